@@ -1,0 +1,15 @@
+// The digest text of a file on disk.
+#pragma once
+
+#include <string>
+
+namespace kuvaro {
+
+// Reads the whole file at `path` (system code page) and returns its MD5
+// digest as 32 lowercase hex digits. Never fails: a file that cannot be
+// opened (missing, or held open for writing elsewhere) gives 32 zero digits,
+// which matches no published digest, so the caller refreshes the file. A read
+// error part-way gives the digest of the bytes read before it.
+std::string ComputeFileMd5Hex(const char* path);
+
+}  // namespace kuvaro
