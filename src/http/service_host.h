@@ -1,0 +1,11 @@
+// The one setting of the launcher: the host (optionally host:port) of the
+// service's web server. It is linked into each program from
+// service_host.cpp, compiled with KUVARO_SERVICE_HOST, so that a test build
+// of the launcher can point at a loopback server.
+#pragma once
+
+namespace kuvaro {
+
+const char* ServiceHost();
+
+}  // namespace kuvaro
