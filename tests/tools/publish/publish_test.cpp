@@ -1,0 +1,270 @@
+#include "publish/publisher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "integrity/gunzip.h"
+#include "integrity/md5.h"
+#include "support/gzip_bytes.h"
+#include "support/temp_dir.h"
+#ifdef _WIN32
+#include "integrity/file_md5.h"
+#endif
+
+namespace kuvaro::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PatternBytes;
+using test::ReadBytes;
+using test::WriteBytes;
+
+std::string RandomBytes(std::size_t length, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(length, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// The digest the launcher computes of a file on disk: its own file digest
+// where it runs, the same engine over the file's bytes elsewhere.
+std::string LauncherDigestOf(const std::string& path) {
+#ifdef _WIN32
+    return ComputeFileMd5Hex(path.c_str());
+#else
+    const std::string bytes = ReadBytes(path);
+    return Md5HexOf(bytes.data(), bytes.size());
+#endif
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class Publish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(source);
+        WriteBytes(SourceFile("kuvaro.exe"), client);
+    }
+
+    std::string SourceFile(const std::string& name) const { return (source / name).string(); }
+    std::string Published(const std::string& relative) const { return (webRoot / relative).string(); }
+
+    int Run(const std::vector<std::string>& args) {
+        out.str("");
+        err.str("");
+        return RunPublish(args, out, err);
+    }
+    int Release(const std::string& base) {
+        return Run({"--source", source.string(), "--webroot", webRoot.string(), "--base-url", base});
+    }
+
+    // What the launcher does with a published program file: unpack the
+    // archive over its copy, then compare the copy's digest with the
+    // published digest text. Both must hold for `original`.
+    void ExpectLauncherAccepts(const std::string& folder, const std::string& name, const std::string& original) {
+        const std::string digestText = ReadBytes(Published(folder + name + ".md5"));
+        EXPECT_EQ(digestText, Md5HexOf(original.data(), original.size()));
+        EXPECT_EQ(digestText.size(), kMd5HexDigits);
+        EXPECT_EQ(digestText.find_first_not_of("0123456789abcdef"), std::string::npos) << digestText;
+
+        const std::string target = dir.File("unpacked-" + name);
+        WriteBytes(target, "an older, longer copy of the file that the unpacking must replace entirely");
+        UnpackGzipFile(Published(folder + name + ".gz").c_str(), target.c_str());
+        EXPECT_EQ(ReadBytes(target), original);
+        EXPECT_EQ(LauncherDigestOf(target), digestText);
+    }
+
+    test::TempDir dir;
+    const fs::path source = dir.path() / "release";
+    const fs::path webRoot = dir.path() / "www";
+    const std::string client = PatternBytes(300000);
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(Publish, LaysOutTheWebRootTheLauncherReads) {
+    ASSERT_EQ(Release("http://127.0.0.1:8080/client/v1/"), kExitOk) << err.str();
+    EXPECT_EQ(err.str(), "");
+
+    EXPECT_EQ(ReadBytes(Published("1/resinfo-release1.txt")), "BASEURL=http://127.0.0.1:8080/client/v1/");
+    ExpectLauncherAccepts("client/v1/", "kuvaro.exe", client);
+    // No graphics library in the release, and no temporary file left behind.
+    EXPECT_EQ(NamesIn(webRoot / "client" / "v1"), (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5"}));
+    EXPECT_EQ(NamesIn(webRoot / "1"), std::set<std::string>{"resinfo-release1.txt"});
+    EXPECT_NE(out.str().find("gdiplus.dll: not in the source folder"), std::string::npos) << out.str();
+}
+
+TEST_F(Publish, BothProgramFilesOfEverySizeRoundTrip) {
+    // Empty, tiny, around the 64 KiB transfer block, and incompressible.
+    const std::string contents[] = {
+        "", "M", PatternBytes(65535), PatternBytes(65536), PatternBytes(65537), RandomBytes(1 << 20, 7),
+    };
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.size());
+        const std::string library = content + "dll";
+        WriteBytes(SourceFile("kuvaro.exe"), content);
+        WriteBytes(SourceFile("gdiplus.dll"), library);
+        ASSERT_EQ(Release("http://kuvaro.example/"), kExitOk) << err.str();
+        ExpectLauncherAccepts("", "kuvaro.exe", content);
+        ExpectLauncherAccepts("", "gdiplus.dll", library);
+        EXPECT_EQ(ReadBytes(Published("1/resinfo-release1.txt")), "BASEURL=http://kuvaro.example/");
+    }
+}
+
+TEST_F(Publish, UnchangedFileIsNotRecompressed) {
+    ASSERT_EQ(Release("http://h/c/"), kExitOk) << err.str();
+    const fs::path archive = webRoot / "c" / "kuvaro.exe.gz";
+    const fs::path digest = webRoot / "c" / "kuvaro.exe.md5";
+    const fs::path resinfo = webRoot / "1" / "resinfo-release1.txt";
+    // Back-date the files, so that any rewrite shows in their time stamps.
+    const auto earlier = fs::last_write_time(archive) - std::chrono::hours(24);
+    for (const fs::path& p : {archive, digest, resinfo}) fs::last_write_time(p, earlier);
+    const std::string archiveBytes = ReadBytes(archive.string());
+
+    ASSERT_EQ(Release("http://h/c/"), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("kuvaro.exe: unchanged"), std::string::npos) << out.str();
+    for (const fs::path& p : {archive, digest, resinfo}) EXPECT_EQ(fs::last_write_time(p), earlier) << p;
+    EXPECT_EQ(ReadBytes(archive.string()), archiveBytes);
+
+    // A new build of the client is compressed and announced again.
+    const std::string newClient = PatternBytes(300001);
+    WriteBytes(SourceFile("kuvaro.exe"), newClient);
+    ASSERT_EQ(Release("http://h/c/"), kExitOk) << err.str();
+    EXPECT_NE(fs::last_write_time(archive), earlier);
+    ExpectLauncherAccepts("c/", "kuvaro.exe", newClient);
+}
+
+TEST_F(Publish, MatchingDigestWithAStaleOrMissingArchiveIsRebuilt) {
+    // An archive that does not belong to the digest beside it (a run that
+    // stopped between the two renames, a hand edit) would make every
+    // launcher fail its check; a missing one would make it retry forever.
+    ASSERT_EQ(Release("http://h/"), kExitOk) << err.str();
+    WriteBytes(Published("kuvaro.exe.gz"), test::GzipBytes("an older client"));
+    ASSERT_EQ(Release("http://h/"), kExitOk) << err.str();
+    ExpectLauncherAccepts("", "kuvaro.exe", client);
+
+    fs::remove(webRoot / "kuvaro.exe.gz");
+    ASSERT_EQ(Release("http://h/"), kExitOk) << err.str();
+    ExpectLauncherAccepts("", "kuvaro.exe", client);
+}
+
+TEST_F(Publish, ArchiveThatCannotBeReplacedKeepsTheOldDigest) {
+    ASSERT_EQ(Release("http://h/"), kExitOk) << err.str();
+    const std::string oldDigest = ReadBytes(Published("kuvaro.exe.md5"));
+    ASSERT_EQ(Run({"--webroot", webRoot.string(), "--message", "Closed for the update"}), kExitOk) << err.str();
+    // A folder in the archive's place makes the rename fail.
+    fs::remove(webRoot / "kuvaro.exe.gz");
+    fs::create_directories(webRoot / "kuvaro.exe.gz" / "in-the-way");
+    WriteBytes(SourceFile("kuvaro.exe"), "a new client");
+
+    EXPECT_EQ(Release("http://h/"), kExitOutput);
+    EXPECT_NE(err.str().find("kuvaro.exe.gz"), std::string::npos) << err.str();
+    // The digest text never announces an archive that is not there.
+    EXPECT_EQ(ReadBytes(Published("kuvaro.exe.md5")), oldDigest);
+    // Nor is any launcher sent to a base address whose files are not all in place.
+    EXPECT_EQ(ReadBytes(Published("1/resinfo-release1.txt")), "Closed for the update");
+    EXPECT_EQ(NamesIn(webRoot), (std::set<std::string>{"1", "kuvaro.exe.gz", "kuvaro.exe.md5"}));
+}
+
+TEST_F(Publish, MessageForThePlayers) {
+    ASSERT_EQ(Release("http://h/"), kExitOk) << err.str();
+    const std::string digestBefore = ReadBytes(Published("kuvaro.exe.md5"));
+
+    ASSERT_EQ(Run({"--webroot", webRoot.string(), "--message", "Maintenance until 18:00"}), kExitOk) << err.str();
+    EXPECT_EQ(ReadBytes(Published("1/resinfo-release1.txt")), "Maintenance until 18:00");
+    EXPECT_EQ(ReadBytes(Published("kuvaro.exe.md5")), digestBefore);
+
+    // From a file, byte for byte: Shift_JIS text and line ends included.
+    const std::string notice = "\x83\x81\x83\x93\x83\x65\x83\x69\x83\x93\x83\x58\x92\x86\r\nBack soon.\r\n";
+    WriteBytes(dir.File("notice.txt"), notice);
+    ASSERT_EQ(Run({"--webroot", webRoot.string(), "--message-file", dir.File("notice.txt")}), kExitOk) << err.str();
+    EXPECT_EQ(ReadBytes(Published("1/resinfo-release1.txt")), notice);
+}
+
+TEST_F(Publish, MessagesTheLauncherWouldMisreadAreRefused) {
+    WriteBytes(dir.File("empty.txt"), "");
+    WriteBytes(dir.File("address.txt"), "BASEURL=http://h/");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"--message="}, kExitUsage},
+        {{"--message", "BASEURL=http://h/"}, kExitUsage},
+        {{"--message-file", dir.File("empty.txt")}, kExitUsage},
+        {{"--message-file", dir.File("address.txt")}, kExitUsage},
+        {{"--message-file", dir.File("missing.txt")}, kExitInput},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"--webroot", webRoot.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Run(args), c.exitCode);
+        EXPECT_EQ(err.str().rfind("kuvaro-publish: ", 0), 0u) << err.str();
+        EXPECT_FALSE(fs::exists(webRoot));
+    }
+}
+
+TEST_F(Publish, InputErrorsWriteNothing) {
+    const fs::path noClient = dir.path() / "no-client";
+    fs::create_directories(noClient);
+    WriteBytes((noClient / "gdiplus.dll").string(), "library");
+    const fs::path clientIsFolder = dir.path() / "client-is-folder";
+    fs::create_directories(clientIsFolder / "kuvaro.exe");
+    const struct {
+        fs::path folder;
+        const char* errorPart;
+    } cases[] = {
+        {noClient, "no kuvaro.exe"},
+        {dir.path() / "missing", "does not exist"},
+        {clientIsFolder, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        EXPECT_EQ(Run({"--source", c.folder.string(), "--webroot", webRoot.string(), "--base-url", "http://h/"}),
+                  kExitInput);
+        EXPECT_NE(err.str().find(c.errorPart), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(webRoot));
+    }
+}
+
+TEST_F(Publish, BadBaseAddressWritesNothing) {
+    EXPECT_EQ(Release("http://h/client"), kExitUsage);
+    EXPECT_NE(err.str().find("http://h/client"), std::string::npos) << err.str();
+    EXPECT_EQ(Release("http://h/../outside/"), kExitUsage);
+    EXPECT_FALSE(fs::exists(webRoot));
+    EXPECT_FALSE(fs::exists(dir.path() / "outside"));
+}
+
+TEST_F(Publish, UnwritableWebRoot) {
+    // Tests run as root here, so permissions cannot make a folder unwritable;
+    // a file where a folder must go can.
+    WriteBytes(webRoot.string(), "a file, not a folder");
+    EXPECT_EQ(Release("http://h/client/"), kExitOutput);
+    EXPECT_NE(err.str().find("cannot create the folder"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"--webroot", webRoot.string(), "--message", "hi"}), kExitOutput);
+
+    fs::remove(webRoot);
+    fs::create_directories(webRoot);
+    WriteBytes(Published("1"), "in the way of the resource information's folder");
+    EXPECT_EQ(Release("http://h/client/"), kExitOutput);
+    EXPECT_EQ(ReadBytes(Published("1")), "in the way of the resource information's folder");
+}
+
+TEST_F(Publish, HelpAndUsageErrors) {
+    EXPECT_EQ(Run({"--help"}), kExitOk);
+    EXPECT_NE(out.str().find("Usage:"), std::string::npos);
+    EXPECT_EQ(Run({"--webroot", webRoot.string()}), kExitUsage);
+    EXPECT_NE(err.str().find("--help"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace kuvaro::publish

@@ -1,0 +1,124 @@
+#include "publish/arguments.h"
+
+namespace kuvaro::publish {
+namespace {
+
+struct ValueOption {
+    const char* name;
+    std::string PublishArguments::*field;
+};
+
+const ValueOption kValueOptions[] = {
+    {"--source", &PublishArguments::sourceFolder},
+    {"--webroot", &PublishArguments::webRoot},
+    {"--base-url", &PublishArguments::baseAddress},
+    {"--message", &PublishArguments::message},
+    {"--message-file", &PublishArguments::messageFile},
+};
+
+const char kUsage[] =
+    "Usage:\n"
+    "  kuvaro-publish --source DIR --webroot DIR --base-url URL\n"
+    "  kuvaro-publish --webroot DIR --message TEXT\n"
+    "  kuvaro-publish --webroot DIR --message-file FILE\n"
+    "\n"
+    "Publishes the Kuvaro client for its launcher into a web server's document\n"
+    "root.\n"
+    "\n"
+    "With --base-url, the program files in the source folder (kuvaro.exe, and\n"
+    "gdiplus.dll when present) are published under the URL's path below the web\n"
+    "root, each as NAME.md5 (its MD5 digest, 32 lowercase hex digits) and\n"
+    "NAME.gz (its gzip archive); then 1/resinfo-release1.txt is set to\n"
+    "\"BASEURL=\" followed by the URL. A file whose published digest and archive\n"
+    "already match the source is left untouched.\n"
+    "\n"
+    "With --message or --message-file, 1/resinfo-release1.txt is set to that\n"
+    "text instead: launchers show it to the players and do not update or start\n"
+    "the client. A message file is used byte for byte (write it in the players'\n"
+    "code page). The program files already published are left as they are.\n"
+    "\n"
+    "Every file is written under a temporary name and renamed into place, so a\n"
+    "launcher never reads a half-written file. For a new client version, prefer\n"
+    "a new base path (http://host/client/v2/): the resource information is\n"
+    "switched last, so launchers move from one complete set to the other.\n"
+    "\n"
+    "Options:\n"
+    "  --source DIR         folder holding kuvaro.exe and optionally gdiplus.dll\n"
+    "  --webroot DIR        the web server's document root (created if missing)\n"
+    "  --base-url URL       http://host[:port]/path/ ending in \"/\"; path segments\n"
+    "                       of letters, digits, \"-\", \".\", \"_\" and \"~\"\n"
+    "  --message TEXT       a message for the players instead of a base address\n"
+    "  --message-file FILE  the same, read from a file\n"
+    "  -h, --help           show this text\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  published (or everything was already current)\n"
+    "  1  unexpected internal failure\n"
+    "  2  bad command line, base address or message\n"
+    "  3  an input file is missing or unreadable\n"
+    "  4  the web root cannot be written\n";
+
+}  // namespace
+
+const char* UsageText() { return kUsage; }
+
+ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    PublishArguments& out = parsed.arguments;
+    std::vector<std::string> seen;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            out.help = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const ValueOption* option = nullptr;
+        for (const ValueOption& candidate : kValueOptions)
+            if (name == candidate.name) option = &candidate;
+        if (!option) {
+            parsed.error = "unknown argument \"" + arg + "\"";
+            return parsed;
+        }
+        for (const std::string& earlier : seen)
+            if (earlier == name) {
+                parsed.error = name + " is given twice";
+                return parsed;
+            }
+        seen.push_back(name);
+
+        if (equals != std::string::npos) {
+            out.*(option->field) = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            out.*(option->field) = args[++i];
+        } else {
+            parsed.error = name + " needs a value";
+            return parsed;
+        }
+        if (name == "--message")
+            out.hasMessage = true;  // an empty message is refused later, with its own reason
+        else if ((out.*(option->field)).empty()) {
+            parsed.error = name + " needs a value";
+            return parsed;
+        }
+    }
+    if (out.help) return parsed;
+
+    const bool hasMessageFile = !out.messageFile.empty();
+    const int modes = (out.baseAddress.empty() ? 0 : 1) + (out.hasMessage ? 1 : 0) + (hasMessageFile ? 1 : 0);
+    if (out.webRoot.empty())
+        parsed.error = "--webroot is required";
+    else if (modes == 0)
+        parsed.error = "give one of --base-url, --message or --message-file";
+    else if (modes > 1)
+        parsed.error = "--base-url, --message and --message-file exclude each other";
+    else if (!out.baseAddress.empty() && out.sourceFolder.empty())
+        parsed.error = "--base-url needs --source, the folder with the program files";
+    else if (out.baseAddress.empty() && !out.sourceFolder.empty())
+        parsed.error = "--source is only used with --base-url; a message publishes no program files";
+    return parsed;
+}
+
+}  // namespace kuvaro::publish

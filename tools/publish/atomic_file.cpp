@@ -1,0 +1,84 @@
+#include "publish/atomic_file.h"
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace kuvaro::publish {
+namespace {
+
+constexpr int kNameAttempts = 16;
+
+// A random suffix rather than a fixed one: two publishers that share a web
+// root by mistake must not write into each other's temporary files.
+std::string RandomSuffix() {
+    static std::random_device device;
+    static std::mt19937 generator(device());
+    static const char kDigits[] = "0123456789abcdef";
+    std::string suffix = ".tmp-";
+    for (int i = 0; i < 8; ++i) suffix += kDigits[generator() & 0xF];
+    return suffix;
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {
+    // The temporary file lies beside the target so that the rename stays
+    // within one file system, which is what makes it atomic.
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::filesystem::path candidate = target_;
+        candidate += RandomSuffix();
+        std::error_code ec;
+        if (std::filesystem::exists(candidate, ec) || ec) continue;
+        stream_.open(candidate, std::ios::binary | std::ios::trunc);
+        if (stream_.is_open()) {
+            temporary_ = candidate;
+            return;
+        }
+        const int code = errno;
+        stream_.clear();
+        error_ = "cannot create " + candidate.string() + ": " + std::generic_category().message(code);
+        return;
+    }
+    error_ = "cannot find a free temporary name beside " + target_.string();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (committed_ || temporary_.empty()) return;
+    stream_.close();
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+}
+
+void AtomicFileWriter::Write(const char* data, std::size_t length) {
+    if (!ok()) return;
+    stream_.write(data, static_cast<std::streamsize>(length));
+    if (!stream_) error_ = "cannot write " + temporary_.string();
+}
+
+bool AtomicFileWriter::Commit() {
+    if (!ok()) return false;
+    // Closing flushes the last buffered bytes; a full disk shows here.
+    stream_.close();
+    if (stream_.fail()) {
+        error_ = "cannot write " + temporary_.string();
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary_, target_, ec);
+    if (ec) {
+        error_ = "cannot rename " + temporary_.string() + " to " + target_.string() + ": " + ec.message();
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+std::string WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes) {
+    AtomicFileWriter writer(target);
+    writer.Write(bytes.data(), bytes.size());
+    writer.Commit();
+    return writer.error();
+}
+
+}  // namespace kuvaro::publish

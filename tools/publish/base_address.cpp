@@ -1,0 +1,112 @@
+#include "publish/base_address.h"
+
+#include <cstddef>
+
+namespace kuvaro::publish {
+namespace {
+
+constexpr char kScheme[] = "http://";
+constexpr std::size_t kSchemeLength = sizeof(kScheme) - 1;
+constexpr unsigned long kMaxPort = 65535;
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsUnreserved(char c) {
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// The launcher looks up a host that starts with a letter by name and takes
+// anything else as a dotted IPv4 address, so a name like "1example.com"
+// would never resolve there.
+bool IsDottedIpv4(const std::string& host) {
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= host.size() || host[at] != '.') return false;
+            ++at;
+        }
+        const std::size_t start = at;
+        unsigned value = 0;
+        while (at < host.size() && IsAsciiDigit(host[at]) && at - start < 3)
+            value = value * 10 + static_cast<unsigned>(host[at++] - '0');
+        if (at == start || value > 255) return false;
+    }
+    return at == host.size();
+}
+
+std::string CheckHost(const std::string& host) {
+    if (host.empty()) return "it names no host";
+    for (char c : host)
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '-' && c != '.')
+            return "its host may hold only letters, digits, \"-\" and \".\"";
+    if (!IsAsciiLetter(host[0]) && !IsDottedIpv4(host))
+        return "its host must start with a letter or be a dotted IPv4 address";
+    return {};
+}
+
+std::string CheckPort(const std::string& port) {
+    if (port.empty() || port.size() > 5) return "its port must be a number from 1 to 65535";
+    unsigned long value = 0;
+    for (char c : port) {
+        if (!IsAsciiDigit(c)) return "its port must be a number from 1 to 65535";
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value == 0 || value > kMaxPort) return "its port must be a number from 1 to 65535";
+    return {};
+}
+
+std::string CheckPath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return "it needs a path that starts with \"/\"";
+    for (char c : path) {
+        if (c == '?' || c == '#') return "it must not carry a query or fragment: files are appended to a path";
+        if (c != '/' && !IsUnreserved(c))
+            return "its path may hold only letters, digits, \"-\", \".\", \"_\", \"~\" and \"/\"";
+    }
+    if (path.back() != '/') return "it must end with \"/\" so that a file name can follow";
+    std::size_t start = 1;
+    while (start < path.size()) {
+        const std::size_t end = path.find('/', start);
+        const std::string segment = path.substr(start, end - start);
+        if (segment.empty()) return "its path must not contain \"//\"";
+        if (segment == "." || segment == "..") return "its path must not contain \".\" or \"..\" segments";
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CheckBaseAddress(const std::string& address) {
+    if (address.compare(0, kSchemeLength, kScheme) != 0)
+        return "it must start with \"http://\" (the launcher speaks plain HTTP only)";
+    const std::size_t hostEnd = address.find_first_of(":/", kSchemeLength);
+    const std::string host = address.substr(kSchemeLength, hostEnd - kSchemeLength);
+    if (std::string problem = CheckHost(host); !problem.empty()) return problem;
+    if (hostEnd == std::string::npos) return "it must end with \"/\" so that a file name can follow";
+
+    std::size_t pathStart = hostEnd;
+    if (address[hostEnd] == ':') {
+        pathStart = address.find('/', hostEnd + 1);
+        if (std::string problem = CheckPort(address.substr(hostEnd + 1, pathStart - hostEnd - 1)); !problem.empty())
+            return problem;
+        if (pathStart == std::string::npos) return "it must end with \"/\" so that a file name can follow";
+    }
+    return CheckPath(address.substr(pathStart));
+}
+
+std::vector<std::string> BasePathSegments(const std::string& address) {
+    std::vector<std::string> segments;
+    std::size_t start = address.find('/', kSchemeLength);
+    if (start == std::string::npos) return segments;
+    ++start;
+    while (start < address.size()) {
+        const std::size_t end = address.find('/', start);
+        if (end == std::string::npos) break;
+        segments.push_back(address.substr(start, end - start));
+        start = end + 1;
+    }
+    return segments;
+}
+
+}  // namespace kuvaro::publish

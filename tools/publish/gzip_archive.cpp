@@ -1,0 +1,143 @@
+#include "publish/gzip_archive.h"
+
+#include <fstream>
+#include <vector>
+
+#include <zlib.h>
+
+#include "integrity/md5.h"
+#include "publish/atomic_file.h"
+
+namespace kuvaro::publish {
+namespace {
+
+constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr int kGzipWindowBits = 15 + 16;  // deflate with a gzip header and trailer
+constexpr int kMemLevel = 9;
+constexpr std::size_t kGzipHeaderBytes = 10;
+constexpr std::size_t kGzipTrailerBytes = 8;
+
+// Running MD5, CRC-32 and length over the same bytes.
+class ContentSummer {
+public:
+    ContentSummer() {
+        Md5Init(md5_);
+        crc_ = crc32(0L, Z_NULL, 0);
+    }
+    void Update(const unsigned char* data, std::size_t length) {
+        Md5Update(md5_, data, length);
+        crc_ = crc32(crc_, data, static_cast<uInt>(length));
+        size_ += length;
+    }
+    ContentSummary Finish() {
+        unsigned char digest[kMd5DigestBytes];
+        Md5Final(digest, md5_);
+        ContentSummary summary;
+        summary.digestText = Md5DigestToHex(digest);
+        summary.crc32 = static_cast<std::uint32_t>(crc_);
+        summary.size = size_;
+        return summary;
+    }
+
+private:
+    Md5Context md5_;
+    uLong crc_;
+    std::uint64_t size_ = 0;
+};
+
+std::uint32_t LittleEndian32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+class DeflateStream {
+public:
+    DeflateStream() {
+        ok_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel,
+                           Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~DeflateStream() {
+        if (ok_) deflateEnd(&stream_);
+    }
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+    bool ok() const { return ok_; }
+    z_stream& get() { return stream_; }
+
+private:
+    z_stream stream_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::string SummarizeFile(const std::filesystem::path& source, ContentSummary& summary) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return "cannot open " + source.string();
+    ContentSummer summer;
+    std::vector<char> block(kBlockBytes);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        summer.Update(reinterpret_cast<const unsigned char*>(block.data()), got);
+    }
+    if (!in.eof()) return "cannot read " + source.string();
+    summary = summer.Finish();
+    return {};
+}
+
+std::string WriteGzipArchive(const std::filesystem::path& source, AtomicFileWriter& archive,
+                             ContentSummary& summary, bool& sourceFailed) {
+    sourceFailed = false;
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        sourceFailed = true;
+        return "cannot open " + source.string();
+    }
+    DeflateStream deflater;
+    if (!deflater.ok()) return "cannot start the compressor";
+    z_stream& stream = deflater.get();
+
+    ContentSummer summer;
+    std::vector<char> input(kBlockBytes);
+    std::vector<char> output(kBlockBytes);
+    int flush = Z_NO_FLUSH;
+    do {
+        in.read(input.data(), static_cast<std::streamsize>(input.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (!in && !in.eof()) {
+            sourceFailed = true;
+            return "cannot read " + source.string();
+        }
+        summer.Update(reinterpret_cast<const unsigned char*>(input.data()), got);
+        flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output.data());
+            stream.avail_out = static_cast<uInt>(output.size());
+            const int rc = deflate(&stream, flush);
+            if (rc == Z_STREAM_ERROR) return "the compressor failed";
+            archive.Write(output.data(), output.size() - stream.avail_out);
+            if (!archive.ok()) return archive.error();
+        } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    summary = summer.Finish();
+    return {};
+}
+
+bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentSummary& summary) {
+    std::ifstream in(archive, std::ios::binary);
+    if (!in) return false;
+    unsigned char header[kGzipHeaderBytes];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+    if (header[0] != 0x1f || header[1] != 0x8b || header[2] != Z_DEFLATED) return false;
+    if (!in.seekg(-static_cast<std::streamoff>(kGzipTrailerBytes), std::ios::end)) return false;
+    unsigned char trailer[kGzipTrailerBytes];
+    if (!in.read(reinterpret_cast<char*>(trailer), sizeof trailer)) return false;
+    // The trailer keeps the length modulo 2^32 (RFC 1952, ISIZE).
+    return LittleEndian32(trailer) == summary.crc32 &&
+           LittleEndian32(trailer + 4) == static_cast<std::uint32_t>(summary.size & 0xFFFFFFFFu);
+}
+
+}  // namespace kuvaro::publish

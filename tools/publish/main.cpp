@@ -1,0 +1,17 @@
+// kuvaro-publish: lays out a web root in the form the Kuvaro launcher reads.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "publish/publisher.h"
+
+int main(int argc, char** argv) {
+    try {
+        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        return kuvaro::publish::RunPublish(args, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << "kuvaro-publish: " << e.what() << "\n";
+        return kuvaro::publish::kExitInternal;
+    }
+}
