@@ -271,20 +271,23 @@ TEST(Download, FollowsNineRedirectsAndRefusesTheTenth) {
 TEST(Download, AnswersThatEndTheLoopEarly) {
     struct Case {
         const char* what;
-        std::vector<Script> scripts;
+        Script script;
         std::int32_t result;
+        bool held;  // the server keeps the connection open: the client must close it
+    };
+    const Case cases[] = {
+        {"404 is not downloaded",
+         Script().Send("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found").HoldOpen(15000),
+         kHttpNotFound, true},
+        {"302 without Location", Script().Send("HTTP/1.0 302 Found\r\n\r\n").HoldOpen(15000), E_INVALIDARG, true},
+        {"relative Location", Script().Send("HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n").HoldOpen(15000),
+         E_INVALIDARG, true},
+        {"head refused", Script().Send("HTTP/1.0 200 OK\n\n"), RPC_E_INVALID_HEADER, false},
     };
     for (Reader reader : kReaders) {
-        const Case cases[] = {
-            {"404 is not downloaded", {Script().Send("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")},
-             kHttpNotFound},
-            {"302 without Location", {Script().Send("HTTP/1.0 302 Found\r\n\r\n")}, E_INVALIDARG},
-            {"relative Location", {Script().Send("HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n")}, E_INVALIDARG},
-            {"head refused", {Script().Send("HTTP/1.0 200 OK\n\n")}, RPC_E_INVALID_HEADER},
-        };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " / " + Name(reader));
-            ScriptedServer server(c.scripts);
+            ScriptedServer server({c.script});
             RecordingSink sink;
             Outcome outcome = Download(reader, server.Url(), &sink, "");
             EXPECT_EQ(outcome.result, c.result);
@@ -293,7 +296,9 @@ TEST(Download, AnswersThatEndTheLoopEarly) {
             EXPECT_TRUE(outcome.fileClosed);
             EXPECT_TRUE(sink.calls.empty());
             ExpectProtocol(reader, sink);
-            EXPECT_EQ(server.Finish().size(), 1u);
+            std::vector<Connection> seen = server.Finish();
+            ASSERT_EQ(seen.size(), 1u);
+            if (c.held) EXPECT_TRUE(seen[0].clientClosed);
         }
     }
 }

@@ -1,6 +1,8 @@
 // The error report against a scripted server on this program's ServiceHost.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "http/report.h"
 #include "http/service_host.h"
 #include "support/scripted_server.h"
