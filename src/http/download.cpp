@@ -10,7 +10,7 @@ namespace {
 constexpr int kStringReceiveBytes = 8192;
 constexpr int kFileReceiveBytes = 65536;
 
-// The published BINDSTATUS values; spelled as the protocol's own numbers.
+// The only statuses a download ever reports; no other sink slot is called.
 constexpr ULONG kBeginDownloadData = BINDSTATUS_BEGINDOWNLOADDATA;
 constexpr ULONG kDownloadingData = BINDSTATUS_DOWNLOADINGDATA;
 constexpr ULONG kEndDownloadData = BINDSTATUS_ENDDOWNLOADDATA;
