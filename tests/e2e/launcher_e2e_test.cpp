@@ -1,0 +1,249 @@
+// The real launcher, built for a loopback server, observed through the
+// Win32 API the way a player would see it.
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launcher_process.h"
+#include "loopback_server.h"
+
+namespace kuvaro::test {
+namespace {
+
+constexpr unsigned short kPort = KUVARO_E2E_PORT;
+constexpr char kUpdaterClass[] = "WC_KUVARO_WIN_APP_UPDATE";
+constexpr char kTitle[] = "Kuvaro / UPDATING ...";
+const std::string kBaseAnswer = "BASEURL=http://127.0.0.1:" + std::to_string(KUVARO_E2E_PORT) + "/files/";
+
+Answer Base(std::size_t) { return {200, kBaseAnswer, false}; }
+Answer HeldBase(std::size_t) { return {200, kBaseAnswer, true}; }
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A launcher left by an earlier test would turn this one away.
+        const DWORD start = GetTickCount();
+        while (FindWindowA(kUpdaterClass, nullptr) != nullptr && GetTickCount() - start < 5000) Sleep(20);
+        ASSERT_EQ(FindWindowA(kUpdaterClass, nullptr), nullptr);
+    }
+};
+
+std::string TextOf(HWND window) {
+    char text[1024] = {};
+    GetWindowTextA(window, text, sizeof(text));
+    return text;
+}
+
+RECT WorkArea() {
+    RECT area = {};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+TEST_F(LauncherTest, HiddenForItsFirstSecondThenShownCentredWithTwoBarsAndClosedByEscOnRelease) {
+    LoopbackServer server(kPort, HeldBase);
+    ASSERT_TRUE(server.listening());
+    LauncherProcess launcher;
+    ASSERT_TRUE(launcher.started());
+    HWND window = launcher.WaitWindow(15000);
+    ASSERT_NE(window, nullptr);
+    const DWORD seen = GetTickCount();
+    EXPECT_FALSE(IsWindowVisible(window)) << "visible at once";
+    ASSERT_TRUE(server.WaitForRequests(1, 10000)) << "no request for the resource information";
+
+    // The request is held, so only the one-second timer can show it.
+    DWORD shown = 0;
+    while (GetTickCount() - seen < 5000) {
+        if (IsWindowVisible(window)) {
+            shown = GetTickCount();
+            break;
+        }
+        Sleep(5);
+    }
+    ASSERT_NE(shown, 0u) << "the show timer never showed the window";
+    EXPECT_GE(shown - seen, 400u) << "shown before its first second was over";
+
+    EXPECT_EQ(TextOf(window), kTitle);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE)) & 0x80C80000u, 0x80C80000u);
+    EXPECT_TRUE(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+
+    RECT client = {};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 320);
+    EXPECT_EQ(client.bottom, 24);
+    RECT frame = {};
+    GetWindowRect(window, &frame);
+    const RECT area = WorkArea();
+    EXPECT_EQ(frame.left, area.left + (area.right - area.left - (frame.right - frame.left)) / 2);
+    EXPECT_EQ(frame.top, area.top + (area.bottom - area.top - (frame.bottom - frame.top)) / 2);
+
+    const struct {
+        int id;
+        int top;
+    } bars[] = {{3001, 0}, {3002, 12}};
+    for (const auto& b : bars) {
+        SCOPED_TRACE(b.id);
+        HWND bar = GetDlgItem(window, b.id);
+        ASSERT_NE(bar, nullptr);
+        char className[64] = {};
+        GetClassNameA(bar, className, sizeof(className));
+        EXPECT_STREQ(className, "msctls_progress32");
+        EXPECT_TRUE(GetWindowLongPtrA(bar, GWL_STYLE) & PBS_SMOOTH);
+        RECT rect = {};
+        GetWindowRect(bar, &rect);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(rect.left, 0);
+        EXPECT_EQ(rect.top, b.top);
+        EXPECT_EQ(rect.right, 320);
+        EXPECT_EQ(rect.bottom, b.top + 12);
+        EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, TRUE, 0), 0);
+        EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), 100);
+        EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 0);
+    }
+
+    // Holding Esc down does nothing; its release closes the window.
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PumpFor(500);
+    EXPECT_TRUE(IsWindowVisible(window)) << "closed while Esc was still down";
+    PostMessageA(window, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+    const DWORD released = GetTickCount();
+    while (IsWindowVisible(window) && GetTickCount() - released < 3000) Sleep(5);
+    EXPECT_FALSE(IsWindowVisible(window)) << "Esc released, window still there";
+
+    // The worker is still inside its held request; once it is answered the
+    // process ends, without doing anything else.
+    EXPECT_TRUE(launcher.running());
+    server.Release();
+    EXPECT_EQ(launcher.WaitExit(15000), 0);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(LauncherTest, SecondLauncherExitsAtOnceWhileTheFirstWorks) {
+    LoopbackServer server(kPort, HeldBase);
+    LauncherProcess first;
+    HWND window = first.WaitWindow(15000);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+
+    LauncherProcess second;
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.WaitExit(10000), 0);
+    EXPECT_EQ(FindWindowOf(second.pid(), kUpdaterClass), nullptr);
+    EXPECT_EQ(server.requests().size(), 1u) << "the second launcher made a request";
+    EXPECT_TRUE(first.running());
+
+    server.Release();
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.WaitExit(15000), 0);
+}
+
+LRESULT CALLBACK ClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(LauncherTest, PresentClientWindowIsRestoredAndNothingElseHappens) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ClientProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "WC_KUVARO_WIN_APP_MAIN";
+    RegisterClassA(&wc);
+    LoopbackServer server(kPort, Base);
+
+    const struct {
+        const char* name;
+        int show;
+    } cases[] = {{"minimised", SW_SHOWMINNOACTIVE}, {"hidden", SW_HIDE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND client = CreateWindowExA(0, wc.lpszClassName, "Kuvaro", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300,
+                                      nullptr, nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(client, nullptr);
+        ShowWindow(client, c.show);
+        PumpFor(100);
+
+        LauncherProcess launcher;
+        ASSERT_TRUE(launcher.started());
+        // The launcher shows this window synchronously: keep serving it.
+        EXPECT_EQ(launcher.WaitExit(10000), 0);
+        PumpFor(200);
+        EXPECT_TRUE(IsWindowVisible(client));
+        EXPECT_FALSE(IsIconic(client));
+        DestroyWindow(client);
+        PumpFor(50);
+    }
+    EXPECT_EQ(server.requests().size(), 0u) << "a client was running, yet the launcher went online";
+}
+
+TEST_F(LauncherTest, ServerMessageIsShownInItsBoxAndTheWindowThenCloses) {
+    const std::string notice = "Maintenance until 18:00.\r\nPlease come back later.";
+    LoopbackServer server(kPort, [&](std::size_t) { return Answer{200, notice, false}; });
+    LauncherProcess launcher;
+    HWND window = launcher.WaitWindow(15000);
+    ASSERT_NE(window, nullptr);
+
+    HWND box = nullptr;
+    const DWORD start = GetTickCount();
+    while (box == nullptr && launcher.running() && GetTickCount() - start < 10000) {
+        box = FindWindowOf(launcher.pid(), "#32770");
+        Sleep(10);
+    }
+    ASSERT_NE(box, nullptr) << "no message box";
+    EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), notice);
+    EXPECT_EQ(TextOf(box), kTitle);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), window);
+    EXPECT_TRUE(IsWindow(window)) << "the window closed before the box was dismissed";
+
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(launcher.WaitExit(10000), 0);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(LauncherTest, UnreachableServerShowsTheWindowAndIsRetriedAfterTenSeconds) {
+    LauncherProcess launcher;
+    HWND window = launcher.WaitWindow(15000);
+    ASSERT_NE(window, nullptr);
+    const DWORD seen = GetTickCount();
+    // The refused connect shows the window; the timer would take a second.
+    while (!IsWindowVisible(window) && GetTickCount() - seen < 3000) Sleep(5);
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    LoopbackServer server(kPort, Base);
+    ASSERT_TRUE(server.listening());
+    ASSERT_TRUE(server.WaitForRequests(1, 15000)) << "no retry";
+    const DWORD retried = server.requests()[0].tick - seen;
+    EXPECT_GE(retried, 8500u);
+    EXPECT_LE(retried, 12500u);
+    EXPECT_EQ(launcher.WaitExit(10000), 0);
+}
+
+TEST_F(LauncherTest, QuickRunNeverShowsTheWindowAndEndsWithZero) {
+    LoopbackServer server(kPort, Base);
+    LauncherProcess launcher;
+    HWND window = launcher.WaitWindow(15000);
+    ASSERT_NE(window, nullptr);
+    bool everVisible = false;
+    const DWORD start = GetTickCount();
+    while (launcher.running() && GetTickCount() - start < 10000) {
+        everVisible = everVisible || IsWindowVisible(window);
+        Sleep(2);
+    }
+    EXPECT_EQ(launcher.WaitExit(1000), 0);
+    EXPECT_FALSE(everVisible);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].head.rfind("GET /1/resinfo-release1.txt HTTP/1.0\r\n", 0), 0u)
+        << server.requests()[0].head;
+
+    char folder[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, folder, CSIDL_LOCAL_APPDATA, FALSE));
+    const DWORD attributes = GetFileAttributesA((std::string(folder) + "\\Q-ORB\\kuvaro\\app").c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+}  // namespace kuvaro::test
