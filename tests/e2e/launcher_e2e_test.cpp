@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "launcher_process.h"
@@ -23,9 +24,39 @@ const std::string kBaseAnswer = "BASEURL=http://127.0.0.1:" + std::to_string(KUV
 Answer Base(std::size_t) { return {200, kBaseAnswer, false}; }
 Answer HeldBase(std::size_t) { return {200, kBaseAnswer, true}; }
 
+// Points the user's local application-data folder elsewhere for as long as
+// it lives (the launcher tests run one at a time), and puts Wine's own
+// setting back afterwards, also after an earlier run that broke off.
+class LocalAppDataOverride {
+public:
+    explicit LocalAppDataOverride(const std::string& folder) { Set(folder.c_str(), REG_SZ); }
+    ~LocalAppDataOverride() { Set(kDefault, REG_EXPAND_SZ); }
+    LocalAppDataOverride(const LocalAppDataOverride&) = delete;
+    LocalAppDataOverride& operator=(const LocalAppDataOverride&) = delete;
+
+    static void Restore() { Set(kDefault, REG_EXPAND_SZ); }
+
+private:
+    static constexpr char kDefault[] = "%USERPROFILE%\\AppData\\Local";
+    static void Set(const char* value, DWORD type) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER,
+                          "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
+                          KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            return;
+        RegSetValueExA(key, "Local AppData", 0, type, reinterpret_cast<const BYTE*>(value),
+                       static_cast<DWORD>(std::strlen(value) + 1));
+        RegCloseKey(key);
+        // Wine keeps the resolved folder in a second key on every lookup.
+        char resolved[MAX_PATH];
+        SHGetSpecialFolderPathA(nullptr, resolved, CSIDL_LOCAL_APPDATA, FALSE);
+    }
+};
+
 class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        LocalAppDataOverride::Restore();
         // A launcher left by an earlier test would turn this one away.
         const DWORD start = GetTickCount();
         while (FindWindowA(kUpdaterClass, nullptr) != nullptr && GetTickCount() - start < 5000) Sleep(20);
@@ -37,6 +68,18 @@ std::string TextOf(HWND window) {
     char text[1024] = {};
     GetWindowTextA(window, text, sizeof(text));
     return text;
+}
+
+// A message box of the launcher, once it is on screen: found earlier, while
+// it is being made, it has neither its text nor its caption yet.
+HWND WaitForBox(LauncherProcess& launcher, DWORD limitMs) {
+    const DWORD start = GetTickCount();
+    while (launcher.running() && GetTickCount() - start < limitMs) {
+        HWND box = FindWindowOf(launcher.pid(), "#32770");
+        if (box != nullptr && IsWindowVisible(box)) return box;
+        Sleep(10);
+    }
+    return nullptr;
 }
 
 RECT WorkArea() {
@@ -186,12 +229,7 @@ TEST_F(LauncherTest, ServerMessageIsShownInItsBoxAndTheWindowThenCloses) {
     HWND window = launcher.WaitWindow(15000);
     ASSERT_NE(window, nullptr);
 
-    HWND box = nullptr;
-    const DWORD start = GetTickCount();
-    while (box == nullptr && launcher.running() && GetTickCount() - start < 10000) {
-        box = FindWindowOf(launcher.pid(), "#32770");
-        Sleep(10);
-    }
+    HWND box = WaitForBox(launcher, 10000);
     ASSERT_NE(box, nullptr) << "no message box";
     EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), notice);
     EXPECT_EQ(TextOf(box), kTitle);
@@ -243,6 +281,47 @@ TEST_F(LauncherTest, QuickRunNeverShowsTheWindowAndEndsWithZero) {
     const DWORD attributes = GetFileAttributesA((std::string(folder) + "\\Q-ORB\\kuvaro\\app").c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(LauncherTest, FatalStartErrorsShowTheirBoxThenEndWithTheirOwnExitCode) {
+    char temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(sizeof(temp), temp), 0u);
+    // The application folder still fits its 260 bytes; the client's path in
+    // it does not.
+    std::string longLocal = std::string(temp) + "kuvaro-long-local-";
+    longLocal.append(239 - longLocal.size(), 'l');
+    ASSERT_TRUE(CreateDirectoryA(longLocal.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+
+    LoopbackServer server(kPort, Base);
+    const struct {
+        const char* name;
+        std::string folder;
+        const char* text;
+        long exitCode;
+    } cases[] = {
+        {"no application-data folder", "Q:\\no-such-drive\\Local", "CSIDL_LOCAL_APPDATA failed", 2},
+        {"application paths too long", longLocal, "MAX_PATH exceeded", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalAppDataOverride override(c.folder);
+        LauncherProcess launcher;
+        ASSERT_TRUE(launcher.started());
+        HWND box = WaitForBox(launcher, 10000);
+        ASSERT_NE(box, nullptr) << "no box; launcher exit code " << launcher.WaitExit(0);
+        EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), c.text);
+        EXPECT_EQ(TextOf(box), kTitle);
+        HWND window = GetWindow(box, GW_OWNER);
+        EXPECT_EQ(window, FindWindowOf(launcher.pid(), kUpdaterClass));
+        // Once the box is up the run is over: no empty window appears behind it.
+        PumpFor(1500);
+        EXPECT_FALSE(IsWindowVisible(window));
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(launcher.WaitExit(10000), c.exitCode);
+    }
+    EXPECT_EQ(server.requests().size(), 0u);
+    for (const char* made : {"\\Q-ORB\\kuvaro\\app", "\\Q-ORB\\kuvaro", "\\Q-ORB", ""})
+        RemoveDirectoryA((longLocal + made).c_str());
 }
 
 }  // namespace

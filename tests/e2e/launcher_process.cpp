@@ -47,15 +47,26 @@ void PumpFor(DWORD ms) {
     } while (GetTickCount() - start < ms);
 }
 
-LauncherProcess::LauncherProcess() {
+LauncherProcess::LauncherProcess(const char* name, const char* value) {
     std::string path = LauncherPath();
+    // The child inherits this process's environment: set it around the start.
+    std::string saved;
+    bool hadValue = false;
+    if (name != nullptr) {
+        char old[32768];
+        const DWORD length = GetEnvironmentVariableA(name, old, sizeof(old));
+        hadValue = length > 0 && length < sizeof(old);
+        if (hadValue) saved.assign(old, length);
+        SetEnvironmentVariableA(name, value);
+    }
     std::string commandLine = "\"" + path + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info))
-        return;
+    const BOOL created = CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &info);
+    if (name != nullptr) SetEnvironmentVariableA(name, hadValue ? saved.c_str() : nullptr);
+    if (!created) return;
     CloseHandle(info.hThread);
     process_.reset(info.hProcess);
     pid_ = info.dwProcessId;

@@ -19,8 +19,9 @@ void PumpFor(DWORD ms);
 
 class LauncherProcess {
 public:
-    // Starts the loopback launcher that lies beside the test program.
-    LauncherProcess();
+    // Starts the loopback launcher that lies beside the test program, with
+    // `name`=`value` added to its environment when a name is given.
+    explicit LauncherProcess(const char* name = nullptr, const char* value = nullptr);
     // Ends the launcher if it still runs: no test leaves one behind.
     ~LauncherProcess();
     LauncherProcess(const LauncherProcess&) = delete;
