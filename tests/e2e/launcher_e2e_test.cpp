@@ -324,5 +324,79 @@ TEST_F(LauncherTest, FatalStartErrorsShowTheirBoxThenEndWithTheirOwnExitCode) {
         RemoveDirectoryA((longLocal + made).c_str());
 }
 
+TEST_F(LauncherTest, LauncherThatHoldsTheStartLockTurnsANewOneAway) {
+    // Another launcher between its window lookups and its window: it holds
+    // the lock but has no window yet.
+    UniqueEvent lock(CreateMutexA(nullptr, FALSE, "Local\\WC_KUVARO_WIN_APP_UPDATE"));
+    ASSERT_TRUE(lock);
+    LoopbackServer server(kPort, Base);
+    LauncherProcess launcher;
+    ASSERT_TRUE(launcher.started());
+    EXPECT_EQ(launcher.WaitExit(10000), 0);
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(LauncherTest, LaunchersStartedTogetherLeaveExactlyOneAtWork) {
+    LoopbackServer server(kPort, HeldBase);
+    LauncherProcess first;
+    LauncherProcess second;
+    LauncherProcess third;
+    LauncherProcess* all[] = {&first, &second, &third};
+    ASSERT_TRUE(server.WaitForRequests(1, 15000));
+    PumpFor(2000);
+    int atWork = 0;
+    for (LauncherProcess* launcher : all) {
+        if (!launcher->running()) {
+            EXPECT_EQ(launcher->WaitExit(0), 0);
+            continue;
+        }
+        ++atWork;
+        HWND window = launcher->WaitWindow(0);
+        ASSERT_NE(window, nullptr);
+        server.Release();
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(launcher->WaitExit(15000), 0);
+    }
+    EXPECT_EQ(atWork, 1);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(LauncherTest, WindowClosedDuringThePauseEndsItAndTheLastAnswerShowsNoBox) {
+    LoopbackServer server(kPort, [](std::size_t n) {
+        return n == 0 ? Answer{404, "", false} : Answer{200, "Maintenance.", false};
+    });
+    LauncherProcess launcher;
+    HWND window = launcher.WaitWindow(15000);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    PumpFor(1000);
+    EXPECT_TRUE(IsWindowVisible(window)) << "not shown after the failed attempt";
+
+    const DWORD closed = GetTickCount();
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    // One more attempt follows at once, and its message is not shown.
+    ASSERT_TRUE(server.WaitForRequests(2, 5000));
+    EXPECT_LT(server.requests()[1].tick - closed, 2000u);
+    EXPECT_EQ(launcher.WaitExit(10000), 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(LauncherTest, AttemptThatBrokeOffLeavesNothingForTheNextOne) {
+    // The first answer passes the string download's limit after its first
+    // bytes, which look like a base address.
+    const std::string runaway = kBaseAnswer + std::string(1100 * 1024, 'x');
+    LoopbackServer server(kPort, [&](std::size_t n) {
+        return n == 0 ? Answer{200, runaway, false} : Answer{200, "Maintenance.", false};
+    });
+    LauncherProcess launcher;
+    ASSERT_NE(launcher.WaitWindow(15000), nullptr);
+    HWND box = WaitForBox(launcher, 20000);
+    ASSERT_NE(box, nullptr) << "the second answer was not taken as the server's message";
+    EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), "Maintenance.");
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(launcher.WaitExit(10000), 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace kuvaro::test
