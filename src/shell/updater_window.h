@@ -41,6 +41,9 @@ LRESULT CALLBACK UpdaterWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 // The worker thread's entry; its argument is the UpdaterWindow.
 unsigned __stdcall WorkerThreadMain(void* updaterWindow);
 
+// The worker and the progress sink poll it while the window thread clears it.
+static_assert(sizeof(std::atomic<bool>) == 1, "`running` is a one-byte flag");
+
 class UpdaterWindow {
 public:
     UpdaterWindow() = default;

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "http/download.h"
 #include "http/service_host.h"
@@ -34,10 +35,12 @@ std::uint32_t UpdaterWindow::RunUpdate() {
         PostMessageA(windowHandle, WM_CLOSE, 0, 0);
         return 0;
     }
+    // A closed window or an empty text goes on with an empty base address.
     const std::string baseAddress =
         info.kind == ResourceInfoKind::kBaseAddress ? std::move(info.value) : std::string();
-    (void)baseAddress;  // the program-file refresh takes it from here
+    static_cast<void>(baseAddress);
 
+    // Nothing follows the resource information yet: the run ends here.
     PostMessageA(windowHandle, WM_CLOSE, 0, 0);
     return 0;
 }

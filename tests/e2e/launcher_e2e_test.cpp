@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher_process.h"
 #include "loopback_server.h"
@@ -112,6 +113,9 @@ TEST_F(LauncherTest, HiddenForItsFirstSecondThenShownCentredWithTwoBarsAndClosed
     EXPECT_GE(shown - seen, 400u) << "shown before its first second was over";
 
     EXPECT_EQ(TextOf(window), kTitle);
+    EXPECT_EQ(GetClassLongPtrA(window, GCL_STYLE), static_cast<ULONG_PTR>(CS_DBLCLKS));
+    // (Wine answers 0 for another process's class brush, cursor and icon,
+    // so only the style can be read from here.)
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE)) & 0x80C80000u, 0x80C80000u);
     EXPECT_TRUE(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
 
@@ -396,6 +400,63 @@ TEST_F(LauncherTest, AttemptThatBrokeOffLeavesNothingForTheNextOne) {
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(launcher.WaitExit(10000), 0);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+std::vector<std::string> Names(HMODULE module, LPCSTR type) {
+    std::vector<std::string> names;
+    EnumResourceNamesA(
+        module, type,
+        [](HMODULE, LPCSTR, LPSTR name, LONG_PTR out) -> BOOL {
+            reinterpret_cast<std::vector<std::string>*>(out)->push_back(
+                IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name)) : name);
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&names));
+    return names;
+}
+
+TEST(LauncherProgram, CarriesOneJapaneseGroupIconOfFourImagesAndNothingElse) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, sizeof(self));
+    std::string path(self);
+    path.erase(path.find_last_of("\\/") + 1);
+    path += KUVARO_E2E_LAUNCHER;
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+
+    std::vector<ULONG_PTR> types;
+    EnumResourceTypesA(
+        module,
+        [](HMODULE, LPSTR type, LONG_PTR out) -> BOOL {
+            reinterpret_cast<std::vector<ULONG_PTR>*>(out)->push_back(reinterpret_cast<ULONG_PTR>(type));
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&types));
+    // No manifest, dialog, menu, string table or version record.
+    EXPECT_EQ(types, (std::vector<ULONG_PTR>{reinterpret_cast<ULONG_PTR>(RT_ICON),
+                                              reinterpret_cast<ULONG_PTR>(RT_GROUP_ICON)}));
+    EXPECT_EQ(Names(module, RT_GROUP_ICON), std::vector<std::string>{"ICON.ICO"});
+    EXPECT_EQ(Names(module, RT_ICON).size(), 4u);
+
+    const WORD japanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+    HRSRC group = FindResourceExA(module, RT_GROUP_ICON, "ICON.ICO", japanese);
+    ASSERT_NE(group, nullptr) << "no Japanese group icon";
+    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(bytes, nullptr);
+    // GRPICONDIR: reserved, type 1, count; then 14-byte entries.
+    ASSERT_EQ(bytes[2] | bytes[3] << 8, 1);
+    ASSERT_EQ(bytes[4] | bytes[5] << 8, 4);
+    std::vector<int> sizes;
+    for (int i = 0; i < 4; ++i) {
+        const BYTE* entry = bytes + 6 + 14 * i;
+        EXPECT_EQ(entry[0], entry[1]);
+        EXPECT_EQ(entry[6] | entry[7] << 8, 32) << "image " << i << " is not 32-bit";
+        const WORD id = static_cast<WORD>(entry[12] | entry[13] << 8);
+        EXPECT_NE(FindResourceExA(module, RT_ICON, MAKEINTRESOURCEA(id), japanese), nullptr);
+        sizes.push_back(entry[0]);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48}));
+    FreeLibrary(module);
 }
 
 }  // namespace
