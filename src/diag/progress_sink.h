@@ -1,0 +1,53 @@
+// The sink that a download into a file reports to: it moves the updater
+// window's byte progress bar, shows the window at the first data block, and
+// turns a destroyed window into a cancelled download. Called on the worker
+// thread only; it never waits for the window thread.
+#pragma once
+
+#include <atomic>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <urlmon.h>
+
+namespace kuvaro {
+
+// The status codes a download sends (the platform's BINDSTATUS values).
+constexpr ULONG kStatusBeginDownloadData = 4;
+constexpr ULONG kStatusDownloadingData = 5;
+constexpr ULONG kStatusEndDownloadData = 6;
+
+class ProgressSink : public IBindStatusCallback {
+public:
+    // Neither argument is owned: the window object outlives every call,
+    // because its destruction clears the flag and then waits for the worker.
+    ProgressSink(HWND progressBar, const std::atomic<bool>* runningFlag);
+    virtual ~ProgressSink();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    // Deletes the sink when the count reaches 0; the update sequence keeps
+    // its own reference, so its stack instance never gets there.
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD reserved, IBinding* binding) override;
+    HRESULT STDMETHODCALLTYPE GetPriority(LONG* priority) override;
+    HRESULT STDMETHODCALLTYPE OnLowResource(DWORD reserved) override;
+    // 0 to go on, E_ABORT once the window has been destroyed (data calls only).
+    HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG progressMax, ULONG statusCode,
+                                         LPCWSTR statusText) override;
+    HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT result, LPCWSTR error) override;
+    HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD* bindFlags, BINDINFO* bindInfo) override;
+    HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD flags, DWORD size, FORMATETC* format,
+                                              STGMEDIUM* medium) override;
+    HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID iid, IUnknown* object) override;
+
+    ULONG refCount() const { return refCount_; }
+
+private:
+    const std::atomic<bool>* runningFlag_;
+    HWND progressBar_;
+    ULONG refCount_ = 1;
+};
+
+}  // namespace kuvaro

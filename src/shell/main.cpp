@@ -1,0 +1,52 @@
+#include <winsock2.h>
+#include <windows.h>
+
+#include "platform/unique_handle.h"
+#include "shell/startup.h"
+#include "shell/updater_window.h"
+
+namespace {
+
+// Constructed in this order before WinMain and destroyed in reverse after
+// it; both live in this one file so that the order is the language's.
+kuvaro::WinsockStartup winsockStartup;
+kuvaro::WindowClassRegistration windowClassRegistration;
+
+// Two launchers started together can both look before either has made its
+// window; the lock decides between them. Session-wide, like the window
+// lookups themselves: another user's launcher works in its own folder.
+constexpr char kSingleInstanceLock[] = "Local\\WC_KUVARO_WIN_APP_UPDATE";
+
+using UniqueMutex = kuvaro::UniqueResource<kuvaro::KernelHandleTraits>;
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    using namespace kuvaro;
+
+    // A running client wins over a running launcher.
+    if (HWND client = FindWindowA(kClientWindowClass, nullptr)) {
+        ShowWindow(client, SW_SHOWNORMAL);
+        SetForegroundWindow(client);
+        return 0;
+    }
+    if (FindWindowA(kUpdaterWindowClass, nullptr) != nullptr) return 0;
+    UniqueMutex lock(CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+
+    HWND window = CreateWindowExA(kUpdaterWindowExStyle, kUpdaterWindowClass, kWindowTitle,
+                                  kUpdaterWindowStyle, 0, 0, 0, 0, nullptr, nullptr, instance,
+                                  nullptr);
+    if (window == nullptr) return MessageBoxA(nullptr, "Create WC__UPDATE failed", kWindowTitle, MB_OK);
+
+    MSG message = {};
+    BOOL got;
+    while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    // After a fatal start-up error the loop ends while the window still
+    // exists; its destruction frees the object (and waits for any worker).
+    if (IsWindow(window)) DestroyWindow(window);
+    return got == 0 ? static_cast<int>(message.wParam) : 1;
+}

@@ -1,0 +1,158 @@
+#include "shell/updater_window.h"
+
+#include <process.h>
+#include <shlobj.h>
+#include <commctrl.h>
+
+#include <new>
+
+#include "shell/exit_codes.h"
+#include "shell/worker_wait.h"
+
+namespace kuvaro {
+namespace {
+
+constexpr char kProgressBarClass[] = "msctls_progress32";
+
+bool IsSystemLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+}  // namespace
+
+LRESULT CALLBACK UpdaterWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* object = static_cast<UpdaterWindow*>(GetPropA(window, kWindowObjectProperty));
+    if (object == nullptr) {
+        if (message != WM_CREATE) return DefWindowProcA(window, message, wParam, lParam);
+        object = new (std::nothrow) UpdaterWindow;
+        // Without its object the window would stay hidden with nothing to
+        // show or close it: fail the creation, which ends in the creation
+        // failure box of the entry point.
+        if (object == nullptr) return -1;
+        if (!SetPropA(window, kWindowObjectProperty, object)) {
+            delete object;
+            return -1;
+        }
+    }
+    const LRESULT result = object->HandleMessage(window, message, wParam, lParam);
+    if (message == WM_DESTROY) {
+        // The property goes first: while the destructor waits for the
+        // worker it answers sent messages, and those must get the default
+        // handling, not an object that is being destroyed.
+        RemovePropA(window, kWindowObjectProperty);
+        delete object;
+    }
+    return result;
+}
+
+unsigned __stdcall WorkerThreadMain(void* updaterWindow) {
+    // Nothing may leave the thread's entry; an update sequence that failed
+    // this way simply ends, and the window stays until the user closes it.
+    try {
+        static_cast<UpdaterWindow*>(updaterWindow)->RunUpdate();
+    } catch (...) {
+    }
+    return 0;
+}
+
+LRESULT UpdaterWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        OnCreate(window, *reinterpret_cast<const CREATESTRUCTA*>(lParam));
+        break;
+    case WM_TIMER:
+        if (wParam == kShowTimerId) {
+            KillTimer(window, kShowTimerId);
+            ShowWindow(window, SW_SHOW);
+        }
+        break;
+    case WM_KEYUP:
+        // On release, so that holding Esc down does nothing yet.
+        if (wParam == VK_ESCAPE) PostMessageA(window, WM_CLOSE, 0, 0);
+        break;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+UpdaterWindow::~UpdaterWindow() {
+    running = false;
+    if (workerThread) {
+        WaitForWorker(workerThread.get());
+        workerThread.reset();
+    }
+}
+
+void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
+    windowHandle = window;
+    SetTimer(window, kShowTimerId, kShowDelayMs, nullptr);
+
+    // The shell's result is not trusted; whether the folder exists is.
+    SHGetSpecialFolderPathA(nullptr, appFolder, CSIDL_LOCAL_APPDATA, TRUE);
+    if (GetFileAttributesA(appFolder) == INVALID_FILE_ATTRIBUTES) {
+        FailStartup("CSIDL_LOCAL_APPDATA failed", kExitNoAppDataFolder);
+        return;
+    }
+    if (!PreparePaths()) {
+        FailStartup("MAX_PATH exceeded", kExitPathTooLong);
+        return;
+    }
+    SizeAndCentre(create);
+    CreateProgressBars(create.hInstance);
+
+    // Last: the worker reads the paths and finds the bars. _beginthreadex
+    // leaves the handle to us, valid until the destructor has waited on it.
+    const uintptr_t thread = _beginthreadex(nullptr, 0, WorkerThreadMain, this, 0, nullptr);
+    workerThread.reset(reinterpret_cast<HANDLE>(thread));
+}
+
+bool UpdaterWindow::PreparePaths() {
+    for (const char* name : kAppFolderChain) {
+        if (!AppendPathPart(appFolder, name, IsSystemLeadByte)) return false;
+        // Usually there already; a folder that cannot be made shows later as
+        // a file that cannot be written.
+        CreateDirectoryA(appFolder, nullptr);
+    }
+    return JoinPath(clientPath, appFolder, kClientFileName, IsSystemLeadByte) &&
+           JoinPath(graphicsLibraryPath, appFolder, kGraphicsLibraryFileName, IsSystemLeadByte);
+}
+
+void UpdaterWindow::SizeAndCentre(const CREATESTRUCTA& create) {
+    // Widened from the client area, so that it is 320 x 24 whatever the
+    // caption and border sizes of the system are.
+    RECT frame = {0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(create.style), create.hMenu != nullptr,
+                       create.dwExStyle);
+    RECT workArea = {};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const int x = workArea.left + (workArea.right - workArea.left - width) / 2;
+    const int y = workArea.top + (workArea.bottom - workArea.top - height) / 2;
+    SetWindowPos(windowHandle, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void UpdaterWindow::CreateProgressBars(HINSTANCE instance) {
+    RECT client = {};
+    GetClientRect(windowHandle, &client);
+    const int half = client.bottom / 2;
+    const DWORD style = WS_CHILD | WS_VISIBLE | PBS_SMOOTH;
+    CreateWindowExA(0, kProgressBarClass, nullptr, style, 0, 0, client.right, half, windowHandle,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStepBarId)), instance, nullptr);
+    CreateWindowExA(0, kProgressBarClass, nullptr, style, 0, half, client.right, half, windowHandle,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kByteBarId)), instance, nullptr);
+}
+
+void UpdaterWindow::FailStartup(const char* text, int exitCode) {
+    // No worker, no bars: the run is over before it began, and an empty
+    // window must not appear behind the box.
+    KillTimer(windowHandle, kShowTimerId);
+    MessageBoxA(windowHandle, text, kWindowTitle, MB_OK);
+    // The entry point's message loop ends with this code and then destroys
+    // the window; ending the process from here would skip the exit order.
+    PostQuitMessage(exitCode);
+}
+
+}  // namespace kuvaro

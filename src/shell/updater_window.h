@@ -1,0 +1,76 @@
+// The updater window: a small captioned popup with two progress bars, bound
+// to one UpdaterWindow object that owns the application paths, the `running`
+// flag and the worker thread running the update sequence.
+//
+// Threads: the window thread creates, drives and destroys the object; the
+// worker only reads it (and `running`), and asks things of the window by
+// posted messages or asynchronous show requests. Destroying the window
+// clears `running` and waits for the worker, so the worker never outlives
+// the object it reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "platform/unique_handle.h"
+#include "shell/app_paths.h"
+
+namespace kuvaro {
+
+constexpr char kUpdaterWindowClass[] = "WC_KUVARO_WIN_APP_UPDATE";
+constexpr char kClientWindowClass[] = "WC_KUVARO_WIN_APP_MAIN";
+constexpr char kWindowTitle[] = "Kuvaro / UPDATING ...";
+constexpr char kWindowObjectProperty[] = "this";
+
+constexpr DWORD kUpdaterWindowStyle = WS_POPUP | WS_BORDER | WS_DLGFRAME | WS_SYSMENU;
+constexpr DWORD kUpdaterWindowExStyle = WS_EX_TOOLWINDOW;
+constexpr int kClientWidth = 320;
+constexpr int kClientHeight = 24;
+constexpr int kStepBarId = 3001;  // upper half: which program file
+constexpr int kByteBarId = 3002;  // lower half: bytes of the current download
+constexpr UINT_PTR kShowTimerId = 100;
+constexpr UINT kShowDelayMs = 1000;
+
+// The window procedure of the registered class: creates the object at
+// WM_CREATE and destroys it at WM_DESTROY.
+LRESULT CALLBACK UpdaterWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The worker thread's entry; its argument is the UpdaterWindow.
+unsigned __stdcall WorkerThreadMain(void* updaterWindow);
+
+// The worker and the progress sink poll it while the window thread clears it.
+static_assert(sizeof(std::atomic<bool>) == 1, "`running` is a one-byte flag");
+
+class UpdaterWindow {
+public:
+    UpdaterWindow() = default;
+    UpdaterWindow(const UpdaterWindow&) = delete;
+    UpdaterWindow& operator=(const UpdaterWindow&) = delete;
+
+    virtual LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // Clears `running`, waits for the worker without a time limit, closes
+    // its handle. Runs on the window thread inside WM_DESTROY.
+    virtual ~UpdaterWindow();
+
+    // The update sequence, on the worker thread. Its result is not used.
+    std::uint32_t RunUpdate();
+
+    UniqueThread workerThread;
+    std::atomic<bool> running{true};
+    HWND windowHandle = nullptr;
+    char appFolder[kPathBufferBytes] = {};
+    char clientPath[kPathBufferBytes] = {};
+    char graphicsLibraryPath[kPathBufferBytes] = {};
+
+private:
+    void OnCreate(HWND window, const CREATESTRUCTA& create);
+    bool PreparePaths();
+    void SizeAndCentre(const CREATESTRUCTA& create);
+    void CreateProgressBars(HINSTANCE instance);
+    void FailStartup(const char* text, int exitCode);
+};
+
+}  // namespace kuvaro

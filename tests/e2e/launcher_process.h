@@ -1,0 +1,43 @@
+// The launcher under test as the player's desktop sees it: a process to
+// start and end, and its windows to find.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/unique_handle.h"
+
+namespace kuvaro::test {
+
+// Top-level window of `className` that belongs to process `pid`, or null.
+HWND FindWindowOf(DWORD pid, const char* className);
+// Runs this thread's messages for `ms` (the tests own windows that the
+// launcher talks to synchronously).
+void PumpFor(DWORD ms);
+
+class LauncherProcess {
+public:
+    // Starts the loopback launcher that lies beside the test program, with
+    // `name`=`value` added to its environment when a name is given.
+    explicit LauncherProcess(const char* name = nullptr, const char* value = nullptr);
+    // Ends the launcher if it still runs: no test leaves one behind.
+    ~LauncherProcess();
+    LauncherProcess(const LauncherProcess&) = delete;
+    LauncherProcess& operator=(const LauncherProcess&) = delete;
+
+    bool started() const { return process_.valid(); }
+    DWORD pid() const { return pid_; }
+    // Exit code once the process has ended within `limitMs`, else -1.
+    long WaitExit(DWORD limitMs);
+    bool running() const;
+    // The updater window, waiting up to `limitMs` for it to appear.
+    HWND WaitWindow(DWORD limitMs);
+
+private:
+    UniqueProcess process_;
+    DWORD pid_ = 0;
+};
+
+}  // namespace kuvaro::test
