@@ -1,0 +1,8 @@
+// Texts the player sees, byte for byte.
+#pragma once
+
+namespace kuvaro {
+
+constexpr char kWindowTitle[] = "Kuvaro / UPDATING ...";
+
+}  // namespace kuvaro
