@@ -1,0 +1,101 @@
+#include "http/exchange.h"
+
+#include <cstring>
+
+#include "diag/trace.h"
+#include "http/head.h"
+#include "http/request.h"
+#include "http/service_host.h"
+#include "http/url.h"
+
+namespace kuvaro {
+namespace {
+
+constexpr DWORD kVersionRecordBytes = 148;
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string VersionToken() {
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = kVersionRecordBytes;
+    // Left untested on purpose: a failed call leaves zeros in the token, which
+    // the server accepts as well as a real version.
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)
+#endif
+    ::GetVersionExA(&version);
+    char token[64];
+    ::wsprintfA(token, " OS%d/%d.%d.%d;", static_cast<int>(version.dwPlatformId),
+                static_cast<int>(version.dwMajorVersion), static_cast<int>(version.dwMinorVersion),
+                static_cast<int>(version.dwBuildNumber));
+    return token;
+}
+
+// Only a name that starts with a letter is resolved by name; anything else is
+// taken as a dotted IPv4 address, so "1host" fails here by design.
+hostent* LookUp(const std::string& host) {
+    if (IsAsciiLetter(host.c_str()[0])) return ::gethostbyname(host.c_str());
+    unsigned long address = ::inet_addr(host.c_str());
+    return ::gethostbyaddr(reinterpret_cast<const char*>(&address), 4, AF_INET);
+}
+
+}  // namespace
+
+std::int32_t OpenHttpGet(const char* url, SOCKET& socket, std::int32_t& statusCode,
+                         std::uint32_t& contentLength, std::string& location) {
+    if (socket != INVALID_SOCKET) {
+        ::closesocket(socket);
+        socket = INVALID_SOCKET;
+    }
+
+    // Everything is copied out of url first: it may be the text of location.
+    UrlParts parts;
+    if (!SplitUrl(url, parts)) return E_INVALIDARG;
+
+    // Stored in the slot at once so the owner closes it on every way out. A
+    // failed creation is left to show up as a failed connect.
+    socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    DWORD timeout = kSocketTimeoutMs;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+
+    hostent* entry = LookUp(parts.host);
+    if (!entry) return ::WSAGetLastError();
+    if (!entry->h_addr_list || !entry->h_addr_list[0]) return WSANO_DATA;
+
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(parts.port);
+    std::memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+        int code = ::WSAGetLastError();
+        Trace("connect error=%d\r\n", code);
+        return code;
+    }
+
+    std::string request = BuildRequest(parts, VersionToken(), ServiceHost());
+    // One send, result unchecked: a failed or partial send shows up as a
+    // failure while the head is read.
+    ::send(socket, request.data(), static_cast<int>(request.size()), 0);
+
+    // One byte per receive so that not a byte of the body is taken from the
+    // socket: the body readers start exactly at its first byte.
+    HeadReader reader;
+    for (;;) {
+        char byte;
+        int got = ::recv(socket, &byte, 1, 0);
+        if (got == SOCKET_ERROR) return ::WSAGetLastError();
+        if (got == 0) return RPC_E_INVALID_HEADER;
+        HeadReader::State state = reader.Add(byte);
+        if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
+        if (state == HeadReader::State::Complete) break;
+    }
+
+    HeadValues values = ParseHeadValues(reader.head());
+    statusCode = values.statusCode;
+    contentLength = values.contentLength;
+    location = std::move(values.location);
+    return 0;
+}
+
+}  // namespace kuvaro

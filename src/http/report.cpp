@@ -1,0 +1,24 @@
+#include "http/report.h"
+
+#include <string>
+
+#include "http/download.h"
+#include "http/service_host.h"
+
+namespace kuvaro {
+
+void ReportError(const char* name, std::int32_t code) {
+    std::string url = std::string("http://") + ServiceHost() + "/1/report/err.cgi";
+    url += '?';
+    url += name;
+    char codeText[32];
+    ::wsprintfA(codeText, "-err=%d", static_cast<int>(code));
+    url += codeText;
+
+    // Fire and forget: the answer and the result tell the caller nothing.
+    HttpConnection connection;
+    std::string answer;
+    connection.GetToString(url.c_str(), answer, nullptr);
+}
+
+}  // namespace kuvaro

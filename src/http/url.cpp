@@ -1,0 +1,69 @@
+#include "http/url.h"
+
+#include <cstring>
+
+namespace kuvaro {
+namespace {
+
+// The C locale's white space, as isspace sees it; spelled out so that the
+// locale of the process cannot change how a port is read.
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::uint32_t ReadDecimal(const char* text, const char** end) {
+    const char* p = text;
+    while (IsSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (!IsDigit(*p)) {
+        if (end) *end = text;
+        return 0;
+    }
+    // Computed in 64 bits so the overflow test cannot itself wrap.
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; IsDigit(*p); ++p) {
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (value > 0xFFFFFFFFu) {
+            overflow = true;
+            value = 0xFFFFFFFFu;
+        }
+    }
+    if (end) *end = p;
+    if (overflow) return 0xFFFFFFFFu;
+    std::uint32_t result = static_cast<std::uint32_t>(value);
+    return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
+bool SplitUrl(const char* url, UrlParts& parts) {
+    const char* scheme_end = std::strstr(url, "://");
+    if (!scheme_end) return false;
+
+    const char* host = scheme_end + 3;
+    const char* p = host;
+    while (*p != '\0' && *p != '/' && *p != ':') ++p;
+    std::string host_text(host, p);
+
+    std::uint16_t port = kDefaultHttpPort;
+    if (*p == ':') {
+        const char* after_colon = p + 1;
+        const char* number_end = nullptr;
+        port = static_cast<std::uint16_t>(ReadDecimal(after_colon, &number_end) & 0xFFFFu);
+        p = number_end;
+    }
+
+    parts.host = std::move(host_text);
+    parts.port = port;
+    parts.path = *p == '/' ? std::string(p) : std::string("/");
+    return true;
+}
+
+}  // namespace kuvaro

@@ -1,0 +1,95 @@
+// Trace datagrams as a listener on 127.0.0.1:514 receives them.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "diag/trace.h"
+#include "http/exchange.h"
+#include "support/scripted_server.h"
+#include "udp_listener.h"
+
+namespace kuvaro {
+namespace {
+
+using test::UdpListener;
+
+std::string Datagram(const std::string& text) { return text + '\0'; }
+
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(listener.bound()) << "cannot bind UDP 127.0.0.1:514"; }
+    UdpListener listener;
+};
+
+TEST_F(TraceTest, AFailedConnectSendsExactlyOneDatagram) {
+    std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
+    SOCKET socket = INVALID_SOCKET;
+    std::int32_t status = 0;
+    std::uint32_t length = 0;
+    std::string location;
+    ASSERT_EQ(OpenHttpGet(url.c_str(), socket, status, length, location), WSAECONNREFUSED);
+    ::closesocket(socket);
+    Trace("marker");
+
+    std::optional<std::string> first = listener.Receive();
+    ASSERT_TRUE(first);
+    // 21 characters for a five-digit code, then the zero byte.
+    EXPECT_EQ(*first, Datagram("connect error=10061\r\n"));
+    EXPECT_EQ(first->size(), 22u);
+    EXPECT_EQ(listener.Receive(), Datagram("marker"));
+}
+
+TEST_F(TraceTest, FormatsPrintfStyleAndReturnsZero) {
+    EXPECT_EQ(Trace("%s=%d %u %x %c%%", "value", -42, 7u, 255u, 'z'), 0);
+    EXPECT_EQ(listener.Receive(), Datagram("value=-42 7 ff z%"));
+}
+
+TEST_F(TraceTest, CutsLongTextsAt1023Bytes) {
+    struct Case {
+        std::size_t length;
+        std::size_t sent;
+    };
+    for (Case c : {Case{1, 1}, Case{1022, 1022}, Case{1023, 1023}, Case{1024, 1023}, Case{5000, 1023}}) {
+        std::string text(c.length, 'a');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        Trace("%s", text.c_str());
+        std::optional<std::string> got = listener.Receive();
+        ASSERT_TRUE(got) << c.length;
+        EXPECT_EQ(*got, Datagram(text.substr(0, c.sent))) << c.length;
+    }
+}
+
+TEST_F(TraceTest, SendsNothingForAnEmptyTextOrNoFormat) {
+    EXPECT_EQ(Trace(""), 0);
+    EXPECT_EQ(Trace("%s", ""), 0);
+    EXPECT_EQ(Trace(nullptr), 0);
+    // The lock was released: the next trace goes through, and is the first to arrive.
+    Trace("after");
+    EXPECT_EQ(listener.Receive(), Datagram("after"));
+}
+
+TEST_F(TraceTest, TextsFromTwoThreadsArriveWhole) {
+    constexpr int kPerThread = 20;
+    auto tracer = [](char fill) {
+        std::string text(1023, fill);
+        for (int i = 0; i < kPerThread; ++i) Trace("%s", text.c_str());
+    };
+    std::thread a(tracer, 'a');
+    std::thread b(tracer, 'b');
+    a.join();
+    b.join();
+    int seen_a = 0, seen_b = 0;
+    for (int i = 0; i < 2 * kPerThread; ++i) {
+        std::optional<std::string> got = listener.Receive();
+        ASSERT_TRUE(got) << i;
+        ASSERT_EQ(got->size(), 1024u);
+        char fill = (*got)[0];
+        EXPECT_EQ(*got, Datagram(std::string(1023, fill)));
+        (fill == 'a' ? seen_a : seen_b)++;
+    }
+    EXPECT_EQ(seen_a, kPerThread);
+    EXPECT_EQ(seen_b, kPerThread);
+}
+
+}  // namespace
+}  // namespace kuvaro

@@ -1,0 +1,66 @@
+// URLs as a redirecting server could send them: the split, the request built
+// from it, and the port reader against the C library's own strtoul.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "http/request.h"
+#include "http/url.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// glibc's unsigned long is 64 bits wide, the Windows one 32: a value whose
+// magnitude fits in 32 bits must read the same, a larger one saturates.
+void CheckDecimal(const char* text) {
+    const char* end = nullptr;
+    std::uint32_t mine = kuvaro::ReadDecimal(text, &end);
+    char* reference_end = nullptr;
+    errno = 0;
+    unsigned long reference = std::strtoul(text, &reference_end, 10);
+    bool range_error = errno == ERANGE;
+    Check(end == reference_end);
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = *p == '-';
+    unsigned long magnitude = negative ? 0ul - reference : reference;
+    if (range_error || magnitude > 0xFFFFFFFFul)
+        Check(mine == 0xFFFFFFFFu);
+    else
+        Check(mine == static_cast<std::uint32_t>(reference));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string input(reinterpret_cast<const char*>(data), size);
+    const char* url = input.c_str();
+    std::string text(url);  // what the code sees: up to the first zero byte
+
+    CheckDecimal(url);
+    for (std::size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1))
+        CheckDecimal(url + colon + 1);
+
+    kuvaro::UrlParts parts;
+    bool split = kuvaro::SplitUrl(url, parts);
+    std::size_t scheme_end = text.find("://");
+    Check(split == (scheme_end != std::string::npos));
+    if (!split) return 0;
+
+    Check(parts.host.find_first_of("/:") == std::string::npos);
+    Check(text.compare(scheme_end + 3, parts.host.size(), parts.host) == 0);
+    Check(!parts.path.empty() && parts.path[0] == '/');
+    Check(parts.path == "/" || (text.size() >= parts.path.size() &&
+                                text.compare(text.size() - parts.path.size(), parts.path.size(), parts.path) == 0));
+    if (text.find(':', scheme_end + 3) == std::string::npos) Check(parts.port == kuvaro::kDefaultHttpPort);
+
+    std::string request = kuvaro::BuildRequest(parts, " OS2/6.1.7601;", "kuvaro.q-orb.jp");
+    Check(request.compare(0, 4 + parts.path.size(), "GET " + parts.path) == 0);
+    Check(request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0);
+    return 0;
+}

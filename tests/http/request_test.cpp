@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "http/request.h"
+
+namespace kuvaro {
+namespace {
+
+TEST(BuildRequest, IsTheExactHttp10GetHead) {
+    UrlParts parts;
+    SplitUrl("http://h:81/x?y=1", parts);
+    EXPECT_EQ(BuildRequest(parts, " OS2/6.1.7601;", "kuvaro.q-orb.jp"),
+              "GET /x?y=1 HTTP/1.0\r\n"
+              "User-Agent: Mozilla/4.0 (compatible; Q-ORB KUVARO; OS2/6.1.7601; http://kuvaro.q-orb.jp/)\r\n"
+              "Accept-Encoding: gzip, deflate\r\n"
+              "Host: h\r\n"
+              "Kuvaro-Client-Type: download\r\n"
+              "\r\n");
+}
+
+TEST(BuildRequest, NamesAServiceHostWithItsPortInTheHomePage) {
+    UrlParts parts;
+    SplitUrl("ftp://files", parts);
+    std::string request = BuildRequest(parts, " OS0/0.0.0;", "127.0.0.1:8080");
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET / HTTP/1.0");
+    EXPECT_NE(request.find("(compatible; Q-ORB KUVARO; OS0/0.0.0; http://127.0.0.1:8080/)\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nHost: files\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kuvaro

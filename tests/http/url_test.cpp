@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "http/url.h"
+
+namespace kuvaro {
+namespace {
+
+struct UrlCase {
+    const char* url;
+    const char* host;
+    std::uint16_t port;
+    const char* path;
+};
+
+TEST(SplitUrl, TakesHostPortAndPathApart) {
+    const UrlCase cases[] = {
+        {"http://example.com", "example.com", 80, "/"},
+        {"http://example.com/", "example.com", 80, "/"},
+        {"http://h:81/x?y=1", "h", 81, "/x?y=1"},
+        {"http://h/a/b?c=d#frag", "h", 80, "/a/b?c=d#frag"},
+        // The scheme is never examined: anything before "://" is plain HTTP.
+        {"ftp://files.example/pub", "files.example", 80, "/pub"},
+        {"://h/p", "h", 80, "/p"},
+        // A query straight after the host belongs to the host.
+        {"http://h?x=1", "h?x=1", 80, "/"},
+        // No digits after ":": port 0; a "/" right after it still starts the path.
+        {"http://h:/p", "h", 0, "/p"},
+        {"http://h:", "h", 0, "/"},
+        // Only the low 16 bits of the number count.
+        {"http://h:65616/", "h", 80, "/"},
+        {"http://h:4294967295/", "h", 65535, "/"},
+        {"http://h:99999999999/", "h", 65535, "/"},
+        // strtoul's leading blanks and sign.
+        {"http://h: 8080/p", "h", 8080, "/p"},
+        {"http://h:+81/p", "h", 81, "/p"},
+        {"http://h:-1/p", "h", 65535, "/p"},
+        // Anything the number did not use ends the port; no "/" means path "/".
+        {"http://h:81x/p", "h", 81, "/"},
+        {"http://127.0.0.1:8080/file.gz", "127.0.0.1", 8080, "/file.gz"},
+        {"http://", "", 80, "/"},
+        {"http:///p", "", 80, "/p"},
+        // Only the first "://" splits; the rest is path.
+        {"http://h/p://q", "h", 80, "/p://q"},
+        {"x http://h/p", "h", 80, "/p"},
+    };
+    for (const UrlCase& c : cases) {
+        UrlParts parts;
+        ASSERT_TRUE(SplitUrl(c.url, parts)) << c.url;
+        EXPECT_EQ(parts.host, c.host) << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.path, c.path) << c.url;
+    }
+}
+
+TEST(SplitUrl, RefusesUrlsWithoutSchemeSeparator) {
+    for (const char* url : {"", "/relative/path", "http:/h/p", "h:80/p", "http//h"}) {
+        UrlParts parts;
+        parts.host = "kept";
+        EXPECT_FALSE(SplitUrl(url, parts)) << url;
+        EXPECT_EQ(parts.host, "kept") << url;
+    }
+}
+
+struct DecimalCase {
+    const char* text;
+    std::uint32_t value;
+    std::size_t used;
+};
+
+TEST(ReadDecimal, ReadsLikeTheWindowsStrtoul) {
+    const DecimalCase cases[] = {
+        {"200 OK", 200, 3},
+        {"0", 0, 1},
+        {"", 0, 0},
+        {"abc", 0, 0},
+        {"  \t42x", 42, 5},
+        {"+7", 7, 2},
+        {"-1", 0xFFFFFFFFu, 2},
+        {"-", 0, 0},
+        {" -", 0, 0},
+        {"4294967295", 0xFFFFFFFFu, 10},
+        {"4294967296", 0xFFFFFFFFu, 10},
+        {"-4294967296", 0xFFFFFFFFu, 11},
+        {"00000000000000000000012", 12, 23},
+    };
+    for (const DecimalCase& c : cases) {
+        const char* end = nullptr;
+        EXPECT_EQ(ReadDecimal(c.text, &end), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(static_cast<std::size_t>(end - c.text), c.used) << '"' << c.text << '"';
+    }
+}
+
+}  // namespace
+}  // namespace kuvaro

@@ -1,0 +1,209 @@
+#include "scripted_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace kuvaro::test {
+namespace {
+
+constexpr int kAcceptWaitMs = 30000;
+constexpr int kRequestWaitMs = 15000;
+constexpr std::size_t kMaxRequestBytes = 65536;
+constexpr DWORD kServerSendTimeoutMs = 15000;
+constexpr int kSliceMs = 20;
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `socket` is readable, in short slices so a stop request is
+// seen; false when the time passes or the server stops first.
+bool WaitReadable(SOCKET socket, int maxMilliseconds, const std::atomic<bool>& stop) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(maxMilliseconds);
+    while (!stop && Clock::now() < deadline) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        timeval slice = {0, kSliceMs * 1000};
+        int ready = ::select(0, &readable, nullptr, nullptr, &slice);
+        if (ready > 0) return true;
+        if (ready == SOCKET_ERROR) return false;
+    }
+    return false;
+}
+
+void SleepUnlessStopped(int milliseconds, const std::atomic<bool>& stop) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!stop && Clock::now() < deadline) ::Sleep(1);
+}
+
+bool SendAll(SOCKET socket, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        int n = ::send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+        if (n == SOCKET_ERROR || n == 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Script& Script::Send(std::string bytes) { return SendRepeated(std::move(bytes), 1); }
+
+Script& Script::SendRepeated(std::string chunk, int times) {
+    Action action;
+    action.kind = Action::Kind::Send;
+    action.bytes = std::move(chunk);
+    action.times = times;
+    actions_.push_back(std::move(action));
+    return *this;
+}
+
+Script& Script::Pause(int milliseconds) {
+    Action action;
+    action.kind = Action::Kind::Pause;
+    action.milliseconds = milliseconds;
+    actions_.push_back(std::move(action));
+    return *this;
+}
+
+Script& Script::HoldOpen(int maxMilliseconds) {
+    Action action;
+    action.kind = Action::Kind::Hold;
+    action.milliseconds = maxMilliseconds;
+    actions_.push_back(std::move(action));
+    return *this;
+}
+
+Script& Script::Reset() {
+    Action action;
+    action.kind = Action::Kind::Reset;
+    actions_.push_back(std::move(action));
+    return *this;
+}
+
+ScriptedServer::ScriptedServer(std::vector<Script> scripts, std::uint16_t port) : ScriptedServer(port) {
+    Play(std::move(scripts));
+}
+
+void ScriptedServer::Play(std::vector<Script> scripts) {
+    scripts_ = std::move(scripts);
+    thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedServer::ScriptedServer(std::uint16_t port) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (!listener_) throw std::runtime_error("scripted server: no socket");
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR)
+        throw std::runtime_error("scripted server: bind failed, error " + std::to_string(::WSAGetLastError()));
+    if (::listen(listener_.get(), SOMAXCONN) == SOCKET_ERROR)
+        throw std::runtime_error("scripted server: listen failed");
+    int length = sizeof address;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ::ntohs(address.sin_port);
+}
+
+ScriptedServer::~ScriptedServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string ScriptedServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<Connection> ScriptedServer::Finish(int maxMilliseconds) {
+    if (!thread_.joinable()) return {};
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(maxMilliseconds), [this] { return done_; });
+    }
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+void ScriptedServer::Run() {
+    for (const Script& script : scripts_) {
+        if (!WaitReadable(listener_.get(), kAcceptWaitMs, stop_)) break;
+        UniqueSocket client(::accept(listener_.get(), nullptr, nullptr));
+        if (!client) break;
+        DWORD timeout = kServerSendTimeoutMs;
+        ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+                     sizeof timeout);
+        Connection seen;
+        bool graceful = Serve(client.get(), script, seen);
+        // A half close first, so the client reads every byte before the end
+        // of the stream rather than a reset.
+        if (graceful) ::shutdown(client.get(), SD_SEND);
+        client.reset();
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.push_back(std::move(seen));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+}
+
+bool ScriptedServer::Serve(SOCKET client, const Script& script, Connection& seen) {
+    while (seen.request.find("\r\n\r\n") == std::string::npos && seen.request.size() < kMaxRequestBytes) {
+        if (!WaitReadable(client, kRequestWaitMs, stop_)) return false;
+        char byte;
+        if (::recv(client, &byte, 1, 0) != 1) return false;
+        seen.request.push_back(byte);
+    }
+    for (const Script::Action& action : script.actions()) {
+        if (stop_) return false;
+        switch (action.kind) {
+        case Script::Action::Kind::Send:
+            for (int i = 0; i < action.times; ++i) {
+                if (!SendAll(client, action.bytes)) {
+                    seen.sendFailed = true;
+                    return false;
+                }
+            }
+            break;
+        case Script::Action::Kind::Pause:
+            SleepUnlessStopped(action.milliseconds, stop_);
+            break;
+        case Script::Action::Kind::Hold: {
+            auto deadline = Clock::now() + std::chrono::milliseconds(action.milliseconds);
+            while (Clock::now() < deadline) {
+                int left = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+                if (!WaitReadable(client, left, stop_)) break;
+                char scratch[4096];
+                int got = ::recv(client, scratch, sizeof scratch, 0);
+                if (got <= 0) {
+                    seen.clientClosed = true;
+                    return false;
+                }
+            }
+            break;
+        }
+        case Script::Action::Kind::Reset: {
+            // A zero linger time makes the close abortive: the peer sees a reset.
+            linger abort = {1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+            return false;
+        }
+        }
+    }
+    return true;
+}
+
+std::uint16_t UnusedLoopbackPort() {
+    UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ::ntohs(address.sin_port);
+}
+
+}  // namespace kuvaro::test
