@@ -10,8 +10,6 @@
 namespace kuvaro {
 namespace {
 
-constexpr std::uint32_t kRetryPauseMs = 10000;
-
 // "※このエラーが出る場合にはコンピュータの再起動が必要な場合があります" in Shift_JIS:
 // shown through the byte-string message box, it reads right under a Japanese
 // system code page.
@@ -51,7 +49,7 @@ std::string InvalidMd5Text(const char* name) {
 RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* target) {
     TempFile archive;
     if (!archive.created()) {
-        ::MessageBoxA(nullptr, archive.failure(), kWindowTitle, MB_OK);
+        run.showBox(nullptr, archive.failure(), kWindowTitle, MB_OK);
         return RefreshOutcome::kFatal;
     }
 
@@ -60,6 +58,9 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
 
     std::string digestText;
     for (;;) {
+        // Each attempt starts from nothing: the part of a body that a broken
+        // attempt left would otherwise end up in front of the next answer.
+        digestText.clear();
         if (DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr) == 0) break;
         // A closed window still gets its comparison with what did arrive.
         if (!IsRunning(run)) break;
@@ -79,7 +80,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
     if (!IsRunning(run)) return RefreshOutcome::kStop;
 
     const std::string text = InvalidMd5Text(name);
-    ::MessageBoxA(run.window, text.c_str(), kWindowTitle, MB_OK | MB_ICONERROR);
+    run.showBox(run.window, text.c_str(), kWindowTitle, MB_OK | MB_ICONERROR);
     return RefreshOutcome::kStop;
 }
 

@@ -17,6 +17,8 @@ struct RefreshRun {
     std::string baseAddress;                      // prefix of every program-file URL
     IBindStatusCallback* sink = nullptr;          // moves the byte bar, cancels with the window
     std::string stagingFolder;                    // same volume as the targets, so the final move is a rename
+    // How a box is shown; tests record them instead.
+    int(WINAPI* showBox)(HWND, LPCSTR, LPCSTR, UINT) = ::MessageBoxA;
 };
 
 enum class RefreshOutcome {
