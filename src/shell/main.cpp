@@ -4,6 +4,7 @@
 #include "platform/unique_handle.h"
 #include "shell/startup.h"
 #include "shell/updater_window.h"
+#include "update/dll_search.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ using UniqueMutex = kuvaro::UniqueResource<kuvaro::KernelHandleTraits>;
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     using namespace kuvaro;
+
+    // Before anything loads a library by name: a file planted in whatever
+    // folder the launcher was started from must never be loaded.
+    RemoveCurrentFolderFromDllSearch();
 
     // A running client wins over a running launcher.
     if (HWND client = FindWindowA(kClientWindowClass, nullptr)) {

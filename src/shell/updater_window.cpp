@@ -71,6 +71,9 @@ LRESULT UpdaterWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, L
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
+    case kEndProcessMessage:
+        PostQuitMessage(static_cast<int>(wParam));
+        return 0;
     default:
         break;
     }

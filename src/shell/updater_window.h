@@ -17,12 +17,12 @@
 
 #include "platform/unique_handle.h"
 #include "shell/app_paths.h"
+#include "update/texts.h"
 
 namespace kuvaro {
 
 constexpr char kUpdaterWindowClass[] = "WC_KUVARO_WIN_APP_UPDATE";
 constexpr char kClientWindowClass[] = "WC_KUVARO_WIN_APP_MAIN";
-constexpr char kWindowTitle[] = "Kuvaro / UPDATING ...";
 constexpr char kWindowObjectProperty[] = "this";
 
 constexpr DWORD kUpdaterWindowStyle = WS_POPUP | WS_BORDER | WS_DLGFRAME | WS_SYSMENU;
@@ -33,6 +33,10 @@ constexpr int kStepBarId = 3001;  // upper half: which program file
 constexpr int kByteBarId = 3002;  // lower half: bytes of the current download
 constexpr UINT_PTR kShowTimerId = 100;
 constexpr UINT kShowDelayMs = 1000;
+// Posted by the worker after a fatal error's box: the first argument is the
+// process exit code. The message loop ends with it, and the window is then
+// destroyed the ordinary way, so the exit order is kept.
+constexpr UINT kEndProcessMessage = WM_APP + 1;
 
 // The window procedure of the registered class: creates the object at
 // WM_CREATE and destroys it at WM_DESTROY.

@@ -1,10 +1,19 @@
 #include <cstdint>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
 #include <string>
 #include <utility>
 
 #include "http/download.h"
 #include "http/service_host.h"
+#include "diag/progress_sink.h"
+#include "shell/exit_codes.h"
 #include "shell/updater_window.h"
+#include "update/dll_search.h"
+#include "update/launch_client.h"
+#include "update/refresh_file.h"
 #include "update/resource_info.h"
 #include "update/wait_while_running.h"
 
@@ -36,12 +45,35 @@ std::uint32_t UpdaterWindow::RunUpdate() {
         return 0;
     }
     // A closed window or an empty text goes on with an empty base address.
-    const std::string baseAddress =
-        info.kind == ResourceInfoKind::kBaseAddress ? std::move(info.value) : std::string();
-    static_cast<void>(baseAddress);
+    RefreshRun refresh;
+    refresh.baseAddress = info.kind == ResourceInfoKind::kBaseAddress ? std::move(info.value) : std::string();
+    refresh.window = windowHandle;
+    refresh.running = &running;
+    refresh.stagingFolder = appFolder;
 
-    // Nothing follows the resource information yet: the run ends here.
-    PostMessageA(windowHandle, WM_CLOSE, 0, 0);
+    const bool graphicsLibraryLoads = GraphicsLibraryLoads();
+    ProgressSink sink(GetDlgItem(windowHandle, kByteBarId), &running);
+    refresh.sink = &sink;
+    HWND stepBar = GetDlgItem(windowHandle, kStepBarId);
+    PostMessageA(stepBar, PBM_SETRANGE32, 0, 2);
+    PostMessageA(stepBar, PBM_SETPOS, 1, 0);
+
+    const auto refreshed = [&](const char* name, const char* target) {
+        const RefreshOutcome outcome = RefreshFile(refresh, name, target);
+        if (outcome == RefreshOutcome::kFatal) PostMessageA(windowHandle, kEndProcessMessage, kExitNoTemporaryFile, 0);
+        return outcome == RefreshOutcome::kCurrent;
+    };
+    if (!graphicsLibraryLoads && !refreshed("gdiplus.dll", graphicsLibraryPath)) return 0;
+    PostMessageA(stepBar, PBM_SETPOS, 2, 0);
+    if (!refreshed("kuvaro.exe", clientPath)) return 0;
+
+    LaunchRequest launch;
+    launch.window = windowHandle;
+    launch.running = &running;
+    launch.clientPath = clientPath;
+    launch.appFolder = appFolder;
+    launch.baseAddress = std::move(refresh.baseAddress);
+    LaunchClient(launch);
     return 0;
 }
 

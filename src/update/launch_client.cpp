@@ -1,0 +1,72 @@
+#include "update/launch_client.h"
+
+#include <shellapi.h>
+
+#include <vector>
+
+#include "http/report.h"
+#include "platform/unique_handle.h"
+#include "update/command_line.h"
+
+namespace kuvaro {
+namespace {
+
+// ShellExecute returns a value above this on success and the error otherwise.
+constexpr INT_PTR kShellExecuteLastError = 32;
+
+// Runs the client; returns 0 once it is ready for input, otherwise the error
+// code (already reported to the service), which may itself be 0 when the
+// shell failed without saying why.
+std::int32_t StartClient(const LaunchRequest& request) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    ::GetStartupInfoA(&startup);
+
+    // CreateProcessA may write into the command line, so it gets a copy.
+    const std::string text = BuildClientCommandLine(request.clientPath, request.baseAddress);
+    std::vector<char> commandLine(text.begin(), text.end());
+    commandLine.push_back('\0');
+
+    PROCESS_INFORMATION started{};
+    // The program is named explicitly: with an unquoted path that contains
+    // blanks the system would otherwise try the leading words as programs.
+    if (::CreateProcessA(request.clientPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         request.appFolder.c_str(), &startup, &started)) {
+        UniqueProcess process(started.hProcess);
+        UniqueThread thread(started.hThread);
+        // The window goes away only once the player can see the client.
+        ::WaitForInputIdle(process.get(), INFINITE);
+        return 0;
+    }
+    const DWORD error = ::GetLastError();
+
+    if (error == ERROR_BAD_EXE_FORMAT) {
+        const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteA(request.window, "open", request.clientPath.c_str(),
+                                                                      request.baseAddress.c_str(),
+                                                                      request.appFolder.c_str(), SW_SHOWNORMAL));
+        if (result > kShellExecuteLastError) return 0;
+        const auto code = static_cast<std::int32_t>(result);
+        ReportError("ShellExecute", code);
+        return code;
+    }
+    const auto code = static_cast<std::int32_t>(error);
+    ReportError("CreateProcess", code);
+    return code;
+}
+
+}  // namespace
+
+void LaunchClient(const LaunchRequest& request) {
+    if (request.running->load()) {
+        const std::int32_t code = StartClient(request);
+        // 0 from the shell means it ran out of memory: nothing useful to show.
+        if (code != 0) {
+            char text[256];
+            ::wsprintfA(text, "Run MainExe failed err=%d", code);
+            ::MessageBoxA(request.window, text, nullptr, MB_OK);
+        }
+    }
+    ::PostMessageA(request.window, WM_CLOSE, 0, 0);
+}
+
+}  // namespace kuvaro

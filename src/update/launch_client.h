@@ -1,0 +1,25 @@
+// Starting the client at the end of a run.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <windows.h>
+
+namespace kuvaro {
+
+struct LaunchRequest {
+    HWND window = nullptr;                        // owner of the failure box; asked to close at the end
+    const std::atomic<bool>* running = nullptr;   // nothing is started once the window is gone
+    std::string clientPath;
+    std::string appFolder;                        // the client's current folder
+    std::string baseAddress;                      // the client's one argument
+};
+
+// Starts the client (falling back to the shell for a file the system will
+// not run directly), waits until it is ready for input, and then asks the
+// window to close. A failed start is reported to the service and shown
+// first. The close request is posted in every case.
+void LaunchClient(const LaunchRequest& request);
+
+}  // namespace kuvaro

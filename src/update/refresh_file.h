@@ -1,0 +1,41 @@
+// Bringing one program file up to date with what the server publishes.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <windows.h>
+#include <urlmon.h>
+
+namespace kuvaro {
+
+// What one update run shares with each of its file refreshes. Everything is
+// owned by the run and outlives the calls.
+struct RefreshRun {
+    HWND window = nullptr;                        // owner of the boxes, asked to show itself on a retry
+    const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
+    std::string baseAddress;                      // prefix of every program-file URL
+    IBindStatusCallback* sink = nullptr;          // moves the byte bar, cancels with the window
+    std::string stagingFolder;                    // same volume as the targets, so the final move is a rename
+    // How a box is shown; tests record them instead.
+    int(WINAPI* showBox)(HWND, LPCSTR, LPCSTR, UINT) = ::MessageBoxA;
+};
+
+enum class RefreshOutcome {
+    kCurrent,  // the target now has the published digest; the run goes on
+    kStop,     // the run ends here and leaves the window as it is
+    kFatal,    // no temporary file could be had; the box was shown and the process must end
+};
+
+// Fetches name + ".md5" under the base address, compares it with the digest
+// of `target` and, when they differ, downloads name + ".gz", unpacks it into
+// a staging file beside the target, checks that file against the digest and
+// only then moves it over the target. Requests are retried every 10 s while
+// the window is open. A file that fails its check gets the "invalid md5" box
+// and the target keeps its old content.
+RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* target);
+
+// The text of the "invalid md5" box for `name` (Shift_JIS advice line).
+std::string InvalidMd5Text(const char* name);
+
+}  // namespace kuvaro

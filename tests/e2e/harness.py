@@ -1,0 +1,297 @@
+"""End-to-end harness: the real launcher under Wine against real web servers
+on loopback, watched through the probe program the way a player sees it.
+
+Environment (set by the ctest entry):
+  KUVARO_LAUNCHER     the launcher built for the loopback service host
+  KUVARO_SERVICE_PORT that host's port on 127.0.0.1
+  KUVARO_PROBE        the probe program
+  KUVARO_FAKE_CLIENT  the stand-in client, published as kuvaro.exe
+  WINEPREFIX, DISPLAY as scripts/wine-env and scripts/wine-exec set them
+"""
+
+import gzip
+import hashlib
+import http.server
+import os
+import pathlib
+import shutil
+import signal
+import socketserver
+import subprocess
+import tempfile
+import threading
+import time
+
+PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
+LOCAL_APPDATA = PREFIX / "drive_c/users/root/AppData/Local"
+APP_FOLDER = LOCAL_APPDATA / "Q-ORB/kuvaro/app"
+TEMP_FOLDER = PREFIX / "drive_c/users/root/Temp"
+SERVICE_PORT = int(os.environ["KUVARO_SERVICE_PORT"])
+LAUNCHER = os.environ["KUVARO_LAUNCHER"]
+PROBE = os.environ["KUVARO_PROBE"]
+FAKE_CLIENT = pathlib.Path(os.environ["KUVARO_FAKE_CLIENT"]).read_bytes()
+
+WINDOW_TITLE = b"Kuvaro / UPDATING ..."
+RESTART_ADVICE = "※このエラーが出る場合にはコンピュータの再起動が必要な場合があります".encode("cp932")
+
+
+def md5_text(data):
+    return hashlib.md5(data).hexdigest().encode()
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def wait_until(predicate, timeout, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class WebRoot:
+    """A folder laid out as the launcher expects the web server's files."""
+
+    def __init__(self, base_path="/files/"):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-webroot-")
+        self.path = pathlib.Path(self._tmp.name)
+        self.base_path = base_path
+
+    def close(self):
+        self._tmp.cleanup()
+
+    def write(self, url_path, data):
+        target = self.path / url_path.lstrip("/")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+
+    def resinfo(self, text):
+        self.write("/1/resinfo-release1.txt", text)
+
+    def base_url(self, port=None):
+        return f"http://127.0.0.1:{port or SERVICE_PORT}{self.base_path}".encode()
+
+    def publish(self, name, data, digest=None, archive=None):
+        self.write(self.base_path + name + ".md5", md5_text(data) if digest is None else digest)
+        self.write(self.base_path + name + ".gz", gzip.compress(data, mtime=0) if archive is None else archive)
+
+
+class _Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        server = self.server
+        with server.lock:
+            server.requests.append((time.monotonic(), self.path))
+            rule = server.rules.get(self.path)
+        if rule is not None:
+            return rule(self)
+        return super().do_GET()
+
+    def copyfile(self, source, outputfile):
+        rate = self.server.throttle.get(os.path.splitext(self.path)[1])
+        if not rate:
+            return super().copyfile(source, outputfile)
+        # Bytes per second in small pieces, so that a download stays under way
+        # long enough for a test to act while it runs.
+        piece = max(1, rate // 20)
+        while True:
+            chunk = source.read(piece)
+            if not chunk:
+                return
+            outputfile.write(chunk)
+            outputfile.flush()
+            time.sleep(0.05)
+
+
+class _ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class PythonServer:
+    """http.server (HTTP/1.0 answers) on 127.0.0.1:port serving a web root.
+    rules: path -> function(handler) for answers of a test's own; throttle:
+    extension -> bytes per second."""
+
+    def __init__(self, root, port=SERVICE_PORT):
+        handler = lambda *a, **k: _Handler(*a, directory=str(root.path), **k)
+        self.httpd = _ThreadingServer(("127.0.0.1", port), handler)
+        self.httpd.lock = threading.Lock()
+        self.httpd.requests = []
+        self.httpd.rules = {}
+        self.httpd.throttle = {}
+        self.rules = self.httpd.rules
+        self.throttle = self.httpd.throttle
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def requests(self):
+        with self.httpd.lock:
+            return list(self.httpd.requests)
+
+    def paths(self):
+        return [p for _, p in self.requests()]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Nginx:
+    """nginx from Debian (HTTP/1.1 answers) on 127.0.0.1:port serving a web root."""
+
+    def __init__(self, root, port=SERVICE_PORT):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-nginx-")
+        work = pathlib.Path(self._tmp.name)
+        self.access_log = work / "access.log"
+        conf = work / "nginx.conf"
+        conf.write_text(f"""
+daemon off;
+master_process off;
+worker_processes 1;
+user root;
+pid {work}/nginx.pid;
+error_log {work}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log {self.access_log};
+    client_body_temp_path {work}/body;
+    proxy_temp_path {work}/proxy;
+    fastcgi_temp_path {work}/fastcgi;
+    uwsgi_temp_path {work}/uwsgi;
+    scgi_temp_path {work}/scgi;
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root.path};
+    }}
+}}
+""")
+        self.process = subprocess.Popen(["nginx", "-c", str(conf), "-p", str(work)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self.access_log.exists() or self._listening(port), 10, what="nginx to listen")
+
+    @staticmethod
+    def _listening(port):
+        import socket
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def paths(self):
+        if not self.access_log.exists():
+            return []
+        paths = []
+        for line in self.access_log.read_text(errors="replace").splitlines():
+            request = line.split('"')[1] if '"' in line else ""
+            parts = request.split(" ")
+            if len(parts) >= 2:
+                paths.append(parts[1])
+        return paths
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self._tmp.cleanup()
+
+
+class Probe:
+    def __init__(self):
+        self.process = subprocess.Popen(["wine", PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, process_group=0)
+
+    def ask(self, command):
+        self.process.stdin.write(command.encode() + b"\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError("the probe ended")
+        return line.decode().strip()
+
+    def state(self):
+        fields = {}
+        for item in self.ask("state").split():
+            key, _, value = item.partition("=")
+            fields[key] = value
+        for key, value in list(fields.items()):
+            if key in ("box_text", "box_caption"):
+                fields[key] = b"" if value == "-" else bytes.fromhex(value)
+            else:
+                fields[key] = int(value)
+        return fields
+
+    def close(self):
+        try:
+            self.ask("quit")
+            self.process.wait(10)
+        except Exception:
+            pass
+        finally:
+            _kill_group(self.process)
+
+
+def _kill_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+class Launcher:
+    """One run of the launcher; its client (when started) reports to client_log."""
+
+    def __init__(self, client_log, dll_overrides=None):
+        env = dict(os.environ)
+        env["KUVARO_FAKE_CLIENT_LOG"] = windows_path(client_log)
+        if dll_overrides:
+            env["WINEDLLOVERRIDES"] = env.get("WINEDLLOVERRIDES", "") + ";" + dll_overrides
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(["wine", LAUNCHER], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, process_group=0)
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the launcher did not end within {timeout}s")
+
+    def running(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        _kill_group(self.process)
+
+
+def reset_app_folder(files=None):
+    if APP_FOLDER.exists():
+        shutil.rmtree(APP_FOLDER)
+    APP_FOLDER.mkdir(parents=True)
+    for name, data in (files or {}).items():
+        (APP_FOLDER / name).write_bytes(data)
+
+
+def leftover_temp_files():
+    found = list(TEMP_FOLDER.glob("mj*.tmp")) if TEMP_FOLDER.exists() else []
+    found += list(APP_FOLDER.glob("mj*.tmp")) if APP_FOLDER.exists() else []
+    return found
+
+
+def end_clients(probe):
+    """Closes every stand-in client and waits until none is left."""
+    probe.ask("close-client")
+    wait_until(lambda: probe.state()["client"] == 0, 20, what="the client to close")

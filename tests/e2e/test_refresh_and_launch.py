@@ -1,0 +1,273 @@
+"""The launcher from start to end: refreshing the program files and starting
+the client, against Python's http.server (HTTP/1.0) and nginx (HTTP/1.1)."""
+
+import gzip
+import os
+import pathlib
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (APP_FOLDER, FAKE_CLIENT, RESTART_ADVICE, SERVICE_PORT, WINDOW_TITLE, Launcher, Nginx,
+                     Probe, PythonServer, WebRoot, end_clients, leftover_temp_files, md5_text, reset_app_folder,
+                     wait_until)
+
+APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
+OLD_CLIENT = b"MZ old client that must survive a failed update"
+RUN_LIMIT = 90
+
+
+class LauncherScenario(unittest.TestCase):
+    def setUp(self):
+        self.root = WebRoot()
+        self.addCleanup(self.root.close)
+        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
+        log.close()
+        self.client_log = pathlib.Path(log.name)
+        self.addCleanup(self.client_log.unlink)
+        self.probe = Probe()
+        self.addCleanup(self.probe.close)
+        self.addCleanup(self._end_clients)
+        for leftover in leftover_temp_files():
+            leftover.unlink()
+
+    def _end_clients(self):
+        try:
+            end_clients(self.probe)
+        except AssertionError:
+            pass
+
+    def serve(self, server_class=PythonServer, **kwargs):
+        server = server_class(self.root, **kwargs)
+        self.addCleanup(server.close)
+        return server
+
+    def launch(self, **kwargs):
+        launcher = Launcher(self.client_log, **kwargs)
+        self.addCleanup(launcher.kill)
+        return launcher
+
+    def client_starts(self):
+        """(command line, current folder) of each start of the stand-in client."""
+        records = self.client_log.read_bytes().split(b"---\n")
+        return [tuple(r.decode("cp1252").split("\n")[:2]) for r in records if r.strip()]
+
+    def wait_for_box(self, launcher, timeout=RUN_LIMIT):
+        def box():
+            self.assertTrue(launcher.running(), "the launcher ended without a box")
+            state = self.probe.state()
+            return state if state.get("box") else None
+        return wait_until(box, timeout, interval=0.3, what="a message box")
+
+    def publish_client(self, **kwargs):
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", FAKE_CLIENT, **kwargs)
+
+    def test_first_run_downloads_verifies_and_starts_the_client(self):
+        for server_class in (PythonServer, Nginx):
+            with self.subTest(server=server_class.__name__):
+                reset_app_folder()
+                self.client_log.write_bytes(b"")
+                self.publish_client()
+                server = server_class(self.root)
+                try:
+                    launcher = self.launch()
+                    self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                    # The launcher waited for the client to be ready before it went away.
+                    self.assertEqual(self.probe.state()["client"], 1)
+                    paths = server.paths()
+                finally:
+                    server.close()
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), FAKE_CLIENT)
+                base = self.root.base_url().decode()
+                self.assertEqual(self.client_starts(),
+                                 [(APP_FOLDER_WIN + "\\kuvaro.exe " + base, APP_FOLDER_WIN)])
+                self.assertEqual(paths, ["/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+                self.assertEqual(leftover_temp_files(), [])
+                end_clients(self.probe)
+
+    def test_current_client_is_started_without_a_download(self):
+        reset_app_folder({"kuvaro.exe": FAKE_CLIENT})
+        self.publish_client()
+        server = self.serve()
+        launcher = self.launch()
+        first_seen = first_visible = None
+        byte_positions = set()
+        while launcher.running():
+            state = self.probe.state()
+            now = time.monotonic()
+            if state["launcher"]:
+                first_seen = first_seen or now
+                byte_positions.add(state["byte_pos"])
+                if state["visible"]:
+                    first_visible = first_visible or now
+            self.assertLess(now - launcher.started, RUN_LIMIT)
+        self.assertEqual(launcher.wait(5), 0)
+        self.assertNotIn("/files/kuvaro.exe.gz", server.paths())
+        self.assertLessEqual(byte_positions, {0})
+        if first_visible is not None:  # shown only by the one-second timer
+            self.assertGreaterEqual(first_visible - first_seen, 0.8)
+        self.assertEqual(len(self.client_starts()), 1)
+        self.assertEqual(leftover_temp_files(), [])
+
+    def test_digest_that_cannot_match_shows_invalid_md5_and_keeps_the_old_client(self):
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish_client(digest=md5_text(b"something else"))
+        self.serve()
+        launcher = self.launch()
+        state = self.wait_for_box(launcher)
+        self.assertEqual(state["box_text"], b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE)
+        self.assertEqual(state["box_caption"], WINDOW_TITLE)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.probe.ask("dismiss")
+        time.sleep(1)
+        # The window stays after the box, until the player closes it.
+        self.assertTrue(launcher.running())
+        self.assertEqual(self.probe.state()["launcher"], 1)
+        self.probe.ask("esc")
+        self.assertEqual(launcher.wait(20), 0)
+        self.assertEqual(self.client_starts(), [])
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual(leftover_temp_files(), [])
+
+    def test_damaged_archives_keep_the_old_client(self):
+        good = gzip.compress(FAKE_CLIENT, mtime=0)
+        corrupt = bytearray(good)
+        for i in range(len(good) // 2, len(good) // 2 + 64):
+            corrupt[i] ^= 0x5A
+        for name, archive in (("corrupt", bytes(corrupt)), ("cut", good[: len(good) // 2])):
+            with self.subTest(archive=name):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                self.publish_client(archive=archive)
+                server = PythonServer(self.root)
+                try:
+                    launcher = self.launch()
+                    state = self.wait_for_box(launcher)
+                    self.assertEqual(state["box_text"], b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE)
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                    self.probe.ask("dismiss")
+                    self.probe.ask("close")
+                    self.assertEqual(launcher.wait(20), 0)
+                finally:
+                    server.close()
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual(leftover_temp_files(), [])
+                self.assertEqual(self.client_starts(), [])
+
+    def test_closing_the_window_during_a_slow_download_stops_it(self):
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        big = os.urandom(3 * 1024 * 1024)
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", big)
+        server = self.serve()
+        server.throttle[".gz"] = 256 * 1024
+        launcher = self.launch()
+        state = wait_until(lambda: (lambda s: s if s.get("byte_pos", 0) > 0 else None)(self.probe.state()),
+                           RUN_LIMIT, interval=0.2, what="the byte bar to move")
+        self.assertEqual(state["visible"], 1)  # the first block shows the window
+        self.assertEqual(state["byte_hi"], len(gzip.compress(big, mtime=0)))
+        self.probe.ask("esc")
+        closed = time.monotonic()
+        self.assertEqual(launcher.wait(20), 0)
+        self.assertLess(time.monotonic() - closed, 10)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual(self.client_starts(), [])
+        self.assertEqual(leftover_temp_files(), [])
+
+    def test_missing_graphics_library_is_fetched_and_then_current(self):
+        library = b"MZ stand-in graphics library " * 512
+        reset_app_folder({"kuvaro.exe": FAKE_CLIENT})
+        self.publish_client()
+        self.root.publish("gdiplus.dll", library)
+        server = self.serve()
+        for run in (1, 2):
+            launcher = self.launch(dll_overrides="gdiplus=d")
+            self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+            end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "gdiplus.dll").read_bytes(), library)
+        paths = server.paths()
+        self.assertEqual(paths.count("/files/gdiplus.dll.md5"), 2)
+        self.assertEqual(paths.count("/files/gdiplus.dll.gz"), 1)  # current on the second run
+        self.assertEqual(leftover_temp_files(), [])
+
+    def test_failed_requests_are_retried_every_ten_seconds(self):
+        # The server is down when the launcher starts, then comes up.
+        reset_app_folder({"kuvaro.exe": FAKE_CLIENT})
+        self.publish_client()
+        launcher = self.launch()
+        wait_until(lambda: self.probe.state().get("visible") == 1, 5, what="the window to show")
+        time.sleep(2)
+        server = self.serve()
+        # Then a 404 for the digest text, once.
+        answered = []
+
+        def not_found_once(handler):
+            if not answered:
+                answered.append(time.monotonic())
+                handler.send_error(404)
+            else:
+                handler.__class__.__bases__[0].do_GET(handler)
+        server.rules["/files/kuvaro.exe.md5"] = not_found_once
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        times = {}
+        for t, path in server.requests():
+            times.setdefault(path, []).append(t - launcher.started)
+        self.assertGreater(times["/1/resinfo-release1.txt"][0], 8)
+        digest_times = times["/files/kuvaro.exe.md5"]
+        self.assertEqual(len(digest_times), 2)
+        self.assertGreater(digest_times[1] - digest_times[0], 9.5)
+        self.assertLess(digest_times[1] - digest_times[0], 14)
+
+    def test_redirect_to_another_port_is_followed(self):
+        other_port = SERVICE_PORT + 1
+        reset_app_folder()
+        self.root.resinfo(b"BASEURL=" + self.root.base_url(other_port))
+        self.root.publish("kuvaro.exe", FAKE_CLIENT)
+        front = self.serve()
+        back = self.serve(port=other_port)
+
+        def moved(handler):
+            handler.send_response(302)
+            handler.send_header("Location", f"http://127.0.0.1:{other_port}/1/resinfo-release1.txt")
+            handler.end_headers()
+        front.rules["/1/resinfo-release1.txt"] = moved
+        launcher = self.launch()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        self.assertEqual(back.paths(), ["/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        self.assertEqual(self.client_starts()[0][0],
+                         APP_FOLDER_WIN + "\\kuvaro.exe " + self.root.base_url(other_port).decode())
+
+    def test_client_missing_at_launch_is_reported_then_shown(self):
+        # A published digest of 32 zeros is what a missing file digests to,
+        # so the missing client counts as current and its start fails.
+        reset_app_folder()
+        self.publish_client(digest=b"0" * 32)
+        server = self.serve()
+        launcher = self.launch()
+        state = self.wait_for_box(launcher)
+        self.assertIn("/1/report/err.cgi?CreateProcess-err=2", server.paths())
+        self.assertEqual(state["box_text"], b"Run MainExe failed err=2")
+        self.probe.ask("dismiss")
+        self.assertEqual(launcher.wait(20), 0)
+
+    def test_blank_in_the_application_folder_path(self):
+        key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+        def set_local_appdata(value):
+            subprocess.run(["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value,
+                            "/f"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        set_local_appdata(r"%USERPROFILE%\Local Data")
+        self.addCleanup(set_local_appdata, r"%USERPROFILE%\AppData\Local")
+        folder_win = "C:\\users\\root\\Local Data\\Q-ORB\\kuvaro\\app"
+        folder = APP_FOLDER.parents[4] / "Local Data/Q-ORB/kuvaro/app"
+        self.publish_client()
+        self.serve()
+        launcher = self.launch()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        self.assertEqual((folder / "kuvaro.exe").read_bytes(), FAKE_CLIENT)
+        self.assertEqual(self.client_starts(),
+                         [(folder_win + "\\kuvaro.exe " + self.root.base_url().decode(), folder_win)])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
