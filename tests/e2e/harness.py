@@ -153,32 +153,10 @@ class Nginx:
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-nginx-")
         work = pathlib.Path(self._tmp.name)
         self.access_log = work / "access.log"
-        conf = work / "nginx.conf"
-        conf.write_text(f"""
-daemon off;
-master_process off;
-worker_processes 1;
-user root;
-pid {work}/nginx.pid;
-error_log {work}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log {self.access_log};
-    client_body_temp_path {work}/body;
-    proxy_temp_path {work}/proxy;
-    fastcgi_temp_path {work}/fastcgi;
-    uwsgi_temp_path {work}/uwsgi;
-    scgi_temp_path {work}/scgi;
-    default_type application/octet-stream;
-    server {{
-        listen 127.0.0.1:{port};
-        root {root.path};
-    }}
-}}
-""")
-        self.process = subprocess.Popen(["nginx", "-c", str(conf), "-p", str(work)],
+        serve = pathlib.Path(__file__).resolve().parents[2] / "scripts/nginx-serve"
+        self.process = subprocess.Popen([str(serve), str(root.path), str(port), str(work)],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self.access_log.exists() or self._listening(port), 10, what="nginx to listen")
+        wait_until(lambda: self._listening(port), 10, what="nginx to listen")
 
     @staticmethod
     def _listening(port):

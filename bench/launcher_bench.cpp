@@ -1,0 +1,118 @@
+// Figures for scripts/bench, measured inside Wine so that both sides of each
+// comparison pay the same start-up costs.
+//   launcher_bench download URL FILE RUNS
+//       median time of DownloadToFile into FILE, and the peak working set
+//   launcher_bench start idle|exit PROGRAM RUNS
+//       median time from starting PROGRAM until it is ready for input (idle)
+//       or has ended (exit), then closes the client window it left behind
+//   launcher_bench close-client
+#include <winsock2.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "http/download.h"
+
+namespace {
+
+double Now() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return double(counter.QuadPart) / double(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double PeakWorkingSetMiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return double(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+}
+
+// Closes the client window and waits for its process, so that the next run
+// starts from the same state (and the launcher does not find it running).
+void CloseClient() {
+    for (int i = 0; i < 500; ++i) {
+        HWND client = FindWindowA("WC_KUVARO_WIN_APP_MAIN", nullptr);
+        if (!client) return;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(client, &pid);
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        PostMessageA(client, WM_CLOSE, 0, 0);
+        if (process) {
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+        Sleep(10);
+    }
+}
+
+int Download(const char* url, const char* file, int runs) {
+    WSADATA data;
+    WSAStartup(0x0101, &data);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double start = Now();
+        const std::int32_t result = kuvaro::DownloadToFile(nullptr, url, file, 0, nullptr);
+        times.push_back(Now() - start);
+        if (result != 0) {
+            std::fprintf(stderr, "DownloadToFile failed: %ld\n", static_cast<long>(result));
+            return 1;
+        }
+    }
+    std::printf("median_seconds=%.4f peak_working_set_mib=%.1f\n", Median(times), PeakWorkingSetMiB());
+    WSACleanup();
+    return 0;
+}
+
+int Start(bool untilIdle, const char* program, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        CloseClient();
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        std::string commandLine = std::string(program) + " http://127.0.0.1/bench/";
+        const double begin = Now();
+        if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &started)) {
+            std::fprintf(stderr, "cannot start %s: %lu\n", program, GetLastError());
+            return 1;
+        }
+        if (untilIdle)
+            WaitForInputIdle(started.hProcess, 60000);
+        else
+            WaitForSingleObject(started.hProcess, 120000);
+        times.push_back(Now() - begin);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    CloseClient();
+    std::printf("median_seconds=%.4f\n", Median(times));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "download") == 0) return Download(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "start") == 0)
+        return Start(std::strcmp(argv[2], "idle") == 0, argv[3], std::atoi(argv[4]));
+    if (argc == 2 && std::strcmp(argv[1], "close-client") == 0) {
+        CloseClient();
+        return 0;
+    }
+    std::fprintf(stderr, "usage: launcher_bench download URL FILE RUNS | start idle|exit PROGRAM RUNS | close-client\n");
+    return 2;
+}
