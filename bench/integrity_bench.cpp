@@ -2,49 +2,18 @@
 // Wine's start-up is not counted, and prints the process's peak working set.
 //   integrity_bench md5 <file> <runs>
 //   integrity_bench unpack <archive> <target> <runs>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include <windows.h>
-#include <psapi.h>
+#include "figures.h"
 
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
 
-namespace {
-
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
-}
-
-template <typename Work>
-double MedianSeconds(int runs, Work work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        LARGE_INTEGER start, end;
-        QueryPerformanceCounter(&start);
-        work();
-        QueryPerformanceCounter(&end);
-        times.push_back(Seconds(start, end));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-double PeakWorkingSetMiB() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return double(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-}
-
-}  // namespace
+using kuvaro::bench::MedianSeconds;
+using kuvaro::bench::PeakWorkingSetMiB;
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "md5") == 0) {

@@ -8,37 +8,21 @@
 //   launcher_bench close-client
 #include <winsock2.h>
 #include <windows.h>
-#include <psapi.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "http/download.h"
 
 namespace {
 
-double Now() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return double(counter.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double PeakWorkingSetMiB() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return double(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-}
+using kuvaro::bench::Median;
+using kuvaro::bench::NowSeconds;
+using kuvaro::bench::PeakWorkingSetMiB;
 
 // Closes the client window and waits for its process, so that the next run
 // starts from the same state (and the launcher does not find it running).
@@ -63,9 +47,9 @@ int Download(const char* url, const char* file, int runs) {
     WSAStartup(0x0101, &data);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const double start = Now();
+        const double start = NowSeconds();
         const std::int32_t result = kuvaro::DownloadToFile(nullptr, url, file, 0, nullptr);
-        times.push_back(Now() - start);
+        times.push_back(NowSeconds() - start);
         if (result != 0) {
             std::fprintf(stderr, "DownloadToFile failed: %ld\n", static_cast<long>(result));
             return 1;
@@ -84,7 +68,7 @@ int Start(bool untilIdle, const char* program, int runs) {
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started{};
         std::string commandLine = std::string(program) + " http://127.0.0.1/bench/";
-        const double begin = Now();
+        const double begin = NowSeconds();
         if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                             &started)) {
             std::fprintf(stderr, "cannot start %s: %lu\n", program, GetLastError());
@@ -94,7 +78,7 @@ int Start(bool untilIdle, const char* program, int runs) {
             WaitForInputIdle(started.hProcess, 60000);
         else
             WaitForSingleObject(started.hProcess, 120000);
-        times.push_back(Now() - begin);
+        times.push_back(NowSeconds() - begin);
         CloseHandle(started.hThread);
         CloseHandle(started.hProcess);
     }
