@@ -166,6 +166,8 @@ class LauncherScenario(unittest.TestCase):
         state = wait_until(lambda: (lambda s: s if s.get("byte_pos", 0) > 0 else None)(self.probe.state()),
                            RUN_LIMIT, interval=0.2, what="the byte bar to move")
         self.assertEqual(state["visible"], 1)  # the first block shows the window
+        # The step bar: second of two steps while the client is fetched.
+        self.assertEqual((state["step_lo"], state["step_hi"], state["step_pos"]), (0, 2, 2))
         self.assertEqual(state["byte_hi"], len(gzip.compress(big, mtime=0)))
         self.probe.ask("esc")
         closed = time.monotonic()
@@ -248,6 +250,23 @@ class LauncherScenario(unittest.TestCase):
         state = self.wait_for_box(launcher)
         self.assertIn("/1/report/err.cgi?CreateProcess-err=2", server.paths())
         self.assertEqual(state["box_text"], b"Run MainExe failed err=2")
+        self.probe.ask("dismiss")
+        self.assertEqual(launcher.wait(20), 0)
+
+    def test_client_the_system_will_not_run_goes_to_the_shell(self):
+        # Not a program: the direct start fails with 193 and the shell's
+        # "open" is tried; Wine's shell cannot open it either (11).
+        not_a_program = b"plain text, not a program\r\n"
+        reset_app_folder()
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", not_a_program)
+        server = self.serve()
+        launcher = self.launch()
+        state = self.wait_for_box(launcher)
+        paths = server.paths()
+        self.assertIn("/1/report/err.cgi?ShellExecute-err=11", paths)
+        self.assertFalse(any("CreateProcess" in p for p in paths))
+        self.assertEqual(state["box_text"], b"Run MainExe failed err=11")
         self.probe.ask("dismiss")
         self.assertEqual(launcher.wait(20), 0)
 
