@@ -18,7 +18,20 @@ OLD_CLIENT = b"MZ old client that must survive a failed update"
 RUN_LIMIT = 90
 
 
+DEFAULT_LOCAL_APPDATA = r"%USERPROFILE%\AppData\Local"
+
+
+def set_local_appdata(value):
+    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+    subprocess.run(["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value, "/f"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 class LauncherScenario(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A run that was broken off may have left the folder moved.
+        set_local_appdata(DEFAULT_LOCAL_APPDATA)
     def setUp(self):
         self.root = WebRoot()
         self.addCleanup(self.root.close)
@@ -270,13 +283,24 @@ class LauncherScenario(unittest.TestCase):
         self.probe.ask("dismiss")
         self.assertEqual(launcher.wait(20), 0)
 
+    def test_no_temporary_file_shows_its_box_and_ends_the_process(self):
+        reset_app_folder({"kuvaro.exe": FAKE_CLIENT})
+        self.publish_client()
+        server = self.serve()
+        missing = "C:\\no-such-temporary-folder"
+        launcher = self.launch(windows_environment={"TMP": missing, "TEMP": missing})
+        state = self.wait_for_box(launcher)
+        self.assertEqual(state["box_text"], b"GetTempFileName failed")
+        self.assertEqual(state["box_caption"], WINDOW_TITLE)
+        self.probe.ask("dismiss")
+        self.assertEqual(launcher.wait(20), 4)
+        # Nothing was requested for the file, and the client was not started.
+        self.assertNotIn("/files/kuvaro.exe.md5", server.paths())
+        self.assertEqual(self.client_starts(), [])
+
     def test_blank_in_the_application_folder_path(self):
-        key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
-        def set_local_appdata(value):
-            subprocess.run(["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value,
-                            "/f"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         set_local_appdata(r"%USERPROFILE%\Local Data")
-        self.addCleanup(set_local_appdata, r"%USERPROFILE%\AppData\Local")
+        self.addCleanup(set_local_appdata, DEFAULT_LOCAL_APPDATA)
         folder_win = "C:\\users\\root\\Local Data\\Q-ORB\\kuvaro\\app"
         folder = APP_FOLDER.parents[4] / "Local Data/Q-ORB/kuvaro/app"
         self.publish_client()
