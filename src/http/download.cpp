@@ -90,16 +90,7 @@ std::int32_t ReadBodyToFile(SOCKET socket, HANDLE file, std::uint32_t contentLen
 
 HttpConnection::HttpConnection() = default;
 
-HttpConnection::~HttpConnection() {
-    if (socket != INVALID_SOCKET) {
-        ::closesocket(socket);
-        socket = INVALID_SOCKET;
-    }
-    if (file != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-    }
-}
+HttpConnection::~HttpConnection() = default;
 
 std::int32_t HttpConnection::Open(const char* url) {
     // Each answer's Location is written over the current URL; an answer
@@ -119,7 +110,7 @@ std::int32_t HttpConnection::Open(const char* url) {
 std::int32_t HttpConnection::GetToString(const char* url, std::string& text, IBindStatusCallback* sink) {
     std::int32_t result = Open(url);
     if (result != 0) return result;
-    return ReadBodyToString(socket, contentLength, text, sink);
+    return ReadBodyToString(socket.get(), contentLength, text, sink);
 }
 
 std::int32_t DownloadToString(IUnknown* /*caller*/, const char* url, std::string& text, DWORD /*reserved*/,
@@ -128,7 +119,7 @@ std::int32_t DownloadToString(IUnknown* /*caller*/, const char* url, std::string
     HttpConnection connection;
     std::int32_t result = connection.Open(url);
     if (result != 0) return result;
-    return ReadBodyToString(connection.socket, connection.contentLength, text, sink);
+    return ReadBodyToString(connection.socket.get(), connection.contentLength, text, sink);
 }
 
 std::int32_t DownloadToFile(IUnknown* /*caller*/, const char* url, const char* fileName, DWORD /*reserved*/,
@@ -137,11 +128,11 @@ std::int32_t DownloadToFile(IUnknown* /*caller*/, const char* url, const char* f
     HttpConnection connection;
     // Made before the first exchange: the file exists, empty, also when the
     // download then fails.
-    connection.file = ::CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (connection.file == INVALID_HANDLE_VALUE) return static_cast<std::int32_t>(::GetLastError());
+    connection.file.reset(::CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!connection.file) return static_cast<std::int32_t>(::GetLastError());
     std::int32_t result = connection.Open(url);
     if (result != 0) return result;
-    return ReadBodyToFile(connection.socket, connection.file, connection.contentLength, sink);
+    return ReadBodyToFile(connection.socket.get(), connection.file.get(), connection.contentLength, sink);
 }
 
 }  // namespace kuvaro

@@ -32,7 +32,7 @@ constexpr std::size_t kMaxStringBodyBytes = 1024 * 1024;
 class HttpConnection {
 public:
     HttpConnection();
-    virtual ~HttpConnection();  // closes socket, then file, each set back to none
+    virtual ~HttpConnection();  // closes the socket, then the file
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -44,8 +44,10 @@ public:
 
     std::int32_t statusCode = 0;
     std::uint32_t contentLength = 0;
-    SOCKET socket = INVALID_SOCKET;
-    HANDLE file = INVALID_HANDLE_VALUE;
+    // Declared file first: members are destroyed in reverse, and the socket
+    // is closed before the file.
+    UniqueFile file;
+    UniqueSocket socket;
 };
 
 // On a connection of its own; AddRef/Release on the sink around the call.

@@ -41,20 +41,18 @@ hostent* LookUp(const std::string& host) {
 
 }  // namespace
 
-std::int32_t OpenHttpGet(const char* url, SOCKET& socket, std::int32_t& statusCode,
+std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
                          std::uint32_t& contentLength, std::string& location) {
-    if (socket != INVALID_SOCKET) {
-        ::closesocket(socket);
-        socket = INVALID_SOCKET;
-    }
+    owner.reset();
 
     // Everything is copied out of url first: it may be the text of location.
     UrlParts parts;
     if (!SplitUrl(url, parts)) return E_INVALIDARG;
 
-    // Stored in the slot at once so the owner closes it on every way out. A
+    // Given to the owner at once so that it is closed on every way out. A
     // failed creation is left to show up as a failed connect.
-    socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    owner.reset(::socket(AF_INET, SOCK_STREAM, 0));
+    const SOCKET socket = owner.get();
     DWORD timeout = kSocketTimeoutMs;
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);

@@ -12,16 +12,16 @@ namespace kuvaro {
 
 constexpr DWORD kSocketTimeoutMs = 10000;
 
-// Closes the socket in `socket` (the caller's slot), then connects a new one
+// Closes the socket in `socket` (the caller's owner), then connects a new one
 // into it, sends the request for `url` and consumes the response head. On 0
 // the socket is at the first body byte and the three out-values are written;
 // on failure they keep what they held, and the socket (if one was made) stays
-// in the slot for its owner to close. `url` may be the text of `location`.
+// with its owner. `url` may be the text of `location`.
 //
 // Results: 0; E_INVALIDARG (no "://" in url); WSAGetLastError() of a failed
 // lookup, connect (also traced) or receive; RPC_E_INVALID_HEADER when the
 // peer closes inside the head or the head reaches 4096 bytes.
-std::int32_t OpenHttpGet(const char* url, SOCKET& socket, std::int32_t& statusCode,
+std::int32_t OpenHttpGet(const char* url, UniqueSocket& socket, std::int32_t& statusCode,
                          std::uint32_t& contentLength, std::string& location);
 
 }  // namespace kuvaro

@@ -50,12 +50,17 @@ struct FileHandleTraits {
     static void Close(Handle h) noexcept { ::CloseHandle(h); }
 };
 
-// Events, threads and processes report failure as null.
+// Kernel objects report failure as null. Each kind gets traits of its own,
+// so that an owner of one kind cannot be passed where another is meant.
 struct KernelHandleTraits {
     using Handle = HANDLE;
     static Handle None() noexcept { return nullptr; }
     static void Close(Handle h) noexcept { ::CloseHandle(h); }
 };
+struct EventTraits : KernelHandleTraits {};
+struct MutexTraits : KernelHandleTraits {};
+struct ThreadTraits : KernelHandleTraits {};
+struct ProcessTraits : KernelHandleTraits {};
 
 struct SocketTraits {
     using Handle = SOCKET;
@@ -64,9 +69,10 @@ struct SocketTraits {
 };
 
 using UniqueFile = UniqueResource<FileHandleTraits>;
-using UniqueEvent = UniqueResource<KernelHandleTraits>;
-using UniqueThread = UniqueResource<KernelHandleTraits>;
-using UniqueProcess = UniqueResource<KernelHandleTraits>;
+using UniqueEvent = UniqueResource<EventTraits>;
+using UniqueMutex = UniqueResource<MutexTraits>;
+using UniqueThread = UniqueResource<ThreadTraits>;
+using UniqueProcess = UniqueResource<ProcessTraits>;
 using UniqueSocket = UniqueResource<SocketTraits>;
 
 #endif

@@ -18,8 +18,6 @@ kuvaro::WindowClassRegistration windowClassRegistration;
 // lookups themselves: another user's launcher works in its own folder.
 constexpr char kSingleInstanceLock[] = "Local\\WC_KUVARO_WIN_APP_UPDATE";
 
-using UniqueMutex = kuvaro::UniqueResource<kuvaro::KernelHandleTraits>;
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {

@@ -23,12 +23,11 @@ protected:
 
 TEST_F(TraceTest, AFailedConnectSendsExactlyOneDatagram) {
     std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
-    SOCKET socket = INVALID_SOCKET;
+    UniqueSocket socket;
     std::int32_t status = 0;
     std::uint32_t length = 0;
     std::string location;
     ASSERT_EQ(OpenHttpGet(url.c_str(), socket, status, length, location), WSAECONNREFUSED);
-    ::closesocket(socket);
     Trace("marker");
 
     std::optional<std::string> first = listener.Receive();

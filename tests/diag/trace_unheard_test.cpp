@@ -14,12 +14,11 @@ TEST(TraceUnheard, ChangesNothingForTheCaller) {
 
     std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
     for (int i = 0; i < 2; ++i) {
-        SOCKET socket = INVALID_SOCKET;
+        UniqueSocket socket;
         std::int32_t status = 0;
         std::uint32_t length = 0;
         std::string location;
         EXPECT_EQ(OpenHttpGet(url.c_str(), socket, status, length, location), WSAECONNREFUSED);
-        ::closesocket(socket);
     }
 }
 

@@ -318,7 +318,7 @@ TEST_F(LauncherTest, FatalStartErrorsShowTheirBoxThenEndWithTheirOwnExitCode) {
 TEST_F(LauncherTest, LauncherThatHoldsTheStartLockTurnsANewOneAway) {
     // Another launcher between its window lookups and its window: it holds
     // the lock but has no window yet.
-    UniqueEvent lock(CreateMutexA(nullptr, FALSE, "Local\\WC_KUVARO_WIN_APP_UPDATE"));
+    UniqueMutex lock(CreateMutexA(nullptr, FALSE, "Local\\WC_KUVARO_WIN_APP_UPDATE"));
     ASSERT_TRUE(lock);
     LoopbackServer server(kPort, Base);
     LauncherProcess launcher;

@@ -46,7 +46,7 @@ Outcome Download(Reader reader, const std::string& url, IBindStatusCallback* sin
     case Reader::Connection: {
         HttpConnection connection;
         outcome.result = connection.GetToString(url.c_str(), text, sink);
-        outcome.socketKept = connection.socket != INVALID_SOCKET;
+        outcome.socketKept = connection.socket.valid();
         outcome.body = text;
         break;
     }
@@ -298,7 +298,9 @@ TEST(Download, AnswersThatEndTheLoopEarly) {
             ExpectProtocol(reader, sink);
             std::vector<Connection> seen = server.Finish();
             ASSERT_EQ(seen.size(), 1u);
-            if (c.held) EXPECT_TRUE(seen[0].clientClosed);
+            if (c.held) {
+                EXPECT_TRUE(seen[0].clientClosed);
+            }
         }
     }
 }

@@ -15,9 +15,9 @@ using test::ScriptedServer;
 constexpr char kUserAgent[] =
     "User-Agent: Mozilla/4.0 (compatible; Q-ORB KUVARO; OS2/6.1.7601; http://kuvaro.test:8080/)\r\n";
 
-// The slot and out-values of one exchange; the socket is closed afterwards.
+// The socket and out-values of one exchange; the socket is closed afterwards.
 struct Exchange {
-    SOCKET socket = INVALID_SOCKET;
+    UniqueSocket socket;
     std::int32_t statusCode = -7;
     std::uint32_t contentLength = 77;
     std::string location = "before";
@@ -28,11 +28,9 @@ struct Exchange {
         std::string rest;
         char buffer[1024];
         int got;
-        while ((got = ::recv(socket, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, static_cast<std::size_t>(got));
+        while ((got = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0)
+            rest.append(buffer, static_cast<std::size_t>(got));
         return rest;
-    }
-    ~Exchange() {
-        if (socket != INVALID_SOCKET) ::closesocket(socket);
     }
 };
 
@@ -105,12 +103,12 @@ TEST(OpenHttpGet, ReadsAHeadThatArrivesInPiecesWithPauses) {
 TEST(OpenHttpGet, MayWriteTheLocationOverItsOwnUrl) {
     ScriptedServer server({Script().Send("HTTP/1.0 301 Moved\r\nLocation: http://elsewhere/x\r\n\r\n")});
     std::string url = server.Url("/from");
-    SOCKET socket = INVALID_SOCKET;
+    UniqueSocket socket;
     std::int32_t status = 0;
     std::uint32_t length = 0;
     ASSERT_EQ(OpenHttpGet(url.c_str(), socket, status, length, url), 0);
     EXPECT_EQ(url, "http://elsewhere/x");
-    ::closesocket(socket);
+    socket.reset();
     EXPECT_EQ(server.Finish()[0].request.substr(0, 20), "GET /from HTTP/1.0\r\n");
 }
 
@@ -155,7 +153,7 @@ TEST(OpenHttpGet, RefusesHeadsThatNeverEnd) {
         EXPECT_EQ(exchange.statusCode, -7) << c.what;
         EXPECT_EQ(exchange.contentLength, 77u) << c.what;
         EXPECT_EQ(exchange.location, "before") << c.what;
-        EXPECT_NE(exchange.socket, INVALID_SOCKET) << c.what;
+        EXPECT_TRUE(exchange.socket.valid()) << c.what;
     }
 }
 
@@ -163,7 +161,7 @@ TEST(OpenHttpGet, RefusesRelativeAndEmptyUrlsBeforeMakingASocket) {
     for (const char* url : {"", "/1/resinfo-release1.txt", "localhost/x"}) {
         Exchange exchange;
         EXPECT_EQ(exchange.Run(url), E_INVALIDARG) << url;
-        EXPECT_EQ(exchange.socket, INVALID_SOCKET) << url;
+        EXPECT_FALSE(exchange.socket.valid()) << url;
         EXPECT_EQ(exchange.location, "before") << url;
     }
 }
@@ -172,9 +170,9 @@ TEST(OpenHttpGet, ClosesTheSocketOfTheExchangeBefore) {
     ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\n").HoldOpen(15000)});
     Exchange exchange;
     ASSERT_EQ(exchange.Run(server.Url()), 0);
-    ASSERT_NE(exchange.socket, INVALID_SOCKET);
+    ASSERT_TRUE(exchange.socket.valid());
     EXPECT_EQ(exchange.Run("relative"), E_INVALIDARG);
-    EXPECT_EQ(exchange.socket, INVALID_SOCKET);
+    EXPECT_FALSE(exchange.socket.valid());
     std::vector<Connection> seen = server.Finish();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].clientClosed);
@@ -184,7 +182,7 @@ TEST(OpenHttpGet, PassesConnectAndLookupErrorsThrough) {
     std::string refused = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
     Exchange exchange;
     EXPECT_EQ(exchange.Run(refused), WSAECONNREFUSED);
-    EXPECT_NE(exchange.socket, INVALID_SOCKET);
+    EXPECT_TRUE(exchange.socket.valid());
     EXPECT_EQ(exchange.statusCode, -7);
     EXPECT_EQ(exchange.location, "before");
 
