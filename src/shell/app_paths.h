@@ -4,13 +4,13 @@
 
 #include <cstddef>
 
+#include "layout/published_layout.h"
+
 namespace kuvaro {
 
 constexpr std::size_t kPathBufferBytes = 260;  // MAX_PATH, the zero included
 
 constexpr const char* kAppFolderChain[] = {"Q-ORB", "kuvaro", "app"};
-constexpr char kClientFileName[] = "kuvaro.exe";
-constexpr char kGraphicsLibraryFileName[] = "gdiplus.dll";
 
 using LeadBytePredicate = bool (*)(unsigned char byte);
 

@@ -8,6 +8,7 @@
 
 #include "shell/exit_codes.h"
 #include "shell/worker_wait.h"
+#include "update/update_sequence.h"
 
 namespace kuvaro {
 namespace {
@@ -109,6 +110,22 @@ void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     // leaves the handle to us, valid until the destructor has waited on it.
     const uintptr_t thread = _beginthreadex(nullptr, 0, WorkerThreadMain, this, 0, nullptr);
     workerThread.reset(reinterpret_cast<HANDLE>(thread));
+}
+
+std::uint32_t UpdaterWindow::RunUpdate() {
+    UpdateRun run;
+    run.window = windowHandle;
+    run.running = &running;
+    run.stepBar = GetDlgItem(windowHandle, kStepBarId);
+    run.byteBar = GetDlgItem(windowHandle, kByteBarId);
+    run.appFolder = appFolder;
+    run.clientPath = clientPath;
+    run.graphicsLibraryPath = graphicsLibraryPath;
+    // The message loop ends with the code and the window is then destroyed
+    // the ordinary way, so the exit order is kept.
+    if (RunUpdateSequence(run) == UpdateOutcome::kNoTemporaryFile)
+        PostMessageA(windowHandle, kEndProcessMessage, kExitNoTemporaryFile, 0);
+    return 0;
 }
 
 bool UpdaterWindow::PreparePaths() {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "layout/published_layout.h"
+
 namespace kuvaro {
 namespace {
 
@@ -24,7 +26,7 @@ void RemoveCurrentFolderFromDllSearch() {
 }
 
 bool GraphicsLibraryLoads() {
-    HMODULE library = ::LoadLibraryA("gdiplus.dll");
+    HMODULE library = ::LoadLibraryA(kGraphicsLibraryFileName);
     if (!library) return false;
     ::FreeLibrary(library);
     return true;

@@ -3,9 +3,10 @@
 #include "http/download.h"
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
+#include "layout/published_layout.h"
 #include "update/temp_file.h"
 #include "update/texts.h"
-#include "update/wait_while_running.h"
+#include "update/retry.h"
 
 namespace kuvaro {
 namespace {
@@ -19,13 +20,6 @@ constexpr char kRestartAdvice[] =
     "\x95\x4B\x97\x76\x82\xC8\x8F\xEA\x8D\x87\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7";
 
 bool IsRunning(const RefreshRun& run) { return run.running->load(); }
-
-// A failed request is repeated after a pause, with the window shown so that
-// the player sees that something is being waited for.
-void PauseBeforeRetry(const RefreshRun& run) {
-    ::ShowWindowAsync(run.window, SW_SHOW);
-    WaitWhileRunning(kRetryPauseMs, run.running);
-}
 
 // Unpacks into a fresh file beside the target, checks it and renames it over
 // the target. The target is never opened for writing: a damaged archive, a
@@ -53,28 +47,26 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
         return RefreshOutcome::kFatal;
     }
 
-    const std::string digestUrl = run.baseAddress + name + ".md5";
-    const std::string archiveUrl = run.baseAddress + name + ".gz";
+    const std::string digestUrl = run.baseAddress + DigestName(name);
+    const std::string archiveUrl = run.baseAddress + ArchiveName(name);
 
     std::string digestText;
-    for (;;) {
+    // A closed window still gets its comparison with what did arrive.
+    RetryWhileRunning(run.window, run.running, [&] {
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
-        if (DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr) == 0) break;
-        // A closed window still gets its comparison with what did arrive.
-        if (!IsRunning(run)) break;
-        PauseBeforeRetry(run);
-    }
+        return DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr);
+    });
 
     if (ComputeFileMd5Hex(target) == digestText) return RefreshOutcome::kCurrent;
 
-    for (;;) {
-        const std::int32_t result = DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink);
-        if (!IsRunning(run)) return RefreshOutcome::kStop;
-        if (result == 0) break;
-        PauseBeforeRetry(run);
-    }
+    RetryWhileRunning(run.window, run.running, [&] {
+        return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink);
+    });
+    // Also after a download that completed: nothing is installed for a
+    // window that is gone.
+    if (!IsRunning(run)) return RefreshOutcome::kStop;
 
     if (InstallVerified(run, archive.path, digestText, target)) return RefreshOutcome::kCurrent;
     if (!IsRunning(run)) return RefreshOutcome::kStop;

@@ -3,7 +3,7 @@
 namespace kuvaro {
 
 std::string ResourceInfoUrl(const std::string& serviceHost) {
-    return "http://" + serviceHost + kResourceInfoPath;
+    return "http://" + serviceHost + ResourceInfoPath();
 }
 
 ResourceInfo ClassifyResourceInfo(const std::string& text) {

@@ -5,11 +5,9 @@
 
 #include <string>
 
-namespace kuvaro {
+#include "layout/published_layout.h"
 
-constexpr char kResourceInfoPath[] = "/1/resinfo-release1.txt";
-constexpr char kBaseUrlPrefix[] = "BASEURL=";
-constexpr std::size_t kBaseUrlPrefixBytes = sizeof(kBaseUrlPrefix) - 1;
+namespace kuvaro {
 
 // "http://" + host + the resource-information path.
 std::string ResourceInfoUrl(const std::string& serviceHost);

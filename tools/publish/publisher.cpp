@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "layout/published_layout.h"
 #include "publish/arguments.h"
 #include "publish/atomic_file.h"
 #include "publish/base_address.h"
@@ -13,21 +14,6 @@
 namespace kuvaro::publish {
 namespace fs = std::filesystem;
 namespace {
-
-struct ProgramFile {
-    const char* name;
-    bool required;
-};
-
-// The launcher always needs the client; the graphics library only on systems
-// that lack one, so a release may leave it out.
-const ProgramFile kProgramFiles[] = {
-    {"kuvaro.exe", true},
-    {"gdiplus.dll", false},
-};
-
-constexpr char kDigestSuffix[] = ".md5";
-constexpr char kArchiveSuffix[] = ".gz";
 
 struct Failure {
     int exitCode = kExitOk;
@@ -85,8 +71,8 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
     ContentSummary summary;
     if (std::string problem = SummarizeFile(source, summary); !problem.empty()) return Fail(kExitInput, problem);
 
-    const fs::path digestPath = folder / (name + kDigestSuffix);
-    const fs::path archivePath = folder / (name + kArchiveSuffix);
+    const fs::path digestPath = folder / DigestName(name);
+    const fs::path archivePath = folder / ArchiveName(name);
     std::string publishedDigest;
     if (ReadSmallFile(digestPath, publishedDigest) && publishedDigest == summary.digestText &&
         ArchiveTrailerMatches(archivePath, summary)) {
@@ -148,7 +134,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out) {
 
     // Last, so that no launcher is sent to the base address before its files
     // are all in place.
-    return PublishResourceInfo(arguments.webRoot, kBaseAddressPrefix + arguments.baseAddress, out);
+    return PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + arguments.baseAddress, out);
 }
 
 Failure PublishMessage(const PublishArguments& arguments, std::ostream& out) {
@@ -159,8 +145,8 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out) {
     // and then retries without end, and takes a text starting with the
     // prefix as an address.
     if (message.empty()) return Fail(kExitUsage, "the message is empty");
-    if (message.compare(0, sizeof(kBaseAddressPrefix) - 1, kBaseAddressPrefix) == 0)
-        return Fail(kExitUsage, std::string("a message must not start with \"") + kBaseAddressPrefix +
+    if (message.compare(0, kBaseUrlPrefixBytes, kBaseUrlPrefix) == 0)
+        return Fail(kExitUsage, std::string("a message must not start with \"") + kBaseUrlPrefix +
                                     "\"; use --base-url to publish a base address");
     return PublishResourceInfo(arguments.webRoot, message, out);
 }

@@ -14,11 +14,6 @@ constexpr int kExitUsage = 2;     // bad command line, base address or message
 constexpr int kExitInput = 3;     // a source file or message file is missing or unreadable
 constexpr int kExitOutput = 4;    // the web root cannot be written
 
-// The web-root paths the launcher asks for, relative to the web root.
-constexpr char kResourceInfoFolder[] = "1";
-constexpr char kResourceInfoName[] = "resinfo-release1.txt";
-constexpr char kBaseAddressPrefix[] = "BASEURL=";
-
 // `args` excludes the program name. Progress goes to `out`, errors to `err`,
 // each error one line beginning with "kuvaro-publish: ".
 int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -1,0 +1,13 @@
+#include "layout/published_layout.h"
+
+namespace kuvaro {
+
+std::string ResourceInfoPath() {
+    return std::string("/") + kResourceInfoFolder + "/" + kResourceInfoName;
+}
+
+std::string DigestName(const std::string& programFile) { return programFile + kDigestSuffix; }
+
+std::string ArchiveName(const std::string& programFile) { return programFile + kArchiveSuffix; }
+
+}  // namespace kuvaro

@@ -1,0 +1,28 @@
+// The one way a request is repeated: a failed attempt shows the window, so
+// that the player sees something is being waited for, then pauses; a closed
+// window ends the repetition at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <windows.h>
+
+#include "update/wait_while_running.h"
+
+namespace kuvaro {
+
+// Calls `attempt` (returning a download result, 0 for success) until it
+// succeeds or `running` is cleared. Returns whether the last attempt
+// succeeded; false means the window was closed first.
+template <typename Attempt>
+bool RetryWhileRunning(HWND window, const std::atomic<bool>* running, Attempt attempt) {
+    for (;;) {
+        if (attempt() == 0) return true;
+        if (!running->load()) return false;
+        ::ShowWindowAsync(window, SW_SHOW);
+        WaitWhileRunning(kRetryPauseMs, running);
+    }
+}
+
+}  // namespace kuvaro

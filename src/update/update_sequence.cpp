@@ -1,0 +1,90 @@
+#include "update/update_sequence.h"
+
+#include <cstdint>
+#include <utility>
+
+#include <commctrl.h>
+
+#include "diag/progress_sink.h"
+#include "http/download.h"
+#include "http/service_host.h"
+#include "layout/published_layout.h"
+#include "update/dll_search.h"
+#include "update/launch_client.h"
+#include "update/refresh_file.h"
+#include "update/resource_info.h"
+#include "update/retry.h"
+#include "update/texts.h"
+
+namespace kuvaro {
+namespace {
+
+// The step bar's range: one step per program file.
+constexpr int kProgramFileSteps = 2;
+
+std::string FetchResourceInfo(const UpdateRun& run) {
+    const std::string url = ResourceInfoUrl(ServiceHost());
+    std::string text;
+    RetryWhileRunning(run.window, run.running, [&] {
+        // Each attempt starts from nothing: a body broken off by a failed
+        // attempt must not become the head of the next one's text.
+        text.clear();
+        HttpConnection connection;
+        return connection.GetToString(url.c_str(), text, nullptr);
+    });
+    return text;
+}
+
+}  // namespace
+
+UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
+    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run));
+    if (info.kind == ResourceInfoKind::kMessage && run.running->load()) {
+        ::MessageBoxA(run.window, info.value.c_str(), kWindowTitle, MB_OK);
+        ::PostMessageA(run.window, WM_CLOSE, 0, 0);
+        return UpdateOutcome::kFinished;
+    }
+    // A closed window or an empty text goes on with an empty base address.
+    RefreshRun refresh;
+    refresh.baseAddress = info.kind == ResourceInfoKind::kBaseAddress ? std::move(info.value) : std::string();
+    refresh.window = run.window;
+    refresh.running = run.running;
+    refresh.stagingFolder = run.appFolder;
+
+    const bool graphicsLibraryLoads = GraphicsLibraryLoads();
+    ProgressSink sink(run.byteBar, run.running);
+    refresh.sink = &sink;
+    ::PostMessageA(run.stepBar, PBM_SETRANGE32, 0, kProgramFileSteps);
+
+    struct Step {
+        const char* name;
+        const std::string& target;
+        bool wanted;
+    };
+    // The library the client needs comes first; the system's own copy is
+    // used wherever it loads.
+    const Step steps[] = {
+        {kGraphicsLibraryFileName, run.graphicsLibraryPath, !graphicsLibraryLoads},
+        {kClientFileName, run.clientPath, true},
+    };
+    static_assert(sizeof(steps) / sizeof(steps[0]) == kProgramFileSteps, "one step per program file");
+    int position = 0;
+    for (const Step& step : steps) {
+        ::PostMessageA(run.stepBar, PBM_SETPOS, ++position, 0);
+        if (!step.wanted) continue;
+        const RefreshOutcome outcome = RefreshFile(refresh, step.name, step.target.c_str());
+        if (outcome == RefreshOutcome::kFatal) return UpdateOutcome::kNoTemporaryFile;
+        if (outcome != RefreshOutcome::kCurrent) return UpdateOutcome::kStopped;
+    }
+
+    LaunchRequest launch;
+    launch.window = run.window;
+    launch.running = run.running;
+    launch.clientPath = run.clientPath;
+    launch.appFolder = run.appFolder;
+    launch.baseAddress = std::move(refresh.baseAddress);
+    LaunchClient(launch);
+    return UpdateOutcome::kFinished;
+}
+
+}  // namespace kuvaro

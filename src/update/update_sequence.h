@@ -1,0 +1,32 @@
+// The worker's whole run: the resource information, the program files and
+// the start of the client. The window hands over what it owns in a plain
+// struct and learns the end from the outcome, so this layer never needs to
+// know the window.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <windows.h>
+
+namespace kuvaro {
+
+struct UpdateRun {
+    HWND window = nullptr;                        // owner of the boxes; asked to show itself or close
+    const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
+    HWND stepBar = nullptr;                       // which program file
+    HWND byteBar = nullptr;                       // bytes of the current download
+    std::string appFolder;
+    std::string clientPath;
+    std::string graphicsLibraryPath;
+};
+
+enum class UpdateOutcome {
+    kFinished,         // a message was shown, or the client was started (or failed to start)
+    kStopped,          // a file failed its check or the window was closed; the window stays as it is
+    kNoTemporaryFile,  // its box was shown; the process must end
+};
+
+UpdateOutcome RunUpdateSequence(const UpdateRun& run);
+
+}  // namespace kuvaro
