@@ -1,0 +1,201 @@
+#include "check/check_command.h"
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "check/checker.h"
+#include "check/http_source.h"
+#include "check/inspect.h"
+#include "check/report.h"
+#include "check/webroot_source.h"
+
+namespace kuvaro::check {
+namespace {
+
+constexpr int kMaxTimeoutSeconds = 600;
+constexpr char kScheme[] = "http://";
+// Resources of a web root are found by their path; the host is a stand-in.
+constexpr char kWebRootHost[] = "webroot";
+
+const char kUsage[] =
+    "Usage:\n"
+    "  kuvaro-publish check http://host[:port] [--json] [--timeout SECONDS]\n"
+    "  kuvaro-publish check --webroot DIR [--json]\n"
+    "\n"
+    "Fetches what a launcher fetches, the way it fetches it (its own request\n"
+    "head, HTTP/1.0, its redirect rules): the resource information, then for\n"
+    "each program file its digest text, its signed statement where one is\n"
+    "published, and its archive, which is unpacked as it streams in and\n"
+    "compared with the digest text. Each problem a launcher would run into is\n"
+    "printed on one line beginning with \"PROBLEM\", with its fix: content\n"
+    "encoding, chunked transfer, a missing or wrong Content-Length, redirect\n"
+    "loops, a digest text or base address not in its exact form, an archive\n"
+    "that does not unpack to its digest, and cache headers that let a cache\n"
+    "keep the resource information or a file of a fixed base address too long.\n"
+    "\n"
+    "With --webroot, the files are read from a web root on disk instead, so the\n"
+    "forms and archives can be checked before the server is involved.\n"
+    "\n"
+    "Options:\n"
+    "  --json              one JSON object instead of text, for monitoring\n"
+    "  --timeout SECONDS   wait at most this long for each connect, send and\n"
+    "                      receive (default 10, as the launcher)\n"
+    "  --key FILE          verify signed statements with this public key\n"
+    "  -h, --help          show this text\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  healthy\n"
+    "  1  problems found\n"
+    "  2  bad command line\n"
+    "  3  the web root does not exist\n"
+    "  5  the server could not be reached or stopped answering\n";
+
+bool ReadSecondsArgument(const std::string& text, int& seconds) {
+    if (text.empty() || text.size() > 3) return false;
+    seconds = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        seconds = seconds * 10 + (c - '0');
+    }
+    return seconds >= 1 && seconds <= kMaxTimeoutSeconds;
+}
+
+// "http://host[:port]" or the same with a final "/": the service host the
+// launcher is built for.
+std::string ServiceHostOf(const std::string& url, std::string& host) {
+    const std::string scheme = kScheme;
+    if (url.compare(0, scheme.size(), scheme) != 0) return "the server address must start with http://";
+    host = url.substr(scheme.size());
+    if (!host.empty() && host.back() == '/') host.pop_back();
+    if (host.empty()) return "the server address names no host";
+    if (host.find_first_of("/?# \t\r\n") != std::string::npos)
+        return "give the server as http://host[:port] only: the launcher's paths below it are fixed";
+    return {};
+}
+
+}  // namespace
+
+const char* CheckUsageText() { return kUsage; }
+
+ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
+    ParsedCheckArguments parsed;
+    CheckArguments& out = parsed.arguments;
+    bool timeoutGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, equals) : arg;
+        auto value = [&](std::string& field) {
+            if (!field.empty()) {
+                parsed.error = name + " is given twice";
+            } else if (equals != std::string::npos && arg.compare(0, 2, "--") == 0) {
+                field = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                field = args[++i];
+            }
+            if (parsed.error.empty() && field.empty()) parsed.error = name + " needs a value";
+            return parsed.error.empty();
+        };
+        if (arg == "-h" || arg == "--help") {
+            out.help = true;
+        } else if (arg == "--json") {
+            out.json = true;
+        } else if (name == "--webroot") {
+            if (!value(out.webRoot)) return parsed;
+        } else if (name == "--key") {
+            if (!value(out.keyFile)) return parsed;
+        } else if (name == "--timeout") {
+            std::string seconds;
+            if (timeoutGiven) {
+                parsed.error = "--timeout is given twice";
+                return parsed;
+            }
+            timeoutGiven = true;
+            int whole = 0;
+            if (!value(seconds)) return parsed;
+            if (!ReadSecondsArgument(seconds, whole)) {
+                parsed.error = "--timeout takes whole seconds from 1 to " + std::to_string(kMaxTimeoutSeconds);
+                return parsed;
+            }
+            out.timeoutMs = whole * 1000;
+        } else if (arg.compare(0, 1, "-") == 0) {
+            parsed.error = "unknown option \"" + arg + "\"";
+            return parsed;
+        } else if (out.serverUrl.empty()) {
+            out.serverUrl = arg;
+        } else {
+            parsed.error = "give one server address";
+            return parsed;
+        }
+    }
+    if (out.help) return parsed;
+    if (out.serverUrl.empty() == out.webRoot.empty()) {
+        parsed.error = "give either a server address (http://host[:port]) or --webroot DIR";
+    } else if (!out.serverUrl.empty()) {
+        if (std::string problem = ServiceHostOf(out.serverUrl, out.serviceHost); !problem.empty())
+            parsed.error = problem;
+    } else if (timeoutGiven) {
+        parsed.error = "--timeout applies to a server, not to --webroot";
+    }
+    return parsed;
+}
+
+int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const ParsedCheckArguments parsed = ParseCheckArguments(args);
+    if (parsed.arguments.help) {
+        out << CheckUsageText();
+        return kCheckHealthy;
+    }
+    if (!parsed.error.empty()) {
+        err << "kuvaro-publish check: " << parsed.error << "\nTry 'kuvaro-publish check --help'.\n";
+        return kCheckUsage;
+    }
+    const CheckArguments& arguments = parsed.arguments;
+    if (!arguments.keyFile.empty()) {
+        // Statements are fetched and their serving judged already; checking
+        // their signatures needs the release-signing code in this program.
+        err << "kuvaro-publish check: --key is not available in this build: it verifies no signed statements yet\n";
+        return kCheckUsage;
+    }
+
+    CheckSettings settings;
+    settings.now = static_cast<std::int64_t>(std::time(nullptr));
+    std::unique_ptr<Source> source;
+    std::string target;
+    if (!arguments.webRoot.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(arguments.webRoot, ec)) {
+            err << "kuvaro-publish check: the web root " << arguments.webRoot << " is not a folder\n";
+            return kCheckInput;
+        }
+        source.reset(new WebRootSource(arguments.webRoot));
+        settings.serviceHost = kWebRootHost;
+        target = "the web root " + arguments.webRoot;
+    } else {
+#ifdef _WIN32
+        err << "kuvaro-publish check: checking a server needs the native (Linux) build of kuvaro-publish; this "
+               "Windows build checks a web root on disk (--webroot DIR)\n";
+        return kCheckUsage;
+#else
+        HttpSettings http;
+        http.serviceHost = arguments.serviceHost;
+        if (arguments.timeoutMs > 0) http.timeoutMs = arguments.timeoutMs;
+        source.reset(new HttpSource(http));
+        settings.serviceHost = arguments.serviceHost;
+        target = "http://" + arguments.serviceHost;
+#endif
+    }
+
+    const CheckReport report = RunCheck(*source, settings);
+    int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;
+    for (const Problem& problem : report.problems)
+        if (IsNetworkFailure(problem)) exitCode = kCheckNetwork;
+    if (arguments.json)
+        WriteJsonReport(target, report, exitCode, out);
+    else
+        WriteTextReport(target, report, out);
+    return exitCode;
+}
+
+}  // namespace kuvaro::check

@@ -1,0 +1,42 @@
+// `kuvaro-publish check`: its command line, and the run from arguments to
+// exit code.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kuvaro::check {
+
+constexpr int kCheckHealthy = 0;
+constexpr int kCheckProblems = 1;   // the deployment has faults a launcher would suffer
+constexpr int kCheckUsage = 2;      // bad command line
+constexpr int kCheckInput = 3;      // the web root to check does not exist
+constexpr int kCheckNetwork = 5;    // the server could not be reached or stopped answering
+
+struct CheckArguments {
+    bool help = false;
+    std::string serverUrl;   // http://host[:port]
+    std::string serviceHost; // host[:port] taken from it
+    std::string webRoot;     // --webroot
+    bool json = false;       // --json
+    int timeoutMs = 0;       // --timeout SECONDS; 0 keeps the launcher's own
+    std::string keyFile;     // --key: verify signed statements with this public key
+};
+
+struct ParsedCheckArguments {
+    CheckArguments arguments;
+    std::string error;  // empty when usable
+};
+
+// `args` follows the word "check". Either a server address
+// "http://host[:port]" (a final "/" allowed) or --webroot DIR.
+ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args);
+
+const char* CheckUsageText();
+
+// The report goes to `out` (text, or JSON with --json); command-line and
+// setup errors to `err`. Returns one of the kCheck codes.
+int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kuvaro::check

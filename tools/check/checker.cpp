@@ -1,0 +1,210 @@
+#include "check/checker.h"
+
+#include "check/gzip_stream.h"
+#include "check/inspect.h"
+#include "integrity/md5.h"
+#include "update/resource_info.h"
+
+namespace kuvaro::check {
+namespace {
+
+struct ProgramFile {
+    const char* name;
+    bool required;  // the graphics library is fetched only where a system lacks one
+};
+
+const ProgramFile kProgramFiles[] = {
+    {"kuvaro.exe", true},
+    {"gdiplus.dll", false},
+};
+
+constexpr char kDigestSuffix[] = ".md5";
+constexpr char kArchiveSuffix[] = ".gz";
+constexpr char kStatementSuffix[] = ".sig";
+
+class TextSink : public BodySink {
+public:
+    bool Take(const char* data, std::size_t length) override {
+        if (text.size() + length > kMaxTextBytes) return false;
+        text.append(data, length);
+        return true;
+    }
+    std::string text;
+};
+
+// Unpacks as the bytes arrive and digests what comes out, so that an
+// archive of any size costs fixed memory.
+class ArchiveSink : public BodySink {
+public:
+    explicit ArchiveSink(StatementVerifier* verifier)
+        : gzip_([this, verifier](const unsigned char* data, std::size_t length) {
+              Md5Update(md5_, data, length);
+              if (verifier) verifier->Unpacked(data, length);
+          }) {
+        Md5Init(md5_);
+    }
+    bool Take(const char* data, std::size_t length) override {
+        return gzip_.Feed(reinterpret_cast<const unsigned char*>(data), length);
+    }
+    GzipStream& gzip() { return gzip_; }
+    std::string DigestText() {
+        unsigned char digest[kMd5DigestBytes];
+        Md5Final(digest, md5_);
+        return Md5DigestToHex(digest);
+    }
+
+private:
+    Md5Context md5_;
+    GzipStream gzip_;
+};
+
+std::string Bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+class Checker {
+public:
+    Checker(Source& source, const CheckSettings& settings) : source_(source), settings_(settings) {}
+
+    CheckReport Run() {
+        const std::string url = ResourceInfoUrl(settings_.serviceHost);
+        std::string text;
+        if (!FetchText(url, Role::kResourceInfo, true, text)) return std::move(report_);
+        std::string base;
+        switch (InspectResourceInfo(url, text, report_.problems, base)) {
+            case InfoKind::kUnusable:
+                Checked(url, "resource information \"" + Visible(text, 60) + "\"");
+                return std::move(report_);
+            case InfoKind::kMessage:
+                Checked(url, "a message for the players: \"" + Visible(text, 60) + "\"");
+                report_.notes.push_back("the resource information is a message: launchers show it and update "
+                                        "nothing, so no program file was checked");
+                CheckResourceInfoStatement(url, text);
+                return std::move(report_);
+            case InfoKind::kBaseAddress:
+                break;
+        }
+        Checked(url, "base address " + Visible(base));
+        CheckResourceInfoStatement(url, text);
+
+        const bool versioned = IsReleaseFolderAddress(base);
+        report_.notes.push_back(versioned ? "the base address names a release folder: its files never change and "
+                                            "may be cached for ever"
+                                          : "the base address is a fixed folder: its files change in place and must "
+                                            "not be cached long");
+        for (const ProgramFile& file : kProgramFiles) CheckProgramFile(base, file, !versioned);
+        return std::move(report_);
+    }
+
+private:
+    void Checked(const std::string& url, std::string summary) { report_.checked.push_back({url, std::move(summary)}); }
+
+    // False when nothing usable arrived (the problem is then reported).
+    bool FetchText(const std::string& url, Role role, bool changesInPlace, std::string& text) {
+        TextSink sink;
+        const FetchResult fetch = source_.Fetch(url, sink);
+        return JudgeText(url, fetch, sink, role, changesInPlace, text);
+    }
+
+    bool JudgeText(const std::string& url, const FetchResult& fetch, TextSink& sink, Role role, bool changesInPlace,
+                   std::string& text) {
+        const bool plain = InspectFetch(fetch, role, changesInPlace, settings_.now, report_.problems);
+        if (fetch.outcome != FetchResult::Outcome::kBody) return false;
+        if (fetch.stoppedBySink) {
+            report_.problems.push_back({"text-too-long", url,
+                                        "the answer is longer than " + Bytes(kMaxTextBytes) +
+                                            ", which the launcher refuses for a text",
+                                        "publish the file with kuvaro-publish; if it is right on the server, a proxy "
+                                        "is answering with something else"});
+            return false;
+        }
+        text = std::move(sink.text);
+        return plain;
+    }
+
+    // A statement is optional: where none is published there is nothing to
+    // judge. Where one is, it is served and cached like its file.
+    bool FetchStatement(const std::string& url, bool changesInPlace, std::string& statement) {
+        TextSink sink;
+        const FetchResult fetch = source_.Fetch(url, sink);
+        if (fetch.outcome == FetchResult::Outcome::kNotFound) return false;
+        const bool plain = InspectFetch(fetch, Role::kStatement, changesInPlace, settings_.now, report_.problems);
+        if (fetch.outcome != FetchResult::Outcome::kBody || !plain || fetch.stoppedBySink) return false;
+        statement = std::move(sink.text);
+        Checked(url, "signed statement, " + Bytes(statement.size()) +
+                         (settings_.verifier ? std::string() : " (not verified: no --key)"));
+        return true;
+    }
+
+    void CheckResourceInfoStatement(const std::string& url, const std::string& text) {
+        std::string statement;
+        const std::string statementUrl = url + kStatementSuffix;
+        if (!FetchStatement(statementUrl, true, statement) || !settings_.verifier) return;
+        if (std::string reason = settings_.verifier->VerifyResourceInfo(text, statement); !reason.empty())
+            report_.problems.push_back({"statement", statementUrl, reason,
+                                        "publish again with the release key (kuvaro-publish --sign-key)"});
+    }
+
+    void CheckProgramFile(const std::string& base, const ProgramFile& file, bool changesInPlace) {
+        const std::string name = file.name;
+        const std::string digestUrl = base + name + kDigestSuffix;
+        TextSink digestSink;
+        const FetchResult digestFetch = source_.Fetch(digestUrl, digestSink);
+        // An optional file that is not published at all is no fault.
+        if (!file.required && digestFetch.outcome == FetchResult::Outcome::kNotFound) {
+            report_.notes.push_back(name + " is not published: launchers on systems without one cannot start the "
+                                           "client");
+            return;
+        }
+        std::string digestText;
+        if (!JudgeText(digestUrl, digestFetch, digestSink, Role::kDigestText, changesInPlace, digestText)) return;
+        const std::string digest = InspectDigestText(digestUrl, digestText, report_.problems);
+        Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"");
+
+        std::string statement;
+        const bool signedFile = FetchStatement(base + name + kStatementSuffix, changesInPlace, statement);
+        StatementVerifier* verifier = signedFile ? settings_.verifier : nullptr;
+        if (verifier) verifier->BeginFile(name, statement);
+
+        const std::string archiveUrl = base + name + kArchiveSuffix;
+        ArchiveSink sink(verifier);
+        const FetchResult fetch = source_.Fetch(archiveUrl, sink);
+        const bool plain = InspectFetch(fetch, Role::kArchive, changesInPlace, settings_.now, report_.problems);
+        if (fetch.outcome != FetchResult::Outcome::kBody || !plain) return;
+        const bool whole = !fetch.lengthAnnounced || fetch.bodyBytes == fetch.announcedLength;
+        if (!sink.gzip().Finish() && whole) {
+            report_.problems.push_back({"archive-damaged", archiveUrl,
+                                        "the archive does not unpack: " + sink.gzip().error() +
+                                            " after " + Bytes(sink.gzip().packedBytes()) +
+                                            "; the launcher ends with the \"invalid md5\" box",
+                                        "publish the release again with kuvaro-publish; if the file on the server is "
+                                        "sound, a proxy or cache altered or cut it: purge it there"});
+            Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", damaged");
+            return;
+        }
+        const std::string unpacked = sink.DigestText();
+        Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", unpacks to " +
+                                Bytes(sink.gzip().unpackedBytes()) + " with digest " + unpacked);
+        if (!whole) return;  // already reported as a length fault
+        if (!digest.empty() && unpacked != digest)
+            report_.problems.push_back(
+                {"archive-digest", archiveUrl,
+                 "the archive unpacks to digest " + unpacked + ", not the published " + digest +
+                     ": every launcher downloads it and ends with the \"invalid md5\" box",
+                 "publish archive and digest text together with kuvaro-publish; if they match on the server, a cache "
+                 "serves one of them from another release: purge it and see the cache-lifetime advice"});
+        if (verifier) {
+            if (std::string reason = verifier->EndFile(); !reason.empty())
+                report_.problems.push_back({"statement", base + name + kStatementSuffix, reason,
+                                            "publish again with the release key (kuvaro-publish --sign-key)"});
+        }
+    }
+
+    Source& source_;
+    const CheckSettings& settings_;
+    CheckReport report_;
+};
+
+}  // namespace
+
+CheckReport RunCheck(Source& source, const CheckSettings& settings) { return Checker(source, settings).Run(); }
+
+}  // namespace kuvaro::check

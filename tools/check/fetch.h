@@ -1,0 +1,59 @@
+// One fetch as the launcher makes it, described as data: every answer of
+// the redirect chain and what became of the body. A Source produces it (the
+// web server over HTTP, or a web root on disk); the inspection judges it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kuvaro::check {
+
+// Takes a body as it arrives. Returning false stops the reading there (a
+// text that grew past what the launcher accepts, an archive found damaged).
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    virtual bool Take(const char* data, std::size_t length) = 0;
+};
+
+// One request and its answer's head.
+struct Exchange {
+    std::string url;
+    std::string head;  // empty when the head never came complete
+};
+
+struct FetchResult {
+    enum class Outcome {
+        kBody,               // a 200 answer; its body went to the sink
+        kNotFound,           // a 404 answer
+        kTooManyRedirects,   // kMaxExchanges answers without a 200 or 404
+        kUnusableLocation,   // a redirect to an address without "://" (or none)
+        kBadHead,            // the peer closed inside the head, or it grew too long
+        kNetwork,            // no connection, a time-out, a reset
+    };
+    Outcome outcome = Outcome::kNetwork;
+    std::vector<Exchange> exchanges;  // in order; the last is the one the outcome is about
+    std::string detail;               // for kBadHead and kNetwork: what happened
+
+    // The final body, for kBody:
+    bool lengthAnnounced = false;       // the head had a "Content-Length: " the launcher reads
+    std::uint64_t announcedLength = 0;  // its value
+    std::uint64_t bodyBytes = 0;        // bytes received
+    bool stoppedBySink = false;         // the sink ended the reading before the body's end
+    bool overran = false;               // more bytes arrived than announced
+};
+
+// Where the resources come from. The URL is always the one the launcher
+// would ask for.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual FetchResult Fetch(const std::string& url, BodySink& sink) = 0;
+    // True when answers come with heads worth inspecting (an HTTP server);
+    // false for files read straight from a web root.
+    virtual bool HasHeads() const = 0;
+};
+
+}  // namespace kuvaro::check

@@ -1,0 +1,268 @@
+#include "check/http_source.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "http/head.h"
+#include "http/request.h"
+#include "http/url.h"
+
+namespace kuvaro::check {
+namespace {
+
+constexpr int kStatusOk = 200;
+constexpr int kStatusNotFound = 404;
+// The launcher's receive size for archives.
+constexpr std::size_t kReceiveBytes = 64 * 1024;
+// After a body of its announced length, how long to wait for bytes that
+// should not come. A server that keeps the connection open costs this much
+// per resource; the launcher stops reading at the announced length anyway.
+constexpr int kOverrunWaitMs = 1000;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const noexcept { return fd_; }
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string SystemError(const char* what, int code) { return std::string(what) + ": " + std::strerror(code); }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// As the launcher does: a host that starts with a letter is looked up by
+// name, anything else is taken as a dotted IPv4 address.
+bool ResolveHost(const std::string& host, in_addr& address, std::string& error) {
+    if (host.empty() || !IsAsciiLetter(host[0])) {
+        address.s_addr = ::inet_addr(host.c_str());
+        if (address.s_addr == INADDR_NONE) {
+            error = "\"" + host + "\" is not a dotted IPv4 address, and the launcher looks up only names that "
+                                  "start with a letter";
+            return false;
+        }
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (result != 0 || !found) {
+        error = "cannot look up \"" + host + "\": " + ::gai_strerror(result);
+        return false;
+    }
+    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+std::string Seconds(int milliseconds) {
+    const int whole = milliseconds / 1000;
+    const int tenths = (milliseconds % 1000) / 100;
+    return std::to_string(whole) + (tenths ? "." + std::to_string(tenths) : "") + " s";
+}
+
+bool Connect(const UrlParts& parts, int timeoutMs, UniqueFd& socket, std::string& error) {
+    in_addr address{};
+    if (!ResolveHost(parts.host, address, error)) return false;
+    socket.reset(::socket(AF_INET, SOCK_STREAM, 0));
+    if (socket.get() < 0) {
+        error = SystemError("cannot make a socket", errno);
+        return false;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(parts.port);
+    peer.sin_addr = address;
+    const std::string where = parts.host + ":" + std::to_string(parts.port);
+
+    // The launcher leaves the connect to the platform's time-out; here it
+    // is bounded like every other wait.
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        if (errno != EINPROGRESS) {
+            error = SystemError(("cannot connect to " + where).c_str(), errno);
+            return false;
+        }
+        pollfd waiting{socket.get(), POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, timeoutMs);
+        if (ready == 0) {
+            error = "no connection to " + where + " within " + Seconds(timeoutMs);
+            return false;
+        }
+        int code = 0;
+        socklen_t size = sizeof code;
+        ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &code, &size);
+        if (ready < 0 || code != 0) {
+            error = SystemError(("cannot connect to " + where).c_str(), ready < 0 ? errno : code);
+            return false;
+        }
+    }
+    ::fcntl(socket.get(), F_SETFL, flags);
+
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return true;
+}
+
+bool SendAll(int socket, const std::string& bytes, int timeoutMs, std::string& error) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = (errno == EAGAIN || errno == EWOULDBLOCK)
+                        ? "the request could not be sent within " + Seconds(timeoutMs)
+                        : SystemError("sending the request failed", errno);
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A receive with the socket's time-out: >0 bytes, 0 closed, -1 failed
+// (`error` set).
+ssize_t Receive(int socket, char* buffer, std::size_t size, int timeoutMs, std::string& error) {
+    while (true) {
+        const ssize_t n = ::recv(socket, buffer, size, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        error = (errno == EAGAIN || errno == EWOULDBLOCK) ? "no answer within " + Seconds(timeoutMs)
+                                                           : SystemError("receiving failed", errno);
+        return -1;
+    }
+}
+
+}  // namespace
+
+FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
+    using Outcome = FetchResult::Outcome;
+    FetchResult result;
+    std::string current = url;
+    const int timeoutMs = settings_.timeoutMs;
+
+    for (int exchange = 0; exchange < kLauncherMaxExchanges; ++exchange) {
+        result.exchanges.push_back({current, std::string()});
+        UrlParts parts;
+        if (!SplitUrl(current.c_str(), parts)) {
+            result.outcome = Outcome::kUnusableLocation;
+            return result;
+        }
+        UniqueFd socket;
+        std::string error;
+        if (!Connect(parts, timeoutMs, socket, error) ||
+            !SendAll(socket.get(), BuildRequest(parts, kLauncherVersionToken, settings_.serviceHost.c_str()),
+                     timeoutMs, error)) {
+            result.outcome = Outcome::kNetwork;
+            result.detail = error;
+            return result;
+        }
+
+        // One byte per receive, as the launcher reads it, so that not one
+        // byte of the body is taken with the head.
+        HeadReader reader;
+        HeadReader::State state = HeadReader::State::More;
+        while (state == HeadReader::State::More) {
+            char byte = 0;
+            const ssize_t n = Receive(socket.get(), &byte, 1, timeoutMs, error);
+            if (n < 0) {
+                result.outcome = Outcome::kNetwork;
+                result.detail = error;
+                return result;
+            }
+            if (n == 0) {
+                result.outcome = Outcome::kBadHead;
+                result.detail = reader.head().empty() ? "the server closed the connection without an answer"
+                                                      : "the server closed the connection inside the head";
+                result.exchanges.back().head = reader.head();
+                return result;
+            }
+            state = reader.Add(byte);
+        }
+        result.exchanges.back().head = reader.head();
+        if (state == HeadReader::State::TooLong) {
+            result.outcome = Outcome::kBadHead;
+            result.detail = "the head reached " + std::to_string(kMaxHeadBytes) + " bytes without its blank line";
+            return result;
+        }
+
+        const HeadValues values = ParseHeadValues(reader.head());
+        if (values.statusCode == kStatusNotFound) {
+            result.outcome = Outcome::kNotFound;
+            return result;
+        }
+        if (values.statusCode != kStatusOk) {
+            current = values.location;
+            continue;
+        }
+
+        result.outcome = Outcome::kBody;
+        result.lengthAnnounced = !TextBetween(reader.head().c_str(), "Content-Length: ", "\r\n").empty();
+        result.announcedLength = values.contentLength;
+        std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
+        while (!result.lengthAnnounced || result.bodyBytes < result.announcedLength) {
+            const ssize_t n = Receive(socket.get(), buffer.get(), kReceiveBytes, timeoutMs, error);
+            if (n < 0) {
+                result.outcome = Outcome::kNetwork;
+                result.detail = error + " while reading the body";
+                return result;
+            }
+            if (n == 0) return result;
+            result.bodyBytes += static_cast<std::uint64_t>(n);
+            if (!sink.Take(buffer.get(), static_cast<std::size_t>(n))) {
+                result.stoppedBySink = true;
+                return result;
+            }
+        }
+        if (result.bodyBytes > result.announcedLength) {
+            result.overran = true;
+            return result;
+        }
+        // HTTP/1.0 without keep-alive: the server should close now.
+        pollfd waiting{socket.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, kOverrunWaitMs) > 0) {
+            const ssize_t n = ::recv(socket.get(), buffer.get(), kReceiveBytes, MSG_DONTWAIT);
+            if (n > 0) result.overran = true;
+        }
+        return result;
+    }
+    result.outcome = Outcome::kTooManyRedirects;
+    return result;
+}
+
+}  // namespace kuvaro::check

@@ -1,0 +1,359 @@
+#include "check/inspect.h"
+
+#include <cstdio>
+
+#include "check/head_fields.h"
+#include "http/head.h"
+#include "publish/base_address.h"
+#include "publish/release_folder.h"
+#include "update/resource_info.h"
+
+namespace kuvaro::check {
+namespace {
+
+constexpr char kNetworkKind[] = "network";
+constexpr std::size_t kDigestDigits = 32;
+constexpr char kConfigHint[] = "deploy/nginx/kuvaro.conf";
+// How far into a message text a misplaced "BASEURL=" is still taken for a
+// base address that went wrong rather than a message that mentions it.
+constexpr std::size_t kPrefixSearchBytes = 16;
+
+void Add(Problems& problems, const char* kind, const std::string& url, std::string message, std::string fix) {
+    problems.push_back({kind, url, std::move(message), std::move(fix)});
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+const char* RoleName(Role role) {
+    switch (role) {
+        case Role::kResourceInfo: return "the resource information";
+        case Role::kDigestText: return "the digest text";
+        case Role::kArchive: return "the archive";
+        case Role::kStatement: return "the signed statement";
+    }
+    return "the file";
+}
+
+std::string RepublishFix(Role role) {
+    if (role == Role::kResourceInfo)
+        return "publish a base address or a message with kuvaro-publish (--base-url, --message)";
+    return "publish the release again with kuvaro-publish, which writes every file of a program file together";
+}
+
+std::string Chain(const FetchResult& fetch) {
+    std::string chain;
+    for (const Exchange& exchange : fetch.exchanges) {
+        if (!chain.empty()) chain += " -> ";
+        chain += Visible(exchange.url, 60);
+    }
+    return chain;
+}
+
+std::string StatusLine(const std::string& head) {
+    const std::size_t end = head.find_first_of("\r\n");
+    return head.substr(0, end);
+}
+
+void InspectCaching(const std::string& url, const std::vector<HeaderField>& fields, Role role, std::int64_t now,
+                    Problems& problems) {
+    const CacheAllowance allowance = SharedCacheAllowance(fields, now);
+    const std::string fix =
+        role == Role::kResourceInfo
+            ? std::string("send \"Cache-Control: no-cache\" with the resource information (as ") + kConfigHint +
+                  " does) and purge it from the cache"
+            : std::string("send \"Cache-Control: no-cache\" with every file of a fixed base address (as ") +
+                  kConfigHint + " does), or publish with --versioned so that release folders may be cached for ever";
+    if (allowance.kind == CacheAllowance::Kind::kHeuristic) {
+        Add(problems, "cache-lifetime", url,
+            RoleName(role) + std::string(" comes with neither Cache-Control nor Expires, so a cache may keep it "
+                                         "for a lifetime of its own choosing and serve it after the next publication"),
+            fix);
+    } else if (allowance.kind == CacheAllowance::Kind::kFresh && allowance.seconds > kMaxFreshSeconds) {
+        Add(problems, "cache-lifetime", url,
+            RoleName(role) + std::string(" may be kept by a cache for ") + std::to_string(allowance.seconds) +
+                " s (\"" + allowance.evidence + "\") and served after the next publication, beside files of another "
+                "release",
+            fix);
+    }
+}
+
+// The head as the launcher and the caches read it. False when the body
+// does not reach the launcher as the file is.
+bool InspectHead(const std::string& url, const std::string& head, Role role, bool changesInPlace, std::int64_t now,
+                 Problems& problems) {
+    const std::vector<HeaderField> fields = HeaderFields(head);
+    bool plain = true;
+    const std::string encoding = FieldValue(fields, "Content-Encoding");
+    if (!encoding.empty() && encoding != "identity") {
+        Add(problems, "content-encoding", url,
+            RoleName(role) + std::string(" is sent with \"Content-Encoding: ") + Visible(encoding) +
+                "\", which the launcher does not undo: it takes the encoded bytes for the file",
+            std::string("serve these files without compression (nginx: \"gzip off;\" and no gzip_static for them, "
+                        "as in ") + kConfigHint + "; on a CDN or proxy, turn compression off for these paths)");
+        plain = false;
+    }
+    const std::string transfer = FieldValue(fields, "Transfer-Encoding");
+    if (!transfer.empty()) {
+        Add(problems, "chunked", url,
+            RoleName(role) + std::string(" is sent with \"Transfer-Encoding: ") + Visible(transfer) +
+                "\": the launcher reads the chunk sizes as part of the file",
+            "serve the files as static files with a Content-Length (a proxy must pass the origin's length and "
+            "answer the launcher's HTTP/1.0 requests without chunking)");
+        plain = false;
+    }
+    // Only this exact spelling counts for the launcher (http/head.h).
+    const bool launcherSeesLength = !TextBetween(head.c_str(), "Content-Length: ", "\r\n").empty();
+    if (plain && !launcherSeesLength) {
+        if (HasField(fields, "Content-Length")) {
+            Add(problems, "content-length-form", url,
+                RoleName(role) + std::string(" has its length in a form the launcher does not read (only "
+                                             "\"Content-Length: N\" is), so it cannot tell a cut download"),
+                "let the server or proxy send the header as \"Content-Length: N\", in that letter case with one blank");
+        } else {
+            Add(problems, "content-length-missing", url,
+                RoleName(role) + std::string(" comes without a Content-Length, so the launcher cannot tell a cut "
+                                             "download from a whole one"),
+                "serve the files as static files (nginx does) or make the proxy pass the origin's Content-Length");
+        }
+    }
+    if (changesInPlace) InspectCaching(url, fields, role, now, problems);
+    return plain;
+}
+
+void InspectBody(const std::string& url, const FetchResult& fetch, Role role, Problems& problems) {
+    if (fetch.stoppedBySink || !fetch.lengthAnnounced) return;
+    if (fetch.bodyBytes < fetch.announcedLength) {
+        Add(problems, "content-length-wrong", url,
+            RoleName(role) + std::string(" announced ") + std::to_string(fetch.announcedLength) +
+                " bytes but the connection closed after " + std::to_string(fetch.bodyBytes) +
+                ": the launcher refuses a short archive and keeps a short text as it is",
+            "publish files by renaming them into place (kuvaro-publish does) and purge the cache; a proxy must not "
+            "alter the body");
+    } else if (fetch.overran) {
+        Add(problems, "content-length-wrong", url,
+            RoleName(role) + std::string(" announced ") + std::to_string(fetch.announcedLength) +
+                " bytes but more arrived: the launcher refuses such an archive and cuts such a text",
+            "publish files by renaming them into place (kuvaro-publish does) and purge the cache; a proxy must not "
+            "alter the body");
+    }
+}
+
+std::string DescribeWhite(const std::string& bytes) {
+    const bool lineEnd = bytes.find_first_of("\r\n") != std::string::npos;
+    const bool blank = bytes.find_first_of(" \t") != std::string::npos;
+    if (lineEnd && blank) return "a line end and blanks";
+    return lineEnd ? "a line end" : "a blank";
+}
+
+}  // namespace
+
+std::string Visible(const std::string& bytes, std::size_t limit) {
+    std::string shown;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == limit) {
+            shown += "...";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r') shown += "\\r";
+        else if (c == '\n') shown += "\\n";
+        else if (c == '\t') shown += "\\t";
+        else if (c == '\\') shown += "\\\\";
+        else if (c < 0x20 || c >= 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            shown += hex;
+        } else {
+            shown.push_back(static_cast<char>(c));
+        }
+    }
+    return shown;
+}
+
+bool IsNetworkFailure(const Problem& problem) { return problem.kind == kNetworkKind; }
+
+bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std::int64_t now, Problems& problems) {
+    using Outcome = FetchResult::Outcome;
+    const std::string url = fetch.exchanges.empty() ? std::string() : fetch.exchanges.front().url;
+    const std::string head = fetch.exchanges.empty() ? std::string() : fetch.exchanges.back().head;
+    switch (fetch.outcome) {
+        case Outcome::kNetwork:
+            Add(problems, kNetworkKind, url, fetch.detail,
+                "make sure the server is up and reachable from here, and answers within the launcher's 10 s");
+            return false;
+        case Outcome::kNotFound:
+            Add(problems, "missing", url,
+                RoleName(role) + std::string(" is not found (404") +
+                    (fetch.exchanges.size() > 1 ? ", after " + Chain(fetch) : std::string()) +
+                    "): the launcher retries every 10 s without end",
+                RepublishFix(role));
+            return false;
+        case Outcome::kTooManyRedirects:
+            Add(problems, "redirect-loop", url,
+                std::to_string(fetch.exchanges.size()) + " answers without a final one (" + Chain(fetch) +
+                    " -> ...): the launcher gives up after 10 and retries without end",
+                "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that points back)");
+            return false;
+        case Outcome::kUnusableLocation: {
+            const std::string location = fetch.exchanges.back().url;
+            const std::string previous = fetch.exchanges.size() > 1
+                                             ? StatusLine(fetch.exchanges[fetch.exchanges.size() - 2].head)
+                                             : std::string();
+            Add(problems, "redirect-location", url,
+                location.empty()
+                    ? "answered \"" + Visible(previous) + "\" without a Location, which the launcher follows like a "
+                                                          "redirect and then fails"
+                    : "redirected to \"" + Visible(location) + "\", which is not an absolute http:// address; the "
+                                                               "launcher cannot follow it",
+                location.empty() ? "answer with 200 and the file, or redirect with an absolute Location"
+                                 : "send an absolute Location (http://host/path)");
+            return false;
+        }
+        case Outcome::kBadHead:
+            Add(problems, "head", url,
+                fetch.detail + " (" + Visible(head, 40) +
+                    "): the launcher needs a head of CR LF lines closed by an empty line, under " +
+                    std::to_string(kMaxHeadBytes) + " bytes",
+                "fix the server or proxy so that its answers are plain HTTP/1.x with CR LF line ends");
+            return false;
+        case Outcome::kBody:
+            break;
+    }
+    bool plain = true;
+    if (!head.empty()) plain = InspectHead(url, head, role, changesInPlace, now, problems);
+    if (plain) InspectBody(url, fetch, role, problems);
+    return plain;
+}
+
+InfoKind InspectResourceInfo(const std::string& url, const std::string& text, Problems& problems,
+                             std::string& baseAddress) {
+    const ResourceInfo info = ClassifyResourceInfo(text);
+    if (info.kind == ResourceInfoKind::kEmpty) {
+        Add(problems, "resource-info-empty", url,
+            "the resource information is empty: the launcher finds neither a base address nor a message and "
+            "retries the digest text without end",
+            "publish a base address or a message with kuvaro-publish (--base-url, --message)");
+        return InfoKind::kUnusable;
+    }
+    if (info.kind == ResourceInfoKind::kMessage) {
+        std::string folded;
+        for (std::size_t i = 0; i < text.size() && i < kPrefixSearchBytes + kBaseUrlPrefixBytes; ++i)
+            folded.push_back(Lower(text[i]));
+        const std::size_t at = folded.find("baseurl=");
+        if (at != std::string::npos && at <= kPrefixSearchBytes) {
+            const std::string before = text.substr(0, at);
+            std::string what;
+            if (before.compare(0, 3, "\xEF\xBB\xBF") == 0) what = "a byte-order mark";
+            else if (!before.empty()) what = "\"" + Visible(before) + "\"";
+            if (what.empty()) what = "the prefix in other letters (\"" + Visible(text.substr(0, 8)) + "\")";
+            else what += " before the prefix";
+            Add(problems, "resource-info-prefix", url,
+                "the resource information starts with " + what +
+                    ": the launcher needs \"BASEURL=\" as its very first bytes and shows the whole text to the "
+                    "players as a message instead",
+                "write \"BASEURL=\" and the address with nothing before it (kuvaro-publish --base-url does; save "
+                "without a byte-order mark)");
+            return InfoKind::kUnusable;
+        }
+        return InfoKind::kMessage;
+    }
+
+    std::string address = info.value;
+    std::size_t end = address.size();
+    while (end > 0 && IsWhite(address[end - 1])) --end;
+    if (end < address.size()) {
+        const std::string trailing = address.substr(end);
+        const bool lineEnd = trailing.find_first_of("\r\n") != std::string::npos;
+        Add(problems, lineEnd ? "base-address-line-end" : "base-address-blank", url,
+            "the base address ends with " + DescribeWhite(trailing) + " (\"" + Visible(trailing) +
+                "\"): the launcher puts it inside every file address and on the client's command line",
+            "write the resource information without anything after the address (kuvaro-publish --base-url does; "
+            "an editor adds a final line end)");
+        address.resize(end);
+    }
+    if (address.find_first_of(" \t\r\n") != std::string::npos) {
+        Add(problems, "base-address-form", url,
+            "the base address \"" + Visible(address) + "\" holds blanks or line ends: the launcher uses it whole",
+            "publish one address with kuvaro-publish --base-url");
+        return InfoKind::kUnusable;
+    }
+    if (address.empty() || address.back() != '/') {
+        Add(problems, "base-address-slash", url,
+            "the base address \"" + Visible(address) + "\" does not end with \"/\": the launcher asks for " +
+                Visible(address) + "kuvaro.exe.md5",
+            "end the base address with \"/\" (kuvaro-publish --base-url insists on it)");
+        return InfoKind::kUnusable;
+    }
+    if (address.find("://") == std::string::npos) {
+        Add(problems, "base-address-form", url,
+            "the base address \"" + Visible(address) + "\" is not an absolute address: the launcher cannot fetch "
+                                                       "anything under it",
+            "publish an http://host[:port]/path/ address with kuvaro-publish --base-url");
+        return InfoKind::kUnusable;
+    }
+    if (const std::string reason = publish::CheckBaseAddress(address); !reason.empty()) {
+        Add(problems, "base-address-form", url,
+            "the base address \"" + Visible(address) + "\" is not one the launcher can rely on: " + reason,
+            "publish an http://host[:port]/path/ address with kuvaro-publish --base-url");
+    }
+    baseAddress = address;
+    return InfoKind::kBaseAddress;
+}
+
+bool IsReleaseFolderAddress(const std::string& baseAddress) {
+    if (baseAddress.size() < 2 || baseAddress.back() != '/') return false;
+    const std::size_t start = baseAddress.rfind('/', baseAddress.size() - 2);
+    if (start == std::string::npos) return false;
+    std::uint64_t release = 0;
+    return publish::ParseReleaseFolderName(baseAddress.substr(start + 1, baseAddress.size() - start - 2), release);
+}
+
+std::string InspectDigestText(const std::string& url, const std::string& text, Problems& problems) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && IsWhite(text[first])) ++first;
+    while (last > first && IsWhite(text[last - 1])) --last;
+    const std::string core = text.substr(first, last - first);
+
+    bool hex = core.size() == kDigestDigits;
+    bool upper = false;
+    for (char c : core) {
+        hex = hex && IsHexDigit(c);
+        upper = upper || (c >= 'A' && c <= 'F');
+    }
+    const std::string fixText =
+        "write the digest text as exactly 32 lowercase hexadecimal digits and nothing else (kuvaro-publish does; "
+        "md5sum's output needs cutting, e.g. printf %s \"$(md5sum < FILE | cut -c1-32)\")";
+    if (!hex) {
+        Add(problems, "digest-form", url,
+            "the digest text \"" + Visible(text) +
+                "\" is not an MD5 digest: the launcher never finds the file current, downloads it on every start "
+                "and ends with the \"invalid md5\" box",
+            fixText);
+        return std::string();
+    }
+    const std::string consequence =
+        ": the launcher compares it byte for byte, so it downloads the file on every start and ends with the "
+        "\"invalid md5\" box";
+    const std::string trailing = text.substr(last);
+    if (!trailing.empty()) {
+        const bool lineEnd = trailing.find_first_of("\r\n") != std::string::npos;
+        Add(problems, lineEnd ? "digest-line-end" : "digest-blank", url,
+            "the digest text ends with " + DescribeWhite(trailing) + " (\"" + Visible(text) + "\")" + consequence,
+            fixText);
+    }
+    if (first > 0)
+        Add(problems, "digest-blank", url,
+            "the digest text starts with " + DescribeWhite(text.substr(0, first)) + " (\"" + Visible(text) + "\")" +
+                consequence,
+            fixText);
+    if (upper)
+        Add(problems, "digest-upper-case", url,
+            "the digest text is in upper case (\"" + Visible(core) + "\")" + consequence, fixText);
+    std::string digest;
+    for (char c : core) digest.push_back(Lower(c));
+    return digest;
+}
+
+}  // namespace kuvaro::check
