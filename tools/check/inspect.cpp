@@ -190,12 +190,19 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                     "): the launcher retries every 10 s without end",
                 RepublishFix(role));
             return false;
-        case Outcome::kTooManyRedirects:
+        case Outcome::kTooManyRedirects: {
+            bool toHttps = false;
+            for (const Exchange& exchange : fetch.exchanges)
+                toHttps = toHttps || exchange.url.compare(0, 8, "https://") == 0;
             Add(problems, "redirect-loop", url,
                 std::to_string(fetch.exchanges.size()) + " answers without a final one (" + Chain(fetch) +
                     " -> ...): the launcher gives up after 10 and retries without end",
-                "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that points back)");
+                toHttps ? "serve these paths over plain http:// without redirecting to https:// (the launcher "
+                          "fetches an https:// address as plain HTTP on port 80, and is sent round again)"
+                        : "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that "
+                          "points back)");
             return false;
+        }
         case Outcome::kUnusableLocation: {
             const std::string location = fetch.exchanges.back().url;
             const std::string previous = fetch.exchanges.size() > 1
