@@ -1,0 +1,58 @@
+// Archives as a server could send them: the check's streaming unpacker
+// against the launcher's own unpacking (zlib's gzread through a file), fed
+// whole and in pieces whose sizes come from the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "check/gzip_stream.h"
+#include "integrity/gunzip.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool Stream(const std::string& archive, std::size_t piece, std::string& output) {
+    kuvaro::check::GzipStream stream([&](const unsigned char* data, std::size_t length) {
+        output.append(reinterpret_cast<const char*>(data), length);
+    });
+    for (std::size_t at = 0; at < archive.size(); at += piece)
+        if (!stream.Feed(reinterpret_cast<const unsigned char*>(archive.data()) + at,
+                         std::min(piece, archive.size() - at)))
+            return false;
+    return stream.Finish();
+}
+
+std::string LauncherUnpacks(const std::string& archive) {
+    const std::string base = "/tmp/kuvaro-gzip-fuzz-" + std::to_string(::getpid());
+    std::ofstream(base + ".gz", std::ios::binary).write(archive.data(), static_cast<std::streamsize>(archive.size()));
+    std::remove((base + ".out").c_str());
+    kuvaro::UnpackGzipFile((base + ".gz").c_str(), (base + ".out").c_str());
+    std::ifstream in(base + ".out", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::size_t piece = 1 + data[0] % 61;
+    const std::string archive(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string whole, pieces;
+    const bool wholeOk = Stream(archive, archive.size() + 1, whole);
+    const bool piecesOk = Stream(archive, piece, pieces);
+    Check(wholeOk == piecesOk);
+    // What the check accepts, the launcher unpacks to the same bytes.
+    if (wholeOk) {
+        Check(whole == pieces);
+        Check(whole == LauncherUnpacks(archive));
+    }
+    return 0;
+}
