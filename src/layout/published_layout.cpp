@@ -10,4 +10,6 @@ std::string DigestName(const std::string& programFile) { return programFile + kD
 
 std::string ArchiveName(const std::string& programFile) { return programFile + kArchiveSuffix; }
 
+std::string StatementName(const std::string& publishedName) { return publishedName + kStatementSuffix; }
+
 }  // namespace kuvaro

@@ -22,6 +22,9 @@ constexpr std::size_t kBaseUrlPrefixBytes = sizeof(kBaseUrlPrefix) - 1;
 // gzip archive.
 constexpr char kDigestSuffix[] = ".md5";
 constexpr char kArchiveSuffix[] = ".gz";
+// Beside a program file's files and the resource information, where a
+// release is signed: the signed statement about it.
+constexpr char kStatementSuffix[] = ".sig";
 
 constexpr char kClientFileName[] = "kuvaro.exe";
 constexpr char kGraphicsLibraryFileName[] = "gdiplus.dll";
@@ -45,5 +48,8 @@ std::string ResourceInfoPath();
 // are its URLs as well, since the address is a plain prefix.
 std::string DigestName(const std::string& programFile);
 std::string ArchiveName(const std::string& programFile);
+// "kuvaro.exe.sig" for "kuvaro.exe", "resinfo-release1.txt.sig" for the
+// resource information.
+std::string StatementName(const std::string& publishedName);
 
 }  // namespace kuvaro

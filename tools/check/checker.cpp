@@ -3,24 +3,11 @@
 #include "check/gzip_stream.h"
 #include "check/inspect.h"
 #include "integrity/md5.h"
+#include "layout/published_layout.h"
 #include "update/resource_info.h"
 
 namespace kuvaro::check {
 namespace {
-
-struct ProgramFile {
-    const char* name;
-    bool required;  // the graphics library is fetched only where a system lacks one
-};
-
-const ProgramFile kProgramFiles[] = {
-    {"kuvaro.exe", true},
-    {"gdiplus.dll", false},
-};
-
-constexpr char kDigestSuffix[] = ".md5";
-constexpr char kArchiveSuffix[] = ".gz";
-constexpr char kStatementSuffix[] = ".sig";
 
 class TextSink : public BodySink {
 public:
@@ -136,7 +123,7 @@ private:
 
     void CheckResourceInfoStatement(const std::string& url, const std::string& text) {
         std::string statement;
-        const std::string statementUrl = url + kStatementSuffix;
+        const std::string statementUrl = StatementName(url);
         if (!FetchStatement(statementUrl, true, statement) || !settings_.verifier) return;
         if (std::string reason = settings_.verifier->VerifyResourceInfo(text, statement); !reason.empty())
             report_.problems.push_back({"statement", statementUrl, reason,
@@ -145,7 +132,7 @@ private:
 
     void CheckProgramFile(const std::string& base, const ProgramFile& file, bool changesInPlace) {
         const std::string name = file.name;
-        const std::string digestUrl = base + name + kDigestSuffix;
+        const std::string digestUrl = base + DigestName(name);
         TextSink digestSink;
         const FetchResult digestFetch = source_.Fetch(digestUrl, digestSink);
         // An optional file that is not published at all is no fault.
@@ -160,11 +147,11 @@ private:
         Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"");
 
         std::string statement;
-        const bool signedFile = FetchStatement(base + name + kStatementSuffix, changesInPlace, statement);
+        const bool signedFile = FetchStatement(base + StatementName(name), changesInPlace, statement);
         StatementVerifier* verifier = signedFile ? settings_.verifier : nullptr;
         if (verifier) verifier->BeginFile(name, statement);
 
-        const std::string archiveUrl = base + name + kArchiveSuffix;
+        const std::string archiveUrl = base + ArchiveName(name);
         ArchiveSink sink(verifier);
         const FetchResult fetch = source_.Fetch(archiveUrl, sink);
         const bool plain = InspectFetch(fetch, Role::kArchive, changesInPlace, settings_.now, report_.problems);
@@ -193,7 +180,7 @@ private:
                  "serves one of them from another release: purge it and see the cache-lifetime advice"});
         if (verifier) {
             if (std::string reason = verifier->EndFile(); !reason.empty())
-                report_.problems.push_back({"statement", base + name + kStatementSuffix, reason,
+                report_.problems.push_back({"statement", base + StatementName(name), reason,
                                             "publish again with the release key (kuvaro-publish --sign-key)"});
         }
     }

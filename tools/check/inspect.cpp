@@ -5,7 +5,7 @@
 #include "check/head_fields.h"
 #include "http/head.h"
 #include "publish/base_address.h"
-#include "publish/release_folder.h"
+#include "layout/release_folder.h"
 #include "update/resource_info.h"
 
 namespace kuvaro::check {
@@ -314,7 +314,7 @@ bool IsReleaseFolderAddress(const std::string& baseAddress) {
     const std::size_t start = baseAddress.rfind('/', baseAddress.size() - 2);
     if (start == std::string::npos) return false;
     std::uint64_t release = 0;
-    return publish::ParseReleaseFolderName(baseAddress.substr(start + 1, baseAddress.size() - start - 2), release);
+    return ParseReleaseFolderName(baseAddress.substr(start + 1, baseAddress.size() - start - 2), release);
 }
 
 std::string InspectDigestText(const std::string& url, const std::string& text, Problems& problems) {

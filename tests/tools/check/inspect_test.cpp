@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "publish/release_folder.h"
+#include "layout/release_folder.h"
 
 namespace kuvaro::check {
 namespace {
@@ -77,11 +77,11 @@ TEST(InspectResourceInfo, BaseAddressesMessagesAndNearMisses) {
 
 TEST(ReleaseFolders, NamesAndAddresses) {
     std::uint64_t release = 0;
-    EXPECT_EQ(publish::ReleaseFolderName(7), "r7");
-    EXPECT_TRUE(publish::ParseReleaseFolderName("r12", release));
+    EXPECT_EQ(ReleaseFolderName(7), "r7");
+    EXPECT_TRUE(ParseReleaseFolderName("r12", release));
     EXPECT_EQ(release, 12u);
     for (const char* name : {"r", "r0", "r07", "R7", "r7a", "release7", "r99999999999999999999999"})
-        EXPECT_FALSE(publish::ParseReleaseFolderName(name, release)) << name;
+        EXPECT_FALSE(ParseReleaseFolderName(name, release)) << name;
 
     EXPECT_TRUE(IsReleaseFolderAddress("http://h/client/r3/"));
     EXPECT_TRUE(IsReleaseFolderAddress("http://h/r3/"));
