@@ -18,9 +18,11 @@ const ValueOption kValueOptions[] = {
 
 const char kUsage[] =
     "Usage:\n"
-    "  kuvaro-publish --source DIR --webroot DIR --base-url URL\n"
+    "  kuvaro-publish [--versioned] --source DIR --webroot DIR --base-url URL\n"
     "  kuvaro-publish --webroot DIR --message TEXT\n"
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
+    "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
+    "  kuvaro-publish check http://host[:port]          (see check --help)\n"
     "\n"
     "Publishes the Kuvaro client for its launcher into a web server's document\n"
     "root.\n"
@@ -37,10 +39,16 @@ const char kUsage[] =
     "the client. A message file is used byte for byte (write it in the players'\n"
     "code page). The program files already published are left as they are.\n"
     "\n"
+    "With --versioned, the release goes into a new folder below the URL's path,\n"
+    "r1/, r2/, ... (one above the highest present), and the resource information\n"
+    "names that folder. No file of a published release is ever written again, so\n"
+    "web caches may keep release folders for ever; prune removes old ones. An\n"
+    "unchanged source publishes nothing.\n"
+    "\n"
     "Every file is written under a temporary name and renamed into place, so a\n"
-    "launcher never reads a half-written file. For a new client version, prefer\n"
-    "a new base path (http://host/client/v2/): the resource information is\n"
-    "switched last, so launchers move from one complete set to the other.\n"
+    "launcher never reads a half-written file, and the resource information is\n"
+    "switched last, so launchers move from one complete set to the other. Run\n"
+    "check against the server as the last step.\n"
     "\n"
     "Options:\n"
     "  --source DIR         folder holding kuvaro.exe and optionally gdiplus.dll\n"
@@ -49,6 +57,7 @@ const char kUsage[] =
     "                       of letters, digits, \"-\", \".\", \"_\" and \"~\"\n"
     "  --message TEXT       a message for the players instead of a base address\n"
     "  --message-file FILE  the same, read from a file\n"
+    "  --versioned          publish into a new release folder below the URL\n"
     "  -h, --help           show this text\n"
     "\n"
     "Exit codes:\n"
@@ -71,6 +80,14 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             out.help = true;
+            continue;
+        }
+        if (arg == "--versioned") {
+            if (out.versioned) {
+                parsed.error = "--versioned is given twice";
+                return parsed;
+            }
+            out.versioned = true;
             continue;
         }
         const std::size_t equals = arg.find('=');
@@ -116,6 +133,8 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--base-url, --message and --message-file exclude each other";
     else if (!out.baseAddress.empty() && out.sourceFolder.empty())
         parsed.error = "--base-url needs --source, the folder with the program files";
+    else if (out.versioned && out.baseAddress.empty())
+        parsed.error = "--versioned is only used with --base-url; a message has no release folder";
     else if (out.baseAddress.empty() && !out.sourceFolder.empty())
         parsed.error = "--source is only used with --base-url; a message publishes no program files";
     return parsed;

@@ -14,6 +14,7 @@ struct PublishArguments {
     std::string message;        // --message, or the bytes of --message-file
     std::string messageFile;    // --message-file
     bool hasMessage = false;    // --message was given (even as "", to refuse it clearly)
+    bool versioned = false;     // --versioned: the release goes into a new folder below the base address
 };
 
 struct ParsedArguments {

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "check/check_command.h"
 #include "publish/publisher.h"
 
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        if (!args.empty() && args[0] == "check")
+            return kuvaro::check::RunCheckCommand({args.begin() + 1, args.end()}, std::cout, std::cerr);
         return kuvaro::publish::RunPublish(args, std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cerr << "kuvaro-publish: " << e.what() << "\n";

@@ -1,5 +1,7 @@
 #include "publish/publisher.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,8 @@
 #include "publish/atomic_file.h"
 #include "publish/base_address.h"
 #include "publish/gzip_archive.h"
+#include "publish/prune.h"
+#include "layout/release_folder.h"
 
 namespace kuvaro::publish {
 namespace fs = std::filesystem;
@@ -25,6 +29,9 @@ Failure Fail(int exitCode, std::string message) { return Failure{exitCode, std::
 
 // Reads a small file whole; false if it cannot be opened or read.
 bool ReadSmallFile(const fs::path& path, std::string& bytes) {
+    // A folder opens like a file here and then throws on the first read.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -99,6 +106,76 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
     return {};
 }
 
+// A release folder made by this run, which no resource information names
+// yet: removed again unless the publication gets as far as naming it.
+class NewReleaseFolder {
+public:
+    NewReleaseFolder() = default;
+    ~NewReleaseFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    NewReleaseFolder(const NewReleaseFolder&) = delete;
+    NewReleaseFolder& operator=(const NewReleaseFolder&) = delete;
+
+    // False when the folder exists already: another publication may be under way.
+    bool Create(const fs::path& path, std::string& error) {
+        std::error_code ec;
+        if (!fs::create_directory(path, ec)) {
+            error = "cannot create the release folder " + path.string() + ": " +
+                    (ec ? ec.message() : std::string("it exists already"));
+            return false;
+        }
+        path_ = path;
+        return true;
+    }
+    void Keep() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+// The highest release folder directly in `folder`; 0 when there is none.
+std::uint64_t HighestRelease(const fs::path& folder) {
+    std::uint64_t highest = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::uint64_t release = 0;
+        if (ParseReleaseFolderName(it->path().filename().string(), release)) highest = std::max(highest, release);
+    }
+    return highest;
+}
+
+// The release that the resource information names below `address`; 0 when
+// it names none there.
+std::uint64_t CurrentRelease(const fs::path& webRoot, const std::string& address) {
+    std::string text;
+    const std::string prefix = kBaseUrlPrefix + address;
+    if (!ReadSmallFile(webRoot / kResourceInfoFolder / kResourceInfoName, text) || text.size() <= prefix.size() ||
+        text.compare(0, prefix.size(), prefix) != 0 || text.back() != '/')
+        return 0;
+    std::uint64_t release = 0;
+    const std::string name = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    return ParseReleaseFolderName(name, release) ? release : 0;
+}
+
+// True when `release` holds exactly the program files of the source, so a
+// new release would only repeat it.
+bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const std::vector<std::string>& present) {
+    for (const ProgramFile& file : kProgramFiles) {
+        const bool inSource = std::find(present.begin(), present.end(), file.name) != present.end();
+        std::string published;
+        const bool inRelease = ReadSmallFile(release / DigestName(file.name), published);
+        if (inSource != inRelease) return false;
+        if (!inSource) continue;
+        ContentSummary summary;
+        if (!SummarizeFile(sourceFolder / file.name, summary).empty() || published != summary.digestText ||
+            !ArchiveTrailerMatches(release / ArchiveName(file.name), summary))
+            return false;
+    }
+    return true;
+}
+
 Failure PublishRelease(const PublishArguments& arguments, std::ostream& out) {
     if (std::string problem = CheckBaseAddress(arguments.baseAddress); !problem.empty())
         return Fail(kExitUsage, "the base address \"" + arguments.baseAddress + "\" is not usable: " + problem);
@@ -126,15 +203,40 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out) {
     }
 
     fs::path folder(arguments.webRoot);
-    for (const std::string& segment : BasePathSegments(arguments.baseAddress)) folder /= segment;
+    const std::vector<std::string> segments = BasePathSegments(arguments.baseAddress);
+    for (const std::string& segment : segments) folder /= segment;
+    std::uint64_t named = 0;
+    if (arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
+        return Fail(kExitUsage, "with --versioned, give the address of the folder that holds the release folders, "
+                                "not of a release folder itself (" + segments.back() + ")");
     if (Failure failure = EnsureFolder(folder)) return failure;
+
+    std::string address = arguments.baseAddress;
+    NewReleaseFolder release;
+    if (arguments.versioned) {
+        const std::uint64_t current = CurrentRelease(arguments.webRoot, address);
+        if (current != 0 && ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present)) {
+            out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
+            return {};
+        }
+        // Above every folder present, also one a failed or running
+        // publication left: nothing that exists is ever written into.
+        const std::string name = ReleaseFolderName(std::max(current, HighestRelease(folder)) + 1);
+        folder /= name;
+        std::string problem;
+        if (!release.Create(folder, problem)) return Fail(kExitOutput, problem);
+        address += name + "/";
+        out << "release " << name << ": " << folder.string() << "\n";
+    }
 
     for (const std::string& name : present)
         if (Failure failure = PublishProgramFile(sourceFolder / name, folder, name, out)) return failure;
 
     // Last, so that no launcher is sent to the base address before its files
     // are all in place.
-    return PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + arguments.baseAddress, out);
+    if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, out)) return failure;
+    release.Keep();
+    return {};
 }
 
 Failure PublishMessage(const PublishArguments& arguments, std::ostream& out) {
@@ -154,6 +256,7 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out) {
 }  // namespace
 
 int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && args[0] == "prune") return RunPrune({args.begin() + 1, args.end()}, out, err);
     const ParsedArguments parsed = ParsePublishArguments(args);
     if (parsed.arguments.help) {
         out << UsageText();

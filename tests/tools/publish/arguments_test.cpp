@@ -57,6 +57,9 @@ TEST(PublishArguments, RefusesBadCommandLines) {
         {{"--webroot", "www", "--message"}, "--message needs a value"},
         {{"--webroot", "www", "--bogus", "x"}, "unknown argument \"--bogus\""},
         {{"www"}, "unknown argument \"www\""},
+        {{"--webroot", "www", "--message", "hi", "--versioned"}, "--versioned is only used with --base-url"},
+        {{"--versioned", "--webroot", "www", "--source", "rel", "--base-url", "http://h/", "--versioned"},
+         "--versioned is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -257,6 +258,75 @@ TEST_F(Publish, UnwritableWebRoot) {
     WriteBytes(Published("1"), "in the way of the resource information's folder");
     EXPECT_EQ(Release("http://h/client/"), kExitOutput);
     EXPECT_EQ(ReadBytes(Published("1")), "in the way of the resource information's folder");
+}
+
+class VersionedPublish : public Publish {
+protected:
+    int Versioned(const std::string& base) {
+        return Run({"--versioned", "--source", source.string(), "--webroot", webRoot.string(), "--base-url", base});
+    }
+    // Every file below `folder` with its bytes and time stamp.
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const fs::path& folder) const {
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                files[entry.path().string()] = {ReadBytes(entry.path().string()), entry.last_write_time()};
+        return files;
+    }
+    std::string ResourceInfo() const { return ReadBytes(Published("1/resinfo-release1.txt")); }
+};
+
+TEST_F(VersionedPublish, EachReleaseInAFolderOfItsOwnThatIsNeverWrittenAgain) {
+    ASSERT_EQ(Versioned("http://h:8080/client/"), kExitOk) << err.str();
+    EXPECT_EQ(ResourceInfo(), "BASEURL=http://h:8080/client/r1/");
+    ExpectLauncherAccepts("client/r1/", "kuvaro.exe", client);
+    const auto earlier = fs::last_write_time(webRoot / "client/r1/kuvaro.exe.gz") - std::chrono::hours(24);
+    for (const char* file : {"client/r1/kuvaro.exe.gz", "client/r1/kuvaro.exe.md5", "1/resinfo-release1.txt"})
+        fs::last_write_time(webRoot / file, earlier);
+    const auto first = Snapshot(webRoot);
+
+    // The same source again: nothing to publish.
+    ASSERT_EQ(Versioned("http://h:8080/client/"), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("unchanged: release r1"), std::string::npos) << out.str();
+    EXPECT_EQ(Snapshot(webRoot), first);
+
+    // A new client goes into r2; r1 stays exactly as it was.
+    const std::string newClient = PatternBytes(300001);
+    WriteBytes(SourceFile("kuvaro.exe"), newClient);
+    ASSERT_EQ(Versioned("http://h:8080/client/"), kExitOk) << err.str();
+    EXPECT_EQ(ResourceInfo(), "BASEURL=http://h:8080/client/r2/");
+    ExpectLauncherAccepts("client/r2/", "kuvaro.exe", newClient);
+    const auto second = Snapshot(webRoot);
+    for (const auto& [path, file] : first) {
+        if (path.find("resinfo") != std::string::npos) continue;
+        EXPECT_EQ(second.at(path), file) << path;
+    }
+
+    // A folder that a stopped publication left is skipped, never written into.
+    fs::create_directories(webRoot / "client/r4");
+    WriteBytes(Published("client/r4/kuvaro.exe.md5"), "left over");
+    WriteBytes(SourceFile("kuvaro.exe"), client);
+    ASSERT_EQ(Versioned("http://h:8080/client/"), kExitOk) << err.str();
+    EXPECT_EQ(ResourceInfo(), "BASEURL=http://h:8080/client/r5/");
+    EXPECT_EQ(ReadBytes(Published("client/r4/kuvaro.exe.md5")), "left over");
+    EXPECT_EQ(NamesIn(webRoot / "client/r5"), (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5"}));
+}
+
+TEST_F(VersionedPublish, AFailedReleaseLeavesNoFolderAndTheOldOneNamed) {
+    ASSERT_EQ(Versioned("http://h/client/"), kExitOk) << err.str();
+    // A folder in the place of the resource information makes its rename fail.
+    const fs::path info = webRoot / "1/resinfo-release1.txt";
+    fs::remove(info);
+    fs::create_directories(info / "in-the-way");
+    WriteBytes(SourceFile("kuvaro.exe"), "a new client");
+    EXPECT_EQ(Versioned("http://h/client/"), kExitOutput);
+    EXPECT_EQ(NamesIn(webRoot / "client"), std::set<std::string>{"r1"});
+}
+
+TEST_F(VersionedPublish, TheAddressIsTheFolderAboveTheReleases) {
+    EXPECT_EQ(Versioned("http://h/client/r3/"), kExitUsage);
+    EXPECT_NE(err.str().find("not of a release folder itself"), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(webRoot / "client"));
 }
 
 TEST_F(Publish, HelpAndUsageErrors) {

@@ -1,0 +1,169 @@
+#include "publish/prune.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "publish/base_address.h"
+#include "publish/publisher.h"
+#include "layout/published_layout.h"
+#include "layout/release_folder.h"
+
+namespace kuvaro::publish {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint64_t kMaxKeep = 1000000;
+
+const char kUsage[] =
+    "Usage:\n"
+    "  kuvaro-publish prune --webroot DIR --keep N\n"
+    "\n"
+    "Removes old release folders of versioned publishing (kuvaro-publish\n"
+    "--versioned). The release that the resource information names is never\n"
+    "removed; of the releases up to it, the N highest stay (the current one\n"
+    "among them). Folders of releases above the current one belong to a\n"
+    "publication under way and are left alone.\n"
+    "\n"
+    "Launchers that read the previous resource information a moment ago, and\n"
+    "caches that still hold it, go on asking for the previous release for a\n"
+    "while: keep at least 2 unless the switch is long past.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  pruned (or nothing to prune)\n"
+    "  2  bad command line\n"
+    "  3  no resource information that names a release folder\n"
+    "  4  a folder could not be removed\n";
+
+bool ReadCount(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 7) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value >= 1 && value <= kMaxKeep;
+}
+
+}  // namespace
+
+const char* PruneUsageText() { return kUsage; }
+
+ParsedPruneArguments ParsePruneArguments(const std::vector<std::string>& args) {
+    ParsedPruneArguments parsed;
+    PruneArguments& out = parsed.arguments;
+    std::string keep;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            out.help = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        std::string* field = name == "--webroot" ? &out.webRoot : name == "--keep" ? &keep : nullptr;
+        if (!field) {
+            parsed.error = "unknown argument \"" + arg + "\"";
+            return parsed;
+        }
+        if (!field->empty()) {
+            parsed.error = name + " is given twice";
+            return parsed;
+        }
+        if (equals != std::string::npos)
+            *field = arg.substr(equals + 1);
+        else if (i + 1 < args.size())
+            *field = args[++i];
+        if (field->empty()) {
+            parsed.error = name + " needs a value";
+            return parsed;
+        }
+    }
+    if (out.help) return parsed;
+    if (out.webRoot.empty())
+        parsed.error = "--webroot is required";
+    else if (keep.empty())
+        parsed.error = "--keep is required: how many releases to keep, the current one among them";
+    else if (!ReadCount(keep, out.keep))
+        parsed.error = "--keep takes a whole number from 1 up";
+    return parsed;
+}
+
+PrunePlan PlanPrune(std::vector<std::uint64_t> releases, std::uint64_t current, std::uint64_t keep) {
+    std::sort(releases.rbegin(), releases.rend());
+    releases.erase(std::unique(releases.begin(), releases.end()), releases.end());
+    PrunePlan plan;
+    std::uint64_t kept = 0;
+    for (std::uint64_t release : releases) {
+        if (release > current) {
+            plan.newer.push_back(release);
+        } else if (release == current || kept < keep) {
+            plan.keep.push_back(release);
+            ++kept;
+        } else {
+            plan.remove.push_back(release);
+        }
+    }
+    return plan;
+}
+
+int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const ParsedPruneArguments parsed = ParsePruneArguments(args);
+    if (parsed.arguments.help) {
+        out << PruneUsageText();
+        return kExitOk;
+    }
+    if (!parsed.error.empty()) {
+        err << "kuvaro-publish prune: " << parsed.error << "\nTry 'kuvaro-publish prune --help'.\n";
+        return kExitUsage;
+    }
+    const PruneArguments& arguments = parsed.arguments;
+    const fs::path infoPath = fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName;
+    std::ifstream in(infoPath, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string prefix = kBaseUrlPrefix;
+    const std::string address = text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : "";
+    std::vector<std::string> segments;
+    if (!address.empty() && CheckBaseAddress(address).empty()) segments = BasePathSegments(address);
+    std::uint64_t current = 0;
+    if (!in || segments.empty() || !ParseReleaseFolderName(segments.back(), current)) {
+        err << "kuvaro-publish prune: " << infoPath.string()
+            << " names no release folder (publish with --versioned first); nothing removed\n";
+        return kExitInput;
+    }
+    fs::path parent(arguments.webRoot);
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) parent /= segments[i];
+
+    std::vector<std::uint64_t> releases;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        std::uint64_t release = 0;
+        if (it->is_directory(ec) && ParseReleaseFolderName(it->path().filename().string(), release))
+            releases.push_back(release);
+    }
+    if (ec) {
+        err << "kuvaro-publish prune: cannot list " << parent.string() << ": " << ec.message() << "\n";
+        return kExitOutput;
+    }
+
+    const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
+    for (std::uint64_t release : plan.newer)
+        out << ReleaseFolderName(release) << ": newer than the current release, left alone\n";
+    for (std::uint64_t release : plan.keep)
+        out << ReleaseFolderName(release) << ": kept" << (release == current ? " (named by the resource information)" : "")
+            << "\n";
+    for (std::uint64_t release : plan.remove) {
+        const fs::path folder = parent / ReleaseFolderName(release);
+        fs::remove_all(folder, ec);
+        if (ec) {
+            err << "kuvaro-publish prune: cannot remove " << folder.string() << ": " << ec.message() << "\n";
+            return kExitOutput;
+        }
+        out << ReleaseFolderName(release) << ": removed\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace kuvaro::publish
