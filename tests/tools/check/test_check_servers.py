@@ -1,0 +1,327 @@
+"""`kuvaro-publish check` against real servers: nginx with the shipped
+configuration, and a scripted server broken in one way at a time.
+
+Environment (set by the ctest entry):
+  KUVARO_PUBLISH      the native kuvaro-publish
+  KUVARO_NGINX_PORT   a loopback port for nginx
+"""
+
+import gzip
+import hashlib
+import json
+import os
+import pathlib
+import resource
+import socket
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+PUBLISH = os.environ["KUVARO_PUBLISH"]
+NGINX_PORT = int(os.environ["KUVARO_NGINX_PORT"])
+CHECK_LIMIT = 120
+CLIENT = b"MZ stand-in client " + bytes(range(256)) * 400
+
+RESINFO = "/1/resinfo-release1.txt"
+DIGEST = "/client/kuvaro.exe.md5"
+ARCHIVE = "/client/kuvaro.exe.gz"
+
+LAUNCHER_USER_AGENT = b"User-Agent: Mozilla/4.0 (compatible; Q-ORB KUVARO; OS2/6.1.7601; http://127.0.0.1:%d/)\r\n"
+
+
+def run_check(*args, timeout=CHECK_LIMIT):
+    done = subprocess.run([PUBLISH, "check", *args], capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+
+
+def problem_lines(output):
+    return [line for line in output.splitlines() if line.startswith("PROBLEM")]
+
+
+def wait_for_port(port, limit=10):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.05)
+    raise AssertionError(f"nothing listens on port {port}")
+
+
+class Publication:
+    """A web root with the stand-in client published by kuvaro-publish."""
+
+    def __init__(self, port, versioned=False):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-check-")
+        self.path = pathlib.Path(self._tmp.name) / "www"
+        source = pathlib.Path(self._tmp.name) / "source"
+        source.mkdir()
+        (source / "kuvaro.exe").write_bytes(CLIENT)
+        command = [PUBLISH, "--source", str(source), "--webroot", str(self.path),
+                   "--base-url", f"http://127.0.0.1:{port}/client/"]
+        if versioned:
+            command.append("--versioned")
+        subprocess.run(command, check=True, capture_output=True)
+
+    def read(self, url_path):
+        file = self.path / url_path.lstrip("/")
+        return file.read_bytes() if file.is_file() else None
+
+    def close(self):
+        self._tmp.cleanup()
+
+
+class ScriptedServer:
+    """Answers from a web root, byte for byte as told: each answer is built
+    as (status, header lines, body) and may be changed per path, or replaced
+    by raw bytes, or never given (a stalled server)."""
+
+    def __init__(self, publication):
+        self.publication = publication
+        self.changes = {}    # path -> function(status, headers, body) -> (status, headers, body) or bytes
+        self.requests = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(0.2)
+        while not self.stop.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
+
+    def _answer(self, connection):
+        with connection:
+            connection.settimeout(30)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                data = connection.recv(1024)
+                if not data:
+                    return
+                head += data
+            self.requests.append(head)
+            path = head.split(b" ")[1].decode()
+            body = self.publication.read(path)
+            if body is None:
+                answer = (404, ["Content-Type: text/plain", "Content-Length: 9"], b"not found")
+            else:
+                answer = (200, ["Content-Type: application/octet-stream", f"Content-Length: {len(body)}",
+                                "Cache-Control: no-cache"], body)
+            change = self.changes.get(path)
+            if change is not None:
+                answer = change(*answer)
+            if answer is None:  # stalled: hold the connection without a word
+                self.stop.wait(60)
+                return
+            if not isinstance(answer, bytes):
+                status, headers, body = answer
+                reasons = {200: "OK", 302: "Found", 404: "Not Found"}
+                answer = (f"HTTP/1.1 {status} {reasons.get(status, 'Other')}\r\n" + "".join(h + "\r\n" for h in headers)
+                          + "Connection: close\r\n\r\n").encode() + body
+            try:
+                connection.sendall(answer)
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(5)
+        self.listener.close()
+
+
+def replace_header(headers, name, value=None):
+    kept = [h for h in headers if not h.lower().startswith(name.lower() + ":")]
+    return kept + ([f"{name}: {value}"] if value is not None else [])
+
+
+def new_body(transform, keep_length=False):
+    def change(status, headers, body):
+        changed = transform(body)
+        if not keep_length:
+            headers = replace_header(headers, "Content-Length", str(len(changed)))
+        return status, headers, changed
+    return change
+
+
+def gzip_encoded(status, headers, body):
+    packed = gzip.compress(body)
+    return status, replace_header(replace_header(headers, "Content-Length", str(len(packed))),
+                                  "Content-Encoding", "gzip"), packed
+
+
+def chunked(status, headers, body):
+    framed = b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+    return status, replace_header(replace_header(headers, "Content-Length"), "Transfer-Encoding", "chunked"), framed
+
+
+def redirect_to(location):
+    def change(status, headers, body):
+        return 302, [f"Location: {location}", "Content-Length: 0"], b""
+    return change
+
+
+def damaged(body):
+    middle = len(body) // 2
+    return body[:middle] + bytes(b ^ 0x5A for b in body[middle:middle + 64]) + body[middle + 64:]
+
+
+def headers_changed(**fields):
+    def change(status, headers, body):
+        for name, value in fields.items():
+            headers = replace_header(headers, name.replace("_", "-"), value)
+        return status, headers, body
+    return change
+
+
+class CheckAgainstNginx(unittest.TestCase):
+    def serve_with_nginx(self, publication):
+        work = tempfile.TemporaryDirectory(prefix="kuvaro-nginx-")
+        self.addCleanup(work.cleanup)
+        nginx = subprocess.Popen([str(ROOT / "scripts/nginx-serve"), str(publication.path), str(NGINX_PORT), work.name],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop():
+            nginx.terminate()
+            nginx.wait(10)
+        self.addCleanup(stop)
+        wait_for_port(NGINX_PORT)
+        return pathlib.Path(work.name) / "access.log"
+
+    def test_shipped_configuration_is_healthy(self):
+        for versioned in (False, True):
+            with self.subTest(versioned=versioned):
+                publication = Publication(NGINX_PORT, versioned=versioned)
+                self.addCleanup(publication.close)
+                log = self.serve_with_nginx(publication)
+                code, out, err = run_check(f"http://127.0.0.1:{NGINX_PORT}")
+                self.assertEqual((code, problem_lines(out), err), (0, [], ""), out)
+                self.assertIn("healthy", out.splitlines()[-1])
+                # The log shows which requests came from a launcher.
+                self.assertIn('client_type="download"', log.read_text())
+
+                code, out, _ = run_check(f"http://127.0.0.1:{NGINX_PORT}/", "--json")
+                report = json.loads(out)
+                self.assertEqual((code, report["healthy"], report["exitCode"], report["problems"]), (0, True, 0, []))
+                self.doCleanups()
+
+
+class CheckAgainstBrokenServers(unittest.TestCase):
+    def serve(self):
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port)
+        self.addCleanup(publication.close)
+        server.publication = publication
+        return server, publication
+
+    def test_sound_server_passes_and_is_asked_as_the_launcher_asks(self):
+        server, _ = self.serve()
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}")
+        self.assertEqual((code, problem_lines(out)), (0, []), out)
+        first = server.requests[0]
+        self.assertTrue(first.startswith(b"GET /1/resinfo-release1.txt HTTP/1.0\r\n"), first)
+        self.assertIn(LAUNCHER_USER_AGENT % server.port, first)
+        self.assertIn(b"Accept-Encoding: gzip, deflate\r\nHost: 127.0.0.1\r\nKuvaro-Client-Type: download\r\n\r\n",
+                      first)
+
+    def test_each_fault_gives_its_one_line(self):
+        server, _ = self.serve()
+        port = server.port
+        other = gzip.compress(b"MZ a client of another release", mtime=0)
+        cases = [
+            # (name, path, change, kind, words in the line)
+            ("gzip encoding on", ARCHIVE, gzip_encoded, "content-encoding", "Content-Encoding: gzip"),
+            ("chunked", DIGEST, chunked, "chunked", "Transfer-Encoding: chunked"),
+            ("digest with a line end", DIGEST, new_body(lambda b: b + b"\n"), "digest-line-end", "line end"),
+            ("upper-case digest", DIGEST, new_body(lambda b: b.upper()), "digest-upper-case", "upper case"),
+            ("base address with a line end", RESINFO, new_body(lambda b: b + b"\r\n"), "base-address-line-end",
+             "\\r\\n"),
+            ("base address without final slash", RESINFO, new_body(lambda b: b.rstrip(b"/")), "base-address-slash",
+             "does not end with"),
+            ("missing archive", ARCHIVE, lambda *a: (404, ["Content-Length: 0"], b""), "missing", "404"),
+            ("corrupt archive", ARCHIVE, new_body(damaged), "archive-damaged", "does not unpack"),
+            ("archive of another release", ARCHIVE, new_body(lambda b: other), "archive-digest", "not the published"),
+            ("redirect loop", RESINFO, redirect_to(f"http://127.0.0.1:{port}{RESINFO}"), "redirect-loop",
+             "10 answers"),
+            ("redirect to https", RESINFO, redirect_to(f"https://127.0.0.1:{port}{RESINFO}"), "redirect-loop",
+             "plain http://"),
+            ("relative redirect", DIGEST, redirect_to("/elsewhere.md5"), "redirect-location", "/elsewhere.md5"),
+            ("stale cache headers", DIGEST, headers_changed(Cache_Control="public, max-age=86400"), "cache-lifetime",
+             "86400 s"),
+            ("an expiry a day ahead", RESINFO, headers_changed(
+                Cache_Control=None, Date="Wed, 16 Dec 2026 04:00:00 GMT",
+                Expires="Thu, 17 Dec 2026 04:00:00 GMT"), "cache-lifetime", "86400 s"),
+            ("no cache headers at all", ARCHIVE, headers_changed(Cache_Control=None), "cache-lifetime",
+             "neither Cache-Control nor Expires"),
+            ("length longer than the body", ARCHIVE, new_body(lambda b: b[:-100], keep_length=True),
+             "content-length-wrong", "closed after"),
+            ("length in lower case", DIGEST, lambda s, h, b: (s, replace_header(h, "Content-Length") +
+                                                              [f"content-length: {len(b)}"], b),
+             "content-length-form", "does not read"),
+            ("no length", RESINFO, headers_changed(Content_Length=None), "content-length-missing",
+             "without a Content-Length"),
+        ]
+        for name, path, change, kind, words in cases:
+            with self.subTest(name):
+                server.changes = {path: change}
+                code, out, _ = run_check(f"http://127.0.0.1:{port}")
+                lines = problem_lines(out)
+                self.assertEqual(code, 1, out)
+                self.assertEqual(len(lines), 1, out)
+                self.assertTrue(lines[0].startswith(f"PROBLEM [{kind}] http://127.0.0.1:{port}{path}:"), lines[0])
+                self.assertIn(words, lines[0])
+                self.assertIn(". Fix: ", lines[0])
+
+    def test_stalled_server_times_out_as_a_network_failure(self):
+        server, _ = self.serve()
+        server.changes[DIGEST] = lambda *answer: None
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}", "--timeout", "1", "--json")
+        report = json.loads(out)
+        self.assertEqual(code, 5)
+        self.assertEqual([(p["kind"], p["url"]) for p in report["problems"]],
+                         [("network", f"http://127.0.0.1:{server.port}{DIGEST}")])
+        self.assertIn("no answer within 1 s", report["problems"][0]["message"])
+
+    def test_nothing_listening_is_a_network_failure(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        code, out, _ = run_check(f"http://127.0.0.1:{port}")
+        self.assertEqual(code, 5, out)
+        self.assertIn("cannot connect", out)
+
+    def test_huge_archive_is_streamed_in_fixed_memory(self):
+        # Zeros pack small, so a large unpacked size costs the test little;
+        # what the check holds must not grow with it.
+        size = 256 << 20
+        server, _ = self.serve()
+        packer = zlib.compressobj(1, zlib.DEFLATED, 31)
+        digest = hashlib.md5()
+        zeros = bytes(1 << 20)
+        pieces = []
+        for _ in range(size // len(zeros)):
+            pieces.append(packer.compress(zeros))
+            digest.update(zeros)
+        packed = b"".join(pieces) + packer.flush()
+        del pieces
+        server.changes[ARCHIVE] = new_body(lambda b: packed)
+        server.changes[DIGEST] = new_body(lambda b: digest.hexdigest().encode())
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}", timeout=600)
+        self.assertEqual((code, problem_lines(out)), (0, []), out)
+        self.assertIn(f"unpacks to {size} bytes", out)
+        peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        self.assertLess(peak_kib, 64 * 1024, "the check's peak memory grew with the archive")
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
