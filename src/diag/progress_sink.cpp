@@ -47,13 +47,13 @@ HRESULT STDMETHODCALLTYPE ProgressSink::OnLowResource(DWORD) { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE ProgressSink::OnProgress(ULONG progress, ULONG progressMax,
                                                     ULONG statusCode, LPCWSTR) {
-    if (statusCode == kStatusDownloadingData) {
+    if (statusCode == BINDSTATUS_DOWNLOADINGDATA) {
         if (!runningFlag_->load()) return E_ABORT;
         // Asynchronous: the window thread may be blocked waiting for this
         // very thread while it destroys the window.
         HWND window = GetParent(progressBar_);
         if (!IsWindowVisible(window)) ShowWindowAsync(window, SW_SHOW);
-    } else if (statusCode != kStatusEndDownloadData) {
+    } else if (statusCode != BINDSTATUS_ENDDOWNLOADDATA) {
         return S_OK;
     }
     // Posted, never sent, for the same reason; a bar that is gone already

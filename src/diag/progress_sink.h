@@ -12,11 +12,6 @@
 
 namespace kuvaro {
 
-// The status codes a download sends (the platform's BINDSTATUS values).
-constexpr ULONG kStatusBeginDownloadData = 4;
-constexpr ULONG kStatusDownloadingData = 5;
-constexpr ULONG kStatusEndDownloadData = 6;
-
 class ProgressSink : public IBindStatusCallback {
 public:
     // Neither argument is owned: the window object outlives every call,

@@ -10,11 +10,6 @@ namespace {
 constexpr int kStringReceiveBytes = 8192;
 constexpr int kFileReceiveBytes = 65536;
 
-// The only statuses a download ever reports; no other sink slot is called.
-constexpr ULONG kBeginDownloadData = BINDSTATUS_BEGINDOWNLOADDATA;
-constexpr ULONG kDownloadingData = BINDSTATUS_DOWNLOADINGDATA;
-constexpr ULONG kEndDownloadData = BINDSTATUS_ENDDOWNLOADDATA;
-
 // A write that reports success but stores fewer bytes leaves no last error;
 // it is still a failed write.
 constexpr std::int32_t kShortWrite = ERROR_WRITE_FAULT;
@@ -45,7 +40,7 @@ ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
 // no check of the final length: a peer that closes early still gives 0.
 std::int32_t ReadBodyToString(SOCKET socket, std::uint32_t contentLength, std::string& text,
                               IBindStatusCallback* sink) {
-    if (sink) sink->OnProgress(0, contentLength, kBeginDownloadData, nullptr);
+    if (sink) sink->OnProgress(0, contentLength, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
     char buffer[kStringReceiveBytes];
     while (contentLength == 0 || text.size() < contentLength) {
         int got = ::recv(socket, buffer, kStringReceiveBytes, 0);
@@ -55,15 +50,16 @@ std::int32_t ReadBodyToString(SOCKET socket, std::uint32_t contentLength, std::s
         // would otherwise grow the string until the worker runs out of memory.
         if (text.size() + static_cast<std::size_t>(got) > kMaxStringBodyBytes) return RPC_E_INVALID_DATA;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (sink && sink->OnProgress(ProgressValue(text.size()), contentLength, kDownloadingData, nullptr) != 0)
+        if (sink &&
+            sink->OnProgress(ProgressValue(text.size()), contentLength, BINDSTATUS_DOWNLOADINGDATA, nullptr) != 0)
             return E_ABORT;
     }
-    if (sink) sink->OnProgress(ProgressValue(text.size()), contentLength, kEndDownloadData, nullptr);
+    if (sink) sink->OnProgress(ProgressValue(text.size()), contentLength, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
     return 0;
 }
 
 std::int32_t ReadBodyToFile(SOCKET socket, HANDLE file, std::uint32_t contentLength, IBindStatusCallback* sink) {
-    if (sink) sink->OnProgress(0, contentLength, kBeginDownloadData, nullptr);
+    if (sink) sink->OnProgress(0, contentLength, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
     std::unique_ptr<char[]> buffer(new char[kFileReceiveBytes]);
     std::uint64_t count = 0;
     while (contentLength == 0 || count < contentLength) {
@@ -77,12 +73,12 @@ std::int32_t ReadBodyToFile(SOCKET socket, HANDLE file, std::uint32_t contentLen
             return code != 0 ? static_cast<std::int32_t>(code) : kShortWrite;
         }
         count += static_cast<std::uint64_t>(got);
-        if (sink && sink->OnProgress(ProgressValue(count), contentLength, kDownloadingData, nullptr) != 0)
+        if (sink && sink->OnProgress(ProgressValue(count), contentLength, BINDSTATUS_DOWNLOADINGDATA, nullptr) != 0)
             return E_ABORT;
     }
     // A file must be whole: the caller unpacks it next.
     if (contentLength != 0 && count != contentLength) return RPC_E_INVALID_DATA;
-    if (sink) sink->OnProgress(ProgressValue(count), contentLength, kEndDownloadData, nullptr);
+    if (sink) sink->OnProgress(ProgressValue(count), contentLength, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
     return 0;
 }
 

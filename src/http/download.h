@@ -1,6 +1,9 @@
 // Downloads over HTTP/1.0: one connection with its redirect loop, the body
 // into a string or a file, progress calls and cancellation through an
 // IBindStatusCallback-shaped sink. Runs on the update worker thread only.
+// The sink hears OnProgress alone, with the platform's status codes
+// BINDSTATUS_BEGINDOWNLOADDATA, BINDSTATUS_DOWNLOADINGDATA (a "data" call)
+// and BINDSTATUS_ENDDOWNLOADDATA.
 //
 // Results are 32-bit codes, 0 for success; everything else is a failure:
 //   kHttpNotFound (2)            an answer had status 404

@@ -74,11 +74,11 @@ void ExpectRangeThenPos(const std::vector<Posted>& posted, ULONG max, ULONG pos)
 TEST_F(SinkFixture, DownloadMovesTheBarAndShowsTheHiddenWindowAtItsFirstBlock) {
     ProgressSink sink(bar, &running);
 
-    EXPECT_EQ(sink.OnProgress(0, 1000, kStatusBeginDownloadData, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(0, 1000, BINDSTATUS_BEGINDOWNLOADDATA, nullptr), S_OK);
     EXPECT_TRUE(TakePosted().empty()) << "the begin call must leave the bar as it was";
     EXPECT_FALSE(IsWindowVisible(window));
 
-    EXPECT_EQ(sink.OnProgress(300, 1000, kStatusDownloadingData, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(300, 1000, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);
     std::vector<Posted> posted = TakePosted();
     ExpectRangeThenPos(posted, 1000, 300);
     for (const Posted& p : posted) SendMessageA(bar, p.message, p.wParam, p.lParam);
@@ -87,17 +87,17 @@ TEST_F(SinkFixture, DownloadMovesTheBarAndShowsTheHiddenWindowAtItsFirstBlock) {
     EXPECT_EQ(BarHigh(), 1000);
     EXPECT_EQ(BarPos(), 300);
 
-    EXPECT_EQ(sink.OnProgress(1000, 1000, kStatusEndDownloadData, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(1000, 1000, BINDSTATUS_ENDDOWNLOADDATA, nullptr), S_OK);
     ExpectRangeThenPos(TakePosted(), 1000, 1000);
 }
 
 TEST_F(SinkFixture, PostsWhatTheDownloadReportsUnclamped) {
     ProgressSink sink(bar, &running);
     // No Content-Length: the maximum 0 is passed on as it is.
-    EXPECT_EQ(sink.OnProgress(65536, 0, kStatusDownloadingData, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(65536, 0, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);
     ExpectRangeThenPos(TakePosted(), 0, 65536);
     // A last block past the announced length.
-    EXPECT_EQ(sink.OnProgress(1500, 1000, kStatusDownloadingData, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(1500, 1000, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);
     ExpectRangeThenPos(TakePosted(), 1000, 1500);
     // Status codes a download never sends.
     for (ULONG code : {0ul, 1ul, 3ul, 7ul, 13ul}) {
@@ -108,29 +108,29 @@ TEST_F(SinkFixture, PostsWhatTheDownloadReportsUnclamped) {
 
 TEST_F(SinkFixture, WindowDestroyedMidDownloadAbortsAtTheNextBlock) {
     ProgressSink sink(bar, &running);
-    EXPECT_EQ(sink.OnProgress(0, 200000, kStatusBeginDownloadData, nullptr), S_OK);
-    EXPECT_EQ(sink.OnProgress(65536, 200000, kStatusDownloadingData, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(0, 200000, BINDSTATUS_BEGINDOWNLOADDATA, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(65536, 200000, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);
     TakePosted();
 
     // What the window does at its destruction: the flag first, then the
     // window goes away while the worker is still inside its download.
     running = false;
-    EXPECT_EQ(sink.OnProgress(131072, 200000, kStatusDownloadingData, nullptr), E_ABORT);
+    EXPECT_EQ(sink.OnProgress(131072, 200000, BINDSTATUS_DOWNLOADINGDATA, nullptr), E_ABORT);
     EXPECT_TRUE(TakePosted().empty());
-    EXPECT_EQ(sink.OnProgress(131072, 200000, kStatusDownloadingData, nullptr), E_ABORT);
+    EXPECT_EQ(sink.OnProgress(131072, 200000, BINDSTATUS_DOWNLOADINGDATA, nullptr), E_ABORT);
 
     DestroyWindow(window);
-    EXPECT_EQ(sink.OnProgress(196608, 200000, kStatusDownloadingData, nullptr), E_ABORT);
+    EXPECT_EQ(sink.OnProgress(196608, 200000, BINDSTATUS_DOWNLOADINGDATA, nullptr), E_ABORT);
     // The end call does not look at the flag, and a bar that is gone only
     // makes its posts fail.
-    EXPECT_EQ(sink.OnProgress(200000, 200000, kStatusEndDownloadData, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(200000, 200000, BINDSTATUS_ENDDOWNLOADDATA, nullptr), S_OK);
 }
 
 TEST_F(SinkFixture, ClearedFlagNeitherShowsTheWindowNorMovesTheBarButTheEndStillDoes) {
     ProgressSink sink(bar, &running);
     running = false;
-    EXPECT_EQ(sink.OnProgress(10, 100, kStatusDownloadingData, nullptr), E_ABORT);
-    EXPECT_EQ(sink.OnProgress(100, 100, kStatusEndDownloadData, nullptr), S_OK);
+    EXPECT_EQ(sink.OnProgress(10, 100, BINDSTATUS_DOWNLOADINGDATA, nullptr), E_ABORT);
+    EXPECT_EQ(sink.OnProgress(100, 100, BINDSTATUS_ENDDOWNLOADDATA, nullptr), S_OK);
     ExpectRangeThenPos(TakePosted(), 100, 100);
     Pump();
     EXPECT_FALSE(IsWindowVisible(window));
