@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launcher_process.h"
-#include "loopback_server.h"
+#include "support/scripted_server.h"
 
 namespace kuvaro::test {
 namespace {
@@ -21,9 +21,28 @@ constexpr unsigned short kPort = KUVARO_E2E_PORT;
 constexpr char kUpdaterClass[] = "WC_KUVARO_WIN_APP_UPDATE";
 constexpr char kTitle[] = "Kuvaro / UPDATING ...";
 const std::string kBaseAnswer = "BASEURL=http://127.0.0.1:" + std::to_string(KUVARO_E2E_PORT) + "/files/";
+// Far above any test's own wait: a held answer goes out when the test
+// releases it or its server ends.
+constexpr int kHoldLimitMs = 60000;
+// What a test waits for a window of its own to take the state it was given.
+constexpr DWORD kSettleMs = 5000;
+// How long a test watches for something that must not happen: that a
+// thing did not happen can only be seen by waiting for a while.
+constexpr DWORD kNothingHappensMs = 500;
+constexpr DWORD kShowDelayMs = 1000;  // the launcher's show timer
 
-Answer Base(std::size_t) { return {200, kBaseAnswer, false}; }
-Answer HeldBase(std::size_t) { return {200, kBaseAnswer, true}; }
+using test::Script;
+using test::ScriptedServer;
+
+// A whole answer as a plain web server gives it, body included.
+std::string Answer(const std::string& body, int status = 200) {
+    return "HTTP/1.0 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+Script Base(std::size_t) { return Script().Send(Answer(kBaseAnswer)); }
+// Keeps the launcher inside its request until the test releases it.
+Script HeldBase(std::size_t) { return Script().WaitForRelease(kHoldLimitMs).Send(Answer(kBaseAnswer)); }
 
 // Points the user's local application-data folder elsewhere for as long as
 // it lives (the launcher tests run one at a time), and puts Wine's own
@@ -86,10 +105,10 @@ HWND WaitForBox(LauncherProcess& launcher, DWORD limitMs) {
 // Requests for the resource information: once the window has been closed,
 // the rest of a run makes at most one attempt at each later request, so
 // this count tells how many launchers went online and how often.
-std::size_t ResourceInfoRequests(LoopbackServer& server) {
+std::size_t ResourceInfoRequests(ScriptedServer& server) {
     std::size_t count = 0;
-    for (const auto& request : server.requests())
-        count += request.head.rfind("GET /1/resinfo-release1.txt HTTP/1.0\r\n", 0) == 0 ? 1 : 0;
+    for (const auto& connection : server.Connections())
+        count += connection.request.rfind("GET /1/resinfo-release1.txt HTTP/1.0\r\n", 0) == 0 ? 1 : 0;
     return count;
 }
 
@@ -100,8 +119,7 @@ RECT WorkArea() {
 }
 
 TEST_F(LauncherTest, HiddenForItsFirstSecondThenShownCentredWithTwoBarsAndClosedByEscOnRelease) {
-    LoopbackServer server(kPort, HeldBase);
-    ASSERT_TRUE(server.listening());
+    ScriptedServer server(HeldBase, kPort);
     LauncherProcess launcher;
     ASSERT_TRUE(launcher.started());
     HWND window = launcher.WaitWindow(15000);
@@ -165,7 +183,7 @@ TEST_F(LauncherTest, HiddenForItsFirstSecondThenShownCentredWithTwoBarsAndClosed
 
     // Holding Esc down does nothing; its release closes the window.
     PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-    PumpFor(500);
+    PumpFor(kNothingHappensMs);
     EXPECT_TRUE(IsWindowVisible(window)) << "closed while Esc was still down";
     PostMessageA(window, WM_KEYUP, VK_ESCAPE, 0xC0010001);
     const DWORD released = GetTickCount();
@@ -181,7 +199,7 @@ TEST_F(LauncherTest, HiddenForItsFirstSecondThenShownCentredWithTwoBarsAndClosed
 }
 
 TEST_F(LauncherTest, SecondLauncherExitsAtOnceWhileTheFirstWorks) {
-    LoopbackServer server(kPort, HeldBase);
+    ScriptedServer server(HeldBase, kPort);
     LauncherProcess first;
     HWND window = first.WaitWindow(15000);
     ASSERT_NE(window, nullptr);
@@ -191,7 +209,7 @@ TEST_F(LauncherTest, SecondLauncherExitsAtOnceWhileTheFirstWorks) {
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.WaitExit(10000), 0);
     EXPECT_EQ(FindWindowOf(second.pid(), kUpdaterClass), nullptr);
-    EXPECT_EQ(server.requests().size(), 1u) << "the second launcher made a request";
+    EXPECT_EQ(server.Connections().size(), 1u) << "the second launcher made a request";
     EXPECT_TRUE(first.running());
 
     server.Release();
@@ -209,7 +227,7 @@ TEST_F(LauncherTest, PresentClientWindowIsRestoredAndNothingElseHappens) {
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "WC_KUVARO_WIN_APP_MAIN";
     RegisterClassA(&wc);
-    LoopbackServer server(kPort, Base);
+    ScriptedServer server(Base, kPort);
 
     const struct {
         const char* name;
@@ -221,24 +239,24 @@ TEST_F(LauncherTest, PresentClientWindowIsRestoredAndNothingElseHappens) {
                                       nullptr, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(client, nullptr);
         ShowWindow(client, c.show);
-        PumpFor(100);
+        ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(client) == (c.show != SW_HIDE); }, kSettleMs));
 
         LauncherProcess launcher;
         ASSERT_TRUE(launcher.started());
         // The launcher shows this window synchronously: keep serving it.
         EXPECT_EQ(launcher.WaitExit(10000), 0);
-        PumpFor(200);
+        PumpUntil([&] { return IsWindowVisible(client) && !IsIconic(client); }, kSettleMs);
         EXPECT_TRUE(IsWindowVisible(client));
         EXPECT_FALSE(IsIconic(client));
         DestroyWindow(client);
-        PumpFor(50);
+        PumpUntil([&] { return !IsWindow(client); }, kSettleMs);
     }
-    EXPECT_EQ(server.requests().size(), 0u) << "a client was running, yet the launcher went online";
+    EXPECT_EQ(server.Connections().size(), 0u) << "a client was running, yet the launcher went online";
 }
 
 TEST_F(LauncherTest, ServerMessageIsShownInItsBoxAndTheWindowThenCloses) {
     const std::string notice = "Maintenance until 18:00.\r\nPlease come back later.";
-    LoopbackServer server(kPort, [&](std::size_t) { return Answer{200, notice, false}; });
+    ScriptedServer server([&](std::size_t) { return Script().Send(Answer(notice)); }, kPort);
     LauncherProcess launcher;
     HWND window = launcher.WaitWindow(15000);
     ASSERT_NE(window, nullptr);
@@ -252,7 +270,7 @@ TEST_F(LauncherTest, ServerMessageIsShownInItsBoxAndTheWindowThenCloses) {
 
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(launcher.WaitExit(10000), 0);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.Connections().size(), 1u);
 }
 
 TEST_F(LauncherTest, UnreachableServerShowsTheWindowAndIsRetriedAfterTenSeconds) {
@@ -264,10 +282,9 @@ TEST_F(LauncherTest, UnreachableServerShowsTheWindowAndIsRetriedAfterTenSeconds)
     while (!IsWindowVisible(window) && GetTickCount() - seen < 3000) Sleep(5);
     EXPECT_TRUE(IsWindowVisible(window));
 
-    LoopbackServer server(kPort, Base);
-    ASSERT_TRUE(server.listening());
+    ScriptedServer server(Base, kPort);
     ASSERT_TRUE(server.WaitForRequests(1, 15000)) << "no retry";
-    const DWORD retried = server.requests()[0].tick - seen;
+    const DWORD retried = server.Connections()[0].acceptedTick - seen;
     EXPECT_GE(retried, 8500u);
     EXPECT_LE(retried, 12500u);
     PostMessageA(window, WM_CLOSE, 0, 0);
@@ -283,7 +300,7 @@ TEST_F(LauncherTest, FatalStartErrorsShowTheirBoxThenEndWithTheirOwnExitCode) {
     longLocal.append(239 - longLocal.size(), 'l');
     ASSERT_TRUE(CreateDirectoryA(longLocal.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
 
-    LoopbackServer server(kPort, Base);
+    ScriptedServer server(Base, kPort);
     const struct {
         const char* name;
         std::string folder;
@@ -304,13 +321,14 @@ TEST_F(LauncherTest, FatalStartErrorsShowTheirBoxThenEndWithTheirOwnExitCode) {
         EXPECT_EQ(TextOf(box), kTitle);
         HWND window = GetWindow(box, GW_OWNER);
         EXPECT_EQ(window, FindWindowOf(launcher.pid(), kUpdaterClass));
-        // Once the box is up the run is over: no empty window appears behind it.
-        PumpFor(1500);
+        // Once the box is up the run is over: no empty window appears behind
+        // it, also once the show timer's second has passed.
+        PumpFor(kShowDelayMs + kNothingHappensMs);
         EXPECT_FALSE(IsWindowVisible(window));
         PostMessageA(box, WM_COMMAND, IDOK, 0);
         EXPECT_EQ(launcher.WaitExit(10000), c.exitCode);
     }
-    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(server.Connections().size(), 0u);
     for (const char* made : {"\\Q-ORB\\kuvaro\\app", "\\Q-ORB\\kuvaro", "\\Q-ORB", ""})
         RemoveDirectoryA((longLocal + made).c_str());
 }
@@ -320,21 +338,23 @@ TEST_F(LauncherTest, LauncherThatHoldsTheStartLockTurnsANewOneAway) {
     // the lock but has no window yet.
     UniqueMutex lock(CreateMutexA(nullptr, FALSE, "Local\\WC_KUVARO_WIN_APP_UPDATE"));
     ASSERT_TRUE(lock);
-    LoopbackServer server(kPort, Base);
+    ScriptedServer server(Base, kPort);
     LauncherProcess launcher;
     ASSERT_TRUE(launcher.started());
     EXPECT_EQ(launcher.WaitExit(10000), 0);
-    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(server.Connections().size(), 0u);
 }
 
 TEST_F(LauncherTest, LaunchersStartedTogetherLeaveExactlyOneAtWork) {
-    LoopbackServer server(kPort, HeldBase);
+    ScriptedServer server(HeldBase, kPort);
     LauncherProcess first;
     LauncherProcess second;
     LauncherProcess third;
     LauncherProcess* all[] = {&first, &second, &third};
     ASSERT_TRUE(server.WaitForRequests(1, 15000));
-    PumpFor(2000);
+    // The others turn away at once; a second one at work would never end.
+    PumpUntil([&] { return (first.running() ? 1 : 0) + (second.running() ? 1 : 0) + (third.running() ? 1 : 0) <= 1; },
+              10000);
     int atWork = 0;
     for (LauncherProcess* launcher : all) {
         if (!launcher->running()) {
@@ -353,32 +373,30 @@ TEST_F(LauncherTest, LaunchersStartedTogetherLeaveExactlyOneAtWork) {
 }
 
 TEST_F(LauncherTest, WindowClosedDuringThePauseEndsItAndTheLastAnswerShowsNoBox) {
-    LoopbackServer server(kPort, [](std::size_t n) {
-        return n == 0 ? Answer{404, "", false} : Answer{200, "Maintenance.", false};
-    });
+    ScriptedServer server(
+        [](std::size_t n) { return Script().Send(n == 0 ? Answer("", 404) : Answer("Maintenance.")); }, kPort);
     LauncherProcess launcher;
     HWND window = launcher.WaitWindow(15000);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(server.WaitForRequests(1, 10000));
-    PumpFor(1000);
-    EXPECT_TRUE(IsWindowVisible(window)) << "not shown after the failed attempt";
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, 5000))
+        << "not shown after the failed attempt";
 
     const DWORD closed = GetTickCount();
     PostMessageA(window, WM_CLOSE, 0, 0);
     // One more attempt follows at once, and its message is not shown.
     ASSERT_TRUE(server.WaitForRequests(2, 5000));
-    EXPECT_LT(server.requests()[1].tick - closed, 2000u);
+    EXPECT_LT(server.Connections()[1].acceptedTick - closed, 2000u);
     EXPECT_EQ(launcher.WaitExit(10000), 0);
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.Connections().size(), 2u);
 }
 
 TEST_F(LauncherTest, AttemptThatBrokeOffLeavesNothingForTheNextOne) {
     // The first answer passes the string download's limit after its first
     // bytes, which look like a base address.
     const std::string runaway = kBaseAnswer + std::string(1100 * 1024, 'x');
-    LoopbackServer server(kPort, [&](std::size_t n) {
-        return n == 0 ? Answer{200, runaway, false} : Answer{200, "Maintenance.", false};
-    });
+    ScriptedServer server(
+        [&](std::size_t n) { return Script().Send(n == 0 ? Answer(runaway) : Answer("Maintenance.")); }, kPort);
     LauncherProcess launcher;
     ASSERT_NE(launcher.WaitWindow(15000), nullptr);
     HWND box = WaitForBox(launcher, 20000);
@@ -386,7 +404,7 @@ TEST_F(LauncherTest, AttemptThatBrokeOffLeavesNothingForTheNextOne) {
     EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), "Maintenance.");
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(launcher.WaitExit(10000), 0);
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.Connections().size(), 2u);
 }
 
 std::vector<std::string> Names(HMODULE module, LPCSTR type) {

@@ -5,6 +5,8 @@
 namespace kuvaro::test {
 namespace {
 
+constexpr DWORD kPumpSliceMs = 5;
+
 struct Search {
     DWORD pid;
     const char* className;
@@ -45,6 +47,15 @@ void PumpFor(DWORD ms) {
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
         Sleep(5);
     } while (GetTickCount() - start < ms);
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD limitMs) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start >= limitMs) return done();
+        PumpFor(kPumpSliceMs);
+    }
+    return true;
 }
 
 LauncherProcess::LauncherProcess(const char* name, const char* value) {

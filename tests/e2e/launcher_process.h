@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/unique_handle.h"
@@ -16,6 +17,9 @@ HWND FindWindowOf(DWORD pid, const char* className);
 // Runs this thread's messages for `ms` (the tests own windows that the
 // launcher talks to synchronously).
 void PumpFor(DWORD ms);
+// Runs this thread's messages until `done` holds or `limitMs` has passed;
+// returns `done` as it last stood.
+bool PumpUntil(const std::function<bool()>& done, DWORD limitMs);
 
 class LauncherProcess {
 public:

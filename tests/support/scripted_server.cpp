@@ -7,6 +7,7 @@ namespace kuvaro::test {
 namespace {
 
 constexpr int kAcceptWaitMs = 30000;
+constexpr char kEndOfHead[] = "\r\n\r\n";
 constexpr int kRequestWaitMs = 15000;
 constexpr std::size_t kMaxRequestBytes = 65536;
 constexpr DWORD kServerSendTimeoutMs = 15000;
@@ -74,6 +75,14 @@ Script& Script::HoldOpen(int maxMilliseconds) {
     return *this;
 }
 
+Script& Script::WaitForRelease(int maxMilliseconds) {
+    Action action;
+    action.kind = Action::Kind::WaitForRelease;
+    action.milliseconds = maxMilliseconds;
+    actions_.push_back(std::move(action));
+    return *this;
+}
+
 Script& Script::Reset() {
     Action action;
     action.kind = Action::Kind::Reset;
@@ -85,13 +94,29 @@ ScriptedServer::ScriptedServer(std::vector<Script> scripts, std::uint16_t port) 
     Play(std::move(scripts));
 }
 
+ScriptedServer::ScriptedServer(ScriptFor script, std::uint16_t port) : ScriptedServer(port) {
+    Play(std::move(script));
+}
+
 void ScriptedServer::Play(std::vector<Script> scripts) {
     scripts_ = std::move(scripts);
     thread_ = std::thread([this] { Run(); });
 }
 
+void ScriptedServer::Play(ScriptFor script) {
+    scriptFor_ = std::move(script);
+    thread_ = std::thread([this] { Run(); });
+}
+
 ScriptedServer::ScriptedServer(std::uint16_t port) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
     if (!listener_) throw std::runtime_error("scripted server: no socket");
+    if (port != 0) {
+        // A fixed port is taken again by the next test at once, while the
+        // last one's closed connections may still linger on it.
+        BOOL reuse = TRUE;
+        ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                     sizeof reuse);
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
@@ -106,8 +131,39 @@ ScriptedServer::ScriptedServer(std::uint16_t port) : listener_(::socket(AF_INET,
 }
 
 ScriptedServer::~ScriptedServer() {
-    stop_ = true;
+    Stop();
     if (thread_.joinable()) thread_.join();
+}
+
+void ScriptedServer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ScriptedServer::Release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::vector<Connection> ScriptedServer::Connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+bool ScriptedServer::WaitForRequests(std::size_t count, int maxMilliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(maxMilliseconds), [&] {
+        std::size_t complete = 0;
+        for (const Connection& c : connections_)
+            complete += c.request.find(kEndOfHead) != std::string::npos ? 1 : 0;
+        return complete >= count;
+    });
 }
 
 std::string ScriptedServer::Url(const std::string& path) const {
@@ -118,50 +174,75 @@ std::vector<Connection> ScriptedServer::Finish(int maxMilliseconds) {
     if (!thread_.joinable()) return {};
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(maxMilliseconds), [this] { return done_; });
+        changed_.wait_for(lock, std::chrono::milliseconds(maxMilliseconds),
+                          [this] { return done_ || static_cast<bool>(scriptFor_); });
     }
-    stop_ = true;
+    Stop();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_;
 }
 
 void ScriptedServer::Run() {
-    for (const Script& script : scripts_) {
-        if (!WaitReadable(listener_.get(), kAcceptWaitMs, stop_)) break;
+    const bool endless = static_cast<bool>(scriptFor_);
+    for (std::size_t index = 0; endless || index < scripts_.size(); ++index) {
+        // A list ends when no client comes for a long while; an endless
+        // script waits for clients until the server stops.
+        bool waiting;
+        do {
+            waiting = WaitReadable(listener_.get(), kAcceptWaitMs, stop_);
+        } while (!waiting && endless && !stop_);
+        if (!waiting) break;
         UniqueSocket client(::accept(listener_.get(), nullptr, nullptr));
         if (!client) break;
         DWORD timeout = kServerSendTimeoutMs;
         ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
                      sizeof timeout);
-        Connection seen;
-        bool graceful = Serve(client.get(), script, seen);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Connection taken;
+            taken.acceptedTick = ::GetTickCount();
+            connections_.push_back(std::move(taken));
+        }
+        const Script script = endless ? scriptFor_(index) : scripts_[index];
+        bool graceful = Serve(client.get(), script, index);
         // A half close first, so the client reads every byte before the end
         // of the stream rather than a reset.
         if (graceful) ::shutdown(client.get(), SD_SEND);
-        client.reset();
-        std::lock_guard<std::mutex> lock(mutex_);
-        connections_.push_back(std::move(seen));
     }
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
     changed_.notify_all();
 }
 
-bool ScriptedServer::Serve(SOCKET client, const Script& script, Connection& seen) {
-    while (seen.request.find("\r\n\r\n") == std::string::npos && seen.request.size() < kMaxRequestBytes) {
-        if (!WaitReadable(client, kRequestWaitMs, stop_)) return false;
+bool ScriptedServer::Serve(SOCKET client, const Script& script, std::size_t index) {
+    // What the connection did is noted as it happens: a test may look while
+    // an answer is held back.
+    const auto note = [&](const std::function<void(Connection&)>& change) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            change(connections_[index]);
+        }
+        changed_.notify_all();
+    };
+    std::string request;
+    bool complete = false;
+    while (!complete && request.size() < kMaxRequestBytes) {
+        if (!WaitReadable(client, kRequestWaitMs, stop_)) break;
         char byte;
-        if (::recv(client, &byte, 1, 0) != 1) return false;
-        seen.request.push_back(byte);
+        if (::recv(client, &byte, 1, 0) != 1) break;
+        request.push_back(byte);
+        complete = request.find(kEndOfHead) != std::string::npos;
     }
+    note([&](Connection& c) { c.request = request; });
+    if (!complete && request.size() < kMaxRequestBytes) return false;
     for (const Script::Action& action : script.actions()) {
         if (stop_) return false;
         switch (action.kind) {
         case Script::Action::Kind::Send:
             for (int i = 0; i < action.times; ++i) {
                 if (!SendAll(client, action.bytes)) {
-                    seen.sendFailed = true;
+                    note([](Connection& c) { c.sendFailed = true; });
                     return false;
                 }
             }
@@ -178,10 +259,16 @@ bool ScriptedServer::Serve(SOCKET client, const Script& script, Connection& seen
                 char scratch[4096];
                 int got = ::recv(client, scratch, sizeof scratch, 0);
                 if (got <= 0) {
-                    seen.clientClosed = true;
+                    note([](Connection& c) { c.clientClosed = true; });
                     return false;
                 }
             }
+            break;
+        }
+        case Script::Action::Kind::WaitForRelease: {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(action.milliseconds),
+                              [this] { return released_ || stop_; });
             break;
         }
         case Script::Action::Kind::Reset: {
