@@ -2,13 +2,15 @@
 on loopback, watched through the probe program the way a player sees it.
 
 Environment (set by the ctest entry):
-  KUVARO_LAUNCHER     the launcher built for the loopback service host
-  KUVARO_SERVICE_PORT that host's port on 127.0.0.1
-  KUVARO_PROBE        the probe program
-  KUVARO_FAKE_CLIENT  the stand-in client, published as kuvaro.exe
+  KUVARO_LAUNCHER         the launcher built for the loopback service host
+  KUVARO_SERVICE_PORT     that host's port on 127.0.0.1
+  KUVARO_PROBE            the probe program
+  KUVARO_STAND_IN_CLIENT  the stand-in client, published as kuvaro.exe
+  KUVARO_MARKING_LIBRARY  a library that leaves a mark beside itself when loaded
   WINEPREFIX, DISPLAY as scripts/wine-env and scripts/wine-exec set them
 """
 
+import contextlib
 import gzip
 import hashlib
 import http.server
@@ -26,10 +28,12 @@ PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
 LOCAL_APPDATA = PREFIX / "drive_c/users/root/AppData/Local"
 APP_FOLDER = LOCAL_APPDATA / "Q-ORB/kuvaro/app"
 TEMP_FOLDER = PREFIX / "drive_c/users/root/Temp"
+SYSTEM_FOLDER = PREFIX / "drive_c/windows/system32"
 SERVICE_PORT = int(os.environ["KUVARO_SERVICE_PORT"])
 LAUNCHER = os.environ["KUVARO_LAUNCHER"]
 PROBE = os.environ["KUVARO_PROBE"]
-FAKE_CLIENT = pathlib.Path(os.environ["KUVARO_FAKE_CLIENT"]).read_bytes()
+STAND_IN_CLIENT = pathlib.Path(os.environ["KUVARO_STAND_IN_CLIENT"]).read_bytes()
+MARKING_LIBRARY = pathlib.Path(os.environ["KUVARO_MARKING_LIBRARY"])
 
 WINDOW_TITLE = b"Kuvaro / UPDATING ..."
 RESTART_ADVICE = "※このエラーが出る場合にはコンピュータの再起動が必要な場合があります".encode("cp932")
@@ -51,6 +55,16 @@ def wait_until(predicate, timeout, interval=0.1, what="condition"):
             return value
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def holds_for(predicate, seconds, interval=0.1, what="condition"):
+    """That something does not happen can only be seen by watching for a
+    while: fails as soon as `predicate` stops holding within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not predicate():
+            raise AssertionError(f"{what} stopped holding")
         time.sleep(interval)
 
 
@@ -233,9 +247,9 @@ def _kill_group(process):
 class Launcher:
     """One run of the launcher; its client (when started) reports to client_log."""
 
-    def __init__(self, client_log, dll_overrides=None, windows_environment=None):
+    def __init__(self, client_log, dll_overrides=None, windows_environment=None, cwd=None):
         env = dict(os.environ)
-        env["KUVARO_FAKE_CLIENT_LOG"] = windows_path(client_log)
+        env["KUVARO_CLIENT_LOG"] = windows_path(client_log)
         if dll_overrides:
             env["WINEDLLOVERRIDES"] = env.get("WINEDLLOVERRIDES", "") + ";" + dll_overrides
         self.started = time.monotonic()
@@ -246,7 +260,8 @@ class Launcher:
             # parent's. cmd passes on the launcher's exit code.
             settings = "".join(f"set {k}={v}&& " for k, v in windows_environment.items())
             command = ["wine", "cmd", "/c", settings + windows_path(LAUNCHER)]
-        self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+        # Wine starts the program in the Windows form of this folder.
+        self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, process_group=0)
 
     def wait(self, timeout):
@@ -268,6 +283,33 @@ def reset_app_folder(files=None):
     APP_FOLDER.mkdir(parents=True)
     for name, data in (files or {}).items():
         (APP_FOLDER / name).write_bytes(data)
+
+
+def _aside(name):
+    return SYSTEM_FOLDER / (name + ".kuvaro-aside"), SYSTEM_FOLDER / name
+
+
+def put_back_system_library(name):
+    """Puts the prefix's copy of a system library back, also after a run
+    that broke off while it was out of the way."""
+    aside, copy = _aside(name)
+    if aside.exists():
+        aside.replace(copy)
+
+
+@contextlib.contextmanager
+def system_library_aside(name):
+    """Keeps the prefix's copy of a system library out of the system folder
+    for the block. Wine finds that copy before any other, so only without it
+    does a library by that name elsewhere in the search matter; with a
+    native-only override the system then has no such library at all."""
+    aside, copy = _aside(name)
+    put_back_system_library(name)
+    copy.rename(aside)
+    try:
+        yield
+    finally:
+        aside.replace(copy)
 
 
 def leftover_temp_files():

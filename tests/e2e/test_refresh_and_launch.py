@@ -4,18 +4,22 @@ the client, against Python's http.server (HTTP/1.0) and nginx (HTTP/1.1)."""
 import gzip
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, FAKE_CLIENT, RESTART_ADVICE, SERVICE_PORT, WINDOW_TITLE, Launcher, Nginx,
-                     Probe, PythonServer, WebRoot, end_clients, leftover_temp_files, md5_text, reset_app_folder,
-                     wait_until)
+from harness import (APP_FOLDER, MARKING_LIBRARY, RESTART_ADVICE, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE,
+                     Launcher, Nginx, Probe, PythonServer, WebRoot, end_clients, holds_for, leftover_temp_files,
+                     md5_text, put_back_system_library, reset_app_folder, system_library_aside, wait_until)
 
 APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 OLD_CLIENT = b"MZ old client that must survive a failed update"
 RUN_LIMIT = 90
+SHOW_LIMIT = 10
+# How long a window is watched that must not go away by itself.
+STAYS_FOR = 1
 
 
 DEFAULT_LOCAL_APPDATA = r"%USERPROFILE%\AppData\Local"
@@ -30,8 +34,11 @@ def set_local_appdata(value):
 class LauncherScenario(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # A run that was broken off may have left the folder moved.
+        # A run that was broken off may have left the folder moved, or the
+        # system's graphics library out of the way.
         set_local_appdata(DEFAULT_LOCAL_APPDATA)
+        put_back_system_library("gdiplus.dll")
+
     def setUp(self):
         self.root = WebRoot()
         self.addCleanup(self.root.close)
@@ -75,7 +82,7 @@ class LauncherScenario(unittest.TestCase):
 
     def publish_client(self, **kwargs):
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", FAKE_CLIENT, **kwargs)
+        self.root.publish("kuvaro.exe", STAND_IN_CLIENT, **kwargs)
 
     def test_first_run_downloads_verifies_and_starts_the_client(self):
         for server_class in (PythonServer, Nginx):
@@ -92,7 +99,7 @@ class LauncherScenario(unittest.TestCase):
                     paths = server.paths()
                 finally:
                     server.close()
-                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), FAKE_CLIENT)
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
                 base = self.root.base_url().decode()
                 self.assertEqual(self.client_starts(),
                                  [(APP_FOLDER_WIN + "\\kuvaro.exe " + base, APP_FOLDER_WIN)])
@@ -101,7 +108,7 @@ class LauncherScenario(unittest.TestCase):
                 end_clients(self.probe)
 
     def test_current_client_is_started_without_a_download(self):
-        reset_app_folder({"kuvaro.exe": FAKE_CLIENT})
+        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
         self.publish_client()
         server = self.serve()
         launcher = self.launch()
@@ -134,8 +141,10 @@ class LauncherScenario(unittest.TestCase):
         self.assertEqual(state["box_caption"], WINDOW_TITLE)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
         self.probe.ask("dismiss")
-        time.sleep(1)
+        wait_until(lambda: not self.probe.state().get("box"), SHOW_LIMIT, what="the box to go")
         # The window stays after the box, until the player closes it.
+        holds_for(lambda: launcher.running() and self.probe.state()["launcher"] == 1, STAYS_FOR,
+                  what="the window after the box")
         self.assertTrue(launcher.running())
         self.assertEqual(self.probe.state()["launcher"], 1)
         self.probe.ask("esc")
@@ -145,7 +154,7 @@ class LauncherScenario(unittest.TestCase):
         self.assertEqual(leftover_temp_files(), [])
 
     def test_damaged_archives_keep_the_old_client(self):
-        good = gzip.compress(FAKE_CLIENT, mtime=0)
+        good = gzip.compress(STAND_IN_CLIENT, mtime=0)
         corrupt = bytearray(good)
         for i in range(len(good) // 2, len(good) // 2 + 64):
             corrupt[i] ^= 0x5A
@@ -176,9 +185,12 @@ class LauncherScenario(unittest.TestCase):
         server = self.serve()
         server.throttle[".gz"] = 256 * 1024
         launcher = self.launch()
-        state = wait_until(lambda: (lambda s: s if s.get("byte_pos", 0) > 0 else None)(self.probe.state()),
-                           RUN_LIMIT, interval=0.2, what="the byte bar to move")
-        self.assertEqual(state["visible"], 1)  # the first block shows the window
+        wait_until(lambda: self.probe.state().get("byte_pos", 0) > 0, RUN_LIMIT, interval=0.2,
+                   what="the byte bar to move")
+        # The first block asks for the window to be shown; the window thread
+        # does so when it gets to it.
+        state = wait_until(lambda: (lambda s: s if s.get("visible") else None)(self.probe.state()), SHOW_LIMIT,
+                           interval=0.05, what="the window to be shown during the download")
         # The step bar: second of two steps while the client is fetched.
         self.assertEqual((state["step_lo"], state["step_hi"], state["step_pos"]), (0, 2, 2))
         self.assertEqual(state["byte_hi"], len(gzip.compress(big, mtime=0)))
@@ -190,9 +202,40 @@ class LauncherScenario(unittest.TestCase):
         self.assertEqual(self.client_starts(), [])
         self.assertEqual(leftover_temp_files(), [])
 
+    def test_library_planted_in_the_current_folder_is_never_loaded(self):
+        # The system has no graphics library here (native only, the prefix's
+        # copy out of the way), so the launcher looks for one by name; a
+        # copy in the folder it was started from must play no part.
+        library = b"MZ stand-in graphics library " * 512
+        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        self.publish_client()
+        self.root.publish("gdiplus.dll", library)
+        server = self.serve()
+        started_from = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-started-from-"))
+        self.addCleanup(shutil.rmtree, started_from)
+        shutil.copyfile(MARKING_LIBRARY, started_from / "gdiplus.dll")
+        # Wine starts its desktop process for the first program of a display
+        # that asks for windows, in that program's folder; let the probe be
+        # that program, so that only the launcher starts in the planted folder.
+        self.probe.state()
+        with system_library_aside("gdiplus.dll"):
+            launcher = self.launch(dll_overrides="gdiplus=n", cwd=started_from)
+            try:
+                ended = launcher.wait(RUN_LIMIT)
+            except AssertionError as late:
+                ended = late
+        mark = started_from / "gdiplus.dll.loaded"
+        self.assertEqual(mark.read_text().splitlines() if mark.exists() else [], [],
+                         "programs that loaded the planted library")
+        self.assertEqual(ended, 0)
+        # The system's library counted as missing and was fetched.
+        self.assertIn("/files/gdiplus.dll.md5", server.paths())
+        self.assertEqual((APP_FOLDER / "gdiplus.dll").read_bytes(), library)
+        self.assertEqual(len(self.client_starts()), 1)
+
     def test_missing_graphics_library_is_fetched_and_then_current(self):
         library = b"MZ stand-in graphics library " * 512
-        reset_app_folder({"kuvaro.exe": FAKE_CLIENT})
+        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
         self.publish_client()
         self.root.publish("gdiplus.dll", library)
         server = self.serve()
@@ -208,11 +251,12 @@ class LauncherScenario(unittest.TestCase):
 
     def test_failed_requests_are_retried_every_ten_seconds(self):
         # The server is down when the launcher starts, then comes up.
-        reset_app_folder({"kuvaro.exe": FAKE_CLIENT})
+        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
         self.publish_client()
         launcher = self.launch()
+        # The refused first attempt shows the window; once it is shown the
+        # attempt is behind the launcher, and the server can come up.
         wait_until(lambda: self.probe.state().get("visible") == 1, 5, what="the window to show")
-        time.sleep(2)
         server = self.serve()
         # Then a 404 for the digest text, once.
         answered = []
@@ -238,7 +282,7 @@ class LauncherScenario(unittest.TestCase):
         other_port = SERVICE_PORT + 1
         reset_app_folder()
         self.root.resinfo(b"BASEURL=" + self.root.base_url(other_port))
-        self.root.publish("kuvaro.exe", FAKE_CLIENT)
+        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
         front = self.serve()
         back = self.serve(port=other_port)
 
@@ -284,7 +328,7 @@ class LauncherScenario(unittest.TestCase):
         self.assertEqual(launcher.wait(20), 0)
 
     def test_no_temporary_file_shows_its_box_and_ends_the_process(self):
-        reset_app_folder({"kuvaro.exe": FAKE_CLIENT})
+        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
         self.publish_client()
         server = self.serve()
         missing = "C:\\no-such-temporary-folder"
@@ -307,7 +351,7 @@ class LauncherScenario(unittest.TestCase):
         self.serve()
         launcher = self.launch()
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
-        self.assertEqual((folder / "kuvaro.exe").read_bytes(), FAKE_CLIENT)
+        self.assertEqual((folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
         self.assertEqual(self.client_starts(),
                          [(folder_win + "\\kuvaro.exe " + self.root.base_url().decode(), folder_win)])
 
