@@ -185,8 +185,10 @@ class LauncherScenario(unittest.TestCase):
         server = self.serve()
         server.throttle[".gz"] = 256 * 1024
         launcher = self.launch()
-        wait_until(lambda: self.probe.state().get("byte_pos", 0) > 0, RUN_LIMIT, interval=0.2,
-                   what="the byte bar to move")
+        def byte_bar_moved():
+            self.assertTrue(launcher.running(), "the launcher ended before its download")
+            return self.probe.state().get("byte_pos", 0) > 0
+        wait_until(byte_bar_moved, RUN_LIMIT, interval=0.2, what="the byte bar to move")
         # The first block asks for the window to be shown; the window thread
         # does so when it gets to it.
         state = wait_until(lambda: (lambda s: s if s.get("visible") else None)(self.probe.state()), SHOW_LIMIT,
