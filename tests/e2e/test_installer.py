@@ -99,7 +99,7 @@ def setUpModule():
     try:
         Work.prefix = make_prefix_copy(Work.folder)
         key, cert, pfx, password_file = make_certificate(Work.folder)
-        Work.cert = cert
+        Work.cert, Work.pfx = cert, pfx
         Work.older_launcher, Work.older_setup = signed_setup(
             "older", LAUNCHER, "1.0", ["--pkcs12", str(pfx), "--password-env", "KUVARO_TEST_KEY_PASSWORD"],
             env={"KUVARO_TEST_KEY_PASSWORD": KEY_PASSWORD})
@@ -258,7 +258,7 @@ class InstallerScenario(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         wait_until(lambda: not uninstaller_copies(), RUN_LIMIT, what="the uninstaller to finish")
 
-    def assert_signed(self, program):
+    def assert_signed(self, program, cert=None):
         plain = run(["osslsigncode", "verify", "-in", str(program)])
         output = plain.stdout.decode(errors="replace")
         # Only the root is unknown: the signature itself covers the file as it is.
@@ -270,7 +270,7 @@ class InstallerScenario(unittest.TestCase):
         self.assertEqual(len(current), 1, output)
         self.assertEqual(current, calculated)
         self.assertIn("Subject: /CN=Kuvaro Test Signing", output)
-        trusted = run(["osslsigncode", "verify", "-CAfile", str(Work.cert), "-in", str(program)])
+        trusted = run(["osslsigncode", "verify", "-CAfile", str(cert or Work.cert), "-in", str(program)])
         self.assertEqual(trusted.returncode, 0, trusted.stdout)
 
     def assert_installed(self, folder_win, launcher, codepage="ascii"):
@@ -315,6 +315,9 @@ class InstallerScenario(unittest.TestCase):
         for program in (Work.older_launcher, Work.older_setup, Work.newer_launcher, Work.newer_setup):
             with self.subTest(program=str(program.relative_to(Work.folder))):
                 self.assert_signed(program)
+        # The launcher that every launcher test runs, signed by the build.
+        built = pathlib.Path(LAUNCHER)
+        self.assert_signed(built, cert=built.parent / "test-signing/cert.pem")
         changed = Work.folder / "changed.exe"
         data = bytearray(Work.older_setup.read_bytes())
         data[len(data) // 2] ^= 0xFF
@@ -353,6 +356,12 @@ class InstallerScenario(unittest.TestCase):
         self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), FAKE_CLIENT)
         entry = reg_query(UNINSTALL_KEY)
         self.assertEqual((entry["DisplayVersion"], entry["InstallLocation"]), ("1.1", DEFAULT_FOLDER_WIN))
+
+    def test_desktop_shortcut_can_be_left_out(self):
+        self.install(Work.older_setup, "/NODESKTOP")
+        start_menu, desktop = self.shortcuts
+        self.assertTrue(start_menu.exists())
+        self.assertFalse(desktop.exists())
 
     def test_silent_uninstall_keeps_the_client_unless_told(self):
         for switches, client_stays in (((), True), (("/REMOVECLIENT",), False)):
@@ -427,6 +436,25 @@ class InstallerScenario(unittest.TestCase):
             if name.returncode == 0:
                 titles.append(name.stdout.decode().strip())
         return titles
+
+
+class SignScript(unittest.TestCase):
+    def test_a_wrong_or_missing_password_signs_nothing_and_shows_no_password(self):
+        cases = ((["--password-env", "KUVARO_TEST_KEY_PASSWORD"], {"KUVARO_TEST_KEY_PASSWORD": "wrong secret"}),
+                 (["--password-env", "KUVARO_TEST_NOT_SET"], {}),
+                 (["--password-file", str(Work.folder / "no-such-file")], {}))
+        original = pathlib.Path(NEWER_LAUNCHER).read_bytes()
+        for options, env in cases:
+            with self.subTest(options=options):
+                folder = pathlib.Path(tempfile.mkdtemp(dir=Work.folder))
+                program = folder / "kuvaro-launcher.exe"
+                program.write_bytes(original)
+                result = run([str(ROOT / "scripts/sign"), "--pkcs12", str(Work.pfx), *options, "--launcher",
+                              str(program), "--setup", str(folder / "kuvaro-setup.exe"), "--version", "1.0"], env=env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertNotIn(b"wrong secret", result.stdout)
+                self.assertEqual(program.read_bytes(), original)
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), ["kuvaro-launcher.exe"])
 
 
 if __name__ == "__main__":
