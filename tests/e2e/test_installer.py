@@ -46,6 +46,12 @@ def run(command, env=None, timeout=RUN_LIMIT, **kwargs):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
 
 
+def run_silent(command, env=None):
+    """A Windows program that shows nothing (a silent setup, reg): as IT runs
+    them, without a desktop, so that only the tests of windows use the display."""
+    return run(command, env={**(env or {}), "DISPLAY": ""})
+
+
 def unix_path(windows):
     """The file inside the module's prefix that a C:\\ path names."""
     assert windows[:3].upper() == "C:\\", windows
@@ -163,7 +169,7 @@ def read_shortcut(path, codepage):
 
 def reg_query(key, env=None, codepage="ascii"):
     """The values of a registry key as `wine reg query` prints them, or None."""
-    result = run(["wine", "reg", "query", key], env=env)
+    result = run_silent(["wine", "reg", "query", key], env=env)
     if result.returncode != 0:
         return None
     values = {}
@@ -194,7 +200,7 @@ def machine_software_registry():
     """HKLM\\Software, where a machine-wide install would write (the rest of
     HKLM holds Wine's own hardware keys, which change as it runs)."""
     out = Work.folder / "machine.reg"
-    result = run(["wine", "reg", "export", "HKLM\\Software", windows_path(out), "/y"])
+    result = run_silent(["wine", "reg", "export", "HKLM\\Software", windows_path(out), "/y"])
     assert result.returncode == 0, result.stdout
     return out.read_bytes()
 
@@ -225,7 +231,7 @@ class InstallerScenario(unittest.TestCase):
         self.addCleanup(self.end_processes)
 
     def remove_every_trace(self):
-        run(["wine", "reg", "delete", UNINSTALL_KEY, "/f"])
+        run_silent(["wine", "reg", "delete", UNINSTALL_KEY, "/f"])
         for folder in (self.local / "Programs", self.local / "Q-ORB", unix_path(PROFILE_WIN + "\\ゲーム フォルダ")):
             shutil.rmtree(folder, ignore_errors=True)
         for shortcut in self.shortcuts:
@@ -246,7 +252,7 @@ class InstallerScenario(unittest.TestCase):
         return process
 
     def install(self, setup, *arguments, env=None):
-        result = run(["wine", str(setup), "/S", *arguments], env=env)
+        result = run_silent(["wine", str(setup), "/S", *arguments], env=env)
         self.assertEqual(result.returncode, 0, result.stdout)
 
     def uninstall_quietly(self, *switches, env=None, codepage="ascii"):
@@ -254,7 +260,7 @@ class InstallerScenario(unittest.TestCase):
         for the uninstaller's own copy to finish."""
         quiet = reg_query(UNINSTALL_KEY, env=env, codepage=codepage)["QuietUninstallString"]
         program, _, arguments = quiet[1:].partition('" ')
-        result = run(["wine", program, *arguments.split(), *switches], env=env)
+        result = run_silent(["wine", program, *arguments.split(), *switches], env=env)
         self.assertEqual(result.returncode, 0, result.stdout)
         wait_until(lambda: not uninstaller_copies(), RUN_LIMIT, what="the uninstaller to finish")
 
@@ -390,10 +396,10 @@ class InstallerScenario(unittest.TestCase):
                 process = self.start(["wine", *command])
                 wait_until(lambda: probe.state()[running] == 1, RUN_LIMIT, what=f"the {running}'s window")
                 # In place (_?=): the uninstaller's own exit code, not that of its hand-over.
-                result = run(["wine", unix_path(DEFAULT_FOLDER_WIN) / "uninstall.exe", "/S", "/REMOVECLIENT",
+                result = run_silent(["wine", unix_path(DEFAULT_FOLDER_WIN) / "uninstall.exe", "/S", "/REMOVECLIENT",
                               "_?=" + DEFAULT_FOLDER_WIN])
                 self.assertEqual(result.returncode, EXIT_IN_USE)
-                result = run(["wine", str(Work.newer_setup), "/S"])
+                result = run_silent(["wine", str(Work.newer_setup), "/S"])
                 self.assertEqual(result.returncode, EXIT_IN_USE)
                 self.assert_installed(DEFAULT_FOLDER_WIN, Work.older_launcher)
                 self.assertEqual(reg_query(UNINSTALL_KEY)["DisplayVersion"], "1.0")
@@ -417,25 +423,37 @@ class InstallerScenario(unittest.TestCase):
         self.uninstall_quietly(env=JAPANESE, codepage="cp932")
         self.assert_removed(folder)
 
+
+class SetupPages(unittest.TestCase):
+    """Last of the tests that use the display: a setup with Japanese pages,
+    once ended, has been seen to leave this Xvfb unresponsive for a while."""
+
     def test_pages_follow_the_system_language(self):
         for env, title in (({"LC_ALL": "C.UTF-8"}, "Kuvaro Setup"), (JAPANESE, "Kuvaro セットアップ")):
             with self.subTest(title=title):
-                setup = self.start(["wine", str(Work.older_setup)], env=env)
-                found = wait_until(lambda: self.window_titles("Kuvaro"), RUN_LIMIT, what="the setup's first page")
-                self.assertEqual(found, [title])
-                os.killpg(setup.pid, 9)
-                setup.wait(10)
-                wait_until(lambda: not self.window_titles("Kuvaro"), 30, what="the setup to go")
+                setup = subprocess.Popen(["wine", str(Work.older_setup)], env={**os.environ, **env},
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
+                try:
+                    found = wait_until(lambda: window_titles("Kuvaro"), RUN_LIMIT, what="the setup's first page")
+                    self.assertEqual(found, [title])
+                finally:
+                    # Ended by Windows rather than by a signal to the Linux process.
+                    run_silent(["wine", "taskkill", "/f", "/im", "kuvaro-setup.exe"])
+                    try:
+                        setup.wait(30)
+                    except subprocess.TimeoutExpired:
+                        os.killpg(setup.pid, 9)
+                        setup.wait(10)
 
-    @staticmethod
-    def window_titles(prefix):
-        found = run(["xdotool", "search", "--onlyvisible", "--name", "^" + prefix])
-        titles = []
-        for window in found.stdout.split():
-            name = run(["xdotool", "getwindowname", window])
-            if name.returncode == 0:
-                titles.append(name.stdout.decode().strip())
-        return titles
+
+def window_titles(prefix):
+    found = run(["xdotool", "search", "--onlyvisible", "--name", "^" + prefix])
+    titles = []
+    for window in found.stdout.split():
+        name = run(["xdotool", "getwindowname", window])
+        if name.returncode == 0:
+            titles.append(name.stdout.decode().strip())
+    return titles
 
 
 class SignScript(unittest.TestCase):
