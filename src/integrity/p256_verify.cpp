@@ -15,8 +15,10 @@ bool VerifyP256Signature(const PublicKey& key, const std::string& message, const
     Sha256 hash;
     if (!Sha256Of(message, hash)) return false;
 
+    const CngFunctions* cng = Cng();
+    if (cng == nullptr) return false;
     BCRYPT_ALG_HANDLE rawAlgorithm = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
+    if (!BCRYPT_SUCCESS(cng->openAlgorithmProvider(&rawAlgorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
         return false;
     const UniqueCngAlgorithm algorithm(rawAlgorithm);
 
@@ -29,14 +31,14 @@ bool VerifyP256Signature(const PublicKey& key, const std::string& message, const
     std::memcpy(blob.data() + sizeof header, key.data(), key.size());
 
     BCRYPT_KEY_HANDLE rawKey = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &rawKey, blob.data(),
+    if (!BCRYPT_SUCCESS(cng->importKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &rawKey, blob.data(),
                                               static_cast<ULONG>(blob.size()), 0)))
         return false;
     const UniqueCngKey publicKey(rawKey);
 
     // STATUS_INVALID_SIGNATURE and every other failure count alike.
     Signature copy = signature;
-    return BCRYPT_SUCCESS(::BCryptVerifySignature(publicKey.get(), nullptr, hash.data(),
+    return BCRYPT_SUCCESS(cng->verifySignature(publicKey.get(), nullptr, hash.data(),
                                                   static_cast<ULONG>(hash.size()), copy.data(),
                                                   static_cast<ULONG>(copy.size()), 0));
 }

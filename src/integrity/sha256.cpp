@@ -14,12 +14,14 @@ constexpr std::size_t kMaxHashCallBytes = 1u << 30;
 }  // namespace
 
 Sha256Hasher::Sha256Hasher() {
+    const CngFunctions* cng = Cng();
+    if (cng == nullptr) return;
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return;
+    if (!BCRYPT_SUCCESS(cng->openAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return;
     algorithm_.reset(algorithm);
     // No object buffer of ours: CNG allocates it (Windows 7 and later).
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm_.get(), &hash, nullptr, 0, nullptr, 0, 0))) return;
+    if (!BCRYPT_SUCCESS(cng->createHash(algorithm_.get(), &hash, nullptr, 0, nullptr, 0, 0))) return;
     hash_.reset(hash);
     ok_ = true;
 }
@@ -28,14 +30,14 @@ void Sha256Hasher::Update(const void* data, std::size_t length) {
     auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
     while (ok_ && length != 0) {
         const std::size_t piece = length < kMaxHashCallBytes ? length : kMaxHashCallBytes;
-        ok_ = BCRYPT_SUCCESS(::BCryptHashData(hash_.get(), bytes, static_cast<ULONG>(piece), 0));
+        ok_ = BCRYPT_SUCCESS(Cng()->hashData(hash_.get(), bytes, static_cast<ULONG>(piece), 0));
         bytes += piece;
         length -= piece;
     }
 }
 
 bool Sha256Hasher::Finish(Sha256& digest) {
-    if (ok_) ok_ = BCRYPT_SUCCESS(::BCryptFinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
+    if (ok_) ok_ = BCRYPT_SUCCESS(Cng()->finishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
     const bool finished = ok_;
     ok_ = false;
     hash_.reset();

@@ -1,5 +1,6 @@
-// SHA-256 through Windows CNG (bcrypt.dll), a system library: the launcher
-// carries no hash code of its own beyond MD5. Runs on the update worker.
+// SHA-256 through Windows CNG (bcrypt.dll, loaded on first use), a system
+// library: the launcher carries no hash code of its own beyond MD5. Runs on
+// the update worker.
 #pragma once
 
 #include <cstddef>
