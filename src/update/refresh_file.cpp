@@ -1,9 +1,13 @@
 #include "update/refresh_file.h"
 
+#include <future>
+
+#include "diag/trace.h"
 #include "http/download.h"
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
 #include "layout/published_layout.h"
+#include "update/signed_files.h"
 #include "update/temp_file.h"
 #include "update/texts.h"
 #include "update/retry.h"
@@ -21,23 +25,75 @@ constexpr char kRestartAdvice[] =
 
 bool IsRunning(const RefreshRun& run) { return run.running->load(); }
 
+bool Signing(const RefreshRun& run) { return run.releaseKeys != nullptr && !run.releaseKeys->empty(); }
+
+// A program file's statement as fetched and checked before its archive.
+struct SignedFile {
+    std::string text;
+    Statement statement;
+    std::string keptPath;  // where the statement of the installed file is kept
+};
+
+enum class InstallResult {
+    kInstalled,
+    kFailed,             // wrong digest, a closed window, a full disk, a target in use
+    kStatementMismatch,  // the right digest, but not the signed size and hash
+};
+
 // Unpacks into a fresh file beside the target, checks it and renames it over
 // the target. The target is never opened for writing: a damaged archive, a
 // full disk, a closed window or a target in use leave it exactly as it was.
-bool InstallVerified(const RefreshRun& run, const char* archive, const std::string& digestText,
-                     const char* target) {
+InstallResult InstallVerified(const RefreshRun& run, const char* archive, const std::string& digestText,
+                              const SignedFile* signedFile, const char* target, StatementFault& fault) {
     TempFile staging(run.stagingFolder.c_str());
-    if (!staging.created()) return false;
+    if (!staging.created()) return InstallResult::kFailed;
     UnpackGzipFile(archive, staging.path);
-    if (ComputeFileMd5Hex(staging.path) != digestText) return false;
-    if (!IsRunning(run)) return false;
-    return ::MoveFileExA(staging.path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // The SHA-256 runs beside the MD5 rather than after it: a large client
+    // would otherwise take twice as long to check.
+    std::future<StatementFault> contentCheck;
+    if (signedFile) contentCheck = CheckUnpackedFileAsync(signedFile->statement, staging.path);
+    const bool digestMatches = ComputeFileMd5Hex(staging.path) == digestText;
+    if (signedFile) fault = contentCheck.get();
+    if (!digestMatches) return InstallResult::kFailed;
+    if (signedFile && fault != StatementFault::kNone) return InstallResult::kStatementMismatch;
+    if (!IsRunning(run)) return InstallResult::kFailed;
+    // The statement before the file: should the move then fail, the kept
+    // release is one that was verified all the same, and the next run
+    // fetches the file again.
+    if (signedFile && !KeepStatement(signedFile->text, signedFile->keptPath, run.stagingFolder.c_str()))
+        return InstallResult::kFailed;
+    return ::MoveFileExA(staging.path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+               ? InstallResult::kInstalled
+               : InstallResult::kFailed;
+}
+
+// The statement is fetched like the digest text, except that a 404 is an
+// answer: the file is not signed, which refuses it at once.
+StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std::string& text) {
+    std::int32_t result = 0;
+    RetryWhileRunning(run.window, run.running, [&] {
+        text.clear();
+        result = DownloadToString(nullptr, url.c_str(), text, 0, nullptr);
+        return result == kHttpNotFound ? 0 : result;
+    });
+    return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;
+}
+
+RefreshOutcome Refuse(const RefreshRun& run, const char* name, StatementFault fault) {
+    Trace("%s: %s", name, StatementFaultText(fault));
+    const std::string text = InvalidSignatureText(name);
+    run.showBox(run.window, text.c_str(), kWindowTitle, MB_OK | MB_ICONERROR);
+    return RefreshOutcome::kStop;
 }
 
 }  // namespace
 
 std::string InvalidMd5Text(const char* name) {
     return std::string(name) + " invalid md5\r\n\r\n" + kRestartAdvice;
+}
+
+std::string InvalidSignatureText(const char* name) {
+    return std::string(name) + " invalid signature\r\n\r\n" + kRestartAdvice;
 }
 
 RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* target) {
@@ -61,6 +117,19 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
 
     if (ComputeFileMd5Hex(target) == digestText) return RefreshOutcome::kCurrent;
 
+    // Before the archive: nothing unsigned is downloaded, let alone unpacked.
+    SignedFile signedFile;
+    if (Signing(run)) {
+        StatementFault fault =
+            FetchStatement(run, run.baseAddress + StatementName(name), signedFile.text);
+        if (!IsRunning(run)) return RefreshOutcome::kStop;
+        signedFile.keptPath = std::string(target) + kStatementSuffix;
+        if (fault == StatementFault::kNone)
+            fault = CheckProgramStatement(signedFile.text, name, signedFile.keptPath, *run.releaseKeys,
+                                          signedFile.statement);
+        if (fault != StatementFault::kNone) return Refuse(run, name, fault);
+    }
+
     RetryWhileRunning(run.window, run.running, [&] {
         return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink);
     });
@@ -68,8 +137,12 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
     // window that is gone.
     if (!IsRunning(run)) return RefreshOutcome::kStop;
 
-    if (InstallVerified(run, archive.path, digestText, target)) return RefreshOutcome::kCurrent;
+    StatementFault fault = StatementFault::kNone;
+    const InstallResult installed =
+        InstallVerified(run, archive.path, digestText, Signing(run) ? &signedFile : nullptr, target, fault);
+    if (installed == InstallResult::kInstalled) return RefreshOutcome::kCurrent;
     if (!IsRunning(run)) return RefreshOutcome::kStop;
+    if (installed == InstallResult::kStatementMismatch) return Refuse(run, name, fault);
 
     const std::string text = InvalidMd5Text(name);
     run.showBox(run.window, text.c_str(), kWindowTitle, MB_OK | MB_ICONERROR);

@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <urlmon.h>
+
+#include "integrity/statement.h"
 
 namespace kuvaro {
 
@@ -17,6 +20,8 @@ struct RefreshRun {
     std::string baseAddress;                      // prefix of every program-file URL
     IBindStatusCallback* sink = nullptr;          // moves the byte bar, cancels with the window
     std::string stagingFolder;                    // same volume as the targets, so the final move is a rename
+    // The built-in release keys; none (or null): the digests alone decide.
+    const std::vector<PublicKey>* releaseKeys = nullptr;
     // How a box is shown; tests record them instead.
     int(WINAPI* showBox)(HWND, LPCSTR, LPCSTR, UINT) = ::MessageBoxA;
 };
@@ -33,9 +38,17 @@ enum class RefreshOutcome {
 // only then moves it over the target. Requests are retried every 10 s while
 // the window is open. A file that fails its check gets the "invalid md5" box
 // and the target keeps its old content.
+//
+// With release keys, name + ".sig" is fetched and checked before the archive,
+// the staging file must also match its size and SHA-256, and the statement
+// is kept as target + ".sig" for the next run's rollback check. A refusal
+// gets the "invalid signature" box, its reason goes to the trace, and the
+// target keeps its old content.
 RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* target);
 
 // The text of the "invalid md5" box for `name` (Shift_JIS advice line).
 std::string InvalidMd5Text(const char* name);
+// The same box for a file whose signed statement was refused.
+std::string InvalidSignatureText(const char* name);
 
 }  // namespace kuvaro

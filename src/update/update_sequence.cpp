@@ -6,14 +6,17 @@
 #include <commctrl.h>
 
 #include "diag/progress_sink.h"
+#include "diag/trace.h"
 #include "http/download.h"
 #include "http/service_host.h"
 #include "layout/published_layout.h"
 #include "update/dll_search.h"
 #include "update/launch_client.h"
 #include "update/refresh_file.h"
+#include "update/release_keys.h"
 #include "update/resource_info.h"
 #include "update/retry.h"
+#include "update/signed_files.h"
 #include "update/texts.h"
 
 namespace kuvaro {
@@ -22,23 +25,48 @@ namespace {
 // The step bar's range: one step per program file.
 constexpr int kProgramFileSteps = 2;
 
-std::string FetchResourceInfo(const UpdateRun& run) {
+// An attempt whose text arrived but whose statement did not verify.
+constexpr std::int32_t kStatementRefused = NTE_BAD_SIGNATURE;
+
+std::int32_t GetToString(const std::string& url, std::string& text) {
+    // Each attempt starts from nothing: a body broken off by a failed
+    // attempt must not become the head of the next one's text.
+    text.clear();
+    HttpConnection connection;
+    return connection.GetToString(url.c_str(), text, nullptr);
+}
+
+// With release keys, an attempt counts only once the text's statement has
+// verified; a refused one is retried like a failed request, so a forged
+// message is never shown and a forged address never used. `trusted` tells
+// whether the text may be acted on (always, without keys).
+std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>& keys, bool& trusted) {
     const std::string url = ResourceInfoUrl(ServiceHost());
+    const std::string statementUrl = url + kStatementSuffix;
     std::string text;
-    RetryWhileRunning(run.window, run.running, [&] {
-        // Each attempt starts from nothing: a body broken off by a failed
-        // attempt must not become the head of the next one's text.
-        text.clear();
-        HttpConnection connection;
-        return connection.GetToString(url.c_str(), text, nullptr);
+    const bool fetched = RetryWhileRunning(run.window, run.running, [&] {
+        const std::int32_t result = GetToString(url, text);
+        if (result != 0 || keys.empty()) return result;
+        std::string statement;
+        const std::int32_t statementResult = GetToString(statementUrl, statement);
+        const StatementFault fault = statementResult == 0 ? CheckResourceInfoStatement(text, statement, keys)
+                                                          : StatementFault::kMissing;
+        if (fault == StatementFault::kNone) return std::int32_t{0};
+        Trace("resource information: %s", StatementFaultText(fault));
+        return kStatementRefused;
     });
+    trusted = keys.empty() || fetched;
     return text;
 }
 
 }  // namespace
 
 UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
-    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run));
+    const std::vector<PublicKey>& keys = ReleaseKeys();
+    bool trusted = false;
+    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, keys, trusted));
+    // The window was closed before a verified text came: nothing to act on.
+    if (!trusted) return UpdateOutcome::kStopped;
     if (info.kind == ResourceInfoKind::kMessage && run.running->load()) {
         ::MessageBoxA(run.window, info.value.c_str(), kWindowTitle, MB_OK);
         ::PostMessageA(run.window, WM_CLOSE, 0, 0);
@@ -50,6 +78,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.window = run.window;
     refresh.running = run.running;
     refresh.stagingFolder = run.appFolder;
+    refresh.releaseKeys = &keys;
 
     const bool graphicsLibraryLoads = GraphicsLibraryLoads();
     ProgressSink sink(run.byteBar, run.running);

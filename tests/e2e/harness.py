@@ -247,19 +247,20 @@ def _kill_group(process):
 class Launcher:
     """One run of the launcher; its client (when started) reports to client_log."""
 
-    def __init__(self, client_log, dll_overrides=None, windows_environment=None, cwd=None):
+    def __init__(self, client_log, dll_overrides=None, windows_environment=None, cwd=None, program=None):
+        program = program or LAUNCHER
         env = dict(os.environ)
         env["KUVARO_CLIENT_LOG"] = windows_path(client_log)
         if dll_overrides:
             env["WINEDLLOVERRIDES"] = env.get("WINEDLLOVERRIDES", "") + ";" + dll_overrides
         self.started = time.monotonic()
-        command = ["wine", LAUNCHER]
+        command = ["wine", program]
         if windows_environment:
             # A program started from Unix takes TMP, TEMP and the like from
             # the registry; one started by a Windows parent inherits the
             # parent's. cmd passes on the launcher's exit code.
             settings = "".join(f"set {k}={v}&& " for k, v in windows_environment.items())
-            command = ["wine", "cmd", "/c", settings + windows_path(LAUNCHER)]
+            command = ["wine", "cmd", "/c", settings + windows_path(program)]
         # Wine starts the program in the Windows form of this folder.
         self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, process_group=0)

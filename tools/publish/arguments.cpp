@@ -14,7 +14,24 @@ const ValueOption kValueOptions[] = {
     {"--base-url", &PublishArguments::baseAddress},
     {"--message", &PublishArguments::message},
     {"--message-file", &PublishArguments::messageFile},
+    {"--sign-key", &PublishArguments::signKeyFile},
+    {"--release", &PublishArguments::releaseText},
 };
+
+constexpr char kUnsignedFlag[] = "--unsigned";
+// As the statements hold it: up to 18 digits, so it never overflows.
+constexpr std::size_t kMaxReleaseDigits = 18;
+
+// A positive decimal, digits only; 0 when the text is not one.
+std::uint64_t ParseRelease(const std::string& text) {
+    if (text.empty() || text.size() > kMaxReleaseDigits || text[0] == '0') return 0;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
 
 const char kUsage[] =
     "Usage:\n"
@@ -23,6 +40,7 @@ const char kUsage[] =
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
     "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
     "  kuvaro-publish check http://host[:port]          (see check --help)\n"
+    "  kuvaro-publish keygen --out FILE\n"
     "\n"
     "Publishes the Kuvaro client for its launcher into a web server's document\n"
     "root.\n"
@@ -50,6 +68,13 @@ const char kUsage[] =
     "switched last, so launchers move from one complete set to the other. Run\n"
     "check against the server as the last step.\n"
     "\n"
+    "With --sign-key, every file published gets a signed statement beside it\n"
+    "(NAME.sig, and 1/resinfo-release1.txt.sig), which launchers built with\n"
+    "the key's public half require. The release number is the highest one in\n"
+    "the web root's statements plus one, or --release N, which must be higher.\n"
+    "A web root that holds statements is published into unsigned only with\n"
+    "--unsigned. \"keygen\" makes a key; see \"kuvaro-publish keygen --help\".\n"
+    "\n"
     "Options:\n"
     "  --source DIR         folder holding kuvaro.exe and optionally gdiplus.dll\n"
     "  --webroot DIR        the web server's document root (created if missing)\n"
@@ -58,6 +83,9 @@ const char kUsage[] =
     "  --message TEXT       a message for the players instead of a base address\n"
     "  --message-file FILE  the same, read from a file\n"
     "  --versioned          publish into a new release folder below the URL\n"
+    "  --sign-key FILE      sign with this release key (native build only)\n"
+    "  --release N          the release number of the statements (with --sign-key)\n"
+    "  --unsigned           publish without statements where there are some\n"
     "  -h, --help           show this text\n"
     "\n"
     "Exit codes:\n"
@@ -88,6 +116,14 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
                 return parsed;
             }
             out.versioned = true;
+            continue;
+        }
+        if (arg == kUnsignedFlag) {
+            if (out.unsignedWanted) {
+                parsed.error = std::string(kUnsignedFlag) + " is given twice";
+                return parsed;
+            }
+            out.unsignedWanted = true;
             continue;
         }
         const std::size_t equals = arg.find('=');
@@ -137,6 +173,12 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--versioned is only used with --base-url; a message has no release folder";
     else if (out.baseAddress.empty() && !out.sourceFolder.empty())
         parsed.error = "--source is only used with --base-url; a message publishes no program files";
+    else if (!out.signKeyFile.empty() && out.unsignedWanted)
+        parsed.error = "--sign-key and --unsigned exclude each other";
+    else if (!out.releaseText.empty() && out.signKeyFile.empty())
+        parsed.error = "--release numbers signed statements; it needs --sign-key";
+    else if (!out.releaseText.empty() && (out.release = ParseRelease(out.releaseText)) == 0)
+        parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
     return parsed;
 }
 

@@ -1,6 +1,7 @@
 // The command line of kuvaro-publish, parsed apart from any file work.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct PublishArguments {
     std::string messageFile;    // --message-file
     bool hasMessage = false;    // --message was given (even as "", to refuse it clearly)
     bool versioned = false;     // --versioned: the release goes into a new folder below the base address
+
+    std::string signKeyFile;    // --sign-key: the release key that signs everything published
+    std::string releaseText;    // --release, as given
+    std::uint64_t release = 0;  // --release, checked: 1 or more; 0 when not given
+    bool unsignedWanted = false;  // --unsigned: publish without statements over a web root that has them
 };
 
 struct ParsedArguments {

@@ -12,6 +12,9 @@
 #include "publish/atomic_file.h"
 #include "publish/base_address.h"
 #include "publish/gzip_archive.h"
+#include "publish/keygen.h"
+#include "publish/signing.h"
+#include "publish/statements.h"
 #include "publish/prune.h"
 #include "layout/release_folder.h"
 
@@ -26,6 +29,12 @@ struct Failure {
 };
 
 Failure Fail(int exitCode, std::string message) { return Failure{exitCode, std::move(message)}; }
+
+// How the files of one publication are signed: not at all without a key.
+struct Signing {
+    const ReleaseKey* key = nullptr;
+    std::uint64_t release = 0;
+};
 
 // Reads a small file whole; false if it cannot be opened or read.
 bool ReadSmallFile(const fs::path& path, std::string& bytes) {
@@ -58,31 +67,75 @@ Failure PublishSmallFile(const fs::path& target, const std::string& bytes, bool&
     return {};
 }
 
-Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, std::ostream& out) {
+// The statement of `size` bytes with digest `sha256`, published as `name`.
+Failure PublishStatement(const Signing& signing, const fs::path& target, const std::string& name,
+                         std::uint64_t size, const Sha256& sha256) {
+    std::string statement;
+    if (std::string problem = MakeStatement(*signing.key, name, size, sha256, signing.release, statement);
+        !problem.empty())
+        return Fail(kExitInternal, problem);
+    bool changed = false;
+    return PublishSmallFile(target, statement, changed);
+}
+
+fs::path ResourceInfoStatementPath(const fs::path& webRoot) {
+    return webRoot / kResourceInfoFolder / StatementName(kResourceInfoName);
+}
+
+Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, const Signing& signing,
+                            std::ostream& out) {
     const fs::path folder = webRoot / kResourceInfoFolder;
     if (Failure failure = EnsureFolder(folder)) return failure;
     const fs::path target = folder / kResourceInfoName;
+    // The statement first: a launcher that reads the old text with the new
+    // statement refuses that attempt and retries; the other way round it
+    // would act on a text whose statement is not there yet.
+    if (signing.key) {
+        Sha256 sha256{};
+        if (!Sha256OfBytes(text, sha256)) return Fail(kExitInternal, "SHA-256 of the resource information failed");
+        if (Failure failure =
+                PublishStatement(signing, ResourceInfoStatementPath(webRoot), ResourceInfoPath(), text.size(), sha256))
+            return failure;
+    }
     bool changed = false;
     if (Failure failure = PublishSmallFile(target, text, changed)) return failure;
     out << "resource information: " << (changed ? "written" : "unchanged") << " (" << target.string() << ")\n";
     return {};
 }
 
-// One program file: archive first, digest text second. A launcher that reads
-// the new digest text then always finds the new archive; one that read the
-// old digest text a moment before can still fetch the new archive, which the
-// protocol cannot prevent (publishing a new release under a new base path
-// does).
+// The statement of a published archive: what it unpacks to, read back from
+// the web root, so it describes what launchers will get.
+Failure PublishArchiveStatement(const Signing& signing, const fs::path& archivePath, const fs::path& target,
+                                const std::string& name, const std::string& digestText) {
+    ArchiveContent content;
+    if (std::string problem = DescribeArchiveContent(archivePath, content); !problem.empty())
+        return Fail(kExitOutput, problem);
+    if (content.digestText != digestText)
+        return Fail(kExitOutput, archivePath.string() + " does not unpack to the file whose digest is published");
+    return PublishStatement(signing, target, name, content.size, content.sha256);
+}
+
+// One program file: archive first, then its statement, digest text last. A
+// launcher that reads the new digest text then always finds the new archive
+// and statement; one that read the old digest text a moment before can
+// still fetch the new archive, which the protocol cannot prevent (publishing
+// a new release under a new base path does). Under a key, an unchanged file
+// is signed again with the new release.
 Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const std::string& name,
-                           std::ostream& out) {
+                           const Signing& signing, std::ostream& out) {
     ContentSummary summary;
     if (std::string problem = SummarizeFile(source, summary); !problem.empty()) return Fail(kExitInput, problem);
 
     const fs::path digestPath = folder / DigestName(name);
     const fs::path archivePath = folder / ArchiveName(name);
+    const fs::path statementPath = folder / StatementName(name);
     std::string publishedDigest;
     if (ReadSmallFile(digestPath, publishedDigest) && publishedDigest == summary.digestText &&
         ArchiveTrailerMatches(archivePath, summary)) {
+        if (signing.key) {
+            if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, publishedDigest))
+                return failure;
+        }
         out << name << ": unchanged, digest " << summary.digestText << "\n";
         return {};
     }
@@ -95,6 +148,10 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
     if (std::string problem = WriteGzipArchive(source, archive, summary, sourceFailed); !problem.empty())
         return Fail(sourceFailed ? kExitInput : kExitOutput, problem);
     if (!archive.Commit()) return Fail(kExitOutput, archive.error());
+    if (signing.key) {
+        if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, summary.digestText))
+            return failure;
+    }
 
     bool changed = false;
     if (Failure failure = PublishSmallFile(digestPath, summary.digestText, changed)) return failure;
@@ -176,7 +233,36 @@ bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const s
     return true;
 }
 
-Failure PublishRelease(const PublishArguments& arguments, std::ostream& out) {
+// Decides before anything is written: with a key, which release this is;
+// without one, whether leaving statements behind unrenewed was asked for.
+// `statements` are the paths where this publication would write them.
+Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements, ReleaseKey& key,
+                       Signing& signing, std::ostream& out, std::ostream& err) {
+    if (arguments.signKeyFile.empty()) {
+        if (!arguments.unsignedWanted && AnyStatementExists(statements))
+            return Fail(kExitUsage,
+                        "the web root holds signed statements, and launchers built with a release key refuse "
+                        "anything published without one; sign with --sign-key, or give --unsigned to publish "
+                        "unsigned all the same");
+        return {};
+    }
+    if (!SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
+    if (std::string problem = key.Load(arguments.signKeyFile); !problem.empty()) return Fail(kExitInput, problem);
+    if (ReadableByOthers(arguments.signKeyFile))
+        err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
+            << "; it should be readable by its owner only (chmod 600)\n";
+    const std::uint64_t previous = HighestPublishedRelease(statements);
+    if (arguments.release != 0 && arguments.release <= previous)
+        return Fail(kExitUsage, "--release " + std::to_string(arguments.release) +
+                                    " is not higher than the release already published, " + std::to_string(previous));
+    signing.key = &key;
+    signing.release = arguments.release != 0 ? arguments.release : previous + 1;
+    out << "signing as release " << signing.release << " with key "
+        << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
+    return {};
+}
+
+Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     if (std::string problem = CheckBaseAddress(arguments.baseAddress); !problem.empty())
         return Fail(kExitUsage, "the base address \"" + arguments.baseAddress + "\" is not usable: " + problem);
 
@@ -209,6 +295,12 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out) {
     if (arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
         return Fail(kExitUsage, "with --versioned, give the address of the folder that holds the release folders, "
                                 "not of a release folder itself (" + segments.back() + ")");
+
+    std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
+    for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));
+    ReleaseKey key;
+    Signing signing;
+    if (Failure failure = PrepareSigning(arguments, statements, key, signing, out, err)) return failure;
     if (Failure failure = EnsureFolder(folder)) return failure;
 
     std::string address = arguments.baseAddress;
@@ -230,16 +322,17 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out) {
     }
 
     for (const std::string& name : present)
-        if (Failure failure = PublishProgramFile(sourceFolder / name, folder, name, out)) return failure;
+        if (Failure failure = PublishProgramFile(sourceFolder / name, folder, name, signing, out)) return failure;
 
     // Last, so that no launcher is sent to the base address before its files
     // are all in place.
-    if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, out)) return failure;
+    if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, signing, out))
+        return failure;
     release.Keep();
     return {};
 }
 
-Failure PublishMessage(const PublishArguments& arguments, std::ostream& out) {
+Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     std::string message = arguments.message;
     if (!arguments.messageFile.empty() && !ReadSmallFile(arguments.messageFile, message))
         return Fail(kExitInput, "cannot read the message file " + arguments.messageFile);
@@ -250,13 +343,19 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out) {
     if (message.compare(0, kBaseUrlPrefixBytes, kBaseUrlPrefix) == 0)
         return Fail(kExitUsage, std::string("a message must not start with \"") + kBaseUrlPrefix +
                                     "\"; use --base-url to publish a base address");
-    return PublishResourceInfo(arguments.webRoot, message, out);
+    ReleaseKey key;
+    Signing signing;
+    if (Failure failure =
+            PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, signing, out, err))
+        return failure;
+    return PublishResourceInfo(arguments.webRoot, message, signing, out);
 }
 
 }  // namespace
 
 int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (!args.empty() && args[0] == "prune") return RunPrune({args.begin() + 1, args.end()}, out, err);
+    if (!args.empty() && args[0] == kKeygenCommand) return RunKeygen({args.begin() + 1, args.end()}, out, err);
     const ParsedArguments parsed = ParsePublishArguments(args);
     if (parsed.arguments.help) {
         out << UsageText();
@@ -268,7 +367,7 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     const PublishArguments& arguments = parsed.arguments;
     const Failure failure =
-        arguments.baseAddress.empty() ? PublishMessage(arguments, out) : PublishRelease(arguments, out);
+        arguments.baseAddress.empty() ? PublishMessage(arguments, out, err) : PublishRelease(arguments, out, err);
     if (failure) {
         err << "kuvaro-publish: " << failure.message << "\n";
         return failure.exitCode;

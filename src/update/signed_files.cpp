@@ -1,0 +1,85 @@
+#include "update/signed_files.h"
+
+#include <windows.h>
+
+#include <system_error>
+
+#include "integrity/p256_verify.h"
+#include "integrity/sha256.h"
+#include "platform/unique_handle.h"
+#include "layout/published_layout.h"
+#include "update/temp_file.h"
+
+namespace kuvaro {
+namespace {
+
+// The release kept beside an installed file; 0 when none was kept (the file
+// came from a launcher without keys, or was installed by hand) or it cannot
+// be read. The kept statement was verified when it was written, and whoever
+// can write the application folder can replace the program anyway, so it is
+// not verified again.
+std::uint64_t KeptRelease(const std::string& keptPath) {
+    UniqueFile file(::CreateFileA(keptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+    if (!file) return 0;
+    char buffer[kMaxStatementBytes + 1];
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return 0;
+    Statement kept;
+    return ParseStatement(std::string(buffer, got), kept) ? kept.release : 0;
+}
+
+}  // namespace
+
+StatementFault CheckResourceInfoStatement(const std::string& text, const std::string& statement,
+                                          const std::vector<PublicKey>& keys) {
+    StatementExpectation expected;
+    expected.name = ResourceInfoPath();
+    expected.keys = &keys;
+    Statement checked;
+    const StatementFault fault = CheckStatement(statement, expected, VerifyP256Signature, checked);
+    if (fault != StatementFault::kNone) return fault;
+    Sha256 digest;
+    if (!Sha256Of(text, digest)) return StatementFault::kHashMismatch;
+    return CheckContent(checked, text.size(), digest);
+}
+
+StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::string& keptPath,
+                                     const std::vector<PublicKey>& keys, Statement& checked) {
+    StatementExpectation expected;
+    expected.name = name;
+    expected.minimumRelease = KeptRelease(keptPath);
+    expected.keys = &keys;
+    return CheckStatement(statement, expected, VerifyP256Signature, checked);
+}
+
+StatementFault CheckUnpackedFile(const Statement& checked, const char* path) {
+    std::uint64_t size = 0;
+    Sha256 digest;
+    if (!ComputeFileSha256(path, size, digest)) return StatementFault::kHashMismatch;
+    return CheckContent(checked, size, digest);
+}
+
+std::future<StatementFault> CheckUnpackedFileAsync(const Statement& checked, const char* path) {
+    try {
+        return std::async(std::launch::async, [&checked, path] { return CheckUnpackedFile(checked, path); });
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, [&checked, path] { return CheckUnpackedFile(checked, path); });
+    }
+}
+
+bool KeepStatement(const std::string& statement, const std::string& keptPath, const char* stagingFolder) {
+    TempFile staging(stagingFolder);
+    if (!staging.created()) return false;
+    {
+        UniqueFile file(::CreateFileA(staging.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        if (!file) return false;
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), statement.data(), static_cast<DWORD>(statement.size()), &written, nullptr) ||
+            written != statement.size() || !::FlushFileBuffers(file.get()))
+            return false;
+    }
+    return ::MoveFileExA(staging.path, keptPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace kuvaro

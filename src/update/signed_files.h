@@ -1,0 +1,40 @@
+// What a launcher with release keys checks beyond the digests: the signed
+// statement of the resource information and of each program file, and the
+// statements it keeps of what it installed, so that an older signed release
+// is refused later. Runs on the update worker.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "integrity/statement.h"
+#include "layout/published_layout.h"
+
+namespace kuvaro {
+
+// The resource information's text against its statement: signed by a
+// built-in key, for the resource information, and of exactly these bytes.
+StatementFault CheckResourceInfoStatement(const std::string& text, const std::string& statement,
+                                          const std::vector<PublicKey>& keys);
+
+// The statement of program file `name`, before its archive is fetched:
+// signed by a built-in key, for this file, and of a release not older than
+// the one kept at `keptPath`. On kNone `checked` holds its fields.
+StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::string& keptPath,
+                                     const std::vector<PublicKey>& keys, Statement& checked);
+
+// The unpacked file at `path` against the statement: its length and
+// SHA-256. A file that cannot be read counts as a hash mismatch.
+StatementFault CheckUnpackedFile(const Statement& checked, const char* path);
+// The same on a thread of its own, so that it can overlap the MD5 digest of
+// the same file; `checked` and `path` must outlive the result. Runs in the
+// calling thread when no thread can be started.
+std::future<StatementFault> CheckUnpackedFileAsync(const Statement& checked, const char* path);
+
+// Writes `statement` to `keptPath` through a new file in `stagingFolder`
+// renamed into place, so a broken write never leaves half a statement.
+bool KeepStatement(const std::string& statement, const std::string& keptPath, const char* stagingFolder);
+
+}  // namespace kuvaro

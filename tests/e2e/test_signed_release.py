@@ -1,0 +1,242 @@
+"""A launcher built with a release key, against nginx serving signed web
+roots: what it installs and starts, what it refuses, and what it never acts
+on. Statements are made here with openssl (statements.py)."""
+
+import os
+import pathlib
+import socket
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, Probe, WebRoot,
+                     end_clients, leftover_temp_files, reset_app_folder, wait_until)
+from statements import RELEASE_KEY, STRANGER_KEY, statement
+
+SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
+RESINFO = "/1/resinfo-release1.txt"
+CLIENT = "/files/kuvaro.exe"
+RUN_LIMIT = 90
+TRACE_PORT = 514
+
+# Runnable clients all: bytes after the last section of a program are not loaded.
+OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
+NEW_CLIENT = STAND_IN_CLIENT + b"\0new release"
+INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
+
+
+class TraceListener:
+    """The receiving end of the launcher's trace: every datagram's text."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", TRACE_PORT))
+        self.sock.settimeout(0.2)
+        self.lines = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                data = self.sock.recv(2048)
+            except socket.timeout:
+                continue
+            self.lines.append(data.split(b"\0")[0].decode("cp1252"))
+
+    def text(self):
+        return "\n".join(self.lines)
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.sock.close()
+
+
+class SignedRelease(unittest.TestCase):
+    def setUp(self):
+        self.root = WebRoot()
+        self.addCleanup(self.root.close)
+        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
+        log.close()
+        self.client_log = pathlib.Path(log.name)
+        self.addCleanup(self.client_log.unlink)
+        self.probe = Probe()
+        self.addCleanup(self.probe.close)
+        self.addCleanup(self._end_clients)
+        self.trace = TraceListener()
+        self.addCleanup(self.trace.close)
+        for leftover in leftover_temp_files():
+            leftover.unlink()
+
+    def _end_clients(self):
+        try:
+            end_clients(self.probe)
+        except AssertionError:
+            pass
+
+    def serve(self):
+        server = Nginx(self.root)
+        self.addCleanup(server.close)
+        return server
+
+    def launch(self, program=SIGNED_LAUNCHER):
+        launcher = Launcher(self.client_log, program=program)
+        self.addCleanup(launcher.kill)
+        return launcher
+
+    def client_starts(self):
+        return [r for r in self.client_log.read_bytes().split(b"---\n") if r.strip()]
+
+    def publish_resinfo(self, release, text=None, signed_text=None, key=RELEASE_KEY):
+        text = text if text is not None else b"BASEURL=" + self.root.base_url()
+        self.root.resinfo(text)
+        self.root.write(RESINFO + ".sig", statement(key, RESINFO, signed_text or text, release))
+
+    def publish_client(self, client, release):
+        self.publish_resinfo(release)
+        self.root.publish("kuvaro.exe", client)
+        self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", client, release))
+
+    def test_signed_first_run_and_update_install_and_start_the_client(self):
+        reset_app_folder()
+        server = self.serve()
+        signed_run = [RESINFO, RESINFO + ".sig", CLIENT + ".md5", CLIENT + ".sig", CLIENT + ".gz"]
+        seen = 0
+        for release, client in ((1, STAND_IN_CLIENT), (2, NEW_CLIENT)):
+            with self.subTest(release=release):
+                self.publish_client(client, release)
+                self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
+                self.assertEqual(self.probe.state()["client"], 1)
+                end_clients(self.probe)
+                self.assertEqual(server.paths()[seen:], signed_run)
+                seen = len(server.paths())
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
+                # Kept for the next run's rollback check.
+                self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(),
+                                 (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.sig").read_bytes())
+                self.assertEqual(leftover_temp_files(), [])
+        # Current: no statement of the client is fetched, nothing downloaded.
+        self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
+        self.assertEqual(server.paths()[seen:], [RESINFO, RESINFO + ".sig", CLIENT + ".md5"])
+        self.assertEqual(len(self.client_starts()), 3)
+
+    def test_refused_program_files_leave_the_old_client(self):
+        # An installed release 2; the server announces release 3.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        swapped = NEW_CLIENT[:-3] + b"BAD"  # same length, other bytes
+        cases = [
+            ("another archive with its own digest text", swapped,
+             statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 3), "hash mismatch", True),
+            ("signed by a key the launcher does not carry", NEW_CLIENT,
+             statement(STRANGER_KEY, "kuvaro.exe", NEW_CLIENT, 3), "unknown key", False),
+            ("another key's signature under the release key", NEW_CLIENT,
+             statement(STRANGER_KEY, "kuvaro.exe", NEW_CLIENT, 3, claimed_key_file=RELEASE_KEY),
+             "bad signature", False),
+            ("no statement", NEW_CLIENT, None, "missing statement", False),
+            ("an older signed release", NEW_CLIENT,
+             statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 1), "older release", False),
+            ("a statement for another file", NEW_CLIENT,
+             statement(RELEASE_KEY, "gdiplus.dll", NEW_CLIENT, 3), "statement for another file", False),
+        ]
+        server = self.serve()
+        for what, archive_content, client_statement, reason, archive_fetched in cases:
+            with self.subTest(case=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                self.publish_resinfo(3)
+                self.root.publish("kuvaro.exe", archive_content)
+                statement_file = self.root.path / "files/kuvaro.exe.sig"
+                if client_statement is None:
+                    statement_file.unlink(missing_ok=True)
+                else:
+                    statement_file.write_bytes(client_statement)
+                before = len(server.paths())
+
+                launcher = self.launch()
+                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                                   RUN_LIMIT, interval=0.3, what="the refusal box")
+                self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+                self.assertEqual(state["box_caption"], WINDOW_TITLE)
+                self.probe.ask("dismiss")
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(20), 0)
+
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+                self.assertEqual(leftover_temp_files(), [])
+                self.assertEqual(self.client_starts(), [])
+                self.assertEqual(CLIENT + ".gz" in server.paths()[before:], archive_fetched)
+                self.assertIn("kuvaro.exe: " + reason, self.trace.text())
+
+    def test_tampered_resource_information_is_never_acted_on(self):
+        real = b"BASEURL=" + self.root.base_url()
+        # As long as the real one, so that only the hash tells them apart.
+        forged_address = real.replace(self.root.base_path.encode(), b"/evil1/")
+        self.assertEqual(len(forged_address), len(real))
+        cases = [
+            ("a message in place of the address", b"The service has moved: download it from http://evil/",
+             dict(signed_text=real), "size mismatch"),
+            ("another base address", forged_address, dict(signed_text=real), "hash mismatch"),
+            ("signed by a key the launcher does not carry", real, dict(key=STRANGER_KEY), "unknown key"),
+            ("no statement", real, None, "missing statement"),
+        ]
+        server = self.serve()
+        for what, text, signing, reason in cases:
+            with self.subTest(case=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                self.root.publish("kuvaro.exe", NEW_CLIENT)
+                if signing is None:
+                    self.root.resinfo(text)
+                    (self.root.path / RESINFO.lstrip("/")).with_suffix(".txt.sig").unlink(missing_ok=True)
+                else:
+                    self.publish_resinfo(5, text=text, **signing)
+                before = len(server.paths())
+                launcher = self.launch()
+                # A failed attempt: the window shows and the request waits for its retry.
+                wait_until(lambda: self.probe.state().get("visible") == 1, 10, what="the window to show")
+                wait_until(lambda: reason in self.trace.text(), 10, what="the trace of the refusal")
+                state = self.probe.state()
+                self.assertEqual(state["box"], 0)
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(30), 0)
+                # Neither the program files nor the other address were asked for.
+                self.assertEqual(set(server.paths()[before:]), {RESINFO, RESINFO + ".sig"})
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual(self.client_starts(), [])
+                self.assertIn("resource information: " + reason, self.trace.text())
+
+    def test_refused_resource_information_is_retried_every_ten_seconds(self):
+        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        self.publish_client(STAND_IN_CLIENT, 1)
+        (self.root.path / RESINFO.lstrip("/")).with_suffix(".txt.sig").unlink()
+        server = self.serve()
+        launcher = self.launch()
+        wait_until(lambda: server.paths().count(RESINFO + ".sig") == 1, 10, what="the first statement request")
+        first = time.monotonic()
+        # The statement appears: the next attempt goes through.
+        self.publish_client(STAND_IN_CLIENT, 1)
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        self.assertGreater(time.monotonic() - first, 9)
+        self.assertEqual(server.paths(), [RESINFO, RESINFO + ".sig"] * 2 + [CLIENT + ".md5"])
+        self.assertEqual(len(self.client_starts()), 1)
+
+    def test_launcher_without_keys_uses_a_signed_web_root_as_before(self):
+        reset_app_folder()
+        self.publish_client(STAND_IN_CLIENT, 4)
+        server = self.serve()
+        self.assertEqual(self.launch(program=os.environ["KUVARO_LAUNCHER"]).wait(RUN_LIMIT), 0)
+        self.assertEqual(server.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertFalse((APP_FOLDER / "kuvaro.exe.sig").exists())
+        self.assertEqual(len(self.client_starts()), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,192 @@
+// kuvaro-publish with a release key: keygen, the statements it writes beside
+// a release or a message, the release numbers, and the refusals that keep an
+// operator from locking signing launchers out. Statements are checked the
+// way a launcher checks them, with libcrypto in place of CNG.
+#include "publish/publisher.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "integrity/statement.h"
+#include "publish/signing.h"
+#include "support/temp_dir.h"
+
+namespace kuvaro::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PatternBytes;
+using test::ReadBytes;
+using test::WriteBytes;
+
+constexpr char kResourceInfo[] = "1/resinfo-release1.txt";
+constexpr char kResourceInfoName[] = "/1/resinfo-release1.txt";
+
+class SignedPublish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SigningSupported()) GTEST_SKIP() << "this build of the tool cannot sign";
+        fs::create_directories(source);
+        WriteBytes((source / "kuvaro.exe").string(), client);
+        ASSERT_EQ(Run({"keygen", "--out", keyFile}), kExitOk) << err.str();
+        ASSERT_EQ(key.Load(keyFile), "");
+        keys.push_back(key.publicKey());
+    }
+
+    int Run(const std::vector<std::string>& args) {
+        out.str("");
+        err.str("");
+        return RunPublish(args, out, err);
+    }
+    int Release(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--source", source.string(), "--webroot", webRoot.string(), "--base-url",
+                                      "http://h/c/"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run(args);
+    }
+    int SignedRelease(std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), {"--sign-key", keyFile});
+        return Release(extra);
+    }
+    std::string Published(const std::string& relative) const { return ReadBytes((webRoot / relative).string()); }
+
+    // The statement at `relative` as a launcher takes it: by our key, for
+    // `name`, and describing `content` exactly. Returns its release.
+    std::uint64_t ExpectStatementOf(const std::string& relative, const std::string& name, const std::string& content) {
+        StatementExpectation expected;
+        expected.name = name;
+        expected.keys = &keys;
+        Statement statement;
+        EXPECT_EQ(CheckStatement(Published(relative), expected, VerifyWithLibcrypto, statement),
+                  StatementFault::kNone) << relative;
+        Sha256 sha{};
+        EXPECT_TRUE(Sha256OfBytes(content, sha));
+        EXPECT_EQ(CheckContent(statement, content.size(), sha), StatementFault::kNone) << relative;
+        return statement.release;
+    }
+
+    test::TempDir dir;
+    const fs::path source = dir.path() / "release";
+    const fs::path webRoot = dir.path() / "www";
+    const std::string keyFile = dir.File("release.key");
+    const std::string client = PatternBytes(200000);
+    ReleaseKey key;
+    std::vector<PublicKey> keys;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(SignedPublish, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
+    struct stat status {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    const std::string other = dir.File("other.key");
+    ASSERT_EQ(Run({"keygen", "--out=" + other}), kExitOk) << err.str();
+    ReleaseKey loaded;
+    ASSERT_EQ(loaded.Load(other), "");
+    const std::string publicHex = ToHex(loaded.publicKey().data(), kPublicKeyBytes);
+    // The last line is the key alone, ready to paste into the build setting;
+    // nothing of the private key is printed.
+    EXPECT_EQ(out.str().substr(out.str().size() - publicHex.size() - 1), publicHex + "\n");
+    EXPECT_EQ(out.str().find("PRIVATE"), std::string::npos);
+
+    // An existing file, the only copy of a key perhaps, is never replaced.
+    const std::string before = ReadBytes(other);
+    EXPECT_EQ(Run({"keygen", "--out", other}), kExitOutput);
+    EXPECT_NE(err.str().find("already exists"), std::string::npos) << err.str();
+    EXPECT_EQ(ReadBytes(other), before);
+    EXPECT_EQ(Run({"keygen"}), kExitUsage);
+    EXPECT_EQ(Run({"keygen", "--out", dir.File("a"), "--out", dir.File("b")}), kExitUsage);
+}
+
+TEST_F(SignedPublish, EveryPublishedFileGetsItsStatement) {
+    const std::string library = PatternBytes(5000) + "dll";
+    WriteBytes((source / "gdiplus.dll").string(), library);
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 1u);
+    EXPECT_EQ(ExpectStatementOf("c/gdiplus.dll.sig", "gdiplus.dll", library), 1u);
+    EXPECT_EQ(ExpectStatementOf(std::string(kResourceInfo) + ".sig", kResourceInfoName, "BASEURL=http://h/c/"), 1u);
+    EXPECT_EQ(Published("c/kuvaro.exe.sig").find("PRIVATE"), std::string::npos);
+
+    // The next publication, changed or not, is the next release.
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 2u);
+    ASSERT_EQ(Run({"--sign-key", keyFile, "--webroot", webRoot.string(), "--message", "Back at six"}), kExitOk)
+        << err.str();
+    EXPECT_EQ(ExpectStatementOf(std::string(kResourceInfo) + ".sig", kResourceInfoName, "Back at six"), 3u);
+}
+
+TEST_F(SignedPublish, AChosenReleaseMustBeHigher) {
+    ASSERT_EQ(SignedRelease({"--release", "5"}), kExitOk) << err.str();
+    const std::string published = Published("c/kuvaro.exe.sig");
+    for (const char* release : {"5", "4", "0", "x"}) {
+        EXPECT_EQ(SignedRelease({"--release", release}), kExitUsage) << release;
+        EXPECT_EQ(Published("c/kuvaro.exe.sig"), published) << release;
+    }
+    ASSERT_EQ(SignedRelease({"--release", "9"}), kExitOk) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 9u);
+}
+
+TEST_F(SignedPublish, UnsignedPublishingOverStatementsNeedsSaying) {
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    const std::string signedInfo = Published(kResourceInfo);
+    WriteBytes((source / "kuvaro.exe").string(), "a client nobody signed");
+
+    EXPECT_EQ(Release(), kExitUsage);
+    EXPECT_NE(err.str().find("--unsigned"), std::string::npos) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 1u);
+    EXPECT_EQ(Run({"--webroot", webRoot.string(), "--message", "unsigned"}), kExitUsage);
+    EXPECT_EQ(Published(kResourceInfo), signedInfo);
+
+    ASSERT_EQ(Release({"--unsigned"}), kExitOk) << err.str();
+    EXPECT_EQ(Published("c/kuvaro.exe.md5").size(), 32u);
+    // The release count goes on from the statements left in place.
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", "a client nobody signed"), 2u);
+}
+
+TEST_F(SignedPublish, OptionsThatDoNotGoTogetherOrKeysThatAreNotKeys) {
+    WriteBytes(dir.File("not-a-key"), "-----BEGIN PRIVATE KEY-----\nnonsense\n");
+    const struct {
+        std::vector<std::string> extra;
+        int exitCode;
+    } cases[] = {
+        {{"--sign-key", dir.File("not-a-key")}, kExitInput},
+        {{"--sign-key", dir.File("missing.key")}, kExitInput},
+        {{"--sign-key", keyFile, "--unsigned"}, kExitUsage},
+        {{"--release", "3"}, kExitUsage},  // a release number without a key to sign it
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Release(c.extra), c.exitCode) << c.extra[0] << " " << c.extra[1];
+        EXPECT_FALSE(fs::exists(webRoot / kResourceInfo)) << c.extra[0];
+    }
+}
+
+TEST(PublishWithoutSigning, RefusesNamingTheBuildThatSigns) {
+    if (SigningSupported()) GTEST_SKIP() << "this build of the tool signs";
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "release");
+    WriteBytes(dir.File("release/kuvaro.exe"), "client");
+    WriteBytes(dir.File("release.key"), "key");
+    const std::vector<std::string> commands[] = {
+        {"keygen", "--out", dir.File("new.key")},
+        {"--sign-key", dir.File("release.key"), "--source", dir.File("release"), "--webroot", dir.File("www"),
+         "--base-url", "http://h/"},
+    };
+    for (const auto& args : commands) {
+        std::ostringstream out, err;
+        EXPECT_EQ(RunPublish(args, out, err), kExitUsage) << args[0];
+        EXPECT_NE(err.str().find("native build"), std::string::npos) << err.str();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "new.key"));
+    EXPECT_FALSE(fs::exists(dir.path() / "www"));
+}
+
+}  // namespace
+}  // namespace kuvaro::publish

@@ -1,0 +1,60 @@
+#include "publish/keygen.h"
+
+#include "publish/publisher.h"
+#include "publish/signing.h"
+
+namespace kuvaro::publish {
+namespace {
+
+constexpr char kOutOption[] = "--out";
+
+const char kKeygenUsage[] =
+    "Usage:\n"
+    "  kuvaro-publish keygen --out FILE\n"
+    "\n"
+    "Makes a new release key (ECDSA P-256) and writes its private half to FILE,\n"
+    "readable by its owner only; an existing FILE is never replaced. Prints the\n"
+    "public half, 128 hex digits, for the launcher's build setting\n"
+    "KUVARO_RELEASE_KEYS. Keep FILE off the web server.\n";
+
+}  // namespace
+
+int RunKeygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::string outPrefix = std::string(kOutOption) + "=";
+    std::string file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            out << kKeygenUsage;
+            return kExitOk;
+        }
+        if (arg == kOutOption && i + 1 < args.size() && file.empty()) {
+            file = args[++i];
+        } else if (arg.compare(0, outPrefix.size(), outPrefix) == 0 && file.empty()) {
+            file = arg.substr(outPrefix.size());
+        } else {
+            err << "kuvaro-publish: keygen takes --out FILE only\nTry 'kuvaro-publish keygen --help'.\n";
+            return kExitUsage;
+        }
+    }
+    if (file.empty()) {
+        err << "kuvaro-publish: keygen needs --out FILE\nTry 'kuvaro-publish keygen --help'.\n";
+        return kExitUsage;
+    }
+    if (!SigningSupported()) {
+        err << "kuvaro-publish: " << SigningUnsupportedText() << "\n";
+        return kExitUsage;
+    }
+    ReleaseKey key;
+    if (std::string problem = key.Generate(file); !problem.empty()) {
+        err << "kuvaro-publish: " << problem << "\n";
+        return kExitOutput;
+    }
+    const PublicKey& publicKey = key.publicKey();
+    out << "private key written to " << file << " (keep it off the web server)\n"
+        << "public key, for -DKUVARO_RELEASE_KEYS=:\n"
+        << ToHex(publicKey.data(), publicKey.size()) << "\n";
+    return kExitOk;
+}
+
+}  // namespace kuvaro::publish

@@ -1,0 +1,30 @@
+// The Windows build of the tool: no signing library is linked into it, so
+// it refuses every operation that needs the private key.
+#include "publish/signing.h"
+
+namespace kuvaro::publish {
+
+bool SigningSupported() { return false; }
+
+const char* SigningUnsupportedText() {
+    return "this build of kuvaro-publish cannot sign; use the native build "
+           "(build/native/tools/publish/kuvaro-publish) for keygen and --sign-key";
+}
+
+void ReleaseKey::Free::operator()(evp_pkey_st*) const {}
+
+ReleaseKey::ReleaseKey() = default;
+ReleaseKey::~ReleaseKey() = default;
+ReleaseKey::ReleaseKey(ReleaseKey&&) noexcept = default;
+ReleaseKey& ReleaseKey::operator=(ReleaseKey&&) noexcept = default;
+
+std::string ReleaseKey::Generate(const std::filesystem::path&) { return SigningUnsupportedText(); }
+std::string ReleaseKey::Load(const std::filesystem::path&) { return SigningUnsupportedText(); }
+bool ReleaseKey::Sign(const std::string&, Signature&) const { return false; }
+
+bool VerifyWithLibcrypto(const PublicKey&, const std::string&, const Signature&) { return false; }
+std::string DescribeArchiveContent(const std::filesystem::path&, ArchiveContent&) { return SigningUnsupportedText(); }
+bool Sha256OfBytes(const std::string&, Sha256&) { return false; }
+bool ReadableByOthers(const std::filesystem::path&) { return false; }
+
+}  // namespace kuvaro::publish
