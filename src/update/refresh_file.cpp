@@ -4,9 +4,10 @@
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
 #include "layout/published_layout.h"
+#include "update/retry.h"
+#include "update/staging_file.h"
 #include "update/temp_file.h"
 #include "update/texts.h"
-#include "update/retry.h"
 
 namespace kuvaro {
 namespace {
@@ -26,11 +27,15 @@ bool IsRunning(const RefreshRun& run) { return run.running->load(); }
 // full disk, a closed window or a target in use leave it exactly as it was.
 bool InstallVerified(const RefreshRun& run, const char* archive, const std::string& digestText,
                      const char* target) {
-    TempFile staging(run.stagingFolder.c_str());
+    StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return false;
     UnpackGzipFile(archive, staging.path);
     if (ComputeFileMd5Hex(staging.path) != digestText) return false;
     if (!IsRunning(run)) return false;
+    // Many file systems may write the rename before the data: after a power
+    // cut the target would then be empty or full of zeros under its own
+    // name. Flushed first, it is the old file or the whole new one.
+    if (!staging.Flush()) return false;
     return ::MoveFileExA(staging.path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -69,6 +74,9 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
     if (!IsRunning(run)) return RefreshOutcome::kStop;
 
     if (InstallVerified(run, archive.path, digestText, target)) return RefreshOutcome::kCurrent;
+    // The box may stay up for as long as the player likes, and a launcher
+    // ended meanwhile must not leave the archive behind.
+    archive.Remove();
     if (!IsRunning(run)) return RefreshOutcome::kStop;
 
     const std::string text = InvalidMd5Text(name);
