@@ -313,9 +313,15 @@ def system_library_aside(name):
         aside.replace(copy)
 
 
+# What the application folder may hold once a run is over.
+PROGRAM_FILES = {"kuvaro.exe", "gdiplus.dll"}
+
+
 def leftover_temp_files():
+    """Archives in the temporary folder, and anything in the application
+    folder besides the program files (a staging file, whatever its name)."""
     found = list(TEMP_FOLDER.glob("mj*.tmp")) if TEMP_FOLDER.exists() else []
-    found += list(APP_FOLDER.glob("mj*.tmp")) if APP_FOLDER.exists() else []
+    found += [p for p in APP_FOLDER.iterdir() if p.name not in PROGRAM_FILES] if APP_FOLDER.exists() else []
     return found
 
 

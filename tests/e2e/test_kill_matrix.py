@@ -20,14 +20,14 @@ import threading
 import unittest
 
 from file_gate import FileGate, IN_MOVED_TO
-from harness import (APP_FOLDER, STAND_IN_CLIENT, LAUNCHER, TEMP_FOLDER, Launcher, Probe, PythonServer, WebRoot,
-                     end_clients, hard_kill, md5_text, reset_app_folder, wait_gone, wait_until, wine_processes)
+from harness import (APP_FOLDER, STAND_IN_CLIENT, LAUNCHER, PROGRAM_FILES, TEMP_FOLDER, Launcher, Probe, PythonServer,
+                     WebRoot, end_clients, hard_kill, md5_text, reset_app_folder, wait_gone, wait_until,
+                     wine_processes)
 
 RUN_LIMIT = 60
 REACH_LIMIT = 20
 # An answer held by the server never waits longer than this for the kill.
 HOLD_LIMIT = 30
-PROGRAM_FILES = {"kuvaro.exe"}
 LAUNCHER_NAME = os.path.basename(LAUNCHER)
 CLIENT_NAME = "kuvaro.exe"
 
