@@ -2,17 +2,24 @@
 // Wine's start-up is not counted, and prints the process's peak working set.
 //   integrity_bench md5 <file> <runs>
 //   integrity_bench unpack <archive> <target> <runs>
+//   integrity_bench install <archive> <folder> <runs>
+//       unpacks into a staging file in <folder> as an update does, and times
+//       the unpack and the flush that makes it durable apart
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "figures.h"
 
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
+#include "update/staging_file.h"
 
+using kuvaro::bench::Median;
 using kuvaro::bench::MedianSeconds;
+using kuvaro::bench::NowSeconds;
 using kuvaro::bench::PeakWorkingSetMiB;
 
 int main(int argc, char** argv) {
@@ -28,6 +35,27 @@ int main(int argc, char** argv) {
         std::printf("median_seconds=%.4f peak_working_set_mib=%.1f\n", median, PeakWorkingSetMiB());
         return 0;
     }
-    std::fprintf(stderr, "usage: integrity_bench md5 FILE RUNS | unpack ARCHIVE TARGET RUNS\n");
+    if (argc == 5 && std::strcmp(argv[1], "install") == 0) {
+        std::vector<double> unpack, flush;
+        for (int i = 0; i < std::atoi(argv[4]); ++i) {
+            kuvaro::StagingFile staging(argv[3]);
+            if (!staging.created()) {
+                std::fprintf(stderr, "no staging file in %s\n", argv[3]);
+                return 1;
+            }
+            const double start = NowSeconds();
+            kuvaro::UnpackGzipFile(argv[2], staging.path);
+            const double unpacked = NowSeconds();
+            if (!staging.Flush()) {
+                std::fprintf(stderr, "flush failed\n");
+                return 1;
+            }
+            unpack.push_back(unpacked - start);
+            flush.push_back(NowSeconds() - unpacked);
+        }
+        std::printf("median_unpack_seconds=%.4f median_flush_seconds=%.4f\n", Median(unpack), Median(flush));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: integrity_bench md5 FILE RUNS | unpack ARCHIVE TARGET RUNS | install ARCHIVE FOLDER RUNS\n");
     return 2;
 }

@@ -62,6 +62,13 @@ struct MutexTraits : KernelHandleTraits {};
 struct ThreadTraits : KernelHandleTraits {};
 struct ProcessTraits : KernelHandleTraits {};
 
+// A folder search (FindFirstFile) is ended with FindClose, not CloseHandle.
+struct FindHandleTraits {
+    using Handle = HANDLE;
+    static Handle None() noexcept { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle h) noexcept { ::FindClose(h); }
+};
+
 struct SocketTraits {
     using Handle = SOCKET;
     static Handle None() noexcept { return INVALID_SOCKET; }
@@ -74,6 +81,7 @@ using UniqueMutex = UniqueResource<MutexTraits>;
 using UniqueThread = UniqueResource<ThreadTraits>;
 using UniqueProcess = UniqueResource<ProcessTraits>;
 using UniqueSocket = UniqueResource<SocketTraits>;
+using UniqueFind = UniqueResource<FindHandleTraits>;
 
 #endif
 

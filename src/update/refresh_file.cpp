@@ -7,10 +7,11 @@
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
 #include "layout/published_layout.h"
+#include "update/retry.h"
 #include "update/signed_files.h"
+#include "update/staging_file.h"
 #include "update/temp_file.h"
 #include "update/texts.h"
-#include "update/retry.h"
 
 namespace kuvaro {
 namespace {
@@ -45,7 +46,7 @@ enum class InstallResult {
 // full disk, a closed window or a target in use leave it exactly as it was.
 InstallResult InstallVerified(const RefreshRun& run, const char* archive, const std::string& digestText,
                               const SignedFile* signedFile, const char* target, StatementFault& fault) {
-    TempFile staging(run.stagingFolder.c_str());
+    StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return InstallResult::kFailed;
     UnpackGzipFile(archive, staging.path);
     // The SHA-256 runs beside the MD5 rather than after it: a large client
@@ -57,6 +58,10 @@ InstallResult InstallVerified(const RefreshRun& run, const char* archive, const 
     if (!digestMatches) return InstallResult::kFailed;
     if (signedFile && fault != StatementFault::kNone) return InstallResult::kStatementMismatch;
     if (!IsRunning(run)) return InstallResult::kFailed;
+    // Many file systems may write the rename before the data: after a power
+    // cut the target would then be empty or full of zeros under its own
+    // name. Flushed first, it is the old file or the whole new one.
+    if (!staging.Flush()) return InstallResult::kFailed;
     // The statement before the file: should the move then fail, the kept
     // release is one that was verified all the same, and the next run
     // fetches the file again.
@@ -141,6 +146,9 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
     const InstallResult installed =
         InstallVerified(run, archive.path, digestText, Signing(run) ? &signedFile : nullptr, target, fault);
     if (installed == InstallResult::kInstalled) return RefreshOutcome::kCurrent;
+    // The box may stay up for as long as the player likes, and a launcher
+    // ended meanwhile must not leave the archive behind.
+    archive.Remove();
     if (!IsRunning(run)) return RefreshOutcome::kStop;
     if (installed == InstallResult::kStatementMismatch) return Refuse(run, name, fault);
 

@@ -23,7 +23,9 @@ TempFile::TempFile(const char* folder) {
     }
 }
 
-TempFile::~TempFile() {
+TempFile::~TempFile() { Remove(); }
+
+void TempFile::Remove() {
     if (path[0] != '\0' && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) ::DeleteFileA(path);
     path[0] = '\0';
 }

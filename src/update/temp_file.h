@@ -13,6 +13,8 @@ public:
     explicit TempFile(const char* folder = nullptr);
     // Deletes the file if it still exists (it may have been moved away).
     virtual ~TempFile();
+    // Deletes the file now, as the destructor would, and empties `path`.
+    void Remove();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 

@@ -17,6 +17,7 @@
 #include "update/resource_info.h"
 #include "update/retry.h"
 #include "update/signed_files.h"
+#include "update/staging_file.h"
 #include "update/texts.h"
 
 namespace kuvaro {
@@ -72,6 +73,10 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
         ::PostMessageA(run.window, WM_CLOSE, 0, 0);
         return UpdateOutcome::kFinished;
     }
+    // What a launcher ended hard left behind. The start lock is held for the
+    // whole life of the process, so none of it belongs to a launcher at work.
+    SweepStagingFiles(run.appFolder.c_str());
+
     // A closed window or an empty text goes on with an empty base address.
     RefreshRun refresh;
     refresh.baseAddress = info.kind == ResourceInfoKind::kBaseAddress ? std::move(info.value) : std::string();

@@ -16,6 +16,7 @@ import hashlib
 import http.server
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socketserver
@@ -313,9 +314,15 @@ def system_library_aside(name):
         aside.replace(copy)
 
 
+# What the application folder may hold once a run is over.
+PROGRAM_FILES = {"kuvaro.exe", "gdiplus.dll"}
+
+
 def leftover_temp_files():
+    """Archives in the temporary folder, and anything in the application
+    folder besides the program files (a staging file, whatever its name)."""
     found = list(TEMP_FOLDER.glob("mj*.tmp")) if TEMP_FOLDER.exists() else []
-    found += list(APP_FOLDER.glob("mj*.tmp")) if APP_FOLDER.exists() else []
+    found += [p for p in APP_FOLDER.iterdir() if p.name not in PROGRAM_FILES] if APP_FOLDER.exists() else []
     return found
 
 
@@ -323,3 +330,62 @@ def end_clients(probe):
     """Closes every stand-in client and waits until none is left."""
     probe.ask("close-client")
     wait_until(lambda: probe.state()["client"] == 0, 20, what="the client to close")
+
+
+_WINE_LOADERS = {b"wine", b"wine64", b"wine-preloader", b"wine64-preloader"}
+
+
+def _program_of(command):
+    """The Windows program a Linux process runs: Wine puts its path first on
+    the command line, or second, after the loader, while it starts."""
+    words = [re.split(rb"[\\/]", word)[-1].lower() for word in command.split(b"\0") if word]
+    if words and words[0] in _WINE_LOADERS:
+        words = words[1:]
+    return words[0].decode(errors="replace") if words else ""
+
+
+def wine_processes(program_name):
+    """Pids of the Linux processes of this prefix that run program_name (an
+    .exe's file name). Other test runs on the machine use prefixes of their
+    own, and a script that merely names the program is not the program."""
+    wanted = f"WINEPREFIX={PREFIX}".encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read()
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if _program_of(command) == program_name.lower() and wanted in environment:
+            pids.append(int(entry))
+    return pids
+
+
+def hard_kill(program_name):
+    """Ends the program as Task Manager does: SIGKILL to its Linux processes;
+    the wineserver cleans up its Windows side. Returns the pids signalled."""
+    pids = wine_processes(program_name)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return pids
+
+
+def wait_gone(pids, timeout):
+    def gone():
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().split(") ")[-1].startswith("Z"):
+                        continue
+            except OSError:
+                continue
+            return False
+        return True
+    wait_until(gone, timeout, interval=0.02, what=f"processes {pids} to end")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,25 +17,6 @@ namespace {
 
 using test::Script;
 using test::ScriptedServer;
-
-struct Box {
-    HWND owner;
-    std::string text;
-    std::string caption;
-    UINT flags;
-};
-std::vector<Box> g_boxes;
-
-int WINAPI RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
-    g_boxes.push_back({owner, text, caption, flags});
-    return IDOK;
-}
-
-Script Ok(const std::string& body) {
-    return Script().Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-}
-
-std::string Md5Text(const std::string& bytes) { return Md5HexOf(bytes.data(), bytes.size()); }
 
 // Names of the "mj" temporary files in a folder.
 std::vector<std::string> TempFilesIn(const std::string& folder) {
@@ -59,6 +41,26 @@ std::string UserTempFolder() {
     ::GetTempPathA(MAX_PATH, folder);
     return folder;
 }
+
+struct Box {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT flags;
+    std::vector<std::string> tempFilesMeanwhile;  // in the user's temporary folder while the box is up
+};
+std::vector<Box> g_boxes;
+
+int WINAPI RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
+    g_boxes.push_back({owner, text, caption, flags, TempFilesIn(UserTempFolder())});
+    return IDOK;
+}
+
+Script Ok(const std::string& body) {
+    return Script().Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string Md5Text(const std::string& bytes) { return Md5HexOf(bytes.data(), bytes.size()); }
 
 // Answers with E_ABORT from the first data block on, after clearing the
 // flag, as the window's sink does once the window is gone.
@@ -105,10 +107,16 @@ protected:
         run.showBox = RecordBox;
     }
     void TearDown() override {
-        EXPECT_EQ(TempFilesIn(dir.path().string()), std::vector<std::string>{}) << "staging file left behind";
+        EXPECT_EQ(FilesBesideTheTarget(), std::vector<std::string>{}) << "staging file left behind";
         EXPECT_EQ(TempFilesIn(UserTempFolder()), tempBefore) << "temporary file left behind";
         ::SetEnvironmentVariableA("TMP", savedTmp.c_str());
         ::SetEnvironmentVariableA("TEMP", savedTemp.c_str());
+    }
+    std::vector<std::string> FilesBesideTheTarget() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename() != "kuvaro.exe") names.push_back(entry.path().filename().string());
+        return names;
     }
     RefreshOutcome RefreshAgainst(ScriptedServer& server) {
         run.baseAddress = server.Url("/files/");
@@ -187,6 +195,8 @@ TEST_F(Refresh, FailedVerificationKeepsTheOldFileAndShowsTheBox) {
                   "\x95\x4B\x97\x76\x82\xC8\x8F\xEA\x8D\x87\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7");
         EXPECT_EQ(g_boxes[0].caption, "Kuvaro / UPDATING ...");
         EXPECT_EQ(g_boxes[0].flags, static_cast<UINT>(MB_OK | MB_ICONERROR));
+        // The player may leave the box up and end the launcher meanwhile.
+        EXPECT_EQ(g_boxes[0].tempFilesMeanwhile, tempBefore) << "archive kept while the box is up";
     }
 }
 

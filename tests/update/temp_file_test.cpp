@@ -33,6 +33,23 @@ TEST(TempFile, EmptyMjFileInTheTemporaryFolderDeletedWithItsOwner) {
     EXPECT_FALSE(Exists(path.c_str()));
 }
 
+TEST(TempFile, RemovedEarlyIsGoneAtOnceAndTheOwnerEndsQuietly) {
+    std::string path;
+    {
+        TempFile file;
+        ASSERT_TRUE(file.created());
+        path = file.path;
+        test::WriteBytes(path, "archive");
+        file.Remove();
+        EXPECT_FALSE(Exists(path.c_str()));
+        EXPECT_STREQ(file.path, "");
+        // A file of the same name made meanwhile is not the owner's any more.
+        test::WriteBytes(path, "someone else's");
+    }
+    EXPECT_TRUE(Exists(path.c_str()));
+    ::DeleteFileA(path.c_str());
+}
+
 TEST(TempFile, TwoAtOnceGetDifferentNames) {
     TempFile a, b;
     ASSERT_TRUE(a.created() && b.created());

@@ -1,0 +1,79 @@
+#include "update/staging_file.h"
+
+#include <cstdint>
+#include <string>
+
+#include "platform/unique_handle.h"
+#include "update/staging_name.h"
+
+namespace kuvaro {
+namespace {
+
+// Names already taken (a leftover that another process still holds open)
+// are stepped over; this many tries means something else is wrong.
+constexpr int kNameAttempts = 16;
+
+// Always a separator, even after a trailing backslash: the system folds a
+// doubled one, and a folder name in a double-byte code page may end with a
+// trail byte that only looks like a backslash.
+std::string InFolder(const char* folder, const std::string& name) { return std::string(folder) + '\\' + name; }
+
+// Removes the file only if nobody else has it open: share mode 0 refuses
+// the open while any other handle exists, whatever that handle's own share
+// mode, and the delete happens when this, the only handle, is closed. A
+// link is removed itself, never what it points to.
+void DeleteIfUnused(const std::string& path) {
+    UniqueFile file(::CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+}  // namespace
+
+void SweepStagingFiles(const char* folder) {
+    const std::string pattern = InFolder(folder, std::string(kStagingNamePrefix) + "*" + kStagingNameSuffix);
+    WIN32_FIND_DATAA found;
+    UniqueFind search(::FindFirstFileA(pattern.c_str(), &found));
+    if (!search) return;
+    do {
+        // The pattern is also matched against short 8.3 aliases, so a hit
+        // proves nothing until its long name has been checked.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        if (!IsStagingFileName(found.cFileName)) continue;
+        DeleteIfUnused(InFolder(folder, found.cFileName));
+    } while (::FindNextFileA(search.get(), &found));
+}
+
+StagingFile::StagingFile(const char* folder) {
+    // Where the numbering starts matters little: the sweep has emptied the
+    // folder of staging names that nobody holds open.
+    auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
+        const std::string candidate = InFolder(folder, StagingFileName(unique));
+        if (candidate.size() >= MAX_PATH) return;
+        UniqueFile file(::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) {
+            candidate.copy(path, candidate.size());
+            path[candidate.size()] = '\0';
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return;
+    }
+}
+
+StagingFile::~StagingFile() {
+    if (path[0] != '\0' && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) ::DeleteFileA(path);
+    path[0] = '\0';
+}
+
+bool StagingFile::Flush() const {
+    // The unpacker wrote through a stream of its own that is closed by now;
+    // the system's cache for the file is shared, and FlushFileBuffers needs
+    // a handle with write access to push it to the disk.
+    UniqueFile file(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && ::FlushFileBuffers(file.get()) != FALSE;
+}
+
+}  // namespace kuvaro

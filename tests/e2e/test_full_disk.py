@@ -1,0 +1,93 @@
+"""The application folder on a file system with room for the old client but
+not for the new one: the old client stays, the staging file is gone, the
+player sees a box and nothing starts. Mounts a small tmpfs over the folder,
+so it runs as root; the mount is always taken away again."""
+
+import os
+import pathlib
+import random
+import subprocess
+import tempfile
+import unittest
+
+from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Probe, PythonServer,
+                     WebRoot, leftover_temp_files, wait_until)
+
+RUN_LIMIT = 60
+MIB = 1024 * 1024
+# Room for the old client and a little more, far from room for the new one.
+FOLDER_SIZE = 2 * MIB
+OLD_CLIENT = STAND_IN_CLIENT + b"old build"
+NEW_CLIENT = STAND_IN_CLIENT + random.Random(3).randbytes(4 * MIB)
+
+
+def mounted(folder):
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == str(folder) for line in mounts)
+
+
+def unmount(folder):
+    # Lazily if something still holds it: the test must never leave it mounted.
+    if subprocess.run(["umount", str(folder)], stderr=subprocess.DEVNULL).returncode != 0:
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+class FullDisk(unittest.TestCase):
+    def setUp(self):
+        self.assertLess(len(OLD_CLIENT), FOLDER_SIZE // 2)
+        self.root = WebRoot()
+        self.addCleanup(self.root.close)
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", NEW_CLIENT)
+        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
+        log.close()
+        self.client_log = pathlib.Path(log.name)
+        self.addCleanup(self.client_log.unlink)
+        self.probe = Probe()
+        self.addCleanup(self.probe.close)
+        for leftover in leftover_temp_files():
+            leftover.unlink()
+        # A run that was itself killed may have left its mount behind.
+        while mounted(APP_FOLDER):
+            unmount(APP_FOLDER)
+        APP_FOLDER.mkdir(parents=True, exist_ok=True)
+        for entry in APP_FOLDER.iterdir():
+            entry.unlink()
+
+    def test_client_that_does_not_fit_keeps_the_old_one(self):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FOLDER_SIZE}", "tmpfs", str(APP_FOLDER)], check=True)
+        try:
+            (APP_FOLDER / "kuvaro.exe").write_bytes(OLD_CLIENT)
+            server = PythonServer(self.root)
+            self.addCleanup(server.close)
+            launcher = Launcher(self.client_log)
+            try:
+                def box():
+                    self.assertTrue(launcher.running(), "the launcher ended without a box")
+                    state = self.probe.state()
+                    return state if state.get("box") else None
+                state = wait_until(box, RUN_LIMIT, interval=0.3, what="a message box")
+                self.assertEqual(state["box_text"], b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE)
+                self.assertEqual(state["box_caption"], WINDOW_TITLE)
+                # While the player reads it: the old client and nothing else,
+                # and no archive either, should the launcher be killed now.
+                self.assertEqual(os.listdir(APP_FOLDER), ["kuvaro.exe"])
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual(leftover_temp_files(), [])
+                self.probe.ask("dismiss")
+                self.probe.ask("esc")
+                self.assertEqual(launcher.wait(20), 0)
+            finally:
+                launcher.kill()
+            self.assertEqual(self.probe.state()["client"], 0)
+            self.assertEqual(self.client_log.read_bytes(), b"")
+            self.assertEqual(os.listdir(APP_FOLDER), ["kuvaro.exe"])
+            self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+            self.assertEqual(leftover_temp_files(), [])
+        finally:
+            unmount(APP_FOLDER)
+        self.assertFalse(mounted(APP_FOLDER))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
