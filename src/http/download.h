@@ -56,7 +56,7 @@ public:
 // On a connection of its own; AddRef/Release on the sink around the call.
 std::int32_t DownloadToString(IUnknown* caller, const char* url, std::string& text, DWORD reserved,
                               IBindStatusCallback* sink);
-// Creates or empties `fileName` first, then the body into it, 64 KiB per receive.
+// Creates or empties `fileName` first, then the body into it, up to 256 KiB per receive.
 std::int32_t DownloadToFile(IUnknown* caller, const char* url, const char* fileName, DWORD reserved,
                             IBindStatusCallback* sink);
 

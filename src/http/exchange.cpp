@@ -39,6 +39,21 @@ hostent* LookUp(const std::string& host) {
     return ::gethostbyaddr(reinterpret_cast<const char*>(&address), 4, AF_INET);
 }
 
+// A head that fills this is refused anyway, so one look never needs more.
+constexpr int kHeadPeekBytes = static_cast<int>(kMaxHeadBytes);
+
+// Takes `count` bytes that a look has already shown to be there.
+std::int32_t ReceiveExactly(SOCKET socket, char* buffer, int count) {
+    while (count > 0) {
+        const int got = ::recv(socket, buffer, count, 0);
+        if (got == SOCKET_ERROR) return ::WSAGetLastError();
+        if (got == 0) return RPC_E_INVALID_HEADER;
+        buffer += got;
+        count -= got;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
@@ -76,18 +91,26 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     // failure while the head is read.
     ::send(socket, request.data(), static_cast<int>(request.size()), 0);
 
-    // One byte per receive so that not a byte of the body is taken from the
-    // socket: the body readers start exactly at its first byte.
+    // Not a byte of the body may be taken from the socket: the body readers
+    // start exactly at its first byte. The bytes that are there are looked at
+    // first and only those the head reader took are then received, so the
+    // socket is left exactly where one-byte receives would leave it, at two
+    // receives per piece instead of one per byte. Under Wine each receive is
+    // a wineserver round trip: a 200-byte head from nginx took some 50 ms one
+    // byte at a time on a busy machine, under 1 ms this way.
     HeadReader reader;
-    for (;;) {
-        char byte;
-        int got = ::recv(socket, &byte, 1, 0);
+    HeadReader::State state = HeadReader::State::More;
+    char pending[kHeadPeekBytes];
+    while (state == HeadReader::State::More) {
+        const int got = ::recv(socket, pending, kHeadPeekBytes, MSG_PEEK);
         if (got == SOCKET_ERROR) return ::WSAGetLastError();
         if (got == 0) return RPC_E_INVALID_HEADER;
-        HeadReader::State state = reader.Add(byte);
-        if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
-        if (state == HeadReader::State::Complete) break;
+        int taken = 0;
+        while (taken < got && state == HeadReader::State::More) state = reader.Add(pending[taken++]);
+        const std::int32_t result = ReceiveExactly(socket, pending, taken);
+        if (result != 0) return result;
     }
+    if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
 
     HeadValues values = ParseHeadValues(reader.head());
     statusCode = values.statusCode;

@@ -8,6 +8,7 @@
 #include "integrity/gunzip.h"
 #include "layout/published_layout.h"
 #include "update/retry.h"
+#include "update/local_digest.h"
 #include "update/signed_files.h"
 #include "update/staging_file.h"
 #include "update/temp_file.h"
@@ -111,16 +112,23 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
     const std::string digestUrl = run.baseAddress + DigestName(name);
     const std::string archiveUrl = run.baseAddress + ArchiveName(name);
 
+    // Digested while the digest text is on its way: a current file then costs
+    // the longer of the two instead of their sum.
+    LocalDigest localDigest(target);
     std::string digestText;
+    int attempts = 0;
     // A closed window still gets its comparison with what did arrive.
     RetryWhileRunning(run.window, run.running, [&] {
+        ++attempts;
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
         return DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr);
     });
+    // After a pause the file may have changed; it is compared as it is now.
+    const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
 
-    if (ComputeFileMd5Hex(target) == digestText) return RefreshOutcome::kCurrent;
+    if (localText == digestText) return RefreshOutcome::kCurrent;
 
     // Before the archive: nothing unsigned is downloaded, let alone unpacked.
     SignedFile signedFile;

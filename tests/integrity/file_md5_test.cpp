@@ -13,7 +13,7 @@ namespace {
 
 const std::string kZeroDigest(32, '0');
 
-// Every size that puts a block or a 1024-byte read at an edge, read from disk.
+// Every size that puts an MD5 block or a read block at an edge, read from disk.
 TEST(FileMd5, MatchesIndependentDigestsAtEveryBoundary) {
     test::TempDir dir;
     for (const auto& expected : test::kPatternDigests) {

@@ -20,6 +20,10 @@ inline constexpr SizedDigest kPatternDigests[] = {
     {1024, "63b2177a7af739b5cc52ab1d1c714702"},  {1025, "31d56d8e673d2856b7a4eee144ee8275"},
     {2048, "fbb2e3b38a23c7d820533df281b4b6ec"},  {4097, "90af61113bbfa322fccc11b4c75f4808"},
     {100000, "7354f16d06a013232daa23cfa7a092df"},
+    // Around the file digest's 256 KiB read block: a read that ends exactly at
+    // the end of the file, one byte short of it and one byte past it.
+    {262143, "01fe46490841a2fd2e1eec3cc5c68b8b"},  {262144, "7c9bf00fd6836f46b8d3b6f4d18e9298"},
+    {262145, "305921415f32f913327d109c602f3e62"},  {524353, "b5c39ccc6c114b8cda3b5bd5eb55b4ff"},
 };
 
 }  // namespace kuvaro::test

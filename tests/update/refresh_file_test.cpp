@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integrity/md5.h"
@@ -141,6 +142,24 @@ TEST_F(Refresh, CurrentFileIsLeftAloneWithoutAnArchiveRequest) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].request.rfind("GET /files/kuvaro.exe.md5 HTTP/1.0\r\n", 0), 0u);
     EXPECT_EQ(test::ReadBytes(target), client);
+    EXPECT_TRUE(g_boxes.empty());
+    // Nothing holds the file any more: the client can be replaced at once.
+    EXPECT_TRUE(UniqueFile(::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)));
+}
+
+// The local digest is made while the first digest request is under way; a
+// file that changes during a retry's pause must still be compared as it is
+// after the pause. Takes one 10 s pause.
+TEST_F(Refresh, FileChangedDuringTheRetryPauseIsComparedAsItIsNow) {
+    test::WriteBytes(target, "old client");
+    ScriptedServer server({Script().Send("HTTP/1.0 404 Not Found\r\n\r\n"), Ok(Md5Text(client))});
+    std::thread player([&] {
+        ::Sleep(3000);
+        test::WriteBytes(target, client);
+    });
+    EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kCurrent);
+    player.join();
+    EXPECT_EQ(server.Finish(30000).size(), 2u);  // no archive request
     EXPECT_TRUE(g_boxes.empty());
 }
 

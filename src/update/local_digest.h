@@ -1,0 +1,37 @@
+// The digest of a program file, computed on a thread of its own while the
+// worker waits for the published digest text.
+#pragma once
+
+#include <string>
+
+#include "platform/unique_handle.h"
+
+namespace kuvaro {
+
+class LocalDigest {
+public:
+    // Starts digesting `path` at once. When no thread can be had, the digest
+    // is computed on the caller's thread when it is taken.
+    explicit LocalDigest(std::string path);
+    // Waits for the thread: neither it nor its file handle outlives the object.
+    virtual ~LocalDigest();
+    LocalDigest(const LocalDigest&) = delete;
+    LocalDigest& operator=(const LocalDigest&) = delete;
+
+    // Waits, then returns ComputeFileMd5Hex of the path as it was digested.
+    std::string Take();
+    // Waits, then digests the file again as it is now: for a caller whose
+    // wait was long enough for the file to have changed.
+    std::string TakeFresh();
+
+private:
+    static unsigned __stdcall ThreadMain(void* self);
+    void Wait();
+
+    std::string path_;
+    std::string digest_;
+    bool computed_ = false;  // written by the thread, read only after waiting for it
+    UniqueThread thread_;
+};
+
+}  // namespace kuvaro
