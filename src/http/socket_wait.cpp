@@ -1,0 +1,109 @@
+#include "http/socket_wait.h"
+
+#include "http/exchange.h"
+
+namespace kuvaro {
+namespace {
+
+constexpr std::uint32_t kNoWaitLimit = 0;
+
+// The clock's answer for a wait that began at `waitStart`: 0 and the slice,
+// or the code that ends the request.
+std::int32_t NextSlice(RequestClock& clock, std::uint32_t waitStart, std::uint32_t waitLimitMs, timeval* slice) {
+    std::uint32_t sliceMs = 0;
+    const RequestClock::Verdict verdict = clock.Check(TickNow(), waitStart, waitLimitMs, &sliceMs);
+    if (verdict != RequestClock::Verdict::kWait) return VerdictCode(verdict);
+    slice->tv_sec = static_cast<long>(sliceMs / 1000);
+    slice->tv_usec = static_cast<long>(sliceMs % 1000) * 1000;
+    return 0;
+}
+
+void SetBlocking(SOCKET socket, bool blocking) {
+    u_long nonBlocking = blocking ? 0 : 1;
+    ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+}
+
+}  // namespace
+
+std::uint32_t TickNow() { return static_cast<std::uint32_t>(::GetTickCount()); }
+
+std::int32_t StillWanted(RequestClock& clock) {
+    timeval unused = {};
+    return NextSlice(clock, TickNow(), kNoWaitLimit, &unused);
+}
+
+std::int32_t VerdictCode(RequestClock::Verdict verdict) {
+    switch (verdict) {
+    case RequestClock::Verdict::kWait: return 0;
+    case RequestClock::Verdict::kTimedOut: return WSAETIMEDOUT;
+    case RequestClock::Verdict::kTooLong:
+    case RequestClock::Verdict::kTooSlow: return RPC_E_TIMEOUT;
+    case RequestClock::Verdict::kCancelled: return E_ABORT;
+    }
+    return E_ABORT;
+}
+
+std::int32_t ConnectWithin(SOCKET socket, const sockaddr_in& address, RequestClock& clock) {
+    // Non-blocking only for the connect: a blocking connect cannot be left
+    // before the platform gives up on it, which may take tens of seconds.
+    SetBlocking(socket, false);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+        const int code = ::WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) return code;
+        const std::uint32_t waitStart = TickNow();
+        for (;;) {
+            timeval slice = {};
+            if (std::int32_t result = NextSlice(clock, waitStart, kNoWaitLimit, &slice)) return result;
+            fd_set writable;
+            fd_set failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(socket, &writable);
+            FD_SET(socket, &failed);
+            // Winsock reports a connect that succeeded as writable and one
+            // that failed in the exception set, with its error in SO_ERROR.
+            const int ready = ::select(0, nullptr, &writable, &failed, &slice);
+            if (ready == SOCKET_ERROR) return ::WSAGetLastError();
+            if (ready == 0) continue;
+            if (FD_ISSET(socket, &failed)) {
+                int error = 0;
+                int length = sizeof error;
+                ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+                return error != 0 ? error : WSAECONNREFUSED;
+            }
+            break;
+        }
+    }
+    SetBlocking(socket, true);
+    return 0;
+}
+
+int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
+    const std::uint32_t waitStart = TickNow();
+    for (;;) {
+        timeval slice = {};
+        if (std::int32_t result = NextSlice(clock, waitStart, kSocketTimeoutMs, &slice)) {
+            *error = result;
+            return SOCKET_ERROR;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        const int ready = ::select(0, &readable, nullptr, nullptr, &slice);
+        if (ready == SOCKET_ERROR) {
+            *error = ::WSAGetLastError();
+            return SOCKET_ERROR;
+        }
+        if (ready > 0) break;
+    }
+    // Readable: data, the peer's close or an error is there, so this does not block.
+    const int got = ::recv(socket, buffer, size, 0);
+    if (got == SOCKET_ERROR) {
+        *error = ::WSAGetLastError();
+        return SOCKET_ERROR;
+    }
+    clock.Arrived(TickNow(), static_cast<std::size_t>(got));
+    return got;
+}
+
+}  // namespace kuvaro
