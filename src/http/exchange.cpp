@@ -6,6 +6,7 @@
 #include "http/head.h"
 #include "http/request.h"
 #include "http/service_host.h"
+#include "http/socket_wait.h"
 #include "http/url.h"
 
 namespace kuvaro {
@@ -32,18 +33,32 @@ std::string VersionToken() {
 }
 
 // Only a name that starts with a letter is resolved by name; anything else is
-// taken as a dotted IPv4 address, so "1host" fails here by design.
-hostent* LookUp(const std::string& host) {
-    if (IsAsciiLetter(host.c_str()[0])) return ::gethostbyname(host.c_str());
-    unsigned long address = ::inet_addr(host.c_str());
-    return ::gethostbyaddr(reinterpret_cast<const char*>(&address), 4, AF_INET);
+// taken as a dotted IPv4 address, so "1host" fails here by design. An address
+// is connected to as it is: a reverse lookup would only fail for an address
+// with no name behind it, and the connect needs none.
+std::int32_t Resolve(const std::string& host, in_addr& address) {
+    if (IsAsciiLetter(host.c_str()[0])) {
+        const hostent* entry = ::gethostbyname(host.c_str());
+        if (!entry) return ::WSAGetLastError();
+        if (!entry->h_addr_list || !entry->h_addr_list[0]) return WSANO_DATA;
+        std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+        return 0;
+    }
+    // INADDR_NONE is also how the broadcast address reads; no server is there.
+    const unsigned long value = ::inet_addr(host.c_str());
+    if (value == INADDR_NONE) return WSAHOST_NOT_FOUND;
+    address.s_addr = value;
+    return 0;
 }
 
 }  // namespace
 
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
-                         std::uint32_t& contentLength, std::string& location) {
+                         std::uint32_t& contentLength, std::string& location, std::string* contentEncoding,
+                         RequestClock* clock) {
     owner.reset();
+    RequestClock ownClock(RequestKind::kText, TickNow(), nullptr);
+    RequestClock& waits = clock ? *clock : ownClock;
 
     // Everything is copied out of url first: it may be the text of location.
     UrlParts parts;
@@ -55,19 +70,20 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     const SOCKET socket = owner.get();
     DWORD timeout = kSocketTimeoutMs;
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-
-    hostent* entry = LookUp(parts.host);
-    if (!entry) return ::WSAGetLastError();
-    if (!entry->h_addr_list || !entry->h_addr_list[0]) return WSANO_DATA;
+    // The receive's own time-out is a short slice; ReceiveWithin keeps the
+    // 10-second limit of each receive between its slices.
+    SetReceiveSlice(socket);
 
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(parts.port);
-    std::memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
-        int code = ::WSAGetLastError();
-        Trace("connect error=%d\r\n", code);
+    // Once the window has been gone for the grace, a request does not even
+    // begin: no lookup, and no server sees a connection it would wait on.
+    if (std::int32_t code = StillWanted(waits)) return code;
+    if (std::int32_t code = Resolve(parts.host, address.sin_addr)) return code;
+    if (std::int32_t code = ConnectWithin(socket, address, waits)) {
+        // A connect given up because the window closed is no network failure.
+        if (code != E_ABORT) Trace("connect error=%d\r\n", code);
         return code;
     }
 
@@ -81,8 +97,9 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     HeadReader reader;
     for (;;) {
         char byte;
-        int got = ::recv(socket, &byte, 1, 0);
-        if (got == SOCKET_ERROR) return ::WSAGetLastError();
+        std::int32_t error = 0;
+        int got = ReceiveWithin(socket, &byte, 1, waits, &error);
+        if (got == SOCKET_ERROR) return error;
         if (got == 0) return RPC_E_INVALID_HEADER;
         HeadReader::State state = reader.Add(byte);
         if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
@@ -93,6 +110,7 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     statusCode = values.statusCode;
     contentLength = values.contentLength;
     location = std::move(values.location);
+    if (contentEncoding) *contentEncoding = std::move(values.contentEncoding);
     return 0;
 }
 

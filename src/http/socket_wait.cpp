@@ -1,5 +1,7 @@
 #include "http/socket_wait.h"
 
+#include <algorithm>
+
 #include "http/exchange.h"
 
 namespace kuvaro {
@@ -26,6 +28,15 @@ void SetBlocking(SOCKET socket, bool blocking) {
 }  // namespace
 
 std::uint32_t TickNow() { return static_cast<std::uint32_t>(::GetTickCount()); }
+
+void SetReceiveSlice(SOCKET socket) {
+    // The waits are blocking receives of one slice each, repeated, not
+    // select: under Wine, select takes a reset's error off the socket and the
+    // receive after it reports an orderly close, so a body cut by a reset
+    // would pass for a whole one. A receive that is waiting sees the reset.
+    DWORD slice = kWakeSliceMs;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&slice), sizeof slice);
+}
 
 std::int32_t StillWanted(RequestClock& clock) {
     timeval unused = {};
@@ -80,27 +91,19 @@ std::int32_t ConnectWithin(SOCKET socket, const sockaddr_in& address, RequestClo
 
 int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
     const std::uint32_t waitStart = TickNow();
+    int got;
     for (;;) {
-        timeval slice = {};
-        if (std::int32_t result = NextSlice(clock, waitStart, kSocketTimeoutMs, &slice)) {
-            *error = result;
+        got = ::recv(socket, buffer, size, 0);
+        if (got != SOCKET_ERROR) break;
+        const int code = ::WSAGetLastError();
+        std::uint32_t sliceMs = 0;
+        const RequestClock::Verdict verdict =
+            code == WSAETIMEDOUT ? clock.Check(TickNow(), waitStart, kSocketTimeoutMs, &sliceMs)
+                                 : RequestClock::Verdict::kWait;
+        if (code != WSAETIMEDOUT || verdict != RequestClock::Verdict::kWait) {
+            *error = code != WSAETIMEDOUT ? code : VerdictCode(verdict);
             return SOCKET_ERROR;
         }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket, &readable);
-        const int ready = ::select(0, &readable, nullptr, nullptr, &slice);
-        if (ready == SOCKET_ERROR) {
-            *error = ::WSAGetLastError();
-            return SOCKET_ERROR;
-        }
-        if (ready > 0) break;
-    }
-    // Readable: data, the peer's close or an error is there, so this does not block.
-    const int got = ::recv(socket, buffer, size, 0);
-    if (got == SOCKET_ERROR) {
-        *error = ::WSAGetLastError();
-        return SOCKET_ERROR;
     }
     clock.Arrived(TickNow(), static_cast<std::size_t>(got));
     return got;

@@ -1,6 +1,6 @@
 // Connecting and receiving without ever blocking for longer than a short
-// slice: each wait goes through select, and between slices the request's
-// clock decides whether to go on. Runs on the update worker thread.
+// slice: between slices the request's clock decides whether to go on. Runs
+// on the update worker thread.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,11 @@ std::int32_t StillWanted(RequestClock& clock);
 // VerdictCode. The socket is left to its owner either way.
 std::int32_t ConnectWithin(SOCKET socket, const sockaddr_in& address, RequestClock& clock);
 
-// One recv of up to `size` bytes once the socket is readable, each wait at
-// most kSocketTimeoutMs. Returns the byte count (0: the peer closed), or
+// Gives `socket` a receive time-out of one slice (SO_RCVTIMEO), which every
+// socket handed to ReceiveWithin needs.
+void SetReceiveSlice(SOCKET socket);
+
+// One recv of up to `size` bytes, each wait at most kSocketTimeoutMs. Returns the byte count (0: the peer closed), or
 // SOCKET_ERROR with the socket library's error or a code of VerdictCode in
 // `*error`. Counts what arrives on `clock`.
 int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error);

@@ -45,6 +45,7 @@ TEST(SocketWait, ConnectGivesThePlatformsAnswer) {
     ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\nhi")});
     RequestClock clock(RequestKind::kText, TickNow(), nullptr);
     UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
+    SetReceiveSlice(socket.get());
     ASSERT_EQ(ConnectWithin(socket.get(), Loopback(server.port()), clock), 0);
     // Blocking again: a plain send and receive work as before.
     ASSERT_EQ(::send(socket.get(), "GET / HTTP/1.0\r\n\r\n", 18, 0), 18);
@@ -99,6 +100,7 @@ TEST(SocketWait, ClosedWindowEndsAReceiveThePeerKeepsOpen) {
     Cancellation cancel(&running);
     RequestClock clock(RequestKind::kArchive, TickNow(), &cancel);
     UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
+    SetReceiveSlice(socket.get());
     ASSERT_EQ(ConnectWithin(socket.get(), Loopback(server.port()), clock), 0);
     ::send(socket.get(), "GET / HTTP/1.0\r\n\r\n", 18, 0);
     char buffer[64];
