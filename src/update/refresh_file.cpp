@@ -56,13 +56,13 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
-        return DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr);
+        return DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr, run.cancel);
     });
 
     if (ComputeFileMd5Hex(target) == digestText) return RefreshOutcome::kCurrent;
 
     RetryWhileRunning(run.window, run.running, [&] {
-        return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink);
+        return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink, run.cancel);
     });
     // Also after a download that completed: nothing is installed for a
     // window that is gone.

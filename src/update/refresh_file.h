@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <urlmon.h>
 
+#include "http/request_clock.h"
+
 namespace kuvaro {
 
 // What one update run shares with each of its file refreshes. Everything is
@@ -16,6 +18,7 @@ struct RefreshRun {
     const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
     std::string baseAddress;                      // prefix of every program-file URL
     IBindStatusCallback* sink = nullptr;          // moves the byte bar, cancels with the window
+    Cancellation* cancel = nullptr;               // ends a request soon after the window has gone
     std::string stagingFolder;                    // same volume as the targets, so the final move is a rename
     // How a box is shown; tests record them instead.
     int(WINAPI* showBox)(HWND, LPCSTR, LPCSTR, UINT) = ::MessageBoxA;

@@ -22,7 +22,7 @@ namespace {
 // The step bar's range: one step per program file.
 constexpr int kProgramFileSteps = 2;
 
-std::string FetchResourceInfo(const UpdateRun& run) {
+std::string FetchResourceInfo(const UpdateRun& run, Cancellation& cancel) {
     const std::string url = ResourceInfoUrl(ServiceHost());
     std::string text;
     RetryWhileRunning(run.window, run.running, [&] {
@@ -30,7 +30,7 @@ std::string FetchResourceInfo(const UpdateRun& run) {
         // attempt must not become the head of the next one's text.
         text.clear();
         HttpConnection connection;
-        return connection.GetToString(url.c_str(), text, nullptr);
+        return connection.GetToString(url.c_str(), text, nullptr, &cancel);
     });
     return text;
 }
@@ -38,7 +38,10 @@ std::string FetchResourceInfo(const UpdateRun& run) {
 }  // namespace
 
 UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
-    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run));
+    // Every request of the run sees the window close through this one object,
+    // so the grace after the close is counted once for them all.
+    Cancellation cancel(run.running);
+    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, cancel));
     if (info.kind == ResourceInfoKind::kMessage && run.running->load()) {
         ::MessageBoxA(run.window, info.value.c_str(), kWindowTitle, MB_OK);
         ::PostMessageA(run.window, WM_CLOSE, 0, 0);
@@ -49,6 +52,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.baseAddress = info.kind == ResourceInfoKind::kBaseAddress ? std::move(info.value) : std::string();
     refresh.window = run.window;
     refresh.running = run.running;
+    refresh.cancel = &cancel;
     refresh.stagingFolder = run.appFolder;
 
     const bool graphicsLibraryLoads = GraphicsLibraryLoads();

@@ -90,12 +90,17 @@ void ScriptedServer::Play(std::vector<Script> scripts) {
     thread_ = std::thread([this] { Run(); });
 }
 
-ScriptedServer::ScriptedServer(std::uint16_t port) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+ScriptedServer::ScriptedServer(std::uint16_t port, const char* bindAddress)
+    : listener_(::socket(AF_INET, SOCK_STREAM, 0)), address_(bindAddress) {
     if (!listener_) throw std::runtime_error("scripted server: no socket");
+    if (port != 0) {
+        BOOL reuse = TRUE;
+        ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = ::inet_addr(bindAddress);
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR)
         throw std::runtime_error("scripted server: bind failed, error " + std::to_string(::WSAGetLastError()));
     if (::listen(listener_.get(), SOMAXCONN) == SOCKET_ERROR)
@@ -111,7 +116,13 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
+}
+
+bool ScriptedServer::WaitForRequests(std::size_t count, int maxMilliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(maxMilliseconds),
+                             [&] { return requestsSeen_ >= count; });
 }
 
 std::vector<Connection> ScriptedServer::Finish(int maxMilliseconds) {
@@ -127,7 +138,7 @@ std::vector<Connection> ScriptedServer::Finish(int maxMilliseconds) {
 }
 
 void ScriptedServer::Run() {
-    for (const Script& script : scripts_) {
+    for (std::size_t next = 0; next < scripts_.size();) {
         if (!WaitReadable(listener_.get(), kAcceptWaitMs, stop_)) break;
         UniqueSocket client(::accept(listener_.get(), nullptr, nullptr));
         if (!client) break;
@@ -135,11 +146,14 @@ void ScriptedServer::Run() {
         ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
                      sizeof timeout);
         Connection seen;
-        bool graceful = Serve(client.get(), script, seen);
+        bool graceful = Serve(client.get(), scripts_[next], seen);
         // A half close first, so the client reads every byte before the end
         // of the stream rather than a reset.
         if (graceful) ::shutdown(client.get(), SD_SEND);
         client.reset();
+        // A client that gave up before it asked anything has had no answer.
+        if (seen.request.empty()) continue;
+        ++next;
         std::lock_guard<std::mutex> lock(mutex_);
         connections_.push_back(std::move(seen));
     }
@@ -154,6 +168,11 @@ bool ScriptedServer::Serve(SOCKET client, const Script& script, Connection& seen
         char byte;
         if (::recv(client, &byte, 1, 0) != 1) return false;
         seen.request.push_back(byte);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++requestsSeen_;
+        changed_.notify_all();
     }
     for (const Script::Action& action : script.actions()) {
         if (stop_) return false;

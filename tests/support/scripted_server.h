@@ -42,7 +42,8 @@ private:
     std::vector<Action> actions_;
 };
 
-// One connection as the server saw it.
+// One connection as the server saw it. A connection that closes without
+// sending a request is not counted and uses up no script.
 struct Connection {
     std::string request;        // the bytes received, through the request's blank line
     bool clientClosed = false;  // the client closed while the server held the connection open
@@ -51,20 +52,26 @@ struct Connection {
 
 class ScriptedServer {
 public:
-    // Listens at once (port 0 takes any free loopback port) and plays
-    // `scripts` on the accepted connections in order.
+    // Listens at once (port 0 takes any free port) and plays `scripts` on the
+    // accepted connections in order. A fixed port may be taken again while
+    // the last test's connections linger.
     explicit ScriptedServer(std::vector<Script> scripts, std::uint16_t port = 0);
     // Listens at once; the scripts come with Play, so that they can name the
-    // server's own port (redirects to itself).
-    explicit ScriptedServer(std::uint16_t port = 0);
+    // server's own port (redirects to itself). `address` is a loopback
+    // address in dotted form.
+    explicit ScriptedServer(std::uint16_t port = 0, const char* address = "127.0.0.1");
     void Play(std::vector<Script> scripts);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path
+    // "http://<address>:<port>" + path
     std::string Url(const std::string& path = "/") const;
+
+    // Waits (at most maxMilliseconds) until `count` requests have arrived,
+    // counting those whose scripts are still playing.
+    bool WaitForRequests(std::size_t count, int maxMilliseconds);
 
     // Waits for every script to be played (at most maxMilliseconds), stops the
     // server and returns the connections it served.
@@ -77,6 +84,8 @@ private:
     std::vector<Script> scripts_;
     UniqueSocket listener_;
     std::uint16_t port_ = 0;
+    std::string address_;
+    std::size_t requestsSeen_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
