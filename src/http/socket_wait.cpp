@@ -1,7 +1,5 @@
 #include "http/socket_wait.h"
 
-#include <algorithm>
-
 #include "http/exchange.h"
 
 namespace kuvaro {
@@ -91,22 +89,26 @@ std::int32_t ConnectWithin(SOCKET socket, const sockaddr_in& address, RequestClo
 
 int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
     const std::uint32_t waitStart = TickNow();
-    int got;
     for (;;) {
-        got = ::recv(socket, buffer, size, 0);
-        if (got != SOCKET_ERROR) break;
-        const int code = ::WSAGetLastError();
+        // Asked before every receive, not only after an empty slice: bytes
+        // that trickle in faster than a slice must not keep a request alive.
         std::uint32_t sliceMs = 0;
-        const RequestClock::Verdict verdict =
-            code == WSAETIMEDOUT ? clock.Check(TickNow(), waitStart, kSocketTimeoutMs, &sliceMs)
-                                 : RequestClock::Verdict::kWait;
-        if (code != WSAETIMEDOUT || verdict != RequestClock::Verdict::kWait) {
-            *error = code != WSAETIMEDOUT ? code : VerdictCode(verdict);
+        const RequestClock::Verdict verdict = clock.Check(TickNow(), waitStart, kSocketTimeoutMs, &sliceMs);
+        if (verdict != RequestClock::Verdict::kWait) {
+            *error = VerdictCode(verdict);
+            return SOCKET_ERROR;
+        }
+        const int got = ::recv(socket, buffer, size, 0);
+        if (got != SOCKET_ERROR) {
+            clock.Arrived(TickNow(), static_cast<std::size_t>(got));
+            return got;
+        }
+        const int code = ::WSAGetLastError();
+        if (code != WSAETIMEDOUT) {
+            *error = code;
             return SOCKET_ERROR;
         }
     }
-    clock.Arrived(TickNow(), static_cast<std::size_t>(got));
-    return got;
 }
 
 }  // namespace kuvaro
