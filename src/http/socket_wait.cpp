@@ -99,6 +99,14 @@ int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, st
             return SOCKET_ERROR;
         }
         const int got = ::recv(socket, buffer, size, 0);
+        // Under Wine a reset that comes between two receives reads as an
+        // orderly close. The peer's close leaves this side able to send; a
+        // reset does not, and an empty send tells them apart without a byte
+        // on the wire.
+        if (got == 0 && ::send(socket, buffer, 0, 0) == SOCKET_ERROR) {
+            *error = WSAECONNRESET;
+            return SOCKET_ERROR;
+        }
         if (got != SOCKET_ERROR) {
             clock.Arrived(TickNow(), static_cast<std::size_t>(got));
             return got;
