@@ -31,7 +31,8 @@ const std::string kOldClient = "MZ old client that must survive a failed update"
 // The launcher's whole run, retries included; the slowest row waits out the
 // 60-second text limit and one pause.
 constexpr DWORD kRunLimitMs = 150000;
-// What the issue promises the player; the launcher aims at a fraction of it.
+// The player is promised the end of the process this soon after a close;
+// the launcher aims at a fraction of it.
 constexpr DWORD kCloseToEndLimitMs = 2000;
 
 std::string Base(const std::string& host = "127.0.0.1:" + std::to_string(KUVARO_E2E_PORT)) {
