@@ -1,19 +1,20 @@
 #include "http/download.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
+#include "diag/trace.h"
+#include "http/content_coding.h"
 #include "http/exchange.h"
+#include "http/socket_wait.h"
 
 namespace kuvaro {
 namespace {
 
 constexpr int kStringReceiveBytes = 8192;
-// Under Wine every receive costs wineserver round trips whatever its size:
-// over loopback 256 KiB receives took a 64 MiB body in about 0.14 s where
-// 64 KiB took 0.24 s; 512 KiB gained nothing more and 1 MiB came back in
-// uneven pieces. A slow link still fills a receive only partly, so the
-// progress calls come as often as the bytes do.
-constexpr int kFileReceiveBytes = 256 * 1024;
+constexpr int kFileReceiveBytes = 65536;
+
 
 // A write that reports success but stores fewer bytes leaves no last error;
 // it is still a failed write.
@@ -41,49 +42,106 @@ private:
 
 ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
 
-// The string readers share everything but who owns the connection. There is
-// no check of the final length: a peer that closes early still gives 0.
-std::int32_t ReadBodyToString(SOCKET socket, std::uint32_t contentLength, std::string& text,
-                              IBindStatusCallback* sink) {
-    if (sink) sink->OnProgress(0, contentLength, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
+// Decoded text goes straight into the caller's string.
+class TextOutput final : public BodyDecoder::Output {
+public:
+    explicit TextOutput(std::string& text) : text_(text) {}
+    bool Put(const char* data, std::size_t size) override {
+        text_.append(data, size);
+        return true;
+    }
+
+private:
+    std::string& text_;
+};
+
+// Decoded archive bytes go straight into the file, one WriteFile per piece.
+class FileOutput final : public BodyDecoder::Output {
+public:
+    explicit FileOutput(HANDLE file) : file_(file) {}
+    bool Put(const char* data, std::size_t size) override {
+        DWORD written = 0;
+        if (::WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) && written == size) return true;
+        const DWORD code = ::GetLastError();
+        error_ = code != 0 ? static_cast<std::int32_t>(code) : kShortWrite;
+        return false;
+    }
+    std::int32_t error() const { return error_; }
+
+private:
+    HANDLE file_;
+    std::int32_t error_ = 0;
+};
+
+// The coding of the answer, or the result that refuses it. A server that
+// picks a coding the request never offered is worth a trace line: nothing
+// else would tell the operator why every attempt fails.
+std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
+    *coding = ParseContentCoding(encoding);
+    if (*coding != ContentCoding::kUnknown) return 0;
+    Trace("content-encoding=%s\r\n", encoding.c_str());
+    return kUnsupportedEncoding;
+}
+
+// The string readers share everything but who owns the connection.
+std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, IBindStatusCallback* sink,
+                              RequestClock& clock) {
+    ContentCoding coding;
+    if (std::int32_t refused = CodingOf(answer.contentEncoding, &coding)) return refused;
+    // Plain text the string held before counts toward the length like the
+    // body's own bytes; an encoded body's length is that of its wire bytes.
+    std::uint64_t counted = coding == ContentCoding::kIdentity ? text.size() : 0;
+    // A peer that never stops sending, or a small body that inflates
+    // enormously, is refused at the cap before memory holds more.
+    BodyDecoder decoder(coding, kMaxStringBodyBytes - std::min(text.size(), kMaxStringBodyBytes));
+    TextOutput out(text);
+    if (sink) sink->OnProgress(0, answer.contentLength, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
     char buffer[kStringReceiveBytes];
-    while (contentLength == 0 || text.size() < contentLength) {
-        int got = ::recv(socket, buffer, kStringReceiveBytes, 0);
+    while (answer.contentLength == 0 || counted < answer.contentLength) {
+        std::int32_t error = 0;
+        const int got = ReceiveWithin(answer.socket.get(), buffer, kStringReceiveBytes, clock, &error);
         if (got == 0) break;
-        if (got == SOCKET_ERROR) return ::WSAGetLastError();
-        // A peer that never stops sending (no Content-Length, never closing)
-        // would otherwise grow the string until the worker runs out of memory.
-        if (text.size() + static_cast<std::size_t>(got) > kMaxStringBodyBytes) return RPC_E_INVALID_DATA;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (sink &&
-            sink->OnProgress(ProgressValue(text.size()), contentLength, BINDSTATUS_DOWNLOADINGDATA, nullptr) != 0)
+        if (got == SOCKET_ERROR) return error;
+        counted += static_cast<std::uint64_t>(got);
+        if (decoder.Feed(buffer, static_cast<std::size_t>(got), out) != BodyDecoder::Status::kOk)
+            return RPC_E_INVALID_DATA;
+        if (sink && sink->OnProgress(ProgressValue(counted), answer.contentLength, BINDSTATUS_DOWNLOADINGDATA, nullptr) != 0)
             return E_ABORT;
     }
-    if (sink) sink->OnProgress(ProgressValue(text.size()), contentLength, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+    // An answer that named its length and ended before it was broken off:
+    // its first bytes are no shorter text (a digest or an address cut in two).
+    if (answer.contentLength != 0 && counted < answer.contentLength) return RPC_E_INVALID_DATA;
+    if (decoder.Finish() != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
+    if (sink) sink->OnProgress(ProgressValue(counted), answer.contentLength, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
     return 0;
 }
 
-std::int32_t ReadBodyToFile(SOCKET socket, HANDLE file, std::uint32_t contentLength, IBindStatusCallback* sink) {
-    if (sink) sink->OnProgress(0, contentLength, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
+// Progress and the length check count the bytes on the wire; what is
+// written is the decoded archive, which the caller unpacks and verifies.
+std::int32_t ReadBodyToFile(const HttpConnection& answer, IBindStatusCallback* sink, RequestClock& clock) {
+    ContentCoding coding;
+    if (std::int32_t refused = CodingOf(answer.contentEncoding, &coding)) return refused;
+    BodyDecoder decoder(coding, std::numeric_limits<std::size_t>::max());
+    FileOutput out(answer.file.get());
+    if (sink) sink->OnProgress(0, answer.contentLength, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
     std::unique_ptr<char[]> buffer(new char[kFileReceiveBytes]);
     std::uint64_t count = 0;
-    while (contentLength == 0 || count < contentLength) {
-        int got = ::recv(socket, buffer.get(), kFileReceiveBytes, 0);
+    while (answer.contentLength == 0 || count < answer.contentLength) {
+        std::int32_t error = 0;
+        const int got = ReceiveWithin(answer.socket.get(), buffer.get(), kFileReceiveBytes, clock, &error);
         if (got == 0) break;
-        if (got == SOCKET_ERROR) return ::WSAGetLastError();
-        DWORD written = 0;
-        if (!::WriteFile(file, buffer.get(), static_cast<DWORD>(got), &written, nullptr) ||
-            written != static_cast<DWORD>(got)) {
-            DWORD code = ::GetLastError();
-            return code != 0 ? static_cast<std::int32_t>(code) : kShortWrite;
-        }
+        if (got == SOCKET_ERROR) return error;
+        const BodyDecoder::Status status = decoder.Feed(buffer.get(), static_cast<std::size_t>(got), out);
+        if (status == BodyDecoder::Status::kOutputFailed) return out.error();
+        if (status != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
         count += static_cast<std::uint64_t>(got);
-        if (sink && sink->OnProgress(ProgressValue(count), contentLength, BINDSTATUS_DOWNLOADINGDATA, nullptr) != 0)
+        if (sink && sink->OnProgress(ProgressValue(count), answer.contentLength, BINDSTATUS_DOWNLOADINGDATA, nullptr) != 0)
             return E_ABORT;
     }
     // A file must be whole: the caller unpacks it next.
-    if (contentLength != 0 && count != contentLength) return RPC_E_INVALID_DATA;
-    if (sink) sink->OnProgress(ProgressValue(count), contentLength, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+    if (answer.contentLength != 0 && count != answer.contentLength) return RPC_E_INVALID_DATA;
+    if (decoder.Finish() != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
+    if (sink) sink->OnProgress(ProgressValue(count), answer.contentLength, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
     return 0;
 }
 
@@ -94,11 +152,17 @@ HttpConnection::HttpConnection() = default;
 HttpConnection::~HttpConnection() = default;
 
 std::int32_t HttpConnection::Open(const char* url) {
+    RequestClock clock(RequestKind::kText, TickNow(), nullptr);
+    return Open(url, clock);
+}
+
+std::int32_t HttpConnection::Open(const char* url, RequestClock& clock) {
     // Each answer's Location is written over the current URL; an answer
     // without one leaves it empty, and the next exchange refuses it.
     std::string current(url);
     for (int exchange = 0; exchange < kMaxExchanges; ++exchange) {
-        std::int32_t result = OpenHttpGet(current.c_str(), socket, statusCode, contentLength, current);
+        std::int32_t result =
+            OpenHttpGet(current.c_str(), socket, statusCode, contentLength, current, &contentEncoding, &clock);
         if (result != 0) return result;
         if (statusCode == kStatusOk) return 0;
         // Detected so that a missing file is not downloaded as the server's
@@ -108,32 +172,36 @@ std::int32_t HttpConnection::Open(const char* url) {
     return kHttpTooManyRedirects;
 }
 
-std::int32_t HttpConnection::GetToString(const char* url, std::string& text, IBindStatusCallback* sink) {
-    std::int32_t result = Open(url);
+std::int32_t HttpConnection::GetToString(const char* url, std::string& text, IBindStatusCallback* sink,
+                                         Cancellation* cancel) {
+    RequestClock clock(RequestKind::kText, TickNow(), cancel);
+    std::int32_t result = Open(url, clock);
     if (result != 0) return result;
-    return ReadBodyToString(socket.get(), contentLength, text, sink);
+    return ReadBodyToString(*this, text, sink, clock);
 }
 
 std::int32_t DownloadToString(IUnknown* /*caller*/, const char* url, std::string& text, DWORD /*reserved*/,
-                              IBindStatusCallback* sink) {
+                              IBindStatusCallback* sink, Cancellation* cancel) {
     SinkReference reference(sink);
+    RequestClock clock(RequestKind::kText, TickNow(), cancel);
     HttpConnection connection;
-    std::int32_t result = connection.Open(url);
+    std::int32_t result = connection.Open(url, clock);
     if (result != 0) return result;
-    return ReadBodyToString(connection.socket.get(), connection.contentLength, text, sink);
+    return ReadBodyToString(connection, text, sink, clock);
 }
 
 std::int32_t DownloadToFile(IUnknown* /*caller*/, const char* url, const char* fileName, DWORD /*reserved*/,
-                            IBindStatusCallback* sink) {
+                            IBindStatusCallback* sink, Cancellation* cancel) {
     SinkReference reference(sink);
+    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
     HttpConnection connection;
     // Made before the first exchange: the file exists, empty, also when the
     // download then fails.
     connection.file.reset(::CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!connection.file) return static_cast<std::int32_t>(::GetLastError());
-    std::int32_t result = connection.Open(url);
+    std::int32_t result = connection.Open(url, clock);
     if (result != 0) return result;
-    return ReadBodyToFile(connection.socket.get(), connection.file.get(), connection.contentLength, sink);
+    return ReadBodyToFile(connection, sink, clock);
 }
 
 }  // namespace kuvaro

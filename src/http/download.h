@@ -11,14 +11,22 @@
 //   E_INVALIDARG                 empty or relative URL (a missing Location included)
 //   RPC_E_INVALID_HEADER         the peer closed inside the head, or the head reached 4096 bytes
 //   RPC_E_INVALID_DATA           file download whose byte count differs from a non-zero Content-Length;
-//                                string download that would pass kMaxStringBodyBytes
-//   E_ABORT                      the sink returned non-zero from a status-5 (data) call
+//                                string download that ended before its non-zero Content-Length, or
+//                                whose decoded text would pass kMaxStringBodyBytes; a body that does
+//                                not decode in its content coding (corrupt, or cut short)
+//   kUnsupportedEncoding         the answer's Content-Encoding is none the client reads (traced)
+//   RPC_E_TIMEOUT                a text not complete in kTextRequestLimitMs; an archive that got less
+//                                than kArchiveFloorBytes in kArchiveFloorWindowMs
+//   WSAETIMEDOUT                 a receive that waited kSocketTimeoutMs for its first byte
+//   E_ABORT                      the sink returned non-zero from a status-5 (data) call; the
+//                                cancellation's window has been closed for longer than its grace
 //   Winsock errors (WSAGetLastError) and system errors (GetLastError), unchanged
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "http/request_clock.h"
 #include "platform/unique_handle.h"
 
 #include <urlmon.h>
@@ -31,6 +39,8 @@ constexpr int kMaxExchanges = 10;
 // A string download is only ever a digest text, the resource information or
 // an error report's answer; a peer that keeps sending is cut off here.
 constexpr std::size_t kMaxStringBodyBytes = 1024 * 1024;
+// An answer in a content coding the client does not read.
+inline const std::int32_t kUnsupportedEncoding = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
 class HttpConnection {
 public:
@@ -40,13 +50,19 @@ public:
     HttpConnection& operator=(const HttpConnection&) = delete;
 
     // Redirect loop; on 0 `socket` is at the first body byte of a 200 answer.
+    // Without a clock, the loop has a text request's clock of its own.
     std::int32_t Open(const char* url);
-    // Open, then the body appended to `text`; progress calls when `sink` is
-    // given (no AddRef/Release: the caller keeps it alive). Socket stays open.
-    std::int32_t GetToString(const char* url, std::string& text, IBindStatusCallback* sink);
+    std::int32_t Open(const char* url, RequestClock& clock);
+    // Open, then the body appended to `text`, decoded; progress calls when
+    // `sink` is given (no AddRef/Release: the caller keeps it alive). A text
+    // request: within kTextRequestLimitMs, and ended by `cancel` when given.
+    // Socket stays open.
+    std::int32_t GetToString(const char* url, std::string& text, IBindStatusCallback* sink,
+                             Cancellation* cancel = nullptr);
 
     std::int32_t statusCode = 0;
     std::uint32_t contentLength = 0;
+    std::string contentEncoding;  // of the last answer; empty when it had none
     // Declared file first: members are destroyed in reverse, and the socket
     // is closed before the file.
     UniqueFile file;
@@ -54,10 +70,14 @@ public:
 };
 
 // On a connection of its own; AddRef/Release on the sink around the call.
+// A text request, as GetToString.
 std::int32_t DownloadToString(IUnknown* caller, const char* url, std::string& text, DWORD reserved,
-                              IBindStatusCallback* sink);
-// Creates or empties `fileName` first, then the body into it, up to 256 KiB per receive.
+                              IBindStatusCallback* sink, Cancellation* cancel = nullptr);
+// Creates or empties `fileName` first, then the decoded body into it, 64 KiB
+// per receive; progress and the length check count the bytes received. An
+// archive: at least kArchiveFloorBytes in every kArchiveFloorWindowMs, and
+// ended by `cancel` when given.
 std::int32_t DownloadToFile(IUnknown* caller, const char* url, const char* fileName, DWORD reserved,
-                            IBindStatusCallback* sink);
+                            IBindStatusCallback* sink, Cancellation* cancel = nullptr);
 
 }  // namespace kuvaro

@@ -6,6 +6,7 @@
 #include "http/head.h"
 #include "http/request.h"
 #include "http/service_host.h"
+#include "http/socket_wait.h"
 #include "http/url.h"
 
 namespace kuvaro {
@@ -32,33 +33,32 @@ std::string VersionToken() {
 }
 
 // Only a name that starts with a letter is resolved by name; anything else is
-// taken as a dotted IPv4 address, so "1host" fails here by design.
-hostent* LookUp(const std::string& host) {
-    if (IsAsciiLetter(host.c_str()[0])) return ::gethostbyname(host.c_str());
-    unsigned long address = ::inet_addr(host.c_str());
-    return ::gethostbyaddr(reinterpret_cast<const char*>(&address), 4, AF_INET);
-}
-
-// A head that fills this is refused anyway, so one look never needs more.
-constexpr int kHeadPeekBytes = static_cast<int>(kMaxHeadBytes);
-
-// Takes `count` bytes that a look has already shown to be there.
-std::int32_t ReceiveExactly(SOCKET socket, char* buffer, int count) {
-    while (count > 0) {
-        const int got = ::recv(socket, buffer, count, 0);
-        if (got == SOCKET_ERROR) return ::WSAGetLastError();
-        if (got == 0) return RPC_E_INVALID_HEADER;
-        buffer += got;
-        count -= got;
+// taken as a dotted IPv4 address, so "1host" fails here by design. An address
+// is connected to as it is: a reverse lookup would only fail for an address
+// with no name behind it, and the connect needs none.
+std::int32_t Resolve(const std::string& host, in_addr& address) {
+    if (IsAsciiLetter(host.c_str()[0])) {
+        const hostent* entry = ::gethostbyname(host.c_str());
+        if (!entry) return ::WSAGetLastError();
+        if (!entry->h_addr_list || !entry->h_addr_list[0]) return WSANO_DATA;
+        std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+        return 0;
     }
+    // INADDR_NONE is also how the broadcast address reads; no server is there.
+    const unsigned long value = ::inet_addr(host.c_str());
+    if (value == INADDR_NONE) return WSAHOST_NOT_FOUND;
+    address.s_addr = value;
     return 0;
 }
 
 }  // namespace
 
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
-                         std::uint32_t& contentLength, std::string& location) {
+                         std::uint32_t& contentLength, std::string& location, std::string* contentEncoding,
+                         RequestClock* clock) {
     owner.reset();
+    RequestClock ownClock(RequestKind::kText, TickNow(), nullptr);
+    RequestClock& waits = clock ? *clock : ownClock;
 
     // Everything is copied out of url first: it may be the text of location.
     UrlParts parts;
@@ -70,19 +70,20 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     const SOCKET socket = owner.get();
     DWORD timeout = kSocketTimeoutMs;
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-
-    hostent* entry = LookUp(parts.host);
-    if (!entry) return ::WSAGetLastError();
-    if (!entry->h_addr_list || !entry->h_addr_list[0]) return WSANO_DATA;
+    // The receive's own time-out is a short slice; ReceiveWithin keeps the
+    // 10-second limit of each receive between its slices.
+    SetReceiveSlice(socket);
 
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(parts.port);
-    std::memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
-        int code = ::WSAGetLastError();
-        Trace("connect error=%d\r\n", code);
+    // Once the window has been gone for the grace, a request does not even
+    // begin: no lookup, and no server sees a connection it would wait on.
+    if (std::int32_t code = StillWanted(waits)) return code;
+    if (std::int32_t code = Resolve(parts.host, address.sin_addr)) return code;
+    if (std::int32_t code = ConnectWithin(socket, address, waits)) {
+        // A connect given up because the window closed is no network failure.
+        if (code != E_ABORT) Trace("connect error=%d\r\n", code);
         return code;
     }
 
@@ -91,31 +92,25 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     // failure while the head is read.
     ::send(socket, request.data(), static_cast<int>(request.size()), 0);
 
-    // Not a byte of the body may be taken from the socket: the body readers
-    // start exactly at its first byte. The bytes that are there are looked at
-    // first and only those the head reader took are then received, so the
-    // socket is left exactly where one-byte receives would leave it, at two
-    // receives per piece instead of one per byte. Under Wine each receive is
-    // a wineserver round trip: a 200-byte head from nginx took some 50 ms one
-    // byte at a time on a busy machine, under 1 ms this way.
+    // One byte per receive so that not a byte of the body is taken from the
+    // socket: the body readers start exactly at its first byte.
     HeadReader reader;
-    HeadReader::State state = HeadReader::State::More;
-    char pending[kHeadPeekBytes];
-    while (state == HeadReader::State::More) {
-        const int got = ::recv(socket, pending, kHeadPeekBytes, MSG_PEEK);
-        if (got == SOCKET_ERROR) return ::WSAGetLastError();
+    for (;;) {
+        char byte;
+        std::int32_t error = 0;
+        int got = ReceiveWithin(socket, &byte, 1, waits, &error);
+        if (got == SOCKET_ERROR) return error;
         if (got == 0) return RPC_E_INVALID_HEADER;
-        int taken = 0;
-        while (taken < got && state == HeadReader::State::More) state = reader.Add(pending[taken++]);
-        const std::int32_t result = ReceiveExactly(socket, pending, taken);
-        if (result != 0) return result;
+        HeadReader::State state = reader.Add(byte);
+        if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
+        if (state == HeadReader::State::Complete) break;
     }
-    if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
 
     HeadValues values = ParseHeadValues(reader.head());
     statusCode = values.statusCode;
     contentLength = values.contentLength;
     location = std::move(values.location);
+    if (contentEncoding) *contentEncoding = std::move(values.contentEncoding);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/request_clock.h"
 #include "platform/unique_handle.h"
 
 namespace kuvaro {
@@ -14,14 +15,20 @@ constexpr DWORD kSocketTimeoutMs = 10000;
 
 // Closes the socket in `socket` (the caller's owner), then connects a new one
 // into it, sends the request for `url` and consumes the response head. On 0
-// the socket is at the first body byte and the three out-values are written;
-// on failure they keep what they held, and the socket (if one was made) stays
-// with its owner. `url` may be the text of `location`.
+// the socket is at the first body byte and the out-values are written (the
+// Content-Encoding value too, when `contentEncoding` is given); on failure
+// they keep what they held, and the socket (if one was made) stays with its
+// owner. `url` may be the text of `location`. Every wait goes by `clock`
+// (without one, a text request's clock of its own): a host given as a dotted
+// IPv4 address is connected to without any lookup.
 //
 // Results: 0; E_INVALIDARG (no "://" in url); WSAGetLastError() of a failed
-// lookup, connect (also traced) or receive; RPC_E_INVALID_HEADER when the
-// peer closes inside the head or the head reaches 4096 bytes.
+// lookup, connect (also traced) or receive, WSAHOST_NOT_FOUND for a host that
+// starts with no letter and is no IPv4 address; RPC_E_INVALID_HEADER when the
+// peer closes inside the head or the head reaches 4096 bytes; WSAETIMEDOUT,
+// RPC_E_TIMEOUT or E_ABORT when the clock ends a wait (see socket_wait.h).
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& socket, std::int32_t& statusCode,
-                         std::uint32_t& contentLength, std::string& location);
+                         std::uint32_t& contentLength, std::string& location,
+                         std::string* contentEncoding = nullptr, RequestClock* clock = nullptr);
 
 }  // namespace kuvaro

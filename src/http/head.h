@@ -34,6 +34,10 @@ struct HeadValues {
     std::int32_t statusCode = 0;       // 0 when no status line was recognised
     std::uint32_t contentLength = 0;   // 0 when the header is absent
     std::string location;              // empty when absent
+    // Every Content-Encoding header's value, joined by ", " in their order;
+    // empty when there is none. Unlike the three values above, the name is
+    // matched at the start of a line in any letter case (RFC 9110, 5.1).
+    std::string contentEncoding;
 };
 
 // The head is read as NUL-terminated text; every search is an exact,

@@ -123,7 +123,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
-        return DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr);
+        return DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr, run.cancel);
     });
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
@@ -144,7 +144,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
     }
 
     RetryWhileRunning(run.window, run.running, [&] {
-        return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink);
+        return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink, run.cancel);
     });
     // Also after a download that completed: nothing is installed for a
     // window that is gone.

@@ -29,27 +29,28 @@ constexpr int kProgramFileSteps = 2;
 // An attempt whose text arrived but whose statement did not verify.
 constexpr std::int32_t kStatementRefused = NTE_BAD_SIGNATURE;
 
-std::int32_t GetToString(const std::string& url, std::string& text) {
+std::int32_t GetToString(const std::string& url, std::string& text, Cancellation& cancel) {
     // Each attempt starts from nothing: a body broken off by a failed
     // attempt must not become the head of the next one's text.
     text.clear();
     HttpConnection connection;
-    return connection.GetToString(url.c_str(), text, nullptr);
+    return connection.GetToString(url.c_str(), text, nullptr, &cancel);
 }
 
 // With release keys, an attempt counts only once the text's statement has
 // verified; a refused one is retried like a failed request, so a forged
 // message is never shown and a forged address never used. `trusted` tells
 // whether the text may be acted on (always, without keys).
-std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>& keys, bool& trusted) {
+std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>& keys, bool& trusted,
+                              Cancellation& cancel) {
     const std::string url = ResourceInfoUrl(ServiceHost());
     const std::string statementUrl = url + kStatementSuffix;
     std::string text;
     const bool fetched = RetryWhileRunning(run.window, run.running, [&] {
-        const std::int32_t result = GetToString(url, text);
+        const std::int32_t result = GetToString(url, text, cancel);
         if (result != 0 || keys.empty()) return result;
         std::string statement;
-        const std::int32_t statementResult = GetToString(statementUrl, statement);
+        const std::int32_t statementResult = GetToString(statementUrl, statement, cancel);
         const StatementFault fault = statementResult == 0 ? CheckResourceInfoStatement(text, statement, keys)
                                                           : StatementFault::kMissing;
         if (fault == StatementFault::kNone) return std::int32_t{0};
@@ -63,9 +64,12 @@ std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>
 }  // namespace
 
 UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
+    // Every request of the run sees the window close through this one object,
+    // so the grace after the close is counted once for them all.
+    Cancellation cancel(run.running);
     const std::vector<PublicKey>& keys = ReleaseKeys();
     bool trusted = false;
-    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, keys, trusted));
+    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, keys, trusted, cancel));
     // The window was closed before a verified text came: nothing to act on.
     if (!trusted) return UpdateOutcome::kStopped;
     if (info.kind == ResourceInfoKind::kMessage && run.running->load()) {
@@ -82,6 +86,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.baseAddress = info.kind == ResourceInfoKind::kBaseAddress ? std::move(info.value) : std::string();
     refresh.window = run.window;
     refresh.running = run.running;
+    refresh.cancel = &cancel;
     refresh.stagingFolder = run.appFolder;
     refresh.releaseKeys = &keys;
 

@@ -112,31 +112,32 @@ TEST(Download, BodyLengthRulesForEachReader) {
         Script script;
         std::string body;
         ULONG max;
-        std::int32_t fileResult;  // the string readers give 0 in every case here
+        std::int32_t fileResult;
+        std::int32_t stringResult;  // a text cut short is no text; one that runs long keeps the rest
     };
     const std::string fifty = Pattern(50);
     const std::string big = Pattern(300000);
     const Case cases[] = {
         {"no length: read until the peer closes",
-         Script().Send("HTTP/1.0 200 OK\r\n\r\nabc").Pause(50).Send("defg"), "abcdefg", 0, 0},
-        {"no length, empty body", Script().Send("HTTP/1.0 200 OK\r\n\r\n"), "", 0, 0},
+         Script().Send("HTTP/1.0 200 OK\r\n\r\nabc").Pause(50).Send("defg"), "abcdefg", 0, 0, 0},
+        {"no length, empty body", Script().Send("HTTP/1.0 200 OK\r\n\r\n"), "", 0, 0, 0},
         {"exact length ends without waiting for the peer",
-         Script().Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello").HoldOpen(15000), "hello", 5, 0},
+         Script().Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello").HoldOpen(15000), "hello", 5, 0, 0},
         {"short: 60 of 100 bytes, then the peer closes",
          Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(60)), Pattern(60), 100,
-         RPC_E_INVALID_DATA},
+         RPC_E_INVALID_DATA, RPC_E_INVALID_DATA},
         {"long: 150 bytes for 100 in one receive",
          Script().Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(150)).HoldOpen(15000),
-         Pattern(150), 100, RPC_E_INVALID_DATA},
+         Pattern(150), 100, RPC_E_INVALID_DATA, 0},
         {"large body in many receives",
          Script()
              .Send("HTTP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n")
              .Send(big.substr(0, 100000))
              .Pause(30)
              .Send(big.substr(100000)),
-         big, 300000, 0},
+         big, 300000, 0, 0},
         {"content-length in other letter case is no length",
-         Script().Send("HTTP/1.0 200 OK\r\ncontent-length: 10\r\n\r\n" + fifty), fifty, 0, 0},
+         Script().Send("HTTP/1.0 200 OK\r\ncontent-length: 10\r\n\r\n" + fifty), fifty, 0, 0, 0},
     };
     for (const Case& c : cases) {
         for (Reader reader : kReaders) {
@@ -145,7 +146,7 @@ TEST(Download, BodyLengthRulesForEachReader) {
             RecordingSink sink;
             Outcome outcome = Download(reader, server.Url("/file"), &sink);
             bool is_file = reader == Reader::File;
-            std::int32_t expected = is_file ? c.fileResult : 0;
+            std::int32_t expected = is_file ? c.fileResult : c.stringResult;
             EXPECT_EQ(outcome.result, expected);
             EXPECT_EQ(outcome.body, c.body);
             EXPECT_TRUE(outcome.fileClosed);

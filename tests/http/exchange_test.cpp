@@ -23,14 +23,21 @@ struct Exchange {
     std::string location = "before";
 
     std::int32_t Run(const std::string& url) { return OpenHttpGet(url.c_str(), socket, statusCode, contentLength, location); }
-    // Every byte left on the socket up to the peer's close.
+    // Every byte left on the socket up to the peer's close. The exchange
+    // leaves the socket's receive time-out at a short slice: a time-out is
+    // waited out, for at most 10 s in all.
     std::string Rest() const {
         std::string rest;
         char buffer[1024];
-        int got;
-        while ((got = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0)
-            rest.append(buffer, static_cast<std::size_t>(got));
-        return rest;
+        const DWORD start = ::GetTickCount();
+        for (;;) {
+            const int got = ::recv(socket.get(), buffer, sizeof buffer, 0);
+            if (got > 0) {
+                rest.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got == 0 || ::WSAGetLastError() != WSAETIMEDOUT || ::GetTickCount() - start > 10000) return rest;
+        }
     }
 };
 

@@ -113,6 +113,23 @@ TEST(ParseHeadValues, TakesStatusLengthAndLocation) {
     }
 }
 
+TEST(ParseHeadValues, JoinsEveryContentEncodingHeaderInAnyLetterCase) {
+    const struct {
+        const char* head;
+        const char* encoding;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 54\r\n\r\n", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", "gzip"},
+        {"HTTP/1.1 200 OK\r\ncontent-encoding:deflate \r\n\r\n", "deflate"},
+        {"HTTP/1.1 200 OK\r\nCONTENT-ENCODING: \t x-gzip\r\nVary: Accept-Encoding\r\n\r\n", "x-gzip"},
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nX: 1\r\nContent-Encoding: br\r\n\r\n", "gzip, br"},
+        // Only a header of that name: not one that ends in it, not a status line.
+        {"HTTP/1.1 200 OK\r\nX-Content-Encoding: br\r\n\r\n", ""},
+        {"Content-Encoding: gzip\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseHeadValues(c.head).contentEncoding, c.encoding) << c.head;
+}
+
 TEST(ParseHeadValues, StopsReadingAtAZeroByte) {
     std::string head("HTTP/1.0 200 OK\r\n", 17);
     head += '\0';

@@ -108,7 +108,8 @@ void ScriptedServer::Play(ScriptFor script) {
     thread_ = std::thread([this] { Run(); });
 }
 
-ScriptedServer::ScriptedServer(std::uint16_t port) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+ScriptedServer::ScriptedServer(std::uint16_t port, const char* bindAddress)
+    : listener_(::socket(AF_INET, SOCK_STREAM, 0)), address_(bindAddress) {
     if (!listener_) throw std::runtime_error("scripted server: no socket");
     if (port != 0) {
         // A fixed port is taken again by the next test at once, while the
@@ -120,7 +121,7 @@ ScriptedServer::ScriptedServer(std::uint16_t port) : listener_(::socket(AF_INET,
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = ::inet_addr(address_.c_str());
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR)
         throw std::runtime_error("scripted server: bind failed, error " + std::to_string(::WSAGetLastError()));
     if (::listen(listener_.get(), SOMAXCONN) == SOCKET_ERROR)
@@ -167,7 +168,7 @@ bool ScriptedServer::WaitForRequests(std::size_t count, int maxMilliseconds) {
 }
 
 std::string ScriptedServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<Connection> ScriptedServer::Finish(int maxMilliseconds) {
@@ -185,7 +186,7 @@ std::vector<Connection> ScriptedServer::Finish(int maxMilliseconds) {
 
 void ScriptedServer::Run() {
     const bool endless = static_cast<bool>(scriptFor_);
-    for (std::size_t index = 0; endless || index < scripts_.size(); ++index) {
+    for (std::size_t index = 0; endless || index < scripts_.size();) {
         // A list ends when no client comes for a long while; an endless
         // script waits for clients until the server stops.
         bool waiting;
@@ -209,6 +210,14 @@ void ScriptedServer::Run() {
         // A half close first, so the client reads every byte before the end
         // of the stream rather than a reset.
         if (graceful) ::shutdown(client.get(), SD_SEND);
+        client.reset();
+        // A client that gave up before it asked anything has had no answer.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connections_[index].request.empty()) {
+            connections_.pop_back();
+            continue;
+        }
+        ++index;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;

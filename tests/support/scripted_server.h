@@ -57,7 +57,8 @@ private:
 // many connections as come.
 using ScriptFor = std::function<Script(std::size_t)>;
 
-// One connection as the server saw it.
+// One connection as the server saw it. A connection that closes without
+// sending a request is not counted and uses up no script.
 struct Connection {
     std::string request;        // the bytes received, through the request's blank line
     DWORD acceptedTick = 0;     // GetTickCount() when the server took the connection
@@ -75,8 +76,9 @@ public:
     ScriptedServer(ScriptFor script, std::uint16_t port);
     // Listens at once; the scripts come with Play, so that they can name the
     // server's own port (redirects to itself). Until then a client's request
-    // waits in the listen queue unanswered.
-    explicit ScriptedServer(std::uint16_t port = 0);
+    // waits in the listen queue unanswered. `address` is a loopback address in
+    // dotted form.
+    explicit ScriptedServer(std::uint16_t port = 0, const char* address = "127.0.0.1");
     void Play(std::vector<Script> scripts);
     void Play(ScriptFor script);
     // Stops the server (and every wait of its scripts) and closes the port.
@@ -85,7 +87,7 @@ public:
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path
+    // "http://<address>:<port>" + path
     std::string Url(const std::string& path = "/") const;
 
     // Lets every present and later WaitForRelease step go on.
@@ -110,6 +112,7 @@ private:
     ScriptFor scriptFor_;
     UniqueSocket listener_;
     std::uint16_t port_ = 0;
+    std::string address_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -35,6 +35,15 @@ bool IsDottedIpv4(const std::string& host) {
     return at == host.size();
 }
 
+// The launcher's system reads an octet with a leading zero as octal, so
+// "010.0.0.1" would mean 8.0.0.1 there.
+bool HasLeadingZeroOctet(const std::string& host) {
+    for (std::size_t at = 0; at < host.size(); ++at)
+        if (host[at] == '0' && (at == 0 || host[at - 1] == '.') && at + 1 < host.size() && IsAsciiDigit(host[at + 1]))
+            return true;
+    return false;
+}
+
 std::string CheckHost(const std::string& host) {
     if (host.empty()) return "it names no host";
     for (char c : host)
@@ -42,6 +51,8 @@ std::string CheckHost(const std::string& host) {
             return "its host may hold only letters, digits, \"-\" and \".\"";
     if (!IsAsciiLetter(host[0]) && !IsDottedIpv4(host))
         return "its host must start with a letter or be a dotted IPv4 address";
+    if (!IsAsciiLetter(host[0]) && HasLeadingZeroOctet(host))
+        return "its IPv4 address must have no leading zeros: the launcher would read such a part as octal";
     return {};
 }
 

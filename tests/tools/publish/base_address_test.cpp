@@ -15,6 +15,8 @@ TEST(BaseAddress, AcceptsAddressesAFileNameCanFollow) {
         {"http://127.0.0.1:8080/client/v1.2_rc-3~a/", {"client", "v1.2_rc-3~a"}},
         {"http://Host-1.example:65535/a/b/c/", {"a", "b", "c"}},
         {"http://h:1/...x/", {"...x"}},
+        {"http://10.0.0.1/", {}},
+        {"http://0.0.0.0/", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -41,6 +43,9 @@ TEST(BaseAddress, RefusesWhatTheLauncherCannotUse) {
         "http://1kuvaro.example/client/",        // taken as an IPv4 address by the launcher
         "http://256.0.0.1/client/",
         "http://10.0.0/client/",
+        "http://010.0.0.1/client/",              // octal to the launcher's system: 8.0.0.1
+        "http://127.0.0.01/client/",
+        "http://192.168.00.1:8080/client/",
         "http://user@kuvaro.q-orb.jp/client/",
         "http://kuvaro.q-orb.jp/cl ient/",       // the blank would split the client's command line
         "http://kuvaro.q-orb.jp/client/\r\n",    // a line end would become part of every URL
@@ -66,6 +71,7 @@ TEST(BaseAddress, SaysWhyItIsRefused) {
     EXPECT_NE(CheckBaseAddress("http://h/client").find("end with \"/\""), std::string::npos);
     EXPECT_NE(CheckBaseAddress("https://h/").find("http://"), std::string::npos);
     EXPECT_NE(CheckBaseAddress("http://h/../").find(".."), std::string::npos);
+    EXPECT_NE(CheckBaseAddress("http://010.0.0.1/").find("leading zeros"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+"""The launcher against Debian's stock Apache, with mod_deflate enabled as the
+package installs it: Apache packs text answers with gzip for any client that
+offers it, and the launcher offers "gzip, deflate" in every request."""
+
+import pathlib
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from harness import (APP_FOLDER, STAND_IN_CLIENT, SERVICE_PORT, WINDOW_TITLE, Launcher, Probe, WebRoot, end_clients,
+                     leftover_temp_files, reset_app_folder, wait_until)
+
+RUN_LIMIT = 90
+RESINFO = "/1/resinfo-release1.txt"
+
+
+class Apache:
+    """apache2 on 127.0.0.1:port serving a web root, started with a
+    configuration of its own (scripts/apache-serve) and stopped on close."""
+
+    def __init__(self, root, port=SERVICE_PORT):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-apache-")
+        self.work = pathlib.Path(self._tmp.name)
+        serve = pathlib.Path(__file__).resolve().parents[2] / "scripts/apache-serve"
+        self.process = subprocess.Popen([str(serve), str(root.path), str(port), str(self.work)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self._listening(port), 15, what="apache to listen")
+
+    @staticmethod
+    def _listening(port):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def log(self):
+        """(request line, status, Content-Encoding sent or "-", body bytes) per request."""
+        entries = []
+        for line in (self.work / "access.log").read_text(errors="replace").splitlines():
+            request, _, rest = line[1:].partition('" ')
+            status, encoding, size = rest.split(" ", 2)
+            entries.append((request, int(status), encoding.strip('"'), size))
+        return entries
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(5)
+        self._tmp.cleanup()
+
+
+class StockApache(unittest.TestCase):
+    def setUp(self):
+        self.root = WebRoot()
+        self.addCleanup(self.root.close)
+        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
+        log.close()
+        self.client_log = pathlib.Path(log.name)
+        self.addCleanup(self.client_log.unlink)
+        self.probe = Probe()
+        self.addCleanup(self.probe.close)
+        for leftover in leftover_temp_files():
+            leftover.unlink()
+
+    def serve(self):
+        apache = Apache(self.root)
+        self.addCleanup(apache.close)
+        return apache
+
+    def launch(self):
+        launcher = Launcher(self.client_log)
+        self.addCleanup(launcher.kill)
+        return launcher
+
+    def report(self, apache):
+        for request, status, encoding, size in apache.log():
+            print(f"  apache: {request} -> {status}, Content-Encoding {encoding}, {size} bytes sent", flush=True)
+
+    def test_long_server_message_is_shown_decoded(self):
+        message = b"".join(b"Maintenance of the game servers, part %d: please come back after 18:00 JST.\r\n" % i
+                           for i in range(34))
+        self.assertGreater(len(message), 2500)
+        self.root.resinfo(message)
+        apache = self.serve()
+        launcher = self.launch()
+
+        def box():
+            self.assertTrue(launcher.running(), "the launcher ended without a box")
+            state = self.probe.state()
+            return state if state.get("box") else None
+        state = wait_until(box, RUN_LIMIT, interval=0.3, what="the message box")
+        self.assertEqual(state["box_text"], message)
+        self.assertEqual(state["box_caption"], WINDOW_TITLE)
+        self.probe.ask("dismiss")
+        self.assertEqual(launcher.wait(20), 0)
+        self.report(apache)
+        request, status, encoding, size = apache.log()[0]
+        self.assertEqual((request, status), (f"GET {RESINFO} HTTP/1.0", 200))
+        self.assertEqual(encoding, "gzip")  # what made the test worth having
+        self.assertLess(int(size), len(message))
+
+    def test_publication_is_updated_and_the_client_started(self):
+        reset_app_folder({"kuvaro.exe": b"MZ old client"})
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        apache = self.serve()
+        launcher = self.launch()
+        try:
+            self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+            self.assertEqual(self.probe.state()["client"], 1)
+        finally:
+            end_clients(self.probe)
+        self.report(apache)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual([entry[0].split(" ")[1] for entry in apache.log()],
+                         [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        self.assertTrue(all(entry[1] == 200 for entry in apache.log()))
+        self.assertEqual(leftover_temp_files(), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
