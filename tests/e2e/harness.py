@@ -318,11 +318,18 @@ def system_library_aside(name):
 PROGRAM_FILES = {"kuvaro.exe", "gdiplus.dll"}
 
 
+# A launcher with release keys keeps the verified statement of each file it
+# installed beside it.
+KEPT_STATEMENTS = {name + ".sig" for name in PROGRAM_FILES}
+
+
 def leftover_temp_files():
     """Archives in the temporary folder, and anything in the application
-    folder besides the program files (a staging file, whatever its name)."""
+    folder besides the program files and their kept statements (a staging
+    file, whatever its name)."""
     found = list(TEMP_FOLDER.glob("mj*.tmp")) if TEMP_FOLDER.exists() else []
-    found += [p for p in APP_FOLDER.iterdir() if p.name not in PROGRAM_FILES] if APP_FOLDER.exists() else []
+    kept = PROGRAM_FILES | KEPT_STATEMENTS
+    found += [p for p in APP_FOLDER.iterdir() if p.name not in kept] if APP_FOLDER.exists() else []
     return found
 
 

@@ -40,6 +40,9 @@ def _client_build(seed, extra):
 
 OLD_CLIENT = _client_build(1, 96 * 1024)
 NEW_CLIENT = _client_build(2, 256 * 1024)
+# The file digest reads this much at a time: the read that crosses the middle
+# of the new client is the one held.
+DIGEST_READ_BYTES = 256 * 1024
 NEW_ARCHIVE = gzip.compress(NEW_CLIENT, mtime=0)
 CLIENT = APP_FOLDER / CLIENT_NAME
 
@@ -244,7 +247,8 @@ KILL_POINTS = [
     ("sweep of the staging file that a kill mid-unpack left",
      GateHold(at_sweep_of_partial_staging, after=GateHold(at_unpack_midway)), False),
     ("unpacked: staging opened for its digest", GateHold(unpacked_staging("open", 1)), False),
-    ("staging digest: half read", GateHold(unpacked_staging("read", len(NEW_CLIENT) // 2048)), False),
+    ("staging digest: half read", GateHold(unpacked_staging("read", len(NEW_CLIENT) // 2 // DIGEST_READ_BYTES + 1)),
+     False),
     ("flush: staging opened for writing", GateHold(unpacked_staging("open", 2)), False),
     ("just before the move: staging opened to rename", GateHold(unpacked_staging("open", 3)), False),
     ("just after the move", GateHold(after_move), False),
