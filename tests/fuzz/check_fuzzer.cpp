@@ -6,7 +6,7 @@
 #include <string>
 
 #include "check/head_fields.h"
-#include "check/inspect.h"
+#include "check/judgement.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "check/checker.h"
 #include "check/http_source.h"
-#include "check/inspect.h"
+#include "check/judgement.h"
 #include "check/report.h"
 #include "check/webroot_source.h"
 

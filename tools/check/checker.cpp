@@ -1,7 +1,7 @@
 #include "check/checker.h"
 
 #include "check/gzip_stream.h"
-#include "check/inspect.h"
+#include "check/judgement.h"
 #include "integrity/md5.h"
 #include "layout/published_layout.h"
 #include "update/resource_info.h"

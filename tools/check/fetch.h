@@ -1,6 +1,6 @@
 // One fetch as the launcher makes it, described as data: every answer of
 // the redirect chain and what became of the body. A Source produces it (the
-// web server over HTTP, or a web root on disk); the inspection judges it.
+// web server over HTTP, or a web root on disk); the judgement (judgement.h) weighs it.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "check/inspect.h"
+#include "check/judgement.h"
 
 namespace kuvaro::check {
 namespace {

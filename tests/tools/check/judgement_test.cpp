@@ -1,4 +1,4 @@
-#include "check/inspect.h"
+#include "check/judgement.h"
 
 #include <gtest/gtest.h>
 
