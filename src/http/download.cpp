@@ -13,8 +13,12 @@ namespace kuvaro {
 namespace {
 
 constexpr int kStringReceiveBytes = 8192;
-constexpr int kFileReceiveBytes = 65536;
-
+// Under Wine every receive costs wineserver round trips whatever its size:
+// over loopback 256 KiB receives took a 64 MiB body in about 0.14 s where
+// 64 KiB took 0.24 s; 512 KiB gained nothing more and 1 MiB came back in
+// uneven pieces. A slow link still fills a receive only partly, so the
+// progress calls come as often as the bytes do.
+constexpr int kFileReceiveBytes = 256 * 1024;
 
 // A write that reports success but stores fewer bytes leaves no last error;
 // it is still a failed write.

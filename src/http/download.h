@@ -73,7 +73,7 @@ public:
 // A text request, as GetToString.
 std::int32_t DownloadToString(IUnknown* caller, const char* url, std::string& text, DWORD reserved,
                               IBindStatusCallback* sink, Cancellation* cancel = nullptr);
-// Creates or empties `fileName` first, then the decoded body into it, 64 KiB
+// Creates or empties `fileName` first, then the decoded body into it, 256 KiB
 // per receive; progress and the length check count the bytes received. An
 // archive: at least kArchiveFloorBytes in every kArchiveFloorWindowMs, and
 // ended by `cancel` when given.

@@ -51,6 +51,22 @@ std::int32_t Resolve(const std::string& host, in_addr& address) {
     return 0;
 }
 
+// A head that fills this is refused anyway, so one look never needs more.
+constexpr int kHeadPeekBytes = static_cast<int>(kMaxHeadBytes);
+
+// Takes `count` bytes that a look has already shown to be there.
+std::int32_t ReceiveExactly(SOCKET socket, char* buffer, int count, RequestClock& clock) {
+    while (count > 0) {
+        std::int32_t error = 0;
+        const int got = ReceiveWithin(socket, buffer, count, clock, &error);
+        if (got == SOCKET_ERROR) return error;
+        if (got == 0) return RPC_E_INVALID_HEADER;
+        buffer += got;
+        count -= got;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
@@ -92,19 +108,26 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     // failure while the head is read.
     ::send(socket, request.data(), static_cast<int>(request.size()), 0);
 
-    // One byte per receive so that not a byte of the body is taken from the
-    // socket: the body readers start exactly at its first byte.
+    // Not a byte of the body may be taken from the socket: the body readers
+    // start exactly at its first byte. The bytes that are there are looked at
+    // first and only those the head reader took are then received, so the
+    // socket is left exactly where one-byte receives would leave it, at two
+    // receives per piece instead of one per byte. Under Wine each receive is
+    // a wineserver round trip: a 200-byte head from nginx took some 50 ms one
+    // byte at a time on a busy machine, under 1 ms this way.
     HeadReader reader;
-    for (;;) {
-        char byte;
+    HeadReader::State state = HeadReader::State::More;
+    char pending[kHeadPeekBytes];
+    while (state == HeadReader::State::More) {
         std::int32_t error = 0;
-        int got = ReceiveWithin(socket, &byte, 1, waits, &error);
+        const int got = PeekWithin(socket, pending, kHeadPeekBytes, waits, &error);
         if (got == SOCKET_ERROR) return error;
         if (got == 0) return RPC_E_INVALID_HEADER;
-        HeadReader::State state = reader.Add(byte);
-        if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
-        if (state == HeadReader::State::Complete) break;
+        int taken = 0;
+        while (taken < got && state == HeadReader::State::More) state = reader.Add(pending[taken++]);
+        if (std::int32_t code = ReceiveExactly(socket, pending, taken, waits)) return code;
     }
+    if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
 
     HeadValues values = ParseHeadValues(reader.head());
     statusCode = values.statusCode;

@@ -87,7 +87,9 @@ std::int32_t ConnectWithin(SOCKET socket, const sockaddr_in& address, RequestClo
     return 0;
 }
 
-int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
+namespace {
+
+int ReceiveOrPeek(SOCKET socket, char* buffer, int size, int flags, RequestClock& clock, std::int32_t* error) {
     const std::uint32_t waitStart = TickNow();
     for (;;) {
         // Asked before every receive, not only after an empty slice: bytes
@@ -98,7 +100,7 @@ int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, st
             *error = VerdictCode(verdict);
             return SOCKET_ERROR;
         }
-        const int got = ::recv(socket, buffer, size, 0);
+        const int got = ::recv(socket, buffer, size, flags);
         // Under Wine a reset that comes between two receives reads as an
         // orderly close. The peer's close leaves this side able to send; a
         // reset does not, and an empty send tells them apart without a byte
@@ -108,7 +110,7 @@ int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, st
             return SOCKET_ERROR;
         }
         if (got != SOCKET_ERROR) {
-            clock.Arrived(TickNow(), static_cast<std::size_t>(got));
+            if ((flags & MSG_PEEK) == 0) clock.Arrived(TickNow(), static_cast<std::size_t>(got));
             return got;
         }
         const int code = ::WSAGetLastError();
@@ -117,6 +119,16 @@ int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, st
             return SOCKET_ERROR;
         }
     }
+}
+
+}  // namespace
+
+int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
+    return ReceiveOrPeek(socket, buffer, size, 0, clock, error);
+}
+
+int PeekWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
+    return ReceiveOrPeek(socket, buffer, size, MSG_PEEK, clock, error);
 }
 
 }  // namespace kuvaro

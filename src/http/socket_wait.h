@@ -34,6 +34,11 @@ void SetReceiveSlice(SOCKET socket);
 // `*error`. Counts what arrives on `clock`.
 int ReceiveWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error);
 
+// The same wait, but the bytes are only looked at (MSG_PEEK): they stay on
+// the socket for the next receive, and the clock counts them when they are
+// received, not here.
+int PeekWithin(SOCKET socket, char* buffer, int size, RequestClock& clock, std::int32_t* error);
+
 // The tick count that the clocks run on.
 std::uint32_t TickNow();
 
