@@ -2,13 +2,17 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "check/checker.h"
 #include "check/http_source.h"
 #include "check/judgement.h"
+#include "check/key_verifier.h"
 #include "check/report.h"
 #include "check/webroot_source.h"
+#include "publish/signing.h"
 
 namespace kuvaro::check {
 namespace {
@@ -41,14 +45,16 @@ const char kUsage[] =
     "  --json              one JSON object instead of text, for monitoring\n"
     "  --timeout SECONDS   wait at most this long for each connect, send and\n"
     "                      receive (default 10, as the launcher)\n"
-    "  --key FILE          verify signed statements with this public key\n"
+    "  --key FILE          verify the signed statements with the public keys in\n"
+    "                      FILE (one or two, 128 hex digits each, as keygen\n"
+    "                      prints them): every file must then have one\n"
     "  -h, --help          show this text\n"
     "\n"
     "Exit codes:\n"
     "  0  healthy\n"
     "  1  problems found\n"
     "  2  bad command line\n"
-    "  3  the web root does not exist\n"
+    "  3  the web root does not exist, or the key file cannot be read\n"
     "  5  the server could not be reached or stopped answering\n";
 
 bool ReadSecondsArgument(const std::string& text, int& seconds) {
@@ -152,14 +158,30 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
         return kCheckUsage;
     }
     const CheckArguments& arguments = parsed.arguments;
+    std::unique_ptr<StatementVerifier> verifier;
     if (!arguments.keyFile.empty()) {
-        // Statements are fetched and their serving judged already; checking
-        // their signatures needs the release-signing code in this program.
-        err << "kuvaro-publish check: --key is not available in this build: it verifies no signed statements yet\n";
-        return kCheckUsage;
+        if (!publish::SigningSupported()) {
+            err << "kuvaro-publish check: --key needs the native build of kuvaro-publish, which has the signature "
+                   "code\n";
+            return kCheckUsage;
+        }
+        std::ifstream file(arguments.keyFile, std::ios::binary);
+        std::string text;
+        if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (!file) {
+            err << "kuvaro-publish check: cannot read the key file " << arguments.keyFile << "\n";
+            return kCheckInput;
+        }
+        std::vector<PublicKey> keys;
+        if (std::string problem = ParsePublicKeys(text, keys); !problem.empty()) {
+            err << "kuvaro-publish check: " << arguments.keyFile << ": " << problem << "\n";
+            return kCheckUsage;
+        }
+        verifier = MakeKeyVerifier(std::move(keys));
     }
 
     CheckSettings settings;
+    settings.verifier = verifier.get();
     settings.now = static_cast<std::int64_t>(std::time(nullptr));
     std::unique_ptr<Source> source;
     std::string target;

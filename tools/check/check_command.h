@@ -11,7 +11,7 @@ namespace kuvaro::check {
 constexpr int kCheckHealthy = 0;
 constexpr int kCheckProblems = 1;   // the deployment has faults a launcher would suffer
 constexpr int kCheckUsage = 2;      // bad command line
-constexpr int kCheckInput = 3;      // the web root to check does not exist
+constexpr int kCheckInput = 3;      // the web root to check does not exist, or the key file cannot be read
 constexpr int kCheckNetwork = 5;    // the server could not be reached or stopped answering
 
 struct CheckArguments {
@@ -21,7 +21,7 @@ struct CheckArguments {
     std::string webRoot;     // --webroot
     bool json = false;       // --json
     int timeoutMs = 0;       // --timeout SECONDS; 0 keeps the launcher's own
-    std::string keyFile;     // --key: verify signed statements with this public key
+    std::string keyFile;     // --key: verify signed statements with the public keys in this file
 };
 
 struct ParsedCheckArguments {

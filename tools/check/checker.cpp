@@ -107,12 +107,21 @@ private:
         return plain;
     }
 
-    // A statement is optional: where none is published there is nothing to
-    // judge. Where one is, it is served and cached like its file.
+    // Without --key a statement is optional: where none is published there
+    // is nothing to judge. Where one is, it is served and cached like its file.
     bool FetchStatement(const std::string& url, bool changesInPlace, std::string& statement) {
         TextSink sink;
         const FetchResult fetch = source_.Fetch(url, sink);
-        if (fetch.outcome == FetchResult::Outcome::kNotFound) return false;
+        if (fetch.outcome == FetchResult::Outcome::kNotFound) {
+            // Unsigned publishing is sound as long as no launcher carries a
+            // key; an operator who names one expects every statement there.
+            if (settings_.verifier)
+                report_.problems.push_back({"statement", url,
+                                            "no signed statement is published here: launchers built with the key "
+                                            "given refuse it (missing statement)",
+                                            "publish again with the release key (kuvaro-publish --sign-key)"});
+            return false;
+        }
         const bool plain = InspectFetch(fetch, Role::kStatement, changesInPlace, settings_.now, report_.problems);
         if (fetch.outcome != FetchResult::Outcome::kBody || !plain || fetch.stoppedBySink) return false;
         statement = std::move(sink.text);

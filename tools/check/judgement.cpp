@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "check/head_fields.h"
+#include "http/content_coding.h"
 #include "http/head.h"
 #include "publish/base_address.h"
 #include "layout/release_folder.h"
@@ -86,10 +87,17 @@ bool InspectHead(const std::string& url, const std::string& head, Role role, boo
     const std::vector<HeaderField> fields = HeaderFields(head);
     bool plain = true;
     const std::string encoding = FieldValue(fields, "Content-Encoding");
-    if (!encoding.empty() && encoding != "identity") {
+    const ContentCoding coding = ParseContentCoding(encoding);
+    if (coding != ContentCoding::kIdentity) {
+        // This launcher decodes gzip and deflate, but launchers of earlier
+        // releases on players' machines take the encoded bytes for the file,
+        // and an archive compressed once more only costs the server time.
+        const std::string effect =
+            coding == ContentCoding::kUnknown
+                ? "which the launcher cannot decode: every attempt fails"
+                : "which launchers of earlier releases do not undo: they take the encoded bytes for the file";
         Add(problems, "content-encoding", url,
-            RoleName(role) + std::string(" is sent with \"Content-Encoding: ") + Visible(encoding) +
-                "\", which the launcher does not undo: it takes the encoded bytes for the file",
+            RoleName(role) + std::string(" is sent with \"Content-Encoding: ") + Visible(encoding) + "\", " + effect,
             std::string("serve these files without compression (nginx: \"gzip off;\" and no gzip_static for them, "
                         "as in ") + kConfigHint + "; on a CDN or proxy, turn compression off for these paths)");
         plain = false;

@@ -4,6 +4,7 @@
 // signing and says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -70,6 +71,23 @@ std::string DescribeArchiveContent(const std::filesystem::path& archive, Archive
 
 // SHA-256 of a byte string; false without signing.
 bool Sha256OfBytes(const std::string& bytes, Sha256& digest);
+
+// SHA-256 of bytes that arrive in pieces, for content too large to hold.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void Update(const unsigned char* data, std::size_t length);
+    // False without signing or on a failure of the library.
+    bool Final(Sha256& digest);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // True when a key file's permissions let others than its owner read it.
 bool ReadableByOthers(const std::filesystem::path& file);

@@ -217,6 +217,26 @@ bool Sha256OfBytes(const std::string& bytes, Sha256& digest) {
            length == digest.size();
 }
 
+struct Sha256Stream::State {
+    std::unique_ptr<EVP_MD_CTX, FreeContext> context{EVP_MD_CTX_new()};
+    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+};
+
+Sha256Stream::Sha256Stream() : state_(new State) {}
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Update(const unsigned char* data, std::size_t length) {
+    if (state_->ok) state_->ok = EVP_DigestUpdate(state_->context.get(), data, length) == 1;
+}
+
+bool Sha256Stream::Final(Sha256& digest) {
+    unsigned int length = 0;
+    const bool ok = state_->ok && EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) == 1 &&
+                    length == digest.size();
+    state_->ok = false;
+    return ok;
+}
+
 bool ReadableByOthers(const std::filesystem::path& file) {
     struct stat status {};
     return ::stat(file.c_str(), &status) == 0 && (status.st_mode & kOthersMask) != 0;

@@ -27,4 +27,10 @@ std::string DescribeArchiveContent(const std::filesystem::path&, ArchiveContent&
 bool Sha256OfBytes(const std::string&, Sha256&) { return false; }
 bool ReadableByOthers(const std::filesystem::path&) { return false; }
 
+struct Sha256Stream::State {};
+Sha256Stream::Sha256Stream() = default;
+Sha256Stream::~Sha256Stream() = default;
+void Sha256Stream::Update(const unsigned char*, std::size_t) {}
+bool Sha256Stream::Final(Sha256&) { return false; }
+
 }  // namespace kuvaro::publish

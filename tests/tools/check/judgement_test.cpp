@@ -127,5 +127,32 @@ TEST(InspectFetch, AnEncodedBodyIsNotJudgedFurther) {
     EXPECT_EQ(Kinds(problems), std::vector<std::string>{"content-encoding"});
 }
 
+// Launchers in the field predate the decoding of gzip and deflate, so every
+// real coding stays a fault; only what the launcher reads as no coding is fine.
+TEST(InspectFetch, EveryCodingButIdentityIsAFault) {
+    const struct {
+        const char* value;
+        bool fault;
+        const char* says;
+    } cases[] = {
+        {"gzip", true, "earlier releases"},  {"x-gzip", true, "earlier releases"},
+        {"deflate", true, "earlier releases"}, {"br", true, "cannot decode"},
+        {"gzip, gzip", true, "cannot decode"}, {"identity", false, ""},
+        {"Identity", false, ""},
+    };
+    for (const auto& c : cases) {
+        Problems problems;
+        const bool plain = InspectFetch(Answer(std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + c.value +
+                                                   "\r\nContent-Length: 40\r\nCache-Control: no-cache\r\n\r\n",
+                                               40, 40),
+                                        Role::kDigestText, true, kNow, problems);
+        EXPECT_EQ(plain, !c.fault) << c.value;
+        ASSERT_EQ(problems.size(), c.fault ? 1u : 0u) << c.value;
+        if (c.fault) {
+            EXPECT_NE(problems[0].message.find(c.says), std::string::npos) << problems[0].message;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kuvaro::check

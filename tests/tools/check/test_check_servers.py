@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import pathlib
+import re
 import resource
 import socket
 import socketserver
@@ -57,16 +58,18 @@ def wait_for_port(port, limit=10):
 class Publication:
     """A web root with the stand-in client published by kuvaro-publish."""
 
-    def __init__(self, port, versioned=False):
+    def __init__(self, port, versioned=False, sign_key=None, client=CLIENT):
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-check-")
         self.path = pathlib.Path(self._tmp.name) / "www"
         source = pathlib.Path(self._tmp.name) / "source"
         source.mkdir()
-        (source / "kuvaro.exe").write_bytes(CLIENT)
+        (source / "kuvaro.exe").write_bytes(client)
         command = [PUBLISH, "--source", str(source), "--webroot", str(self.path),
                    "--base-url", f"http://127.0.0.1:{port}/client/"]
         if versioned:
             command.append("--versioned")
+        if sign_key:
+            command += ["--sign-key", str(sign_key)]
         subprocess.run(command, check=True, capture_output=True)
 
     def read(self, url_path):
@@ -322,6 +325,93 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         self.assertIn(f"unpacks to {size} bytes", out)
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertLess(peak_kib, 64 * 1024, "the check's peak memory grew with the archive")
+
+class CheckSignedStatements(unittest.TestCase):
+    """--key judges every statement as a launcher built with those keys
+    would, on a web root published with the release key."""
+
+    def setUp(self):
+        work = tempfile.TemporaryDirectory(prefix="kuvaro-keys-")
+        self.addCleanup(work.cleanup)
+        self.work = pathlib.Path(work.name)
+        self.public = {}
+        for name in ("release", "other"):
+            done = subprocess.run([PUBLISH, "keygen", "--out", str(self.work / f"{name}.key")],
+                                  check=True, capture_output=True, text=True)
+            self.public[name] = re.search(r"\b[0-9a-f]{128}\b", done.stdout).group(0)
+        self.publication = Publication(8080, sign_key=self.work / "release.key")
+        self.addCleanup(self.publication.close)
+
+    def key_file(self, text):
+        file = self.work / "keys.txt"
+        file.write_text(text)
+        return str(file)
+
+    def check(self, keys):
+        return run_check("--webroot", str(self.publication.path), "--key", self.key_file(keys))
+
+    def test_statements_hold_only_for_the_release_key(self):
+        www = self.publication.path
+        resinfo_sig = www / "1/resinfo-release1.txt.sig"
+        client_sig = www / "client/kuvaro.exe.sig"
+        client_gz = www / "client/kuvaro.exe.gz"
+        sound = {path: path.read_bytes() for path in (resinfo_sig, client_sig, client_gz, www / "client/kuvaro.exe.md5")}
+        # Same length, other bytes: digest text and archive agree, the statement does not.
+        other = Publication(8080, client=CLIENT[::-1])
+        self.addCleanup(other.close)
+
+        def bump_release(path):
+            path.write_bytes(re.sub(rb"release (\d+)", lambda m: b"release %d" % (int(m.group(1)) + 1),
+                                    path.read_bytes()))
+
+        def copy_other_client():
+            for name in ("kuvaro.exe.gz", "kuvaro.exe.md5"):
+                (www / "client" / name).write_bytes((other.path / "client" / name).read_bytes())
+
+        cases = [
+            ("the release key", "release", None, []),
+            ("both keys, as during a rotation", "release;other", None, []),
+            ("another key", "other", None, [("resinfo-release1.txt.sig", "unknown key"),
+                                            ("kuvaro.exe.sig", "unknown key")]),
+            ("statement changed after signing", "release", lambda: bump_release(client_sig),
+             [("kuvaro.exe.sig", "bad signature")]),
+            ("statement of another file", "release", lambda: client_sig.write_bytes(resinfo_sig.read_bytes()),
+             [("kuvaro.exe.sig", "statement for another file")]),
+            ("statement missing", "release", client_sig.unlink, [("kuvaro.exe.sig", "missing statement")]),
+            ("archive of another build", "release", copy_other_client, [("kuvaro.exe.sig", "hash mismatch")]),
+        ]
+        for label, keys, damage, expected in cases:
+            with self.subTest(label):
+                for path, data in sound.items():
+                    path.write_bytes(data)
+                if damage:
+                    damage()
+                code, out, _ = self.check("\n".join(self.public[k] for k in keys.split(";")) + "\n")
+                found = [(line.split()[2].rstrip(":").rsplit("/", 1)[-1], line) for line in problem_lines(out)]
+                self.assertEqual(code, 1 if expected else 0, out)
+                self.assertEqual(len(found), len(expected), out)
+                for (file, reason), (seen_file, line) in zip(expected, found):
+                    self.assertEqual(seen_file, file, out)
+                    self.assertIn(reason, line)
+                if not expected:
+                    self.assertNotIn("not verified", out)
+
+    def test_key_file_faults_are_refused_before_anything_is_read(self):
+        cases = [
+            ("a private key", (self.work / "release.key").read_text(), 2),
+            ("a short key", self.public["release"][:-2], 2),
+            ("the same key twice", self.public["release"] + ";" + self.public["release"], 2),
+            ("three keys", ";".join([self.public["release"], self.public["other"], "a" * 128]), 2),
+            ("nothing", "\n", 2),
+        ]
+        for label, text, expected in cases:
+            with self.subTest(label):
+                code, out, err = self.check(text)
+                self.assertEqual((code, out), (expected, ""), err)
+                self.assertNotIn("PRIVATE", err)
+        code, _, err = run_check("--webroot", str(self.publication.path), "--key", str(self.work / "absent.txt"))
+        self.assertEqual(code, 3, err)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

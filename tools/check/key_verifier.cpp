@@ -1,0 +1,107 @@
+#include "check/key_verifier.h"
+
+#include <algorithm>
+
+#include "layout/published_layout.h"
+#include "publish/signing.h"
+
+namespace kuvaro::check {
+namespace {
+
+constexpr std::size_t kKeyDigits = 2 * kPublicKeyBytes;
+// The current key and the next, as the launcher carries them.
+constexpr std::size_t kMaxKeys = 2;
+
+bool IsSeparator(char c) { return c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Refusal(StatementFault fault, const char* consequence) {
+    return std::string("the statement does not hold for the key given (") + StatementFaultText(fault) +
+           "): launchers built with that key " + consequence;
+}
+
+constexpr char kFileConsequence[] = "refuse the file and show the \"invalid signature\" box";
+
+class KeyVerifier final : public StatementVerifier {
+public:
+    explicit KeyVerifier(std::vector<PublicKey> keys) : keys_(std::move(keys)) {}
+
+    std::string VerifyResourceInfo(const std::string& text, const std::string& statement) override {
+        StatementExpectation expected;
+        expected.name = ResourceInfoPath();
+        expected.keys = &keys_;
+        Statement checked;
+        StatementFault fault = CheckStatement(statement, expected, publish::VerifyWithLibcrypto, checked);
+        if (fault == StatementFault::kNone) {
+            Sha256 digest{};
+            fault = publish::Sha256OfBytes(text, digest) ? CheckContent(checked, text.size(), digest)
+                                                          : StatementFault::kHashMismatch;
+        }
+        if (fault == StatementFault::kNone) return {};
+        return Refusal(fault, "neither show its message nor use its base address, and retry every 10 seconds");
+    }
+
+    // The release is not compared: the check knows no installed release,
+    // and any release is new to a launcher that has none.
+    void BeginFile(const std::string& name, const std::string& statement) override {
+        StatementExpectation expected;
+        expected.name = name;
+        expected.keys = &keys_;
+        fault_ = CheckStatement(statement, expected, publish::VerifyWithLibcrypto, statement_);
+        sha_.reset(new publish::Sha256Stream);
+        size_ = 0;
+    }
+
+    void Unpacked(const unsigned char* data, std::size_t length) override {
+        sha_->Update(data, length);
+        size_ += length;
+    }
+
+    std::string EndFile() override {
+        StatementFault fault = fault_;
+        if (fault == StatementFault::kNone) {
+            Sha256 digest{};
+            fault = sha_->Final(digest) ? CheckContent(statement_, size_, digest) : StatementFault::kHashMismatch;
+        }
+        sha_.reset();
+        return fault == StatementFault::kNone ? std::string() : Refusal(fault, kFileConsequence);
+    }
+
+private:
+    std::vector<PublicKey> keys_;
+    StatementFault fault_ = StatementFault::kNone;
+    Statement statement_;
+    std::unique_ptr<publish::Sha256Stream> sha_;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::string ParsePublicKeys(const std::string& text, std::vector<PublicKey>& keys) {
+    keys.clear();
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && IsSeparator(text[at])) ++at;
+        if (at == text.size()) break;
+        std::size_t end = at;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        std::string digits = text.substr(at, end - at);
+        at = end;
+        std::transform(digits.begin(), digits.end(), digits.begin(), Lower);
+        PublicKey key{};
+        if (digits.size() != kKeyDigits || !FromHex(digits, key.data(), key.size()))
+            return "the key file holds \"" + digits.substr(0, 20) + (digits.size() > 20 ? "...\"" : "\"") +
+                   ", which is not a public key of 128 hex digits (as kuvaro-publish keygen prints it)";
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return "the key file names the same key twice";
+        keys.push_back(key);
+    }
+    if (keys.empty()) return "the key file holds no public key";
+    if (keys.size() > kMaxKeys) return "the key file holds more than two keys (a launcher carries at most two)";
+    return {};
+}
+
+std::unique_ptr<StatementVerifier> MakeKeyVerifier(std::vector<PublicKey> keys) {
+    return std::unique_ptr<StatementVerifier>(new KeyVerifier(std::move(keys)));
+}
+
+}  // namespace kuvaro::check
