@@ -8,7 +8,7 @@
 #include "integrity/sha256.h"
 #include "platform/unique_handle.h"
 #include "layout/published_layout.h"
-#include "update/temp_file.h"
+#include "update/staging_file.h"
 
 namespace kuvaro {
 namespace {
@@ -69,7 +69,9 @@ std::future<StatementFault> CheckUnpackedFileAsync(const Statement& checked, con
 }
 
 bool KeepStatement(const std::string& statement, const std::string& keptPath, const char* stagingFolder) {
-    TempFile staging(stagingFolder);
+    // A staging name, so that a launcher killed before the move leaves a
+    // file that the next run's sweep removes.
+    StagingFile staging(stagingFolder);
     if (!staging.created()) return false;
     {
         UniqueFile file(::CreateFileA(staging.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
