@@ -333,6 +333,20 @@ def leftover_temp_files():
     return found
 
 
+def prepare_launcher_test(test):
+    """What a launcher test starts from: `test.root`, a web root; an empty
+    `test.client_log` that the stand-in client reports to; and `test.probe`.
+    The test's cleanups undo all three."""
+    test.root = WebRoot()
+    test.addCleanup(test.root.close)
+    log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
+    log.close()
+    test.client_log = pathlib.Path(log.name)
+    test.addCleanup(test.client_log.unlink)
+    test.probe = Probe()
+    test.addCleanup(test.probe.close)
+
+
 def end_clients(probe):
     """Closes every stand-in client and waits until none is left."""
     probe.ask("close-client")

@@ -8,8 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, SERVICE_PORT, WINDOW_TITLE, Launcher, Probe, WebRoot, end_clients,
-                     leftover_temp_files, reset_app_folder, wait_until)
+from harness import (APP_FOLDER, STAND_IN_CLIENT, SERVICE_PORT, WINDOW_TITLE, Launcher, end_clients,
+                     leftover_temp_files, prepare_launcher_test, reset_app_folder, wait_until)
 
 RUN_LIMIT = 90
 RESINFO = "/1/resinfo-release1.txt"
@@ -53,14 +53,7 @@ class Apache:
 
 class StockApache(unittest.TestCase):
     def setUp(self):
-        self.root = WebRoot()
-        self.addCleanup(self.root.close)
-        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
-        log.close()
-        self.client_log = pathlib.Path(log.name)
-        self.addCleanup(self.client_log.unlink)
-        self.probe = Probe()
-        self.addCleanup(self.probe.close)
+        prepare_launcher_test(self)
         for leftover in leftover_temp_files():
             leftover.unlink()
 

@@ -4,14 +4,12 @@ player sees a box and nothing starts. Mounts a small tmpfs over the folder,
 so it runs as root; the mount is always taken away again."""
 
 import os
-import pathlib
 import random
 import subprocess
-import tempfile
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Probe, PythonServer,
-                     WebRoot, leftover_temp_files, wait_until)
+from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, PythonServer,
+                     leftover_temp_files, prepare_launcher_test, wait_until)
 
 RUN_LIMIT = 60
 MIB = 1024 * 1024
@@ -35,16 +33,9 @@ def unmount(folder):
 class FullDisk(unittest.TestCase):
     def setUp(self):
         self.assertLess(len(OLD_CLIENT), FOLDER_SIZE // 2)
-        self.root = WebRoot()
-        self.addCleanup(self.root.close)
+        prepare_launcher_test(self)
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
         self.root.publish("kuvaro.exe", NEW_CLIENT)
-        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
-        log.close()
-        self.client_log = pathlib.Path(log.name)
-        self.addCleanup(self.client_log.unlink)
-        self.probe = Probe()
-        self.addCleanup(self.probe.close)
         for leftover in leftover_temp_files():
             leftover.unlink()
         # A run that was itself killed may have left its mount behind.

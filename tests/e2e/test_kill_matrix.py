@@ -15,13 +15,12 @@ import gzip
 import os
 import pathlib
 import random
-import tempfile
 import threading
 import unittest
 
 from file_gate import FileGate, IN_MOVED_TO
-from harness import (APP_FOLDER, STAND_IN_CLIENT, LAUNCHER, PROGRAM_FILES, TEMP_FOLDER, Launcher, Probe, PythonServer,
-                     WebRoot, end_clients, hard_kill, md5_text, reset_app_folder, wait_gone, wait_until,
+from harness import (APP_FOLDER, STAND_IN_CLIENT, LAUNCHER, PROGRAM_FILES, TEMP_FOLDER, Launcher, PythonServer,
+                     end_clients, hard_kill, md5_text, prepare_launcher_test, reset_app_folder, wait_gone, wait_until,
                      wine_processes)
 
 RUN_LIMIT = 60
@@ -273,16 +272,9 @@ class KillMatrix(unittest.TestCase):
             print(line(row))
 
     def setUp(self):
-        self.root = WebRoot()
-        self.addCleanup(self.root.close)
+        prepare_launcher_test(self)
         self.root.resinfo(resinfo(self.root))
         self.root.publish("kuvaro.exe", NEW_CLIENT)
-        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
-        log.close()
-        self.client_log = pathlib.Path(log.name)
-        self.addCleanup(self.client_log.unlink)
-        self.probe = Probe()
-        self.addCleanup(self.probe.close)
         self.addCleanup(hard_kill, CLIENT_NAME)
         self.addCleanup(hard_kill, LAUNCHER_NAME)
         for leftover in temp_archives():

@@ -10,9 +10,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, MARKING_LIBRARY, RESTART_ADVICE, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE,
-                     Launcher, Nginx, Probe, PythonServer, WebRoot, end_clients, holds_for, leftover_temp_files,
-                     md5_text, put_back_system_library, reset_app_folder, system_library_aside, wait_until)
+from harness import (APP_FOLDER, MARKING_LIBRARY, RESTART_ADVICE, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, Launcher,
+                     Nginx, PythonServer, end_clients, holds_for, leftover_temp_files, md5_text, prepare_launcher_test,
+                     put_back_system_library, reset_app_folder, system_library_aside, wait_until)
 
 APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 OLD_CLIENT = b"MZ old client that must survive a failed update"
@@ -40,14 +40,7 @@ class LauncherScenario(unittest.TestCase):
         put_back_system_library("gdiplus.dll")
 
     def setUp(self):
-        self.root = WebRoot()
-        self.addCleanup(self.root.close)
-        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
-        log.close()
-        self.client_log = pathlib.Path(log.name)
-        self.addCleanup(self.client_log.unlink)
-        self.probe = Probe()
-        self.addCleanup(self.probe.close)
+        prepare_launcher_test(self)
         self.addCleanup(self._end_clients)
         for leftover in leftover_temp_files():
             leftover.unlink()

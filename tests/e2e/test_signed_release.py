@@ -3,15 +3,13 @@ roots: what it installs and starts, what it refuses, and what it never acts
 on. Statements are made here with openssl (statements.py)."""
 
 import os
-import pathlib
 import socket
-import tempfile
 import threading
 import time
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, Probe, WebRoot,
-                     end_clients, leftover_temp_files, reset_app_folder, wait_until)
+from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, end_clients,
+                     leftover_temp_files, prepare_launcher_test, reset_app_folder, wait_until)
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
@@ -57,14 +55,7 @@ class TraceListener:
 
 class SignedRelease(unittest.TestCase):
     def setUp(self):
-        self.root = WebRoot()
-        self.addCleanup(self.root.close)
-        log = tempfile.NamedTemporaryFile(prefix="kuvaro-client-", suffix=".log", delete=False)
-        log.close()
-        self.client_log = pathlib.Path(log.name)
-        self.addCleanup(self.client_log.unlink)
-        self.probe = Probe()
-        self.addCleanup(self.probe.close)
+        prepare_launcher_test(self)
         self.addCleanup(self._end_clients)
         self.trace = TraceListener()
         self.addCleanup(self.trace.close)
