@@ -5,6 +5,11 @@
 //   launcher_bench start idle|exit PROGRAM RUNS
 //       median time from starting PROGRAM until it is ready for input (idle)
 //       or has ended (exit), then closes the client window it left behind
+//   launcher_bench breakdown launcher|client PROGRAM RUNS
+//       for each run, the wall-clock times (seconds since 1970) at which
+//       PROGRAM was started, the updater window and the client window first
+//       existed, and the launcher ended (a client is followed until its
+//       window exists), for lining up with a server's request log
 //   launcher_bench close-client
 #include <winsock2.h>
 #include <windows.h>
@@ -17,6 +22,7 @@
 
 #include "figures.h"
 #include "http/download.h"
+#include "shell/updater_window.h"
 
 namespace {
 
@@ -28,7 +34,7 @@ using kuvaro::bench::PeakWorkingSetMiB;
 // starts from the same state (and the launcher does not find it running).
 void CloseClient() {
     for (int i = 0; i < 500; ++i) {
-        HWND client = FindWindowA("WC_KUVARO_WIN_APP_MAIN", nullptr);
+        HWND client = FindWindowA(kuvaro::kClientWindowClass, nullptr);
         if (!client) return;
         DWORD pid = 0;
         GetWindowThreadProcessId(client, &pid);
@@ -87,16 +93,60 @@ int Start(bool untilIdle, const char* program, int runs) {
     return 0;
 }
 
+// Seconds since 1970 on the wall clock, which a server outside Wine reads
+// too.
+double EpochSeconds() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr ULONGLONG kTicksFrom1601To1970 = 116444736000000000ULL;
+    return static_cast<double>(ticks - kTicksFrom1601To1970) / 1e7;
+}
+
+// Looks every millisecond: a finer wait would show nothing more under Wine,
+// and a coarser one would blur the short phases.
+int Breakdown(bool launcher, const char* program, int runs) {
+    for (int i = 0; i < runs; ++i) {
+        CloseClient();
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        // The client as the launcher starts it, with a base address.
+        std::string commandLine = std::string(program) + (launcher ? "" : " http://127.0.0.1/bench/");
+        const double begin = EpochSeconds();
+        if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &started)) {
+            std::fprintf(stderr, "cannot start %s: %lu\n", program, GetLastError());
+            return 1;
+        }
+        double window = 0, client = 0, gone = 0;
+        const double deadline = begin + 120;
+        while (gone == 0 && (launcher || client == 0) && EpochSeconds() < deadline) {
+            if (window == 0 && FindWindowA(kuvaro::kUpdaterWindowClass, nullptr)) window = EpochSeconds();
+            if (client == 0 && FindWindowA(kuvaro::kClientWindowClass, nullptr)) client = EpochSeconds();
+            if (WaitForSingleObject(started.hProcess, 1) == WAIT_OBJECT_0) gone = EpochSeconds();
+        }
+        std::printf("start=%.6f window=%.6f client=%.6f gone=%.6f\n", begin, window, client, gone);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    CloseClient();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "download") == 0) return Download(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 5 && std::strcmp(argv[1], "start") == 0)
         return Start(std::strcmp(argv[2], "idle") == 0, argv[3], std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "breakdown") == 0)
+        return Breakdown(std::strcmp(argv[2], "launcher") == 0, argv[3], std::atoi(argv[4]));
     if (argc == 2 && std::strcmp(argv[1], "close-client") == 0) {
         CloseClient();
         return 0;
     }
-    std::fprintf(stderr, "usage: launcher_bench download URL FILE RUNS | start idle|exit PROGRAM RUNS | close-client\n");
+    std::fprintf(stderr, "usage: launcher_bench download URL FILE RUNS | start idle|exit PROGRAM RUNS | breakdown launcher|client PROGRAM RUNS | "
+                 "close-client\n");
     return 2;
 }
