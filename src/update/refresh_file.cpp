@@ -1,7 +1,5 @@
 #include "update/refresh_file.h"
 
-#include <future>
-
 #include "diag/trace.h"
 #include "http/download.h"
 #include "integrity/file_md5.h"
@@ -12,6 +10,7 @@
 #include "update/signed_files.h"
 #include "update/staging_file.h"
 #include "update/temp_file.h"
+#include "update/unpacked_content.h"
 #include "update/texts.h"
 
 namespace kuvaro {
@@ -42,6 +41,12 @@ enum class InstallResult {
     kStatementMismatch,  // the right digest, but not the signed size and hash
 };
 
+bool FileSizeIs(const char* path, std::uint64_t size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    return ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
+}
+
 // Unpacks into a fresh file beside the target, checks it and renames it over
 // the target. The target is never opened for writing: a damaged archive, a
 // full disk, a closed window or a target in use leave it exactly as it was.
@@ -49,15 +54,21 @@ InstallResult InstallVerified(const RefreshRun& run, const char* archive, const 
                               const SignedFile* signedFile, const char* target, StatementFault& fault) {
     StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return InstallResult::kFailed;
-    UnpackGzipFile(archive, staging.path);
-    // The SHA-256 runs beside the MD5 rather than after it: a large client
-    // would otherwise take twice as long to check.
-    std::future<StatementFault> contentCheck;
-    if (signedFile) contentCheck = CheckUnpackedFileAsync(signedFile->statement, staging.path);
-    const bool digestMatches = ComputeFileMd5Hex(staging.path) == digestText;
-    if (signedFile) fault = contentCheck.get();
-    if (!digestMatches) return InstallResult::kFailed;
-    if (signedFile && fault != StatementFault::kNone) return InstallResult::kStatementMismatch;
+    if (signedFile) {
+        // Digested as it is written; the size on the disk then shows that
+        // every written byte is in the file, as a second reading would.
+        UnpackedContent content;
+        UnpackGzipFile(archive, staging.path, &content);
+        UnpackedDigests digests;
+        const bool hashed = content.Finish(digests);
+        if (digests.md5Text != digestText || !FileSizeIs(staging.path, digests.size)) return InstallResult::kFailed;
+        fault = hashed ? CheckContent(signedFile->statement, digests.size, digests.sha256)
+                       : StatementFault::kHashMismatch;
+        if (fault != StatementFault::kNone) return InstallResult::kStatementMismatch;
+    } else {
+        UnpackGzipFile(archive, staging.path);
+        if (ComputeFileMd5Hex(staging.path) != digestText) return InstallResult::kFailed;
+    }
     if (!IsRunning(run)) return InstallResult::kFailed;
     // Many file systems may write the rename before the data: after a power
     // cut the target would then be empty or full of zeros under its own

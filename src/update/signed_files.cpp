@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <system_error>
-
 #include "integrity/p256_verify.h"
 #include "integrity/sha256.h"
 #include "platform/unique_handle.h"
@@ -51,21 +49,6 @@ StatementFault CheckProgramStatement(const std::string& statement, const char* n
     expected.minimumRelease = KeptRelease(keptPath);
     expected.keys = &keys;
     return CheckStatement(statement, expected, VerifyP256Signature, checked);
-}
-
-StatementFault CheckUnpackedFile(const Statement& checked, const char* path) {
-    std::uint64_t size = 0;
-    Sha256 digest;
-    if (!ComputeFileSha256(path, size, digest)) return StatementFault::kHashMismatch;
-    return CheckContent(checked, size, digest);
-}
-
-std::future<StatementFault> CheckUnpackedFileAsync(const Statement& checked, const char* path) {
-    try {
-        return std::async(std::launch::async, [&checked, path] { return CheckUnpackedFile(checked, path); });
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, [&checked, path] { return CheckUnpackedFile(checked, path); });
-    }
 }
 
 bool KeepStatement(const std::string& statement, const std::string& keptPath, const char* stagingFolder) {

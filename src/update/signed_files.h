@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -24,14 +23,6 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
 // the one kept at `keptPath`. On kNone `checked` holds its fields.
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::string& keptPath,
                                      const std::vector<PublicKey>& keys, Statement& checked);
-
-// The unpacked file at `path` against the statement: its length and
-// SHA-256. A file that cannot be read counts as a hash mismatch.
-StatementFault CheckUnpackedFile(const Statement& checked, const char* path);
-// The same on a thread of its own, so that it can overlap the MD5 digest of
-// the same file; `checked` and `path` must outlive the result. Runs in the
-// calling thread when no thread can be started.
-std::future<StatementFault> CheckUnpackedFileAsync(const Statement& checked, const char* path);
 
 // Writes `statement` to `keptPath` through a new file in `stagingFolder`
 // renamed into place, so a broken write never leaves half a statement.

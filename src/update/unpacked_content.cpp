@@ -1,0 +1,100 @@
+#include "update/unpacked_content.h"
+
+#include <system_error>
+#include <utility>
+
+namespace kuvaro {
+namespace {
+
+// Blocks go round between the two threads and are never given back to the
+// heap: under Wine a block of a megabyte or more is mapped and unmapped for
+// every allocation, which made the hash twice as slow. A fixed number keeps
+// memory flat when the unpack runs ahead of the hash, which it does, since
+// under Wine SHA-256 is slower than inflating.
+constexpr std::size_t kBlockBytes = 1024 * 1024;
+constexpr std::size_t kBlocks = 8;
+
+}  // namespace
+
+UnpackedContent::UnpackedContent() {
+    Md5Init(md5_);
+    filling_.reserve(kBlockBytes);
+    for (std::size_t i = 1; i < kBlocks; ++i) {
+        spare_.emplace_back();
+        spare_.back().reserve(kBlockBytes);
+    }
+    try {
+        thread_ = std::thread([this] { HashBlocks(); });
+    } catch (const std::system_error&) {
+    }
+}
+
+UnpackedContent::~UnpackedContent() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void UnpackedContent::Unpacked(const unsigned char* data, std::size_t length) {
+    Md5Update(md5_, data, length);
+    size_ += length;
+    while (length > 0) {
+        const std::size_t room = kBlockBytes - filling_.size();
+        const std::size_t taken = length < room ? length : room;
+        filling_.insert(filling_.end(), data, data + taken);
+        data += taken;
+        length -= taken;
+        if (filling_.size() == kBlockBytes) HandOver();
+    }
+}
+
+void UnpackedContent::HandOver() {
+    if (!thread_.joinable()) {
+        sha_.Update(filling_.data(), filling_.size());
+        filling_.clear();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_.push_back(std::move(filling_));
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !spare_.empty(); });
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+}
+
+void UnpackedContent::HashBlocks() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return !waiting_.empty() || ending_; });
+        if (waiting_.empty()) return;
+        Block block = std::move(waiting_.front());
+        waiting_.pop_front();
+        lock.unlock();
+        sha_.Update(block.data(), block.size());
+        block.clear();
+        lock.lock();
+        spare_.push_back(std::move(block));
+        changed_.notify_all();
+    }
+}
+
+bool UnpackedContent::Finish(UnpackedDigests& digests) {
+    if (!filling_.empty()) HandOver();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    // The thread empties the queue before it ends.
+    if (thread_.joinable()) thread_.join();
+    unsigned char md5[kMd5DigestBytes];
+    Md5Final(md5, md5_);
+    digests.size = size_;
+    digests.md5Text = Md5DigestToHex(md5);
+    return sha_.Finish(digests.sha256);
+}
+
+}  // namespace kuvaro

@@ -1,0 +1,63 @@
+// The digests of a program file taken from the bytes its unpack writes, for
+// a launcher with release keys. Reading the file again afterwards, as the
+// unsigned update does for its MD5, would add a full SHA-256 pass after the
+// unpack; under Wine that pass alone takes longer than the unpack. Here the
+// MD5 runs beside the unpack on the worker, the SHA-256 on a thread of its
+// own, so a signed update costs about what an unsigned one does.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integrity/gunzip.h"
+#include "integrity/md5.h"
+#include "integrity/sha256.h"
+
+namespace kuvaro {
+
+struct UnpackedDigests {
+    std::uint64_t size = 0;
+    std::string md5Text;  // 32 lowercase hexadecimal digits
+    Sha256 sha256{};
+};
+
+class UnpackedContent final : public UnpackObserver {
+public:
+    UnpackedContent();
+    // Stops and waits for the thread: it never outlives the object.
+    ~UnpackedContent();
+    UnpackedContent(const UnpackedContent&) = delete;
+    UnpackedContent& operator=(const UnpackedContent&) = delete;
+
+    void Unpacked(const unsigned char* data, std::size_t length) override;
+
+    // Waits until every byte is digested. False when CNG failed; the
+    // object is spent afterwards.
+    bool Finish(UnpackedDigests& digests);
+
+private:
+    using Block = std::vector<unsigned char>;
+    void HashBlocks();
+    // Queues the full block for the thread and takes a spare one to fill.
+    void HandOver();
+
+    Md5Context md5_;
+    std::uint64_t size_ = 0;
+    Sha256Hasher sha_;
+    Block filling_;
+    // Shared with the thread, under mutex_: full blocks waiting to be
+    // hashed, hashed ones to fill again, and whether any more will come.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> waiting_;
+    std::vector<Block> spare_;
+    bool ending_ = false;
+    std::thread thread_;  // not joinable when none could be had: hashed in place then
+};
+
+}  // namespace kuvaro
