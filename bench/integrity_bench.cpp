@@ -1,7 +1,12 @@
 // Times the file digest and the gzip unpacking inside one process, so that
 // Wine's start-up is not counted, and prints the process's peak working set.
 //   integrity_bench md5 <file> <runs>
+//   integrity_bench sha256 <file> <runs>
 //   integrity_bench unpack <archive> <target> <runs>
+//   integrity_bench verify <archive> <folder> <runs>
+//       unpacks into a staging file and takes its digests as an update does:
+//       the MD5 by reading it again (without release keys), and the MD5 and
+//       SHA-256 while it is written (with them)
 //   integrity_bench install <archive> <folder> <runs>
 //       unpacks into a staging file in <folder> as an update does, and times
 //       the unpack and the flush that makes it durable apart
@@ -15,7 +20,9 @@
 
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
+#include "integrity/sha256.h"
 #include "update/staging_file.h"
+#include "update/unpacked_content.h"
 
 using kuvaro::bench::Median;
 using kuvaro::bench::MedianSeconds;
@@ -30,9 +37,43 @@ int main(int argc, char** argv) {
                     digest.c_str());
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "sha256") == 0) {
+        std::uint64_t size = 0;
+        kuvaro::Sha256 digest{};
+        bool ok = false;
+        const double median =
+            MedianSeconds(std::atoi(argv[3]), [&] { ok = kuvaro::ComputeFileSha256(argv[2], size, digest); });
+        std::printf("median_seconds=%.4f ok=%d size=%llu\n", median, ok ? 1 : 0,
+                    static_cast<unsigned long long>(size));
+        return ok ? 0 : 1;
+    }
     if (argc == 5 && std::strcmp(argv[1], "unpack") == 0) {
         const double median = MedianSeconds(std::atoi(argv[4]), [&] { kuvaro::UnpackGzipFile(argv[2], argv[3]); });
         std::printf("median_seconds=%.4f peak_working_set_mib=%.1f\n", median, PeakWorkingSetMiB());
+        return 0;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "verify") == 0) {
+        std::vector<double> unsignedTimes, signedTimes;
+        for (int i = 0; i < std::atoi(argv[4]); ++i) {
+            {
+                kuvaro::StagingFile staging(argv[3]);
+                const double start = NowSeconds();
+                kuvaro::UnpackGzipFile(argv[2], staging.path);
+                const std::string md5 = kuvaro::ComputeFileMd5Hex(staging.path);
+                unsignedTimes.push_back(NowSeconds() - start);
+            }
+            {
+                kuvaro::StagingFile staging(argv[3]);
+                const double start = NowSeconds();
+                kuvaro::UnpackedContent content;
+                kuvaro::UnpackGzipFile(argv[2], staging.path, &content);
+                kuvaro::UnpackedDigests digests;
+                content.Finish(digests);
+                signedTimes.push_back(NowSeconds() - start);
+            }
+        }
+        std::printf("median_unsigned_seconds=%.4f median_signed_seconds=%.4f\n", Median(unsignedTimes),
+                    Median(signedTimes));
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "install") == 0) {
@@ -56,6 +97,7 @@ int main(int argc, char** argv) {
         std::printf("median_unpack_seconds=%.4f median_flush_seconds=%.4f\n", Median(unpack), Median(flush));
         return 0;
     }
-    std::fprintf(stderr, "usage: integrity_bench md5 FILE RUNS | unpack ARCHIVE TARGET RUNS | install ARCHIVE FOLDER RUNS\n");
+    std::fprintf(stderr, "usage: integrity_bench md5 FILE RUNS | sha256 FILE RUNS | unpack ARCHIVE TARGET RUNS | verify ARCHIVE FOLDER RUNS | "
+                 "install ARCHIVE FOLDER RUNS\n");
     return 2;
 }
