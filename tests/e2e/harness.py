@@ -232,6 +232,11 @@ class Probe:
             pass
         finally:
             _kill_group(self.process)
+            for stream in (self.process.stdin, self.process.stdout):
+                try:
+                    stream.close()
+                except OSError:
+                    pass
 
 
 def _kill_group(process):

@@ -35,14 +35,6 @@ RUN_LIMIT = 120
 KEY_PASSWORD = "throw-away pass phrase"
 
 
-# The two tests that wait for windows of a setup or client started in the
-# test's own prefix copy: on a loaded machine Wine sometimes never shows them
-# (its desktop process fails to start), and a suite that fails by chance is
-# worse than one that leaves them to be run on purpose.
-WINDOW_TESTS = unittest.skipUnless(os.environ.get("KUVARO_INSTALLER_WINDOW_TESTS"),
-                                   "set KUVARO_INSTALLER_WINDOW_TESTS=1 to run it")
-
-
 class Work:
     """The module's scratch folder, its prefix and its two signed setups."""
     folder = None
@@ -389,7 +381,6 @@ class InstallerScenario(unittest.TestCase):
                 self.assertEqual((self.app_folder / "kuvaro.exe").exists(), client_stays)
                 self.assertEqual((self.local / "Q-ORB").exists(), client_stays)
 
-    @WINDOW_TESTS
     def test_uninstall_and_setup_refuse_while_the_launcher_or_the_client_runs(self):
         # The launcher without a web server keeps its window and retries.
         cases = (("client", [self.app_folder_win("kuvaro.exe")]),
@@ -440,7 +431,6 @@ class SetupPages(unittest.TestCase):
     """Last of the tests that use the display: a setup with Japanese pages,
     once ended, has been seen to leave this Xvfb unresponsive for a while."""
 
-    @WINDOW_TESTS
     def test_pages_follow_the_system_language(self):
         for env, title in (({"LC_ALL": "C.UTF-8"}, "Kuvaro Setup"), (JAPANESE, "Kuvaro セットアップ")):
             with self.subTest(title=title):
