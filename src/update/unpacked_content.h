@@ -3,7 +3,7 @@
 // unsigned update does for its MD5, would add a full SHA-256 pass after the
 // unpack; under Wine that pass alone takes longer than the unpack. Here the
 // MD5 runs beside the unpack on the worker, the SHA-256 on a thread of its
-// own, so a signed update costs about what an unsigned one does.
+// own, so that the hash overlaps the unpack instead of following it.
 #pragma once
 
 #include <condition_variable>

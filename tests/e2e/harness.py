@@ -358,6 +358,15 @@ def end_clients(probe):
     wait_until(lambda: probe.state()["client"] == 0, 20, what="the client to close")
 
 
+def end_clients_if_any(probe):
+    """end_clients for a cleanup: a client that will not close is left to the
+    test's own assertions, not reported a second time."""
+    try:
+        end_clients(probe)
+    except AssertionError:
+        pass
+
+
 _WINE_LOADERS = {b"wine", b"wine64", b"wine-preloader", b"wine64-preloader"}
 
 

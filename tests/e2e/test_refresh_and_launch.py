@@ -11,8 +11,8 @@ import time
 import unittest
 
 from harness import (APP_FOLDER, MARKING_LIBRARY, RESTART_ADVICE, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, Launcher,
-                     Nginx, PythonServer, end_clients, holds_for, leftover_temp_files, md5_text, prepare_launcher_test,
-                     put_back_system_library, reset_app_folder, system_library_aside, wait_until)
+                     Nginx, PythonServer, end_clients, end_clients_if_any, holds_for, leftover_temp_files, md5_text,
+                     prepare_launcher_test, put_back_system_library, reset_app_folder, system_library_aside, wait_until)
 
 APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 OLD_CLIENT = b"MZ old client that must survive a failed update"
@@ -41,15 +41,9 @@ class LauncherScenario(unittest.TestCase):
 
     def setUp(self):
         prepare_launcher_test(self)
-        self.addCleanup(self._end_clients)
+        self.addCleanup(end_clients_if_any, self.probe)
         for leftover in leftover_temp_files():
             leftover.unlink()
-
-    def _end_clients(self):
-        try:
-            end_clients(self.probe)
-        except AssertionError:
-            pass
 
     def serve(self, server_class=PythonServer, **kwargs):
         server = server_class(self.root, **kwargs)

@@ -9,7 +9,7 @@ import time
 import unittest
 
 from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, end_clients,
-                     leftover_temp_files, prepare_launcher_test, reset_app_folder, wait_until)
+                     end_clients_if_any, leftover_temp_files, prepare_launcher_test, reset_app_folder, wait_until)
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
@@ -56,17 +56,11 @@ class TraceListener:
 class SignedRelease(unittest.TestCase):
     def setUp(self):
         prepare_launcher_test(self)
-        self.addCleanup(self._end_clients)
+        self.addCleanup(end_clients_if_any, self.probe)
         self.trace = TraceListener()
         self.addCleanup(self.trace.close)
         for leftover in leftover_temp_files():
             leftover.unlink()
-
-    def _end_clients(self):
-        try:
-            end_clients(self.probe)
-        except AssertionError:
-            pass
 
     def serve(self):
         server = Nginx(self.root)
