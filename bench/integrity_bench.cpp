@@ -5,8 +5,9 @@
 //   integrity_bench unpack <archive> <target> <runs>
 //   integrity_bench verify <archive> <folder> <runs>
 //       unpacks into a staging file and takes its digests as an update does:
-//       the MD5 by reading it again (without release keys), and the MD5 and
-//       SHA-256 while it is written (with them)
+//       without release keys from the stored archive, the MD5 by reading the
+//       file again; with them from the archive's bytes in pieces as receives
+//       bring them, the MD5 and SHA-256 while it is written
 //   integrity_bench install <archive> <folder> <runs>
 //       unpacks into a staging file in <folder> as an update does, and times
 //       the unpack and the flush that makes it durable apart
@@ -22,12 +23,31 @@
 #include "integrity/gunzip.h"
 #include "integrity/sha256.h"
 #include "update/staging_file.h"
-#include "update/unpacked_content.h"
+#include "update/streamed_unpack.h"
 
 using kuvaro::bench::Median;
 using kuvaro::bench::MedianSeconds;
 using kuvaro::bench::NowSeconds;
 using kuvaro::bench::PeakWorkingSetMiB;
+
+namespace {
+
+// The archive's bytes handed over in pieces of a receive's size, as a
+// download with release keys hands them.
+bool StreamArchive(const char* archive, const char* target) {
+    std::FILE* in = std::fopen(archive, "rb");
+    if (!in) return false;
+    std::vector<char> piece(256 * 1024);
+    kuvaro::StreamedUnpack unpack(target);
+    bool ok = true;
+    for (std::size_t got; ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0;)
+        ok = unpack.Put(piece.data(), got);
+    std::fclose(in);
+    kuvaro::UnpackedDigests digests;
+    return unpack.Finish(digests) == kuvaro::StreamedUnpack::Result::kUnpacked && ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "md5") == 0) {
@@ -65,10 +85,10 @@ int main(int argc, char** argv) {
             {
                 kuvaro::StagingFile staging(argv[3]);
                 const double start = NowSeconds();
-                kuvaro::UnpackedContent content;
-                kuvaro::UnpackGzipFile(argv[2], staging.path, &content);
-                kuvaro::UnpackedDigests digests;
-                content.Finish(digests);
+                if (!StreamArchive(argv[2], staging.path)) {
+                    std::fprintf(stderr, "could not unpack %s as it streams\n", argv[2]);
+                    return 1;
+                }
                 signedTimes.push_back(NowSeconds() - start);
             }
         }

@@ -60,7 +60,7 @@ private:
 };
 
 // Decoded archive bytes go straight into the file, one WriteFile per piece.
-class FileOutput final : public BodyDecoder::Output {
+class FileOutput final : public BodyTarget {
 public:
     explicit FileOutput(HANDLE file) : file_(file) {}
     bool Put(const char* data, std::size_t size) override {
@@ -70,7 +70,7 @@ public:
         error_ = code != 0 ? static_cast<std::int32_t>(code) : kShortWrite;
         return false;
     }
-    std::int32_t error() const { return error_; }
+    std::int32_t error() const override { return error_; }
 
 private:
     HANDLE file_;
@@ -120,13 +120,13 @@ std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, I
     return 0;
 }
 
-// Progress and the length check count the bytes on the wire; what is
-// written is the decoded archive, which the caller unpacks and verifies.
-std::int32_t ReadBodyToFile(const HttpConnection& answer, IBindStatusCallback* sink, RequestClock& clock) {
+// Progress and the length check count the bytes on the wire; what `out`
+// gets is the decoded archive, which the caller unpacks and verifies.
+std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBindStatusCallback* sink,
+                             RequestClock& clock) {
     ContentCoding coding;
     if (std::int32_t refused = CodingOf(answer.contentEncoding, &coding)) return refused;
     BodyDecoder decoder(coding, std::numeric_limits<std::size_t>::max());
-    FileOutput out(answer.file.get());
     if (sink) sink->OnProgress(0, answer.contentLength, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
     std::unique_ptr<char[]> buffer(new char[kFileReceiveBytes]);
     std::uint64_t count = 0;
@@ -205,7 +205,17 @@ std::int32_t DownloadToFile(IUnknown* /*caller*/, const char* url, const char* f
     if (!connection.file) return static_cast<std::int32_t>(::GetLastError());
     std::int32_t result = connection.Open(url, clock);
     if (result != 0) return result;
-    return ReadBodyToFile(connection, sink, clock);
+    FileOutput out(connection.file.get());
+    return ReadArchiveBody(connection, out, sink, clock);
+}
+
+std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCallback* sink, Cancellation* cancel) {
+    SinkReference reference(sink);
+    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
+    HttpConnection connection;
+    std::int32_t result = connection.Open(url, clock);
+    if (result != 0) return result;
+    return ReadArchiveBody(connection, target, sink, clock);
 }
 
 }  // namespace kuvaro

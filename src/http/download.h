@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/content_coding.h"
 #include "http/request_clock.h"
 #include "platform/unique_handle.h"
 
@@ -79,5 +80,22 @@ std::int32_t DownloadToString(IUnknown* caller, const char* url, std::string& te
 // ended by `cancel` when given.
 std::int32_t DownloadToFile(IUnknown* caller, const char* url, const char* fileName, DWORD reserved,
                             IBindStatusCallback* sink, Cancellation* cancel = nullptr);
+
+// Where an archive's decoded body goes, piece by piece, when it does not go
+// into a file as it is.
+class BodyTarget : public BodyDecoder::Output {
+public:
+    // The result of the download after Put returned false.
+    virtual std::int32_t error() const = 0;
+
+protected:
+    ~BodyTarget() = default;
+};
+
+// An archive request as DownloadToFile, with the decoded body handed to
+// `target` instead of a file. A failed attempt leaves in `target` what it
+// took; the caller starts the next one with a fresh target.
+std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCallback* sink,
+                              Cancellation* cancel = nullptr);
 
 }  // namespace kuvaro

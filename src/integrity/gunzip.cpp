@@ -20,10 +20,6 @@ struct FileCloser {
 }  // namespace
 
 void UnpackGzipFile(const char* archivePath, const char* targetPath) {
-    UnpackGzipFile(archivePath, targetPath, nullptr);
-}
-
-void UnpackGzipFile(const char* archivePath, const char* targetPath, UnpackObserver* observer) {
     std::unique_ptr<gzFile_s, GzCloser> archive(gzopen(archivePath, "rb"));
     // Truncating the target for an archive that does not even open would only
     // destroy a file that the failed digest check is about to report anyway.
@@ -35,8 +31,7 @@ void UnpackGzipFile(const char* archivePath, const char* targetPath, UnpackObser
         while (!gzeof(archive.get())) {
             const int got = gzread(archive.get(), buffer, kTransferBytes);
             if (got < 0) break;  // corrupt data, bad CRC-32, cut member
-            const std::size_t written = std::fwrite(buffer, 1, static_cast<std::size_t>(got), target.get());
-            if (observer) observer->Unpacked(buffer, written);
+            std::fwrite(buffer, 1, static_cast<std::size_t>(got), target.get());
             // zlib only returns 0 at the end of the input, where gzeof turns
             // true; stopping here as well guarantees that no reader state can
             // make this loop spin.

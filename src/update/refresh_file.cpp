@@ -1,5 +1,7 @@
 #include "update/refresh_file.h"
 
+#include <memory>
+
 #include "diag/trace.h"
 #include "http/download.h"
 #include "integrity/file_md5.h"
@@ -10,7 +12,7 @@
 #include "update/signed_files.h"
 #include "update/staging_file.h"
 #include "update/temp_file.h"
-#include "update/unpacked_content.h"
+#include "update/streamed_unpack.h"
 #include "update/texts.h"
 
 namespace kuvaro {
@@ -47,28 +49,9 @@ bool FileSizeIs(const char* path, std::uint64_t size) {
     return ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
 }
 
-// Unpacks into a fresh file beside the target, checks it and renames it over
-// the target. The target is never opened for writing: a damaged archive, a
-// full disk, a closed window or a target in use leave it exactly as it was.
-InstallResult InstallVerified(const RefreshRun& run, const char* archive, const std::string& digestText,
-                              const SignedFile* signedFile, const char* target, StatementFault& fault) {
-    StagingFile staging(run.stagingFolder.c_str());
-    if (!staging.created()) return InstallResult::kFailed;
-    if (signedFile) {
-        // Digested as it is written; the size on the disk then shows that
-        // every written byte is in the file, as a second reading would.
-        UnpackedContent content;
-        UnpackGzipFile(archive, staging.path, &content);
-        UnpackedDigests digests;
-        const bool hashed = content.Finish(digests);
-        if (digests.md5Text != digestText || !FileSizeIs(staging.path, digests.size)) return InstallResult::kFailed;
-        fault = hashed ? CheckContent(signedFile->statement, digests.size, digests.sha256)
-                       : StatementFault::kHashMismatch;
-        if (fault != StatementFault::kNone) return InstallResult::kStatementMismatch;
-    } else {
-        UnpackGzipFile(archive, staging.path);
-        if (ComputeFileMd5Hex(staging.path) != digestText) return InstallResult::kFailed;
-    }
+// Moves a checked staging file over the target, its statement kept first.
+InstallResult Commit(const RefreshRun& run, const StagingFile& staging, const SignedFile* signedFile,
+                     const char* target) {
     if (!IsRunning(run)) return InstallResult::kFailed;
     // Many file systems may write the rename before the data: after a power
     // cut the target would then be empty or full of zeros under its own
@@ -82,6 +65,49 @@ InstallResult InstallVerified(const RefreshRun& run, const char* archive, const 
     return ::MoveFileExA(staging.path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
                ? InstallResult::kInstalled
                : InstallResult::kFailed;
+}
+
+// Unpacks the stored archive into a fresh file beside the target, checks it
+// and renames it over the target. The target is never opened for writing: a
+// damaged archive, a full disk, a closed window or a target in use leave it
+// exactly as it was.
+InstallResult InstallVerified(const RefreshRun& run, const char* archive, const std::string& digestText,
+                              const char* target) {
+    StagingFile staging(run.stagingFolder.c_str());
+    if (!staging.created()) return InstallResult::kFailed;
+    UnpackGzipFile(archive, staging.path);
+    if (ComputeFileMd5Hex(staging.path) != digestText) return InstallResult::kFailed;
+    return Commit(run, staging, nullptr, target);
+}
+
+// With release keys: the archive is unpacked into the fresh file as it
+// arrives (each attempt starting it again), then checked against the digest
+// text and the statement and renamed over the target, which stays exactly as
+// it was until then.
+InstallResult DownloadVerified(const RefreshRun& run, const std::string& archiveUrl, const std::string& digestText,
+                               const SignedFile& signedFile, const char* target, StatementFault& fault) {
+    StagingFile staging(run.stagingFolder.c_str());
+    if (!staging.created()) return InstallResult::kFailed;
+    std::unique_ptr<StreamedUnpack> unpack;
+    RetryWhileRunning(run.window, run.running, [&] {
+        unpack.reset();  // the last attempt's file closed before it is emptied
+        unpack.reset(new StreamedUnpack(staging.path));
+        return DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
+    });
+    // Also after a download that completed: nothing is installed for a
+    // window that is gone.
+    if (!IsRunning(run)) return InstallResult::kFailed;
+    UnpackedDigests digests;
+    const StreamedUnpack::Result unpacked = unpack->Finish(digests);
+    // The size on the disk shows that every digested byte is in the file,
+    // as a second reading would.
+    if (unpacked == StreamedUnpack::Result::kDamaged || digests.md5Text != digestText ||
+        !FileSizeIs(staging.path, digests.size))
+        return InstallResult::kFailed;
+    fault = unpacked == StreamedUnpack::Result::kUnpacked ? CheckContent(signedFile.statement, digests.size, digests.sha256)
+                                                          : StatementFault::kHashMismatch;
+    if (fault != StatementFault::kNone) return InstallResult::kStatementMismatch;
+    return Commit(run, staging, &signedFile, target);
 }
 
 // The statement is fetched like the digest text, except that a 404 is an
@@ -114,6 +140,8 @@ std::string InvalidSignatureText(const char* name) {
 }
 
 RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* target) {
+    // Made with release keys too, which never store the archive: a temporary
+    // folder that takes no file is the same fault for every launcher.
     TempFile archive;
     if (!archive.created()) {
         run.showBox(nullptr, archive.failure(), kWindowTitle, MB_OK);
@@ -154,16 +182,19 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* 
         if (fault != StatementFault::kNone) return Refuse(run, name, fault);
     }
 
-    RetryWhileRunning(run.window, run.running, [&] {
-        return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink, run.cancel);
-    });
-    // Also after a download that completed: nothing is installed for a
-    // window that is gone.
-    if (!IsRunning(run)) return RefreshOutcome::kStop;
-
     StatementFault fault = StatementFault::kNone;
-    const InstallResult installed =
-        InstallVerified(run, archive.path, digestText, Signing(run) ? &signedFile : nullptr, target, fault);
+    InstallResult installed;
+    if (Signing(run)) {
+        installed = DownloadVerified(run, archiveUrl, digestText, signedFile, target, fault);
+    } else {
+        RetryWhileRunning(run.window, run.running, [&] {
+            return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink, run.cancel);
+        });
+        // Also after a download that completed: nothing is installed for a
+        // window that is gone.
+        if (!IsRunning(run)) return RefreshOutcome::kStop;
+        installed = InstallVerified(run, archive.path, digestText, target);
+    }
     if (installed == InstallResult::kInstalled) return RefreshOutcome::kCurrent;
     // The box may stay up for as long as the player likes, and a launcher
     // ended meanwhile must not leave the archive behind.

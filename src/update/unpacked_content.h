@@ -3,10 +3,12 @@
 // unsigned update does for its MD5, would add a full SHA-256 pass after the
 // unpack; under Wine that pass alone takes longer than the unpack. Here the
 // MD5 runs beside the unpack on the worker, the SHA-256 on a thread of its
-// own, so that the hash overlaps the unpack instead of following it.
+// own, so that the hash overlaps the unpack (and with it the download)
+// instead of following it.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "integrity/gunzip.h"
 #include "integrity/md5.h"
 #include "integrity/sha256.h"
 
@@ -26,7 +27,7 @@ struct UnpackedDigests {
     Sha256 sha256{};
 };
 
-class UnpackedContent final : public UnpackObserver {
+class UnpackedContent final {
 public:
     UnpackedContent();
     // Stops and waits for the thread: it never outlives the object.
@@ -34,7 +35,8 @@ public:
     UnpackedContent(const UnpackedContent&) = delete;
     UnpackedContent& operator=(const UnpackedContent&) = delete;
 
-    void Unpacked(const unsigned char* data, std::size_t length) override;
+    // The next bytes written, in order.
+    void Unpacked(const unsigned char* data, std::size_t length);
 
     // Waits until every byte is digested. False when CNG failed; the
     // object is spent afterwards.

@@ -2,14 +2,16 @@
 roots: what it installs and starts, what it refuses, and what it never acts
 on. Statements are made here with openssl (statements.py)."""
 
+import gzip
 import os
 import socket
 import threading
 import time
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, end_clients,
-                     end_clients_if_any, leftover_temp_files, prepare_launcher_test, reset_app_folder, wait_until)
+from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, PythonServer,
+                     end_clients, end_clients_if_any, leftover_temp_files, prepare_launcher_test, reset_app_folder,
+                     wait_until)
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
@@ -22,6 +24,7 @@ TRACE_PORT = 514
 OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
 NEW_CLIENT = STAND_IN_CLIENT + b"\0new release"
 INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
+INVALID_MD5_BOX = b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE
 
 
 class TraceListener:
@@ -157,6 +160,66 @@ class SignedRelease(unittest.TestCase):
                 self.assertEqual(self.client_starts(), [])
                 self.assertEqual(CLIENT + ".gz" in server.paths()[before:], archive_fetched)
                 self.assertIn("kuvaro.exe: " + reason, self.trace.text())
+
+    def test_damaged_archives_show_the_md5_box_and_keep_the_old_client(self):
+        # The archive is unpacked as it arrives: damage found halfway must
+        # still end as a whole archive that fails its digest.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        good = gzip.compress(NEW_CLIENT, mtime=0)
+        corrupt = bytearray(good)
+        for i in range(len(good) // 2, len(good) // 2 + 64):
+            corrupt[i] ^= 0x5A
+        server = self.serve()
+        for what, archive in (("corrupt", bytes(corrupt)), ("cut", good[: len(good) // 2])):
+            with self.subTest(archive=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+                self.client_log.write_bytes(b"")
+                self.publish_client(NEW_CLIENT, 3)
+                self.root.write(CLIENT + ".gz", archive)
+                before = len(server.paths())
+                launcher = self.launch()
+                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                                   RUN_LIMIT, interval=0.3, what="the box")
+                self.assertEqual(state["box_text"], INVALID_MD5_BOX)
+                self.probe.ask("dismiss")
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(20), 0)
+                self.assertEqual(server.paths()[before:].count(CLIENT + ".gz"), 1)
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+                self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+                self.assertEqual(leftover_temp_files(), [])
+                self.assertEqual(self.client_starts(), [])
+
+    def test_a_download_broken_off_is_unpacked_again_from_its_first_byte(self):
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        # Incompressible, so that the half sent first unpacks to bytes of
+        # the file that a retry must not find in front of its own.
+        client = NEW_CLIENT + os.urandom(512 * 1024)
+        self.publish_client(client, 3)
+        archive = (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.gz").read_bytes()
+        server = PythonServer(self.root)
+        self.addCleanup(server.close)
+        broken = []
+
+        def break_off_the_first(handler):
+            if broken:
+                return handler.__class__.__bases__[0].do_GET(handler)
+            broken.append(True)
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(len(archive)))
+            handler.end_headers()
+            handler.wfile.write(archive[: len(archive) // 2])
+            handler.wfile.flush()
+            handler.close_connection = True
+
+        server.rules[CLIENT + ".gz"] = break_off_the_first
+        self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
+        self.assertEqual(server.paths().count(CLIENT + ".gz"), 2)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+        self.assertEqual(leftover_temp_files(), [])
+        self.assertEqual(len(self.client_starts()), 1)
 
     def test_tampered_resource_information_is_never_acted_on(self):
         real = b"BASEURL=" + self.root.base_url()

@@ -1,6 +1,6 @@
-// Archives as a server could send them: the check's streaming unpacker
-// against the launcher's own unpacking (zlib's gzread through a file), fed
-// whole and in pieces whose sizes come from the input.
+// Archives as a server could send them: the streaming unpacker against
+// the unpacking through a file (zlib's gzread), fed whole and in pieces
+// whose sizes come from the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "check/gzip_stream.h"
+#include "integrity/gzip_stream.h"
 #include "integrity/gunzip.h"
 
 namespace {
@@ -20,7 +20,7 @@ void Check(bool condition) {
 }
 
 bool Stream(const std::string& archive, std::size_t piece, std::string& output) {
-    kuvaro::check::GzipStream stream([&](const unsigned char* data, std::size_t length) {
+    kuvaro::GzipStream stream([&](const unsigned char* data, std::size_t length) {
         output.append(reinterpret_cast<const char*>(data), length);
     });
     for (std::size_t at = 0; at < archive.size(); at += piece)
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool wholeOk = Stream(archive, archive.size() + 1, whole);
     const bool piecesOk = Stream(archive, piece, pieces);
     Check(wholeOk == piecesOk);
-    // What the check accepts, the launcher unpacks to the same bytes.
+    // What the stream accepts, gzread unpacks to the same bytes.
     if (wholeOk) {
         Check(whole == pieces);
         Check(whole == LauncherUnpacks(archive));

@@ -131,43 +131,5 @@ TEST_F(Unpack, CutArchiveKeepsWhatWasDecompressedBeforeTheCut) {
     EXPECT_GT(got.size(), content.size() / 4);  // the bytes before the cut are kept
 }
 
-class Collector final : public UnpackObserver {
-public:
-    void Unpacked(const unsigned char* data, std::size_t length) override {
-        seen.append(reinterpret_cast<const char*>(data), length);
-        ++pieces;
-    }
-    std::string seen;
-    int pieces = 0;
-};
-
-// What the observer is shown stands in for a second reading of the target,
-// so it must be the target's bytes exactly, damaged archives included.
-TEST_F(Unpack, ObserverSeesExactlyTheBytesOfTheTarget) {
-    std::string corrupt = GzipBytes(content);
-    for (std::size_t i = 200; i < 260; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
-    const struct {
-        const char* name;
-        std::string bytes;
-    } cases[] = {
-        {"one member", GzipBytes(content)},
-        {"two members", GzipBytes(content) + GzipBytes("tail")},
-        {"plain file", "MZ" + PatternBytes(10000)},
-        {"empty", ""},
-        {"corrupt data", corrupt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteBytes(archive, c.bytes);
-        WriteBytes(target, "old");
-        Collector collector;
-        UnpackGzipFile(archive.c_str(), target.c_str(), &collector);
-        EXPECT_EQ(collector.seen, ReadBytes(target));
-    }
-    Collector none;
-    UnpackGzipFile(dir.File("no-such.gz").c_str(), target.c_str(), &none);
-    EXPECT_EQ(none.pieces, 0);
-}
-
 }  // namespace
 }  // namespace kuvaro

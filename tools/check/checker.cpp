@@ -1,6 +1,6 @@
 #include "check/checker.h"
 
-#include "check/gzip_stream.h"
+#include "integrity/gzip_stream.h"
 #include "check/judgement.h"
 #include "integrity/md5.h"
 #include "layout/published_layout.h"

@@ -1,8 +1,12 @@
-// Unpacking an archive as it arrives, in the way the launcher's gzip reader
-// (zlib's gzread) treats a file: one or more gzip members unpacked into
-// their concatenation with each member's CRC-32 and length verified, bytes
-// after the last member ignored, and data without the gzip magic bytes
-// passed through unchanged. Memory stays fixed whatever the archive's size.
+// Unpacking an archive as it arrives, to the bytes that zlib's gzread
+// (UnpackGzipFile) makes of the same archive in a file: one or more gzip
+// members unpacked into their concatenation with each member's CRC-32 and
+// length verified, bytes after the last member ignored, and data without
+// the gzip magic bytes passed through unchanged. Memory stays fixed
+// whatever the archive's size. The operator's check predicts the launcher's
+// unpack with it; a launcher with release keys unpacks with it as the
+// archive arrives. Pure byte handling, built natively too (fuzzed against
+// gzread).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace kuvaro::check {
+namespace kuvaro {
 
 class GzipStream {
 public:
@@ -57,4 +61,4 @@ private:
     std::string error_;
 };
 
-}  // namespace kuvaro::check
+}  // namespace kuvaro

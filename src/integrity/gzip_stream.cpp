@@ -1,10 +1,10 @@
-#include "check/gzip_stream.h"
+#include "integrity/gzip_stream.h"
 
 #include <zlib.h>
 
 #include <utility>
 
-namespace kuvaro::check {
+namespace kuvaro {
 namespace {
 
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
@@ -144,4 +144,4 @@ bool GzipStream::Finish() {
     }
 }
 
-}  // namespace kuvaro::check
+}  // namespace kuvaro

@@ -1,4 +1,4 @@
-#include "check/gzip_stream.h"
+#include "integrity/gzip_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "support/gzip_bytes.h"
 #include "support/temp_dir.h"
 
-namespace kuvaro::check {
+namespace kuvaro {
 namespace {
 
 using test::GzipBytes;
@@ -91,4 +91,4 @@ TEST(GzipStream, ThousandsOfTinyMembersInOneReceive) {
 }
 
 }  // namespace
-}  // namespace kuvaro::check
+}  // namespace kuvaro

@@ -1,0 +1,49 @@
+#include "update/streamed_unpack.h"
+
+namespace kuvaro {
+namespace {
+
+// A write that reports success but stores fewer bytes leaves no last error;
+// it is still a failed write.
+constexpr std::int32_t kShortWrite = ERROR_WRITE_FAULT;
+
+std::int32_t LastError() {
+    const DWORD code = ::GetLastError();
+    return code != 0 ? static_cast<std::int32_t>(code) : kShortWrite;
+}
+
+}  // namespace
+
+StreamedUnpack::StreamedUnpack(const char* path)
+    : file_(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr)),
+      // Taken at once: starting the hash thread may change the last error.
+      error_(file_ ? 0 : LastError()),
+      gzip_([this](const unsigned char* data, std::size_t length) { Write(data, length); }) {}
+
+void StreamedUnpack::Write(const unsigned char* data, std::size_t length) {
+    if (error_ != 0) return;
+    DWORD written = 0;
+    if (!::WriteFile(file_.get(), data, static_cast<DWORD>(length), &written, nullptr) || written != length) {
+        error_ = LastError();
+        return;
+    }
+    content_.Unpacked(data, length);
+}
+
+bool StreamedUnpack::Put(const char* data, std::size_t size) {
+    if (error_ == 0 && !damaged_ && !gzip_.Feed(reinterpret_cast<const unsigned char*>(data), size))
+        damaged_ = true;
+    return error_ == 0;
+}
+
+StreamedUnpack::Result StreamedUnpack::Finish(UnpackedDigests& digests) {
+    if (!damaged_ && !gzip_.Finish()) damaged_ = true;
+    // Closed before anyone flushes, measures or moves the file.
+    file_.reset();
+    const bool hashed = content_.Finish(digests);
+    if (damaged_) return Result::kDamaged;
+    return hashed ? Result::kUnpacked : Result::kHashFailed;
+}
+
+}  // namespace kuvaro

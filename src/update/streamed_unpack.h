@@ -1,0 +1,52 @@
+// A program file unpacked into its staging file while its archive arrives,
+// for a launcher with release keys. Stored first and unpacked after, as the
+// launcher without keys does it, the archive's bytes would cross the disk
+// twice and the SHA-256 could only start once the download had ended; here
+// the unpack and both digests run while the bytes come in. The unpack makes
+// the same bytes that zlib's gzread makes of the stored archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "http/download.h"
+#include "integrity/gzip_stream.h"
+#include "platform/unique_handle.h"
+#include "update/unpacked_content.h"
+
+namespace kuvaro {
+
+class StreamedUnpack final : public BodyTarget {
+public:
+    // Empties the existing file at `path` and writes the unpacked bytes
+    // there. Should it not open, the first piece fails the download with
+    // the system's error.
+    explicit StreamedUnpack(const char* path);
+    StreamedUnpack(const StreamedUnpack&) = delete;
+    StreamedUnpack& operator=(const StreamedUnpack&) = delete;
+
+    // A damaged archive is taken to its end all the same: it is refused as
+    // a whole, the way a stored one fails its digest after the download.
+    bool Put(const char* data, std::size_t size) override;
+    std::int32_t error() const override { return error_; }
+
+    enum class Result {
+        kUnpacked,
+        kDamaged,     // damaged or cut gzip data: what was written is no file
+        kHashFailed,  // CNG failed; the SHA-256 is unknown
+    };
+    // After a download that succeeded: closes the file and waits for the
+    // digests of every byte written.
+    Result Finish(UnpackedDigests& digests);
+
+private:
+    void Write(const unsigned char* data, std::size_t length);
+
+    UniqueFile file_;
+    std::int32_t error_;  // right after file_: set from its opening
+    bool damaged_ = false;
+    UnpackedContent content_;
+    GzipStream gzip_;  // last: its output uses the members above
+};
+
+}  // namespace kuvaro

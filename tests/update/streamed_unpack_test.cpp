@@ -1,0 +1,132 @@
+#include "update/streamed_unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "integrity/gunzip.h"
+#include "integrity/md5.h"
+#include "integrity/sha256.h"
+#include "support/gzip_bytes.h"
+#include "support/temp_dir.h"
+
+namespace kuvaro {
+namespace {
+
+using test::GzipBytes;
+using test::PatternBytes;
+using test::ReadBytes;
+using test::WriteBytes;
+
+std::string Md5Text(const std::string& bytes) {
+    Md5Context context;
+    Md5Init(context);
+    Md5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    unsigned char digest[kMd5DigestBytes];
+    Md5Final(digest, context);
+    return Md5DigestToHex(digest);
+}
+
+struct Streamed {
+    bool allPut = true;
+    StreamedUnpack::Result result = StreamedUnpack::Result::kDamaged;
+    UnpackedDigests digests;
+};
+
+Streamed Stream(const std::string& archive, std::size_t piece, const std::string& target) {
+    Streamed streamed;
+    StreamedUnpack unpack(target.c_str());
+    for (std::size_t at = 0; at < archive.size(); at += piece)
+        streamed.allPut = unpack.Put(archive.data() + at, std::min(piece, archive.size() - at)) && streamed.allPut;
+    streamed.result = unpack.Finish(streamed.digests);
+    return streamed;
+}
+
+class Streaming : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    const std::string target = dir.File("staging");
+    const std::string content = PatternBytes(300 * 1000);
+
+    // What the stored archive's unpack writes for the same bytes.
+    std::string StoredUnpack(const std::string& archive) {
+        WriteBytes(dir.File("a.gz"), archive);
+        WriteBytes(dir.File("stored"), "");
+        UnpackGzipFile(dir.File("a.gz").c_str(), dir.File("stored").c_str());
+        return ReadBytes(dir.File("stored"));
+    }
+};
+
+// A launcher with release keys installs this file, so it must be the file
+// a launcher without them installs from the same archive, and its digests
+// must be those of the file as written, whatever the receives' sizes. The
+// file held bytes of an earlier attempt each time.
+TEST_F(Streaming, WritesWhatTheStoredArchiveUnpacksToWithItsDigests) {
+    const struct {
+        const char* name;
+        std::string archive;
+    } cases[] = {
+        {"one member", GzipBytes(content)},
+        {"two members", GzipBytes(content) + GzipBytes("tail")},
+        {"bytes after the last member", GzipBytes(content) + "trailing bytes"},
+        {"no gzip magic: copied", "MZ" + PatternBytes(5000)},
+        {"empty", ""},
+    };
+    const std::size_t pieces[] = {1, 7, 64 * 1024, 1 << 20};
+    for (const auto& c : cases) {
+        const std::string expected = StoredUnpack(c.archive);
+        Sha256 sha{};
+        ASSERT_TRUE(Sha256Of(expected, sha));
+        for (std::size_t piece : pieces) {
+            if (piece == 1 && c.archive.size() > 10000) continue;  // slow, and proves nothing more
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            WriteBytes(target, "bytes of an earlier attempt");
+            const Streamed streamed = Stream(c.archive, piece, target);
+            EXPECT_TRUE(streamed.allPut);
+            EXPECT_EQ(streamed.result, StreamedUnpack::Result::kUnpacked);
+            EXPECT_EQ(ReadBytes(target), expected);
+            EXPECT_EQ(streamed.digests.size, expected.size());
+            EXPECT_EQ(streamed.digests.md5Text, Md5Text(expected));
+            EXPECT_EQ(streamed.digests.sha256, sha);
+        }
+    }
+}
+
+// Damage found halfway does not fail the download (that would retry it
+// for ever); the whole archive is refused once it is in.
+TEST_F(Streaming, DamagedOrCutArchivesAreTakenToTheirEndAndRefused) {
+    const std::string good = GzipBytes(content);
+    std::string corrupt = good;
+    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    std::string badLength = good;
+    badLength[badLength.size() - 1] = static_cast<char>(badLength.back() ^ 1);  // the trailer's length
+    const struct {
+        const char* name;
+        std::string archive;
+    } cases[] = {
+        {"corrupt data", corrupt},
+        {"cut inside the member", good.substr(0, good.size() / 2)},
+        {"cut inside the trailer", good.substr(0, good.size() - 3)},
+        {"wrong length in the trailer", badLength},
+        {"a good member, then a damaged one", GzipBytes("first") + corrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(target, "");
+        const Streamed streamed = Stream(c.archive, 4096, target);
+        EXPECT_TRUE(streamed.allPut);
+        EXPECT_EQ(streamed.result, StreamedUnpack::Result::kDamaged);
+    }
+}
+
+// A staging file that cannot be opened fails the download with the
+// system's reason, as a file that cannot be created fails it without keys.
+TEST_F(Streaming, MissingFileFailsTheFirstPieceWithTheSystemsError) {
+    StreamedUnpack unpack(dir.File("no-such-folder\\staging").c_str());
+    const std::string archive = GzipBytes(content);
+    EXPECT_FALSE(unpack.Put(archive.data(), archive.size()));
+    EXPECT_EQ(unpack.error(), static_cast<std::int32_t>(ERROR_PATH_NOT_FOUND));
+}
+
+}  // namespace
+}  // namespace kuvaro
