@@ -6,28 +6,18 @@
 namespace kuvaro {
 namespace {
 
-// Blocks go round between the two threads and are never given back to the
-// heap: under Wine a block of a megabyte or more is mapped and unmapped for
-// every allocation, which made the hash twice as slow. A fixed number keeps
-// memory flat when the unpack runs ahead of the hash, which it does, since
-// under Wine SHA-256 is slower than inflating.
+// Blocks are made as the hash falls behind, then go round between the two
+// threads and are never given back to the heap: under Wine a block of a
+// megabyte or more is mapped and unmapped for every allocation, which made
+// the hash twice as slow. At most kBlocks keep memory flat when the unpack
+// runs ahead of the hash, which it can, since under Wine SHA-256 is slower
+// than inflating.
 constexpr std::size_t kBlockBytes = 1024 * 1024;
 constexpr std::size_t kBlocks = 8;
 
 }  // namespace
 
-UnpackedContent::UnpackedContent() {
-    Md5Init(md5_);
-    filling_.reserve(kBlockBytes);
-    for (std::size_t i = 1; i < kBlocks; ++i) {
-        spare_.emplace_back();
-        spare_.back().reserve(kBlockBytes);
-    }
-    try {
-        thread_ = std::thread([this] { HashBlocks(); });
-    } catch (const std::system_error&) {
-    }
-}
+UnpackedContent::UnpackedContent() { Md5Init(md5_); }
 
 UnpackedContent::~UnpackedContent() {
     {
@@ -41,6 +31,10 @@ UnpackedContent::~UnpackedContent() {
 void UnpackedContent::Unpacked(const unsigned char* data, std::size_t length) {
     Md5Update(md5_, data, length);
     size_ += length;
+    if (length > 0 && blocks_ == 0) {
+        filling_.reserve(kBlockBytes);
+        blocks_ = 1;
+    }
     while (length > 0) {
         const std::size_t room = kBlockBytes - filling_.size();
         const std::size_t taken = length < room ? length : room;
@@ -52,6 +46,13 @@ void UnpackedContent::Unpacked(const unsigned char* data, std::size_t length) {
 }
 
 void UnpackedContent::HandOver() {
+    if (!threadTried_) {
+        threadTried_ = true;
+        try {
+            thread_ = std::thread([this] { HashBlocks(); });
+        } catch (const std::system_error&) {
+        }
+    }
     if (!thread_.joinable()) {
         sha_.Update(filling_.data(), filling_.size());
         filling_.clear();
@@ -60,6 +61,13 @@ void UnpackedContent::HandOver() {
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_.push_back(std::move(filling_));
     changed_.notify_all();
+    if (spare_.empty() && blocks_ < kBlocks) {
+        ++blocks_;
+        lock.unlock();
+        filling_ = Block();
+        filling_.reserve(kBlockBytes);
+        return;
+    }
     changed_.wait(lock, [this] { return !spare_.empty(); });
     filling_ = std::move(spare_.back());
     spare_.pop_back();
@@ -82,7 +90,13 @@ void UnpackedContent::HashBlocks() {
 }
 
 bool UnpackedContent::Finish(UnpackedDigests& digests) {
-    if (!filling_.empty()) HandOver();
+    if (!thread_.joinable()) {
+        // A file within one block, or no thread to be had.
+        sha_.Update(filling_.data(), filling_.size());
+        filling_.clear();
+    } else if (!filling_.empty()) {
+        HandOver();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ending_ = true;

@@ -29,6 +29,8 @@ struct UnpackedDigests {
 
 class UnpackedContent final {
 public:
+    // Makes no thread and no block yet: a small file that fits one block
+    // is hashed in place at Finish, without the thread's start.
     UnpackedContent();
     // Stops and waits for the thread: it never outlives the object.
     ~UnpackedContent();
@@ -52,6 +54,8 @@ private:
     std::uint64_t size_ = 0;
     Sha256Hasher sha_;
     Block filling_;
+    std::size_t blocks_ = 0;     // made so far, filling_ included; at most kBlocks
+    bool threadTried_ = false;   // started at the first full block
     // Shared with the thread, under mutex_: full blocks waiting to be
     // hashed, hashed ones to fill again, and whether any more will come.
     std::mutex mutex_;
@@ -59,7 +63,9 @@ private:
     std::deque<Block> waiting_;
     std::vector<Block> spare_;
     bool ending_ = false;
-    std::thread thread_;  // not joinable when none could be had: hashed in place then
+    // Not joinable before the first full block, nor when none could be had:
+    // hashed in place then.
+    std::thread thread_;
 };
 
 }  // namespace kuvaro

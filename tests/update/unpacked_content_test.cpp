@@ -21,10 +21,11 @@ std::string Md5Text(const std::string& bytes) {
 }
 
 // The digests stand in for reading the written file again, so they must
-// match digests of the whole content however the unpack cuts it: around the
-// hand-over block and past the number of blocks that may wait for the hash.
+// match digests of the whole content however the unpack cuts it: within
+// one block (hashed in place), around the hand-over block and past the
+// number of blocks that may wait for the hash.
 TEST(UnpackedContent, DigestsEqualThoseOfTheWholeContentWhateverThePieces) {
-    const std::size_t block = 256 * 1024;
+    const std::size_t block = 1024 * 1024;
     const std::size_t sizes[] = {0, 1, block - 1, block, block + 1, 12 * block + 5};
     const std::size_t pieces[] = {1, 4096, 100003, 64 * 1024 * 1024};
     for (std::size_t size : sizes) {
