@@ -11,7 +11,7 @@ import unittest
 
 from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, PythonServer,
                      end_clients, end_clients_if_any, leftover_temp_files, prepare_launcher_test, reset_app_folder,
-                     wait_until)
+                     wait_gone, wait_until, wine_processes)
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
@@ -219,6 +219,49 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
         self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
         self.assertEqual(leftover_temp_files(), [])
+        self.assertEqual(len(self.client_starts()), 1)
+
+    def test_killed_while_the_archive_arrives_leaves_the_old_client_for_the_next_run(self):
+        # The staging file is written during the download: a launcher ended
+        # hard there leaves it half written beside the untouched client.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+        client = NEW_CLIENT + os.urandom(512 * 1024)
+        self.publish_client(client, 3)
+        archive = (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.gz").read_bytes()
+        server = PythonServer(self.root)
+        self.addCleanup(server.close)
+        halfway = threading.Event()
+        killed = threading.Event()
+        self.addCleanup(killed.set)
+
+        def hold_halfway(handler):
+            if halfway.is_set():
+                return handler.__class__.__bases__[0].do_GET(handler)
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(len(archive)))
+            handler.end_headers()
+            handler.wfile.write(archive[: len(archive) // 2])
+            handler.wfile.flush()
+            halfway.set()
+            killed.wait(30)
+            handler.close_connection = True
+
+        server.rules[CLIENT + ".gz"] = hold_halfway
+        launcher = self.launch()
+        self.assertTrue(halfway.wait(RUN_LIMIT), "the archive request")
+        staging = lambda: [p for p in APP_FOLDER.iterdir() if p.name.startswith("kuvaro-staging-")]
+        wait_until(lambda: staging() and staging()[0].stat().st_size > 0, 10, what="the staging file to fill")
+        launcher.kill()
+        wait_gone(wine_processes(os.path.basename(SIGNED_LAUNCHER)), 10)
+        wait_until(lambda: self.probe.state()["launcher"] == 0, 10, what="the launcher window to go")
+        killed.set()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+
+        self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
         self.assertEqual(len(self.client_starts()), 1)
 
     def test_tampered_resource_information_is_never_acted_on(self):
