@@ -18,15 +18,6 @@ using test::PatternBytes;
 using test::ReadBytes;
 using test::WriteBytes;
 
-std::string Md5Text(const std::string& bytes) {
-    Md5Context context;
-    Md5Init(context);
-    Md5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    unsigned char digest[kMd5DigestBytes];
-    Md5Final(digest, context);
-    return Md5DigestToHex(digest);
-}
-
 struct Streamed {
     bool allPut = true;
     StreamedUnpack::Result result = StreamedUnpack::Result::kDamaged;
@@ -86,7 +77,7 @@ TEST_F(Streaming, WritesWhatTheStoredArchiveUnpacksToWithItsDigests) {
             EXPECT_EQ(streamed.result, StreamedUnpack::Result::kUnpacked);
             EXPECT_EQ(ReadBytes(target), expected);
             EXPECT_EQ(streamed.digests.size, expected.size());
-            EXPECT_EQ(streamed.digests.md5Text, Md5Text(expected));
+            EXPECT_EQ(streamed.digests.md5Text, Md5HexOf(expected.data(), expected.size()));
             EXPECT_EQ(streamed.digests.sha256, sha);
         }
     }

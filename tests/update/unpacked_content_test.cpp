@@ -11,15 +11,6 @@
 namespace kuvaro {
 namespace {
 
-std::string Md5Text(const std::string& bytes) {
-    Md5Context context;
-    Md5Init(context);
-    Md5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    unsigned char digest[kMd5DigestBytes];
-    Md5Final(digest, context);
-    return Md5DigestToHex(digest);
-}
-
 // The digests stand in for reading the written file again, so they must
 // match digests of the whole content however the unpack cuts it: within
 // one block (hashed in place), around the hand-over block and past the
@@ -43,7 +34,7 @@ TEST(UnpackedContent, DigestsEqualThoseOfTheWholeContentWhateverThePieces) {
             UnpackedDigests digests;
             ASSERT_TRUE(digest.Finish(digests));
             EXPECT_EQ(digests.size, size);
-            EXPECT_EQ(digests.md5Text, Md5Text(content));
+            EXPECT_EQ(digests.md5Text, Md5HexOf(content.data(), content.size()));
             EXPECT_EQ(digests.sha256, expected);
         }
     }
