@@ -20,10 +20,6 @@ constexpr int kStringReceiveBytes = 8192;
 // progress calls come as often as the bytes do.
 constexpr int kFileReceiveBytes = 256 * 1024;
 
-// A write that reports success but stores fewer bytes leaves no last error;
-// it is still a failed write.
-constexpr std::int32_t kShortWrite = ERROR_WRITE_FAULT;
-
 constexpr int kStatusOk = 200;
 constexpr int kStatusNotFound = 404;
 

@@ -81,6 +81,10 @@ std::int32_t DownloadToString(IUnknown* caller, const char* url, std::string& te
 std::int32_t DownloadToFile(IUnknown* caller, const char* url, const char* fileName, DWORD reserved,
                             IBindStatusCallback* sink, Cancellation* cancel = nullptr);
 
+// A write that reports success but stores fewer bytes leaves no last error;
+// it is still a failed write, and fails the download with this.
+constexpr std::int32_t kShortWrite = ERROR_WRITE_FAULT;
+
 // Where an archive's decoded body goes, piece by piece, when it does not go
 // into a file as it is.
 class BodyTarget : public BodyDecoder::Output {

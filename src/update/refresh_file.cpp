@@ -104,8 +104,9 @@ InstallResult DownloadVerified(const RefreshRun& run, const std::string& archive
     if (unpacked == StreamedUnpack::Result::kDamaged || digests.md5Text != digestText ||
         !FileSizeIs(staging.path, digests.size))
         return InstallResult::kFailed;
-    fault = unpacked == StreamedUnpack::Result::kUnpacked ? CheckContent(signedFile.statement, digests.size, digests.sha256)
-                                                          : StatementFault::kHashMismatch;
+    fault = unpacked == StreamedUnpack::Result::kUnpacked
+                ? CheckContent(signedFile.statement, digests.size, digests.sha256)
+                : StatementFault::kHashMismatch;
     if (fault != StatementFault::kNone) return InstallResult::kStatementMismatch;
     return Commit(run, staging, &signedFile, target);
 }

@@ -3,10 +3,6 @@
 namespace kuvaro {
 namespace {
 
-// A write that reports success but stores fewer bytes leaves no last error;
-// it is still a failed write.
-constexpr std::int32_t kShortWrite = ERROR_WRITE_FAULT;
-
 std::int32_t LastError() {
     const DWORD code = ::GetLastError();
     return code != 0 ? static_cast<std::int32_t>(code) : kShortWrite;
@@ -17,7 +13,7 @@ std::int32_t LastError() {
 StreamedUnpack::StreamedUnpack(const char* path)
     : file_(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
                           nullptr)),
-      // Taken at once: starting the hash thread may change the last error.
+      // Taken at once: making the members after it may change the last error.
       error_(file_ ? 0 : LastError()),
       gzip_([this](const unsigned char* data, std::size_t length) { Write(data, length); }) {}
 

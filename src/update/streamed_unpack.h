@@ -2,8 +2,10 @@
 // for a launcher with release keys. Stored first and unpacked after, as the
 // launcher without keys does it, the archive's bytes would cross the disk
 // twice and the SHA-256 could only start once the download had ended; here
-// the unpack and both digests run while the bytes come in. The unpack makes
-// the same bytes that zlib's gzread makes of the stored archive.
+// the unpack and both digests run while the bytes come in. Of an archive
+// it accepts, the unpack makes the same bytes that zlib's gzread makes of
+// the stored archive; a damaged one it refuses whole, where the digest
+// check refuses what gzread left.
 #pragma once
 
 #include <cstddef>

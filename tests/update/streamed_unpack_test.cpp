@@ -88,7 +88,8 @@ TEST_F(Streaming, WritesWhatTheStoredArchiveUnpacksToWithItsDigests) {
 TEST_F(Streaming, DamagedOrCutArchivesAreTakenToTheirEndAndRefused) {
     const std::string good = GzipBytes(content);
     std::string corrupt = good;
-    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i)
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
     std::string badLength = good;
     badLength[badLength.size() - 1] = static_cast<char>(badLength.back() ^ 1);  // the trailer's length
     const struct {
