@@ -27,6 +27,17 @@ INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
 INVALID_MD5_BOX = b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE
 
 
+def send_first_half(handler, body):
+    """An answer that names the whole body's length and ends halfway: the
+    connection closes when the handler returns."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body[: len(body) // 2])
+    handler.wfile.flush()
+    handler.close_connection = True
+
+
 class TraceListener:
     """The receiving end of the launcher's trace: every datagram's text."""
 
@@ -206,12 +217,7 @@ class SignedRelease(unittest.TestCase):
             if broken:
                 return handler.__class__.__bases__[0].do_GET(handler)
             broken.append(True)
-            handler.send_response(200)
-            handler.send_header("Content-Length", str(len(archive)))
-            handler.end_headers()
-            handler.wfile.write(archive[: len(archive) // 2])
-            handler.wfile.flush()
-            handler.close_connection = True
+            send_first_half(handler, archive)
 
         server.rules[CLIENT + ".gz"] = break_off_the_first
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
@@ -238,14 +244,9 @@ class SignedRelease(unittest.TestCase):
         def hold_halfway(handler):
             if halfway.is_set():
                 return handler.__class__.__bases__[0].do_GET(handler)
-            handler.send_response(200)
-            handler.send_header("Content-Length", str(len(archive)))
-            handler.end_headers()
-            handler.wfile.write(archive[: len(archive) // 2])
-            handler.wfile.flush()
+            send_first_half(handler, archive)
             halfway.set()
             killed.wait(30)
-            handler.close_connection = True
 
         server.rules[CLIENT + ".gz"] = hold_halfway
         launcher = self.launch()
