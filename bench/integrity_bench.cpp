@@ -32,9 +32,16 @@ using kuvaro::bench::PeakWorkingSetMiB;
 
 namespace {
 
+// A path from the command line in the wide form the launcher's calls take.
+std::wstring Wide(const char* path) {
+    wchar_t wide[MAX_PATH] = {};
+    ::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
+    return wide;
+}
+
 // The archive's bytes handed over in pieces of a receive's size, as a
 // download with release keys hands them.
-bool StreamArchive(const char* archive, const char* target) {
+bool StreamArchive(const char* archive, const wchar_t* target) {
     std::FILE* in = std::fopen(archive, "rb");
     if (!in) return false;
     std::vector<char> piece(256 * 1024);
@@ -52,7 +59,7 @@ bool StreamArchive(const char* archive, const char* target) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "md5") == 0) {
         std::string digest;
-        const double median = MedianSeconds(std::atoi(argv[3]), [&] { digest = kuvaro::ComputeFileMd5Hex(argv[2]); });
+        const double median = MedianSeconds(std::atoi(argv[3]), [&] { digest = kuvaro::ComputeFileMd5Hex(Wide(argv[2]).c_str()); });
         std::printf("median_seconds=%.4f peak_working_set_mib=%.1f digest=%s\n", median, PeakWorkingSetMiB(),
                     digest.c_str());
         return 0;
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
         kuvaro::Sha256 digest{};
         bool ok = false;
         const double median =
-            MedianSeconds(std::atoi(argv[3]), [&] { ok = kuvaro::ComputeFileSha256(argv[2], size, digest); });
+            MedianSeconds(std::atoi(argv[3]), [&] { ok = kuvaro::ComputeFileSha256(Wide(argv[2]).c_str(), size, digest); });
         std::printf("median_seconds=%.4f ok=%d size=%llu\n", median, ok ? 1 : 0,
                     static_cast<unsigned long long>(size));
         return ok ? 0 : 1;
@@ -76,14 +83,14 @@ int main(int argc, char** argv) {
         std::vector<double> unsignedTimes, signedTimes;
         for (int i = 0; i < std::atoi(argv[4]); ++i) {
             {
-                kuvaro::StagingFile staging(argv[3]);
+                kuvaro::StagingFile staging(Wide(argv[3]).c_str());
                 const double start = NowSeconds();
-                kuvaro::UnpackGzipFile(argv[2], staging.path);
+                kuvaro::UnpackGzipFile(Wide(argv[2]).c_str(), staging.path);
                 const std::string md5 = kuvaro::ComputeFileMd5Hex(staging.path);
                 unsignedTimes.push_back(NowSeconds() - start);
             }
             {
-                kuvaro::StagingFile staging(argv[3]);
+                kuvaro::StagingFile staging(Wide(argv[3]).c_str());
                 const double start = NowSeconds();
                 if (!StreamArchive(argv[2], staging.path)) {
                     std::fprintf(stderr, "could not unpack %s as it streams\n", argv[2]);
@@ -99,13 +106,13 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "install") == 0) {
         std::vector<double> unpack, flush;
         for (int i = 0; i < std::atoi(argv[4]); ++i) {
-            kuvaro::StagingFile staging(argv[3]);
+            kuvaro::StagingFile staging(Wide(argv[3]).c_str());
             if (!staging.created()) {
                 std::fprintf(stderr, "no staging file in %s\n", argv[3]);
                 return 1;
             }
             const double start = NowSeconds();
-            kuvaro::UnpackGzipFile(argv[2], staging.path);
+            kuvaro::UnpackGzipFile(Wide(argv[2]).c_str(), staging.path);
             const double unpacked = NowSeconds();
             if (!staging.Flush()) {
                 std::fprintf(stderr, "flush failed\n");

@@ -48,13 +48,19 @@ void CloseClient() {
     }
 }
 
+std::wstring WidePath(const char* path) {
+    wchar_t wide[MAX_PATH] = {};
+    ::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
+    return wide;
+}
+
 int Download(const char* url, const char* file, int runs) {
     WSADATA data;
     WSAStartup(0x0101, &data);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const double start = NowSeconds();
-        const std::int32_t result = kuvaro::DownloadToFile(nullptr, url, file, 0, nullptr);
+        const std::int32_t result = kuvaro::DownloadToFile(nullptr, url, WidePath(file).c_str(), 0, nullptr);
         times.push_back(NowSeconds() - start);
         if (result != 0) {
             std::fprintf(stderr, "DownloadToFile failed: %ld\n", static_cast<long>(result));

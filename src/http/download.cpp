@@ -190,14 +190,14 @@ std::int32_t DownloadToString(IUnknown* /*caller*/, const char* url, std::string
     return ReadBodyToString(connection, text, sink, clock);
 }
 
-std::int32_t DownloadToFile(IUnknown* /*caller*/, const char* url, const char* fileName, DWORD /*reserved*/,
+std::int32_t DownloadToFile(IUnknown* /*caller*/, const char* url, const wchar_t* fileName, DWORD /*reserved*/,
                             IBindStatusCallback* sink, Cancellation* cancel) {
     SinkReference reference(sink);
     RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
     HttpConnection connection;
     // Made before the first exchange: the file exists, empty, also when the
     // download then fails.
-    connection.file.reset(::CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    connection.file.reset(::CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!connection.file) return static_cast<std::int32_t>(::GetLastError());
     std::int32_t result = connection.Open(url, clock);
     if (result != 0) return result;

@@ -78,7 +78,7 @@ std::int32_t DownloadToString(IUnknown* caller, const char* url, std::string& te
 // per receive; progress and the length check count the bytes received. An
 // archive: at least kArchiveFloorBytes in every kArchiveFloorWindowMs, and
 // ended by `cancel` when given.
-std::int32_t DownloadToFile(IUnknown* caller, const char* url, const char* fileName, DWORD reserved,
+std::int32_t DownloadToFile(IUnknown* caller, const char* url, const wchar_t* fileName, DWORD reserved,
                             IBindStatusCallback* sink, Cancellation* cancel = nullptr);
 
 // A write that reports success but stores fewer bytes leaves no last error;

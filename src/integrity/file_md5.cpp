@@ -19,12 +19,12 @@ constexpr DWORD kFallbackBlockBytes = 4096;
 
 }  // namespace
 
-std::string ComputeFileMd5Hex(const char* path) {
+std::string ComputeFileMd5Hex(const wchar_t* path) {
     unsigned char digest[kMd5DigestBytes] = {};
 
     // Sharing reads only: nobody may write to or delete the file while it is
     // digested, and a file someone is still writing is treated as unreadable.
-    UniqueFile file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFile file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (file) {
         std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kReadBlockBytes]);
         unsigned char fallback[kFallbackBlockBytes];

@@ -50,8 +50,8 @@ bool Sha256Of(const std::string& bytes, Sha256& digest) {
     return hasher.Finish(digest);
 }
 
-bool ComputeFileSha256(const char* path, std::uint64_t& size, Sha256& digest) {
-    UniqueFile file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+bool ComputeFileSha256(const wchar_t* path, std::uint64_t& size, Sha256& digest) {
+    UniqueFile file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return false;
     Sha256Hasher hasher;

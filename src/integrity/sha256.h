@@ -34,9 +34,9 @@ private:
 // The digest of a byte string; false if CNG failed.
 bool Sha256Of(const std::string& bytes, Sha256& digest);
 
-// Length and digest of the file at `path` (system code page), read with
+// Length and digest of the file at `path`, read with
 // sharing for readers only, like the MD5 digest. False when the file cannot
 // be opened or read to its end, or CNG failed.
-bool ComputeFileSha256(const char* path, std::uint64_t& size, Sha256& digest);
+bool ComputeFileSha256(const wchar_t* path, std::uint64_t& size, Sha256& digest);
 
 }  // namespace kuvaro

@@ -12,4 +12,8 @@ std::string ArchiveName(const std::string& programFile) { return programFile + k
 
 std::string StatementName(const std::string& publishedName) { return publishedName + kStatementSuffix; }
 
+std::wstring WideName(const std::string& asciiName) {
+    return std::wstring(asciiName.begin(), asciiName.end());
+}
+
 }  // namespace kuvaro

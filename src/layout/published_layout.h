@@ -52,4 +52,8 @@ std::string ArchiveName(const std::string& programFile);
 // resource information.
 std::string StatementName(const std::string& publishedName);
 
+// A published name as a part of a wide-character path: every name here is
+// ASCII, which every code page reads alike.
+std::wstring WideName(const std::string& asciiName);
+
 }  // namespace kuvaro

@@ -12,7 +12,7 @@ bool Take(HMODULE library, const char* name, Function& function) {
 const CngFunctions* Load() {
     // The system folder only: a bcrypt.dll beside the launcher or in the
     // current folder must never be the one that checks signatures.
-    HMODULE library = ::LoadLibraryExA("bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE library = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr) return nullptr;
     static CngFunctions functions;
     const bool complete = Take(library, "BCryptOpenAlgorithmProvider", functions.openAlgorithmProvider) &&

@@ -1,42 +1,33 @@
 #include "shell/app_paths.h"
 
-#include <cstring>
+#include <cwchar>
 
 namespace kuvaro {
 
-bool EndsWithSeparator(const char* path, LeadBytePredicate isLeadByte) {
-    // Walk forward from the start: only there are character boundaries known
-    // in a double-byte code page.
-    const char* last = nullptr;
-    for (const char* p = path; *p != '\0';) {
-        last = p;
-        if (isLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0')
-            p += 2;
-        else
-            p += 1;
-    }
-    if (last == nullptr || last[1] != '\0') return false;
-    return *last == '\\' || *last == '/';
+bool EndsWithSeparator(const wchar_t* path) {
+    const std::size_t length = std::wcslen(path);
+    if (length == 0) return false;
+    return path[length - 1] == L'\\' || path[length - 1] == L'/';
 }
 
-bool AppendPathPart(char* path, const char* name, LeadBytePredicate isLeadByte) {
-    const std::size_t pathBytes = std::strlen(path);
-    const bool separator = pathBytes != 0 && !EndsWithSeparator(path, isLeadByte);
-    const std::size_t nameBytes = std::strlen(name);
-    if (pathBytes + (separator ? 1 : 0) + nameBytes + 1 > kPathBufferBytes) return false;
-    char* end = path + pathBytes;
-    if (separator) *end++ = '\\';
-    std::memcpy(end, name, nameBytes + 1);
+bool AppendPathPart(wchar_t* path, const wchar_t* name) {
+    const std::size_t pathChars = std::wcslen(path);
+    const bool separator = pathChars != 0 && !EndsWithSeparator(path);
+    const std::size_t nameChars = std::wcslen(name);
+    if (pathChars + (separator ? 1 : 0) + nameChars + 1 > kPathBufferChars) return false;
+    wchar_t* end = path + pathChars;
+    if (separator) *end++ = L'\\';
+    std::wmemcpy(end, name, nameChars + 1);
     return true;
 }
 
-bool JoinPath(char* out, const char* folder, const char* name, LeadBytePredicate isLeadByte) {
-    out[0] = '\0';
-    const std::size_t folderBytes = std::strlen(folder);
-    if (folderBytes + 1 > kPathBufferBytes) return false;
-    std::memcpy(out, folder, folderBytes + 1);
-    if (AppendPathPart(out, name, isLeadByte)) return true;
-    out[0] = '\0';
+bool JoinPath(wchar_t* out, const wchar_t* folder, const wchar_t* name) {
+    out[0] = L'\0';
+    const std::size_t folderChars = std::wcslen(folder);
+    if (folderChars + 1 > kPathBufferChars) return false;
+    std::wmemcpy(out, folder, folderChars + 1);
+    if (AppendPathPart(out, name)) return true;
+    out[0] = L'\0';
     return false;
 }
 

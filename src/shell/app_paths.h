@@ -1,5 +1,6 @@
-// Joining the application folder's paths in fixed 260-byte buffers. Pure
-// byte rules, no I/O: the system code page comes in as a lead-byte test.
+// Joining the application folder's paths in fixed buffers of MAX_PATH wide
+// characters. Pure rules, no I/O. Wide characters hold every folder name a
+// player's profile may have, whatever the system code page.
 #pragma once
 
 #include <cstddef>
@@ -8,25 +9,21 @@
 
 namespace kuvaro {
 
-constexpr std::size_t kPathBufferBytes = 260;  // MAX_PATH, the zero included
+constexpr std::size_t kPathBufferChars = 260;  // MAX_PATH, the zero included
 
-constexpr const char* kAppFolderChain[] = {"Q-ORB", "kuvaro", "app"};
+constexpr const wchar_t* kAppFolderChain[] = {L"Q-ORB", L"kuvaro", L"app"};
 
-using LeadBytePredicate = bool (*)(unsigned char byte);
+// Whether the last character of `path` is a backslash or a slash.
+bool EndsWithSeparator(const wchar_t* path);
 
-// Whether the last character of `path` is a backslash or a slash, read in
-// the code page of `isLeadByte`: the second byte of a double-byte character
-// never counts, whatever its value.
-bool EndsWithSeparator(const char* path, LeadBytePredicate isLeadByte);
-
-// Appends `name` to the zero-terminated `path` (a kPathBufferBytes buffer),
+// Appends `name` to the zero-terminated `path` (a kPathBufferChars buffer),
 // with a backslash between them unless the path is empty or already ends
 // with a separator. When the result and its zero would not fit, returns
 // false and leaves `path` as it was: a path is never cut short.
-bool AppendPathPart(char* path, const char* name, LeadBytePredicate isLeadByte);
+bool AppendPathPart(wchar_t* path, const wchar_t* name);
 
-// `folder` joined with `name` into `out` (a kPathBufferBytes buffer) in the
+// `folder` joined with `name` into `out` (a kPathBufferChars buffer) in the
 // same way; false, with `out` emptied, when it does not fit.
-bool JoinPath(char* out, const char* folder, const char* name, LeadBytePredicate isLeadByte);
+bool JoinPath(wchar_t* out, const wchar_t* folder, const wchar_t* name);
 
 }  // namespace kuvaro

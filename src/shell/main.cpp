@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/unique_handle.h"
+#include "platform/wide_text.h"
 #include "shell/startup.h"
 #include "shell/updater_window.h"
 #include "update/dll_search.h"
@@ -40,7 +41,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     HWND window = CreateWindowExA(kUpdaterWindowExStyle, kUpdaterWindowClass, kWindowTitle,
                                   kUpdaterWindowStyle, 0, 0, 0, 0, nullptr, nullptr, instance,
                                   nullptr);
-    if (window == nullptr) return MessageBoxA(nullptr, "Create WC__UPDATE failed", kWindowTitle, MB_OK);
+    if (window == nullptr) return ShowShiftJisBox(nullptr, "Create WC__UPDATE failed", kWindowTitle, MB_OK);
 
     MSG message = {};
     BOOL got;

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "platform/wide_text.h"
 #include "shell/updater_window.h"
 
 namespace kuvaro {
@@ -11,7 +12,7 @@ namespace kuvaro {
 WinsockStartup::WinsockStartup() {
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
-        MessageBoxA(nullptr, "WSAStartup(0x101) failed", "use_wsock32", MB_ICONERROR | MB_OK);
+        ShowShiftJisBox(nullptr, "WSAStartup(0x101) failed", "use_wsock32", MB_ICONERROR | MB_OK);
 }
 
 WinsockStartup::~WinsockStartup() {

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "platform/wide_text.h"
 #include "shell/exit_codes.h"
 #include "shell/worker_wait.h"
 #include "update/update_sequence.h"
@@ -14,8 +15,6 @@ namespace kuvaro {
 namespace {
 
 constexpr char kProgressBarClass[] = "msctls_progress32";
-
-bool IsSystemLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
 }  // namespace
 
@@ -93,9 +92,13 @@ void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     windowHandle = window;
     SetTimer(window, kShowTimerId, kShowDelayMs, nullptr);
 
-    // The shell's result is not trusted; whether the folder exists is.
-    SHGetSpecialFolderPathA(nullptr, appFolder, CSIDL_LOCAL_APPDATA, TRUE);
-    if (GetFileAttributesA(appFolder) == INVALID_FILE_ATTRIBUTES) {
+    // The shell's result is not trusted; whether the folder exists is. Wide
+    // characters: a profile folder named outside the system code page
+    // (René on a Japanese Windows) would read back with '?' in its name.
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
+                                appFolder)))
+        appFolder[0] = L'\0';
+    if (appFolder[0] == L'\0' || GetFileAttributesW(appFolder) == INVALID_FILE_ATTRIBUTES) {
         FailStartup("CSIDL_LOCAL_APPDATA failed", kExitNoAppDataFolder);
         return;
     }
@@ -129,14 +132,14 @@ std::uint32_t UpdaterWindow::RunUpdate() {
 }
 
 bool UpdaterWindow::PreparePaths() {
-    for (const char* name : kAppFolderChain) {
-        if (!AppendPathPart(appFolder, name, IsSystemLeadByte)) return false;
+    for (const wchar_t* name : kAppFolderChain) {
+        if (!AppendPathPart(appFolder, name)) return false;
         // Usually there already; a folder that cannot be made shows later as
         // a file that cannot be written.
-        CreateDirectoryA(appFolder, nullptr);
+        CreateDirectoryW(appFolder, nullptr);
     }
-    return JoinPath(clientPath, appFolder, kClientFileName, IsSystemLeadByte) &&
-           JoinPath(graphicsLibraryPath, appFolder, kGraphicsLibraryFileName, IsSystemLeadByte);
+    return JoinPath(clientPath, appFolder, WideName(kClientFileName).c_str()) &&
+           JoinPath(graphicsLibraryPath, appFolder, WideName(kGraphicsLibraryFileName).c_str());
 }
 
 void UpdaterWindow::SizeAndCentre(const CREATESTRUCTA& create) {
@@ -169,7 +172,7 @@ void UpdaterWindow::FailStartup(const char* text, int exitCode) {
     // No worker, no bars: the run is over before it began, and an empty
     // window must not appear behind the box.
     KillTimer(windowHandle, kShowTimerId);
-    MessageBoxA(windowHandle, text, kWindowTitle, MB_OK);
+    ShowShiftJisBox(windowHandle, text, kWindowTitle, MB_OK);
     // The entry point's message loop ends with this code and then destroys
     // the window; ending the process from here would skip the exit order.
     PostQuitMessage(exitCode);

@@ -65,9 +65,9 @@ public:
     UniqueThread workerThread;
     std::atomic<bool> running{true};
     HWND windowHandle = nullptr;
-    char appFolder[kPathBufferBytes] = {};
-    char clientPath[kPathBufferBytes] = {};
-    char graphicsLibraryPath[kPathBufferBytes] = {};
+    wchar_t appFolder[kPathBufferChars] = {};
+    wchar_t clientPath[kPathBufferChars] = {};
+    wchar_t graphicsLibraryPath[kPathBufferChars] = {};
 
 private:
     void OnCreate(HWND window, const CREATESTRUCTA& create);

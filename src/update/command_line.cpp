@@ -2,11 +2,11 @@
 
 namespace kuvaro {
 
-std::string BuildClientCommandLine(const std::string& clientPath, const std::string& baseAddress) {
-    std::string commandLine;
+std::wstring BuildClientCommandLine(const std::wstring& clientPath, const std::wstring& baseAddress) {
+    std::wstring commandLine;
     commandLine.reserve(clientPath.size() + 1 + baseAddress.size());
     commandLine += clientPath;
-    commandLine += ' ';
+    commandLine += L' ';
     commandLine += baseAddress;
     return commandLine;
 }

@@ -21,12 +21,12 @@ void RemoveCurrentFolderFromDllSearch() {
     // loaders. Looked up at run time so the program still starts on a
     // Windows 7 without the update.
     auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
-    if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) ::SetDllDirectoryA("");
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) ::SetDllDirectoryW(L"");
 }
 
 bool GraphicsLibraryLoads() {
-    HMODULE library = ::LoadLibraryA(kGraphicsLibraryFileName);
+    HMODULE library = ::LoadLibraryW(WideName(kGraphicsLibraryFileName).c_str());
     if (!library) return false;
     ::FreeLibrary(library);
     return true;

@@ -6,6 +6,7 @@
 
 #include "http/report.h"
 #include "platform/unique_handle.h"
+#include "platform/wide_text.h"
 #include "update/command_line.h"
 
 namespace kuvaro {
@@ -18,19 +19,23 @@ constexpr INT_PTR kShellExecuteLastError = 32;
 // code (already reported to the service), which may itself be 0 when the
 // shell failed without saying why.
 std::int32_t StartClient(const LaunchRequest& request) {
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    ::GetStartupInfoA(&startup);
+    ::GetStartupInfoW(&startup);
 
-    // CreateProcessA may write into the command line, so it gets a copy.
-    const std::string text = BuildClientCommandLine(request.clientPath, request.baseAddress);
-    std::vector<char> commandLine(text.begin(), text.end());
-    commandLine.push_back('\0');
+    // The address is bytes from the server. Read in the system code page, as
+    // the byte-string call would have read it, a client that takes its
+    // command line as bytes gets back exactly what the server sent.
+    const std::wstring baseAddress = WideFromCodePage(request.baseAddress, CP_ACP);
+    // CreateProcessW may write into the command line, so it gets a copy.
+    const std::wstring text = BuildClientCommandLine(request.clientPath, baseAddress);
+    std::vector<wchar_t> commandLine(text.begin(), text.end());
+    commandLine.push_back(L'\0');
 
     PROCESS_INFORMATION started{};
     // The program is named explicitly: with an unquoted path that contains
     // blanks the system would otherwise try the leading words as programs.
-    if (::CreateProcessA(request.clientPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    if (::CreateProcessW(request.clientPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          request.appFolder.c_str(), &startup, &started)) {
         UniqueProcess process(started.hProcess);
         UniqueThread thread(started.hThread);
@@ -41,9 +46,9 @@ std::int32_t StartClient(const LaunchRequest& request) {
     const DWORD error = ::GetLastError();
 
     if (error == ERROR_BAD_EXE_FORMAT) {
-        const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteA(request.window, "open", request.clientPath.c_str(),
-                                                                      request.baseAddress.c_str(),
-                                                                      request.appFolder.c_str(), SW_SHOWNORMAL));
+        const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(request.window, L"open", request.clientPath.c_str(),
+                                                                      baseAddress.c_str(), request.appFolder.c_str(),
+                                                                      SW_SHOWNORMAL));
         if (result > kShellExecuteLastError) return 0;
         const auto code = static_cast<std::int32_t>(result);
         ReportError("ShellExecute", code);
@@ -63,7 +68,7 @@ void LaunchClient(const LaunchRequest& request) {
         if (code != 0) {
             char text[256];
             ::wsprintfA(text, "Run MainExe failed err=%d", code);
-            ::MessageBoxA(request.window, text, nullptr, MB_OK);
+            ShowShiftJisBox(request.window, text, nullptr, MB_OK);
         }
     }
     ::PostMessageA(request.window, WM_CLOSE, 0, 0);

@@ -11,9 +11,9 @@ namespace kuvaro {
 struct LaunchRequest {
     HWND window = nullptr;                        // owner of the failure box; asked to close at the end
     const std::atomic<bool>* running = nullptr;   // nothing is started once the window is gone
-    std::string clientPath;
-    std::string appFolder;                        // the client's current folder
-    std::string baseAddress;                      // the client's one argument
+    std::wstring clientPath;
+    std::wstring appFolder;                       // the client's current folder
+    std::string baseAddress;                      // the client's one argument, bytes from the server
 };
 
 // Starts the client (falling back to the shell for a file the system will

@@ -8,7 +8,7 @@
 
 namespace kuvaro {
 
-LocalDigest::LocalDigest(std::string path) : path_(std::move(path)) {
+LocalDigest::LocalDigest(std::wstring path) : path_(std::move(path)) {
     const uintptr_t thread = ::_beginthreadex(nullptr, 0, ThreadMain, this, 0, nullptr);
     thread_.reset(reinterpret_cast<HANDLE>(thread));
 }

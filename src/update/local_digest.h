@@ -12,7 +12,7 @@ class LocalDigest {
 public:
     // Starts digesting `path` at once. When no thread can be had, the digest
     // is computed on the caller's thread when it is taken.
-    explicit LocalDigest(std::string path);
+    explicit LocalDigest(std::wstring path);
     // Waits for the thread: neither it nor its file handle outlives the object.
     virtual ~LocalDigest();
     LocalDigest(const LocalDigest&) = delete;
@@ -28,7 +28,7 @@ private:
     static unsigned __stdcall ThreadMain(void* self);
     void Wait();
 
-    std::string path_;
+    std::wstring path_;
     std::string digest_;
     bool computed_ = false;  // written by the thread, read only after waiting for it
     UniqueThread thread_;

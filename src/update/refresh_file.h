@@ -10,6 +10,7 @@
 
 #include "http/request_clock.h"
 #include "integrity/statement.h"
+#include "platform/wide_text.h"
 
 namespace kuvaro {
 
@@ -21,11 +22,11 @@ struct RefreshRun {
     std::string baseAddress;                      // prefix of every program-file URL
     IBindStatusCallback* sink = nullptr;          // moves the byte bar, cancels with the window
     Cancellation* cancel = nullptr;               // ends a request soon after the window has gone
-    std::string stagingFolder;                    // same volume as the targets, so the final move is a rename
+    std::wstring stagingFolder;                   // same volume as the targets, so the final move is a rename
     // The built-in release keys; none (or null): the digests alone decide.
     const std::vector<PublicKey>* releaseKeys = nullptr;
-    // How a box is shown; tests record them instead.
-    int(WINAPI* showBox)(HWND, LPCSTR, LPCSTR, UINT) = ::MessageBoxA;
+    // How a box is shown (text and caption in Shift_JIS); tests record them instead.
+    int (*showBox)(HWND, const std::string&, const char*, UINT) = ShowShiftJisBox;
 };
 
 enum class RefreshOutcome {
@@ -37,20 +38,27 @@ enum class RefreshOutcome {
 // Fetches name + ".md5" under the base address, compares it with the digest
 // of `target` and, when they differ, downloads name + ".gz", unpacks it into
 // a staging file beside the target, checks that file against the digest and
-// only then moves it over the target. Requests are retried every 10 s while
-// the window is open. A file that fails its check gets the "invalid md5" box
-// and the target keeps its old content.
+// only then moves it over the target, waiting a while for a target that
+// another program holds. Requests are retried every 10 s while the window is
+// open. A file that fails its check gets the "invalid md5" box, one that does
+// not fit on the disk or whose target stays held gets a box naming that
+// cause, with the system's error in the trace; in every case the target
+// keeps its old content.
 //
 // With release keys, name + ".sig" is fetched and checked before the archive,
 // the staging file must also match its size and SHA-256, and the statement
 // is kept as target + ".sig" for the next run's rollback check. A refusal
 // gets the "invalid signature" box, its reason goes to the trace, and the
 // target keeps its old content.
-RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const char* target);
+RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_t* target);
 
 // The text of the "invalid md5" box for `name` (Shift_JIS advice line).
 std::string InvalidMd5Text(const char* name);
 // The same box for a file whose signed statement was refused.
 std::string InvalidSignatureText(const char* name);
+// The same box for a file that did not fit on the disk.
+std::string DiskFullText(const char* name);
+// The same box for a target that another program still held after the wait.
+std::string InUseText(const char* name);
 
 }  // namespace kuvaro

@@ -4,8 +4,10 @@
 
 #include "integrity/p256_verify.h"
 #include "integrity/sha256.h"
+#include "platform/last_error.h"
 #include "platform/unique_handle.h"
 #include "layout/published_layout.h"
+#include "update/replace_file.h"
 #include "update/staging_file.h"
 
 namespace kuvaro {
@@ -16,8 +18,8 @@ namespace {
 // be read. The kept statement was verified when it was written, and whoever
 // can write the application folder can replace the program anyway, so it is
 // not verified again.
-std::uint64_t KeptRelease(const std::string& keptPath) {
-    UniqueFile file(::CreateFileA(keptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+std::uint64_t KeptRelease(const std::wstring& keptPath) {
+    UniqueFile file(::CreateFileW(keptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                   nullptr));
     if (!file) return 0;
     char buffer[kMaxStatementBytes + 1];
@@ -42,7 +44,7 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
     return CheckContent(checked, text.size(), digest);
 }
 
-StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::string& keptPath,
+StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,
                                      const std::vector<PublicKey>& keys, Statement& checked) {
     StatementExpectation expected;
     expected.name = name;
@@ -51,20 +53,22 @@ StatementFault CheckProgramStatement(const std::string& statement, const char* n
     return CheckStatement(statement, expected, VerifyP256Signature, checked);
 }
 
-bool KeepStatement(const std::string& statement, const std::string& keptPath, const char* stagingFolder) {
+std::uint32_t KeepStatement(const std::string& statement, const std::wstring& keptPath, const wchar_t* stagingFolder,
+                            const std::atomic<bool>* running) {
     // A staging name, so that a launcher killed before the move leaves a
     // file that the next run's sweep removes.
     StagingFile staging(stagingFolder);
-    if (!staging.created()) return false;
+    if (!staging.created()) return LastErrorOr(ERROR_CANNOT_MAKE);
     {
-        UniqueFile file(::CreateFileA(staging.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        if (!file) return false;
+        UniqueFile file(::CreateFileW(staging.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        if (!file) return LastErrorOr(ERROR_CANNOT_MAKE);
         DWORD written = 0;
-        if (!::WriteFile(file.get(), statement.data(), static_cast<DWORD>(statement.size()), &written, nullptr) ||
-            written != statement.size() || !::FlushFileBuffers(file.get()))
-            return false;
+        if (!::WriteFile(file.get(), statement.data(), static_cast<DWORD>(statement.size()), &written, nullptr))
+            return LastErrorOr(ERROR_WRITE_FAULT);
+        if (written != statement.size()) return ERROR_DISK_FULL;
+        if (!::FlushFileBuffers(file.get())) return LastErrorOr(ERROR_WRITE_FAULT);
     }
-    return ::MoveFileExA(staging.path, keptPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveIntoPlace(staging.path, keptPath.c_str(), running);
 }
 
 }  // namespace kuvaro

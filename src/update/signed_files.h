@@ -4,6 +4,7 @@
 // is refused later. Runs on the update worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,11 +22,13 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
 // The statement of program file `name`, before its archive is fetched:
 // signed by a built-in key, for this file, and of a release not older than
 // the one kept at `keptPath`. On kNone `checked` holds its fields.
-StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::string& keptPath,
+StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,
                                      const std::vector<PublicKey>& keys, Statement& checked);
 
 // Writes `statement` to `keptPath` through a new file in `stagingFolder`
 // renamed into place, so a broken write never leaves half a statement.
-bool KeepStatement(const std::string& statement, const std::string& keptPath, const char* stagingFolder);
+// Returns 0, or the system's error of the step that failed.
+std::uint32_t KeepStatement(const std::string& statement, const std::wstring& keptPath, const wchar_t* stagingFolder,
+                            const std::atomic<bool>* running);
 
 }  // namespace kuvaro

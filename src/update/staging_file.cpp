@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "layout/published_layout.h"
 #include "platform/unique_handle.h"
 #include "update/staging_name.h"
 
@@ -16,45 +17,57 @@ constexpr int kNameAttempts = 16;
 // Always a separator, even after a trailing backslash: the system folds a
 // doubled one, and a folder name in a double-byte code page may end with a
 // trail byte that only looks like a backslash.
-std::string InFolder(const char* folder, const std::string& name) { return std::string(folder) + '\\' + name; }
+std::wstring InFolder(const wchar_t* folder, const std::wstring& name) { return std::wstring(folder) + L'\\' + name; }
+
+// A found name as the staging names are made: ASCII. Anything else is not one
+// of them, and comes back empty.
+std::string AsciiName(const wchar_t* name) {
+    std::string ascii;
+    for (const wchar_t* c = name; *c != L'\0'; ++c) {
+        if (*c > 0x7F) return std::string();
+        ascii += static_cast<char>(*c);
+    }
+    return ascii;
+}
 
 // Removes the file only if nobody else has it open: share mode 0 refuses
 // the open while any other handle exists, whatever that handle's own share
 // mode, and the delete happens when this, the only handle, is closed. A
 // link is removed itself, never what it points to.
-void DeleteIfUnused(const std::string& path) {
-    UniqueFile file(::CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+void DeleteIfUnused(const std::wstring& path) {
+    UniqueFile file(::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 }  // namespace
 
-void SweepStagingFiles(const char* folder) {
-    const std::string pattern = InFolder(folder, std::string(kStagingNamePrefix) + "*" + kStagingNameSuffix);
-    WIN32_FIND_DATAA found;
-    UniqueFind search(::FindFirstFileA(pattern.c_str(), &found));
+void SweepStagingFiles(const wchar_t* folder) {
+    const std::wstring pattern =
+        InFolder(folder, WideName(kStagingNamePrefix) + L"*" + WideName(kStagingNameSuffix));
+    WIN32_FIND_DATAW found;
+    UniqueFind search(::FindFirstFileW(pattern.c_str(), &found));
     if (!search) return;
     do {
         // The pattern is also matched against short 8.3 aliases, so a hit
         // proves nothing until its long name has been checked.
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        if (!IsStagingFileName(found.cFileName)) continue;
+        if (!IsStagingFileName(AsciiName(found.cFileName))) continue;
         DeleteIfUnused(InFolder(folder, found.cFileName));
-    } while (::FindNextFileA(search.get(), &found));
+    } while (::FindNextFileW(search.get(), &found));
 }
 
-StagingFile::StagingFile(const char* folder) {
+StagingFile::StagingFile(const wchar_t* folder) {
     // Where the numbering starts matters little: the sweep has emptied the
     // folder of staging names that nobody holds open.
     auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
-        const std::string candidate = InFolder(folder, StagingFileName(unique));
+        const std::wstring candidate = InFolder(folder, WideName(StagingFileName(unique)));
         if (candidate.size() >= MAX_PATH) return;
-        UniqueFile file(::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        UniqueFile file(::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) {
             candidate.copy(path, candidate.size());
-            path[candidate.size()] = '\0';
+            path[candidate.size()] = L'\0';
             return;
         }
         const DWORD error = ::GetLastError();
@@ -63,15 +76,15 @@ StagingFile::StagingFile(const char* folder) {
 }
 
 StagingFile::~StagingFile() {
-    if (path[0] != '\0' && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) ::DeleteFileA(path);
-    path[0] = '\0';
+    if (path[0] != L'\0' && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) ::DeleteFileW(path);
+    path[0] = L'\0';
 }
 
 bool StagingFile::Flush() const {
     // The unpacker wrote through a stream of its own that is closed by now;
     // the system's cache for the file is shared, and FlushFileBuffers needs
     // a handle with write access to push it to the disk.
-    UniqueFile file(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    UniqueFile file(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     return file && ::FlushFileBuffers(file.get()) != FALSE;
 }

@@ -11,28 +11,28 @@ namespace kuvaro {
 // none of them belongs to a launcher at work. A file that another process
 // holds open, in any share mode, or that cannot be deleted for another
 // reason is left where it is, without a word; folders are never touched.
-void SweepStagingFiles(const char* folder);
+void SweepStagingFiles(const wchar_t* folder);
 
 class StagingFile {
 public:
     // Creates a new empty file with a staging name in `folder`. On failure
     // (no such folder, a path that would not fit, no free name) `path`
     // stays empty.
-    explicit StagingFile(const char* folder);
+    explicit StagingFile(const wchar_t* folder);
     // Deletes the file if it is still there (it has usually been moved over
     // its target by then).
     virtual ~StagingFile();
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
 
-    bool created() const { return path[0] != '\0'; }
+    bool created() const { return path[0] != L'\0'; }
 
     // Writes the file's data through to the disk. Returns false when the
     // file could not be opened for writing or the flush failed; the caller
     // must then not move it over the target.
     bool Flush() const;
 
-    char path[MAX_PATH] = {};
+    wchar_t path[MAX_PATH] = {};
 };
 
 }  // namespace kuvaro

@@ -10,8 +10,8 @@ std::int32_t LastError() {
 
 }  // namespace
 
-StreamedUnpack::StreamedUnpack(const char* path)
-    : file_(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+StreamedUnpack::StreamedUnpack(const wchar_t* path)
+    : file_(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
                           nullptr)),
       // Taken at once: making the members after it may change the last error.
       error_(file_ ? 0 : LastError()),

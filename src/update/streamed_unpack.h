@@ -23,7 +23,7 @@ public:
     // Empties the existing file at `path` and writes the unpacked bytes
     // there. Should it not open, the first piece fails the download with
     // the system's error.
-    explicit StreamedUnpack(const char* path);
+    explicit StreamedUnpack(const wchar_t* path);
     StreamedUnpack(const StreamedUnpack&) = delete;
     StreamedUnpack& operator=(const StreamedUnpack&) = delete;
 

@@ -2,23 +2,25 @@
 
 namespace kuvaro {
 namespace {
-constexpr char kPrefix[] = "mj";
+constexpr wchar_t kPrefix[] = L"mj";
 // 0 lets the system pick the unique part of the name and create the file.
 constexpr UINT kSystemChosenName = 0;
 }  // namespace
 
-TempFile::TempFile(const char* folder) {
-    char tempFolder[MAX_PATH] = {};
+TempFile::TempFile(const wchar_t* folder) {
+    // Wide: the folder is under the player's profile, whose name may lie
+    // outside the system code page.
+    wchar_t tempFolder[MAX_PATH] = {};
     if (!folder) {
-        const DWORD length = ::GetTempPathA(MAX_PATH, tempFolder);
+        const DWORD length = ::GetTempPathW(MAX_PATH, tempFolder);
         if (length == 0 || length >= MAX_PATH) {
             failure_ = "GetTempPath failed";
             return;
         }
         folder = tempFolder;
     }
-    if (::GetTempFileNameA(folder, kPrefix, kSystemChosenName, path) == 0) {
-        path[0] = '\0';
+    if (::GetTempFileNameW(folder, kPrefix, kSystemChosenName, path) == 0) {
+        path[0] = L'\0';
         failure_ = "GetTempFileName failed";
     }
 }
@@ -26,8 +28,8 @@ TempFile::TempFile(const char* folder) {
 TempFile::~TempFile() { Remove(); }
 
 void TempFile::Remove() {
-    if (path[0] != '\0' && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) ::DeleteFileA(path);
-    path[0] = '\0';
+    if (path[0] != L'\0' && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) ::DeleteFileW(path);
+    path[0] = L'\0';
 }
 
 }  // namespace kuvaro

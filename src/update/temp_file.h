@@ -10,7 +10,7 @@ public:
     // Creates a new empty file whose name starts with "mj", in `folder`, or
     // in the user's temporary folder when `folder` is null. On failure `path`
     // stays empty and failure() names the call that failed.
-    explicit TempFile(const char* folder = nullptr);
+    explicit TempFile(const wchar_t* folder = nullptr);
     // Deletes the file if it still exists (it may have been moved away).
     virtual ~TempFile();
     // Deletes the file now, as the destructor would, and empties `path`.
@@ -18,11 +18,11 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool created() const { return path[0] != '\0'; }
+    bool created() const { return path[0] != L'\0'; }
     // "GetTempPath failed" or "GetTempFileName failed" when not created.
     const char* failure() const { return failure_; }
 
-    char path[MAX_PATH] = {};
+    wchar_t path[MAX_PATH] = {};
 
 private:
     const char* failure_ = nullptr;

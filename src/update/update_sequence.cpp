@@ -9,7 +9,9 @@
 #include "diag/trace.h"
 #include "http/download.h"
 #include "http/service_host.h"
+#include "layout/message_text.h"
 #include "layout/published_layout.h"
+#include "platform/wide_text.h"
 #include "update/dll_search.h"
 #include "update/launch_client.h"
 #include "update/refresh_file.h"
@@ -61,6 +63,15 @@ std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>
     return text;
 }
 
+// The server's text is read as the service publishes it, Shift_JIS, unless
+// it is UTF-8 with characters beyond ASCII; either way it is shown through
+// the wide-character box, so it reads the same on any system code page.
+void ShowServerMessage(HWND window, const std::string& message) {
+    const UINT codePage = MessageEncodingOf(message) == MessageEncoding::kUtf8 ? CP_UTF8 : kShiftJisCodePage;
+    const std::wstring caption = WideFromCodePage(kWindowTitle, kShiftJisCodePage);
+    ::MessageBoxW(window, WideFromCodePage(message, codePage).c_str(), caption.c_str(), MB_OK);
+}
+
 }  // namespace
 
 UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
@@ -73,7 +84,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // The window was closed before a verified text came: nothing to act on.
     if (!trusted) return UpdateOutcome::kStopped;
     if (info.kind == ResourceInfoKind::kMessage && run.running->load()) {
-        ::MessageBoxA(run.window, info.value.c_str(), kWindowTitle, MB_OK);
+        ShowServerMessage(run.window, info.value);
         ::PostMessageA(run.window, WM_CLOSE, 0, 0);
         return UpdateOutcome::kFinished;
     }
@@ -97,7 +108,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
 
     struct Step {
         const char* name;
-        const std::string& target;
+        const std::wstring& target;
         bool wanted;
     };
     // The library the client needs comes first; the system's own copy is

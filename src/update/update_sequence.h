@@ -16,9 +16,9 @@ struct UpdateRun {
     const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
     HWND stepBar = nullptr;                       // which program file
     HWND byteBar = nullptr;                       // bytes of the current download
-    std::string appFolder;
-    std::string clientPath;
-    std::string graphicsLibraryPath;
+    std::wstring appFolder;
+    std::wstring clientPath;
+    std::wstring graphicsLibraryPath;
 };
 
 enum class UpdateOutcome {

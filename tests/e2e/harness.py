@@ -218,7 +218,7 @@ class Probe:
             key, _, value = item.partition("=")
             fields[key] = value
         for key, value in list(fields.items()):
-            if key in ("box_text", "box_caption"):
+            if key in ("box_text", "box_caption", "box_wtext"):
                 fields[key] = b"" if value == "-" else bytes.fromhex(value)
             else:
                 fields[key] = int(value)
@@ -253,10 +253,14 @@ def _kill_group(process):
 class Launcher:
     """One run of the launcher; its client (when started) reports to client_log."""
 
-    def __init__(self, client_log, dll_overrides=None, windows_environment=None, cwd=None, program=None):
+    def __init__(self, client_log, dll_overrides=None, windows_environment=None, cwd=None, program=None,
+                 environment=None):
         program = program or LAUNCHER
         env = dict(os.environ)
         env["KUVARO_CLIENT_LOG"] = windows_path(client_log)
+        # The Unix side's settings, such as LC_ALL, which sets the system code
+        # page of the Wine process.
+        env.update(environment or {})
         if dll_overrides:
             env["WINEDLLOVERRIDES"] = env.get("WINEDLLOVERRIDES", "") + ";" + dll_overrides
         self.started = time.monotonic()
@@ -282,6 +286,17 @@ class Launcher:
 
     def kill(self):
         _kill_group(self.process)
+
+
+DEFAULT_LOCAL_APPDATA = r"%USERPROFILE%\AppData\Local"
+
+
+def set_local_appdata(value):
+    """Points the prefix's local application-data folder elsewhere, as a
+    profile of another name would have it; DEFAULT_LOCAL_APPDATA puts it back."""
+    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+    subprocess.run(["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value, "/f"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def reset_app_folder(files=None):

@@ -5,7 +5,10 @@
 //   state        launcher=0|1 visible=0|1 client_w= client_h= x= y= w= h=
 //                work_l= work_t= work_r= work_b=
 //                step_lo= step_hi= step_pos= byte_lo= byte_hi= byte_pos=
-//                box=0|1 box_text=<hex> box_caption=<hex> client=0|1
+//                box=0|1 box_text=<hex> box_caption=<hex> box_wtext=<hex> client=0|1
+//                (box_text and box_caption: the texts as shown, in Shift_JIS
+//                whatever the probe's code page; box_wtext: the box text as
+//                shown, in UTF-8, for characters Shift_JIS does not hold)
 //   esc          posts Esc down and up to the launcher window
 //   close        posts WM_CLOSE to the launcher window
 //   dismiss      presses OK on the launcher's message box
@@ -37,11 +40,17 @@ std::string Hex(const std::string& bytes) {
     return out.empty() ? "-" : out;
 }
 
-std::string WindowText(HWND window) {
-    char text[4096] = {};
-    // WM_GETTEXT is answered by the system for another process's windows.
-    const int length = GetWindowTextA(window, text, sizeof text);
-    return std::string(text, length > 0 ? length : 0);
+// What the window shows, read as wide characters (WM_GETTEXT is answered by
+// the system for another process's windows) and written in `codePage`: a
+// byte-string read would go through the probe's own code page.
+std::string WindowText(HWND window, UINT codePage = 932) {
+    wchar_t text[4096] = {};
+    const int length = GetWindowTextW(window, text, sizeof text / sizeof text[0]);
+    if (length <= 0) return std::string();
+    const int bytes = WideCharToMultiByte(codePage, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) WideCharToMultiByte(codePage, 0, text, length, &out[0], bytes, nullptr, nullptr);
+    return out;
 }
 
 struct BoxSearch {
@@ -94,8 +103,9 @@ void PrintState() {
         HWND box = LauncherBox(launcher);
         std::printf(" box=%d", box ? 1 : 0);
         if (box) {
-            std::printf(" box_text=%s box_caption=%s", Hex(WindowText(GetDlgItem(box, kBoxTextId))).c_str(),
-                        Hex(WindowText(box)).c_str());
+            std::printf(" box_text=%s box_caption=%s box_wtext=%s",
+                        Hex(WindowText(GetDlgItem(box, kBoxTextId))).c_str(), Hex(WindowText(box)).c_str(),
+                        Hex(WindowText(GetDlgItem(box, kBoxTextId), CP_UTF8)).c_str());
         }
     }
     std::printf(" client=%d\n", FindWindowA(kClientClass, nullptr) ? 1 : 0);

@@ -58,7 +58,8 @@ class FullDisk(unittest.TestCase):
                     state = self.probe.state()
                     return state if state.get("box") else None
                 state = wait_until(box, RUN_LIMIT, interval=0.3, what="a message box")
-                self.assertEqual(state["box_text"], b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE)
+                # The cause is named: no digest failed, the disk was full.
+                self.assertEqual(state["box_text"], b"kuvaro.exe does not fit on the disk\r\n\r\n" + RESTART_ADVICE)
                 self.assertEqual(state["box_caption"], WINDOW_TITLE)
                 # While the player reads it: the old client and nothing else,
                 # and no archive either, should the launcher be killed now.

@@ -47,7 +47,7 @@ Result Download(Reader reader, const std::string& url, Cancellation* cancel, IBi
     case Reader::File: {
         test::TempDir dir;
         const std::string path = dir.File("archive.gz");
-        result.code = DownloadToFile(nullptr, url.c_str(), path.c_str(), 0, sink, cancel);
+        result.code = DownloadToFile(nullptr, url.c_str(), test::Wide(path).c_str(), 0, sink, cancel);
         result.body = test::ReadBytes(path);
         break;
     }

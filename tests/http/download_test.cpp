@@ -57,7 +57,7 @@ Outcome Download(Reader reader, const std::string& url, IBindStatusCallback* sin
     case Reader::File: {
         test::TempDir dir;
         std::string path = dir.File("target.gz");
-        outcome.result = DownloadToFile(nullptr, url.c_str(), path.c_str(), 0, sink);
+        outcome.result = DownloadToFile(nullptr, url.c_str(), test::Wide(path).c_str(), 0, sink);
         outcome.fileClosed = NobodyHolds(path);
         outcome.body = test::ReadBytes(path);
         break;
@@ -312,7 +312,7 @@ TEST(Download, FileIsEmptiedBeforeTheFirstExchange) {
     test::WriteBytes(path, "old content");
     std::string refused = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/x";
     RecordingSink sink;
-    EXPECT_EQ(DownloadToFile(nullptr, refused.c_str(), path.c_str(), 0, &sink), WSAECONNREFUSED);
+    EXPECT_EQ(DownloadToFile(nullptr, refused.c_str(), test::Wide(path).c_str(), 0, &sink), WSAECONNREFUSED);
     EXPECT_EQ(test::ReadBytes(path), "");
     EXPECT_TRUE(NobodyHolds(path));
     ExpectProtocol(Reader::File, sink);
@@ -322,7 +322,7 @@ TEST(Download, FileThatCannotBeCreatedGivesTheSystemError) {
     test::TempDir dir;
     std::string path = dir.File("missing-folder\\target.gz");
     RecordingSink sink;
-    EXPECT_EQ(DownloadToFile(nullptr, "http://127.0.0.1:1/x", path.c_str(), 0, &sink), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(DownloadToFile(nullptr, "http://127.0.0.1:1/x", test::Wide(path).c_str(), 0, &sink), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(sink.sequence, (std::vector<std::string>{"AddRef", "Release"}));
 }
 

@@ -19,18 +19,18 @@ TEST(FileMd5, MatchesIndependentDigestsAtEveryBoundary) {
     for (const auto& expected : test::kPatternDigests) {
         const std::string path = dir.File("f" + std::to_string(expected.size));
         test::WriteBytes(path, test::PatternBytes(expected.size));
-        const std::string got = ComputeFileMd5Hex(path.c_str());
+        const std::string got = ComputeFileMd5Hex(test::Wide(path).c_str());
         EXPECT_EQ(got, expected.hex) << "size " << expected.size;
     }
 }
 
 TEST(FileMd5, UnopenableFilesGiveThirtyTwoZeros) {
     test::TempDir dir;
-    EXPECT_EQ(ComputeFileMd5Hex(dir.File("missing.exe").c_str()), kZeroDigest);
-    EXPECT_EQ(ComputeFileMd5Hex(dir.File("no-folder\\missing.exe").c_str()), kZeroDigest);
-    EXPECT_EQ(ComputeFileMd5Hex(""), kZeroDigest);
+    EXPECT_EQ(ComputeFileMd5Hex(dir.WideFile("missing.exe").c_str()), kZeroDigest);
+    EXPECT_EQ(ComputeFileMd5Hex(dir.WideFile("no-folder\\missing.exe").c_str()), kZeroDigest);
+    EXPECT_EQ(ComputeFileMd5Hex(L""), kZeroDigest);
     // A folder is not a file that can be read.
-    EXPECT_EQ(ComputeFileMd5Hex(dir.path().string().c_str()), kZeroDigest);
+    EXPECT_EQ(ComputeFileMd5Hex(dir.path().wstring().c_str()), kZeroDigest);
 }
 
 TEST(FileMd5, FileHeldOpenForWritingGivesThirtyTwoZeros) {
@@ -41,21 +41,21 @@ TEST(FileMd5, FileHeldOpenForWritingGivesThirtyTwoZeros) {
         UniqueFile writer(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(writer);
-        EXPECT_EQ(ComputeFileMd5Hex(path.c_str()), kZeroDigest);
+        EXPECT_EQ(ComputeFileMd5Hex(test::Wide(path).c_str()), kZeroDigest);
     }
     // Once the writer is gone the file digests normally again, and a reader
     // that shares reading does not get in the way.
     UniqueFile reader(
         ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader);
-    EXPECT_EQ(ComputeFileMd5Hex(path.c_str()), "9a0364b9e99bb480dd25e1f0284c8555");
+    EXPECT_EQ(ComputeFileMd5Hex(test::Wide(path).c_str()), "9a0364b9e99bb480dd25e1f0284c8555");
 }
 
 TEST(FileMd5, ResultIsAlwaysThirtyTwoLowercaseHexDigits) {
     test::TempDir dir;
     const std::string path = dir.File("a");
     test::WriteBytes(path, test::PatternBytes(12345));
-    const std::string got = ComputeFileMd5Hex(path.c_str());
+    const std::string got = ComputeFileMd5Hex(test::Wide(path).c_str());
     ASSERT_EQ(got.size(), 32u);
     EXPECT_EQ(got.find_first_not_of("0123456789abcdef"), std::string::npos);
 }

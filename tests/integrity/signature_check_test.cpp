@@ -64,12 +64,12 @@ TEST(Sha256, OfBytesAndOfFiles) {
     for (const auto& f : files) {
         test::WriteBytes(dir.File("f"), f.bytes);
         std::uint64_t size = 99;
-        ASSERT_TRUE(ComputeFileSha256(dir.File("f").c_str(), size, digest));
+        ASSERT_TRUE(ComputeFileSha256(dir.WideFile("f").c_str(), size, digest));
         EXPECT_EQ(size, f.bytes.size());
         EXPECT_EQ(Hex(digest), f.hex);
     }
     std::uint64_t size = 0;
-    EXPECT_FALSE(ComputeFileSha256(dir.File("missing").c_str(), size, digest));
+    EXPECT_FALSE(ComputeFileSha256(dir.WideFile("missing").c_str(), size, digest));
 }
 
 TEST(Sha256, AFileLongerThanOneReadBlock) {
@@ -81,7 +81,7 @@ TEST(Sha256, AFileLongerThanOneReadBlock) {
     Sha256 whole{}, read{};
     std::uint64_t size = 0;
     ASSERT_TRUE(Sha256Of(bytes, whole));
-    ASSERT_TRUE(ComputeFileSha256(dir.File("big").c_str(), size, read));
+    ASSERT_TRUE(ComputeFileSha256(dir.WideFile("big").c_str(), size, read));
     EXPECT_EQ(size, bytes.size());
     EXPECT_EQ(read, whole);
 }

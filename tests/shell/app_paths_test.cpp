@@ -2,60 +2,57 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace kuvaro {
 namespace {
 
-bool NoLeadBytes(unsigned char) { return false; }
-// Shift_JIS (code page 932) lead bytes.
-bool ShiftJisLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-std::string Append(const std::string& path, const char* name, LeadBytePredicate lead = NoLeadBytes) {
-    char buffer[kPathBufferBytes] = {};
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
-    EXPECT_TRUE(AppendPathPart(buffer, name, lead));
+std::wstring Append(const std::wstring& path, const wchar_t* name) {
+    wchar_t buffer[kPathBufferChars] = {};
+    std::wmemcpy(buffer, path.c_str(), path.size() + 1);
+    EXPECT_TRUE(AppendPathPart(buffer, name));
     return buffer;
 }
 
 TEST(AppPaths, PutsOneBackslashBetweenUnlessThePathEndsWithASeparator) {
-    EXPECT_EQ(Append("C:\\Users\\a\\AppData\\Local", "Q-ORB"), "C:\\Users\\a\\AppData\\Local\\Q-ORB");
-    EXPECT_EQ(Append("C:\\", "Q-ORB"), "C:\\Q-ORB");
-    EXPECT_EQ(Append("C:/data/", "Q-ORB"), "C:/data/Q-ORB");
-    EXPECT_EQ(Append("", "kuvaro.exe"), "kuvaro.exe");
+    EXPECT_EQ(Append(L"C:\\Users\\a\\AppData\\Local", L"Q-ORB"), L"C:\\Users\\a\\AppData\\Local\\Q-ORB");
+    EXPECT_EQ(Append(L"C:\\", L"Q-ORB"), L"C:\\Q-ORB");
+    EXPECT_EQ(Append(L"C:/data/", L"Q-ORB"), L"C:/data/Q-ORB");
+    EXPECT_EQ(Append(L"", L"kuvaro.exe"), L"kuvaro.exe");
 }
 
-TEST(AppPaths, SecondByteOfADoubleByteCharacterIsNotASeparator) {
-    // "\x95\x5C" is one Shift_JIS character whose second byte has the value of '\'.
-    const std::string folder = "C:\\\x95\x5C";
-    EXPECT_EQ(Append(folder, "app", ShiftJisLeadByte), folder + "\\app");
-    // Read byte by byte (a single-byte code page) the same bytes do end with one.
-    EXPECT_EQ(Append(folder, "app"), folder + "app");
-    // A real backslash after a double-byte character still counts.
-    EXPECT_EQ(Append(folder + "\\", "app", ShiftJisLeadByte), folder + "\\app");
-    EXPECT_FALSE(EndsWithSeparator("C:\\\x95\x5C", ShiftJisLeadByte));
-    EXPECT_TRUE(EndsWithSeparator("\x95\x5C\\", ShiftJisLeadByte));
+TEST(AppPaths, FolderNamesOutsideAnyOneCodePageAreJoinedWhole) {
+    // "表" is 0x95 0x5C in Shift_JIS, its second byte the value of '\': in
+    // wide characters it is one character and no separator.
+    const std::wstring folder = L"C:\\\u8868";
+    EXPECT_EQ(Append(folder, L"app"), folder + L"\\app");
+    EXPECT_EQ(Append(folder + L"\\", L"app"), folder + L"\\app");
+    EXPECT_FALSE(EndsWithSeparator(folder.c_str()));
+    // Hangul and a Latin letter with an accent in one path: no single code
+    // page holds both.
+    EXPECT_EQ(Append(L"C:\\users\\\uD504\\uB85C\\uD544\\Ren\u00E9", L"Q-ORB"),
+              L"C:\\users\\\uD504\\uB85C\\uD544\\Ren\u00E9\\Q-ORB");
 }
 
 TEST(AppPaths, APathThatDoesNotFitIsRefusedAndLeftWhole) {
-    // 250 bytes + "\" + 8 = 259 bytes, with the zero exactly 260: fits.
-    const std::string fits(250, 'a');
-    char buffer[kPathBufferBytes] = {};
-    std::memcpy(buffer, fits.c_str(), fits.size() + 1);
-    EXPECT_TRUE(AppendPathPart(buffer, "12345678", NoLeadBytes));
-    EXPECT_EQ(std::strlen(buffer), 259u);
+    // 250 characters + "\" + 8 = 259, with the zero exactly 260: fits.
+    const std::wstring fits(250, L'a');
+    wchar_t buffer[kPathBufferChars] = {};
+    std::wmemcpy(buffer, fits.c_str(), fits.size() + 1);
+    EXPECT_TRUE(AppendPathPart(buffer, L"12345678"));
+    EXPECT_EQ(std::wcslen(buffer), 259u);
 
-    // One byte more would need 261.
-    std::memcpy(buffer, fits.c_str(), fits.size() + 1);
-    EXPECT_FALSE(AppendPathPart(buffer, "123456789", NoLeadBytes));
-    EXPECT_EQ(std::string(buffer), fits);
+    // One character more would need 261.
+    std::wmemcpy(buffer, fits.c_str(), fits.size() + 1);
+    EXPECT_FALSE(AppendPathPart(buffer, L"123456789"));
+    EXPECT_EQ(std::wstring(buffer), fits);
 
-    char joined[kPathBufferBytes] = "stale";
-    EXPECT_FALSE(JoinPath(joined, std::string(255, 'b').c_str(), "kuvaro.exe", NoLeadBytes));
-    EXPECT_STREQ(joined, "");
-    EXPECT_TRUE(JoinPath(joined, "C:\\app", kClientFileName, NoLeadBytes));
-    EXPECT_STREQ(joined, "C:\\app\\kuvaro.exe");
+    wchar_t joined[kPathBufferChars] = L"stale";
+    EXPECT_FALSE(JoinPath(joined, std::wstring(255, L'b').c_str(), L"kuvaro.exe"));
+    EXPECT_EQ(std::wstring(joined), L"");
+    EXPECT_TRUE(JoinPath(joined, L"C:\\app", WideName(kClientFileName).c_str()));
+    EXPECT_EQ(std::wstring(joined), L"C:\\app\\kuvaro.exe");
 }
 
 }  // namespace

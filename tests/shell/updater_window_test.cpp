@@ -52,13 +52,13 @@ TEST(UpdaterWindow, ObjectHoldsTheApplicationPathsAndGoesWithTheWindow) {
     EXPECT_TRUE(object->running);
     EXPECT_TRUE(object->workerThread);
 
-    char local[MAX_PATH] = {};
-    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE));
-    const std::string app = std::string(local) + "\\Q-ORB\\kuvaro\\app";
-    EXPECT_EQ(std::string(object->appFolder), app);
-    EXPECT_EQ(std::string(object->clientPath), app + "\\kuvaro.exe");
-    EXPECT_EQ(std::string(object->graphicsLibraryPath), app + "\\gdiplus.dll");
-    const DWORD attributes = GetFileAttributesA(app.c_str());
+    wchar_t local[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE));
+    const std::wstring app = std::wstring(local) + L"\\Q-ORB\\kuvaro\\app";
+    EXPECT_EQ(std::wstring(object->appFolder), app);
+    EXPECT_EQ(std::wstring(object->clientPath), app + L"\\kuvaro.exe");
+    EXPECT_EQ(std::wstring(object->graphicsLibraryPath), app + L"\\gdiplus.dll");
+    const DWORD attributes = GetFileAttributesW(app.c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
 
     // The worker is between attempts at an unreachable server; destroying

@@ -17,10 +17,16 @@ public:
     // Full path of `name` inside the folder, as a narrow string for the
     // byte-string interfaces under test.
     std::string File(const std::string& name) const;
+    // The same path in wide characters, for the interfaces that take paths so.
+    std::wstring WideFile(const std::string& name) const { return (path_ / name).wstring(); }
 
 private:
     std::filesystem::path path_;
 };
+
+// A path between its narrow form (the scratch folders are ASCII) and the wide one.
+inline std::wstring Wide(const std::string& path) { return std::filesystem::path(path).wstring(); }
+inline std::string Narrow(const std::wstring& path) { return std::filesystem::path(path).string(); }
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);

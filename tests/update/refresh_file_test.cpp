@@ -52,7 +52,7 @@ struct Box {
 };
 std::vector<Box> g_boxes;
 
-int WINAPI RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
+int RecordBox(HWND owner, const std::string& text, const char* caption, UINT flags) {
     g_boxes.push_back({owner, text, caption, flags, TempFilesIn(UserTempFolder())});
     return IDOK;
 }
@@ -104,7 +104,7 @@ protected:
         tempBefore = TempFilesIn(UserTempFolder());
         run.window = nullptr;
         run.running = &running;
-        run.stagingFolder = dir.path().string();
+        run.stagingFolder = dir.path().wstring();
         run.showBox = RecordBox;
     }
     void TearDown() override {
@@ -121,7 +121,7 @@ protected:
     }
     RefreshOutcome RefreshAgainst(ScriptedServer& server) {
         run.baseAddress = server.Url("/files/");
-        return RefreshFile(run, "kuvaro.exe", target.c_str());
+        return RefreshFile(run, "kuvaro.exe", test::Wide(target).c_str());
     }
 
     test::TempDir dir;
@@ -179,7 +179,8 @@ TEST_F(Refresh, MissingOrOldFileIsReplacedByTheVerifiedArchive) {
 }
 
 // Whatever goes wrong between the download and the replacement, the old file
-// stays exactly as it was and the player gets the same box.
+// stays exactly as it was and the player gets a box that names the cause: a
+// target that another program holds for the whole wait is not a bad digest.
 TEST_F(Refresh, FailedVerificationKeepsTheOldFileAndShowsTheBox) {
     const std::string archive = test::GzipBytes(client);
     const struct {
@@ -187,11 +188,12 @@ TEST_F(Refresh, FailedVerificationKeepsTheOldFileAndShowsTheBox) {
         std::string digest;
         std::string archive;
         bool lockTarget;
+        const char* firstLine;
     } cases[] = {
-        {"digest of other bytes", Md5Text("other"), archive, false},
-        {"digest with a line end", Md5Text(client) + "\r\n", archive, false},
-        {"cut archive", Md5Text(client), archive.substr(0, archive.size() / 2), false},
-        {"target in use", Md5Text(client), archive, true},
+        {"digest of other bytes", Md5Text("other"), archive, false, "kuvaro.exe invalid md5"},
+        {"digest with a line end", Md5Text(client) + "\r\n", archive, false, "kuvaro.exe invalid md5"},
+        {"cut archive", Md5Text(client), archive.substr(0, archive.size() / 2), false, "kuvaro.exe invalid md5"},
+        {"target in use", Md5Text(client), archive, true, "kuvaro.exe is in use by another program"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +210,7 @@ TEST_F(Refresh, FailedVerificationKeepsTheOldFileAndShowsTheBox) {
         EXPECT_EQ(test::ReadBytes(target), "old client");
         ASSERT_EQ(g_boxes.size(), 1u);
         EXPECT_EQ(g_boxes[0].text,
-                  "kuvaro.exe invalid md5\r\n\r\n"
+                  std::string(c.firstLine) + "\r\n\r\n" +
                   "\x81\xA6\x82\xB1\x82\xCC\x83\x47\x83\x89\x81\x5B\x82\xAA\x8F\x6F\x82\xE9\x8F\xEA\x8D\x87\x82\xC9"
                   "\x82\xCD\x83\x52\x83\x93\x83\x73\x83\x85\x81\x5B\x83\x5E\x82\xCC\x8D\xC4\x8B\x4E\x93\xAE\x82\xAA"
                   "\x95\x4B\x97\x76\x82\xC8\x8F\xEA\x8D\x87\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7");

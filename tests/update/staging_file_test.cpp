@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "layout/published_layout.h"
 #include "platform/unique_handle.h"
 #include "support/temp_dir.h"
 #include "update/staging_name.h"
@@ -21,8 +22,8 @@ std::set<std::string> NamesIn(const test::TempDir& dir) {
     return names;
 }
 
-std::string BaseName(const char* path) {
-    const std::string full(path);
+std::string BaseName(const wchar_t* path) {
+    const std::string full = test::Narrow(path);
     return full.substr(full.find_last_of('\\') + 1);
 }
 
@@ -52,7 +53,7 @@ TEST(SweepStagingFiles, DeletesOnlyUnusedFilesWithTheLaunchersNames) {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(holder);
-        SweepStagingFiles(dir.path().string().c_str());
+        SweepStagingFiles(dir.path().wstring().c_str());
     }
 
     std::set<std::string> expected = othersFiles;
@@ -63,8 +64,8 @@ TEST(SweepStagingFiles, DeletesOnlyUnusedFilesWithTheLaunchersNames) {
 
 TEST(SweepStagingFiles, MissingOrEmptyFolderIsNothingToDo) {
     test::TempDir dir;
-    SweepStagingFiles(dir.path().string().c_str());
-    SweepStagingFiles(dir.File("no such folder").c_str());
+    SweepStagingFiles(dir.path().wstring().c_str());
+    SweepStagingFiles(dir.WideFile("no such folder").c_str());
     EXPECT_TRUE(NamesIn(dir).empty());
 }
 
@@ -72,9 +73,9 @@ TEST(StagingFile, EmptyFileWithAStagingNameDeletedWithItsOwner) {
     test::TempDir dir;
     std::string path;
     {
-        StagingFile file(dir.path().string().c_str());
+        StagingFile file(dir.path().wstring().c_str());
         ASSERT_TRUE(file.created());
-        path = file.path;
+        path = test::Narrow(file.path);
         EXPECT_EQ(path.rfind(dir.path().string() + "\\", 0), 0u) << path;
         EXPECT_TRUE(IsStagingFileName(BaseName(file.path))) << path;
         EXPECT_EQ(test::ReadBytes(path), "");
@@ -87,38 +88,56 @@ TEST(StagingFile, TwoAtOnceGetDifferentNamesAndMovedAwayIsNotAnError) {
     test::TempDir dir;
     const std::string target = dir.File("kuvaro.exe");
     {
-        StagingFile a(dir.path().string().c_str()), b(dir.path().string().c_str());
+        StagingFile a(dir.path().wstring().c_str()), b(dir.path().wstring().c_str());
         ASSERT_TRUE(a.created() && b.created());
-        EXPECT_STRNE(a.path, b.path);
-        ASSERT_TRUE(::MoveFileExA(a.path, target.c_str(), MOVEFILE_REPLACE_EXISTING));
+        EXPECT_NE(std::wstring(a.path), std::wstring(b.path));
+        ASSERT_TRUE(::MoveFileExW(a.path, test::Wide(target).c_str(), MOVEFILE_REPLACE_EXISTING));
     }
     EXPECT_EQ(NamesIn(dir), std::set<std::string>{"kuvaro.exe"});
 }
 
 TEST(StagingFile, FlushKeepsTheContent) {
     test::TempDir dir;
-    StagingFile file(dir.path().string().c_str());
+    StagingFile file(dir.path().wstring().c_str());
     ASSERT_TRUE(file.created());
-    test::WriteBytes(file.path, test::PatternBytes(70000));
+    test::WriteBytes(test::Narrow(file.path), test::PatternBytes(70000));
     EXPECT_TRUE(file.Flush());
-    EXPECT_EQ(test::ReadBytes(file.path), test::PatternBytes(70000));
+    EXPECT_EQ(test::ReadBytes(test::Narrow(file.path)), test::PatternBytes(70000));
 }
 
 TEST(StagingFile, FolderThatCannotHoldFilesLeavesThePathEmpty) {
     test::TempDir dir;
     const struct {
         const char* what;
-        std::string folder;
+        std::wstring folder;
     } cases[] = {
-        {"missing folder", dir.File("no such folder")},
-        {"path too long", dir.path().string() + "\\" + std::string(MAX_PATH, 'a')},
+        {"missing folder", dir.WideFile("no such folder")},
+        {"path too long", dir.path().wstring() + L"\\" + std::wstring(MAX_PATH, L'a')},
     };
     for (const auto& c : cases) {
         StagingFile file(c.folder.c_str());
         EXPECT_FALSE(file.created()) << c.what;
-        EXPECT_STREQ(file.path, "") << c.what;
+        EXPECT_EQ(std::wstring(file.path), L"") << c.what;
         EXPECT_FALSE(file.Flush()) << c.what;
     }
+}
+
+// The sweep and the staging file in a folder named outside the system code
+// page: the byte-string calls would look for a folder with '?' in its name.
+TEST(StagingFile, InAFolderNamedOutsideTheSystemCodePage) {
+    test::TempDir dir;
+    const std::wstring folder = dir.WideFile("") + L"\uD504\uB85C\uD544";
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring leftover = folder + L"\\" + WideName(StagingFileName(0x00000001u));
+    { UniqueFile made(::CreateFileW(leftover.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)); }
+    SweepStagingFiles(folder.c_str());
+    EXPECT_EQ(::GetFileAttributesW(leftover.c_str()), INVALID_FILE_ATTRIBUTES);
+    {
+        StagingFile file(folder.c_str());
+        ASSERT_TRUE(file.created());
+        EXPECT_TRUE(file.Flush());
+    }
+    EXPECT_TRUE(::RemoveDirectoryW(folder.c_str()));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Streamed {
 
 Streamed Stream(const std::string& archive, std::size_t piece, const std::string& target) {
     Streamed streamed;
-    StreamedUnpack unpack(target.c_str());
+    StreamedUnpack unpack(test::Wide(target).c_str());
     for (std::size_t at = 0; at < archive.size(); at += piece)
         streamed.allPut = unpack.Put(archive.data() + at, std::min(piece, archive.size() - at)) && streamed.allPut;
     streamed.result = unpack.Finish(streamed.digests);
@@ -114,7 +114,7 @@ TEST_F(Streaming, DamagedOrCutArchivesAreTakenToTheirEndAndRefused) {
 // A staging file that cannot be opened fails the download with the
 // system's reason, as a file that cannot be created fails it without keys.
 TEST_F(Streaming, MissingFileFailsTheFirstPieceWithTheSystemsError) {
-    StreamedUnpack unpack(dir.File("no-such-folder\\staging").c_str());
+    StreamedUnpack unpack(dir.WideFile("no-such-folder\\staging").c_str());
     const std::string archive = GzipBytes(content);
     EXPECT_FALSE(unpack.Put(archive.data(), archive.size()));
     EXPECT_EQ(unpack.error(), static_cast<std::int32_t>(ERROR_PATH_NOT_FOUND));

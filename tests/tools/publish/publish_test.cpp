@@ -36,7 +36,7 @@ std::string RandomBytes(std::size_t length, unsigned seed) {
 // where it runs, the same engine over the file's bytes elsewhere.
 std::string LauncherDigestOf(const std::string& path) {
 #ifdef _WIN32
-    return ComputeFileMd5Hex(path.c_str());
+    return ComputeFileMd5Hex(test::Wide(path).c_str());
 #else
     const std::string bytes = ReadBytes(path);
     return Md5HexOf(bytes.data(), bytes.size());
