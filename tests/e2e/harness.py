@@ -295,8 +295,14 @@ def set_local_appdata(value):
     """Points the prefix's local application-data folder elsewhere, as a
     profile of another name would have it; DEFAULT_LOCAL_APPDATA puts it back."""
     key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
-    subprocess.run(["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value, "/f"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    command = ["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value, "/f"]
+    # Seen once to fail at the start of a busy run; a second try has always done.
+    for attempt in range(3):
+        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if result.returncode == 0:
+            return
+        time.sleep(1)
+    raise AssertionError(f"wine reg add failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
 
 
 def reset_app_folder(files=None):
