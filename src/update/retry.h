@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "update/retry_pause.h"
 #include "update/wait_while_running.h"
 
 namespace kuvaro {
@@ -21,7 +22,7 @@ bool RetryWhileRunning(HWND window, const std::atomic<bool>* running, Attempt at
         if (attempt() == 0) return true;
         if (!running->load()) return false;
         ::ShowWindowAsync(window, SW_SHOW);
-        WaitWhileRunning(kRetryPauseMs, running);
+        WaitWhileRunning(RetryPauseMs(), running);
     }
 }
 

@@ -3,6 +3,7 @@ on loopback, watched through the probe program the way a player sees it.
 
 Environment (set by the ctest entry):
   KUVARO_LAUNCHER         the launcher built for the loopback service host
+  KUVARO_RETRY_PAUSE_MS   its pause between two attempts at a request
   KUVARO_SERVICE_PORT     that host's port on 127.0.0.1
   KUVARO_PROBE            the probe program
   KUVARO_STAND_IN_CLIENT  the stand-in client, published as kuvaro.exe
@@ -21,9 +22,14 @@ import shutil
 import signal
 import socketserver
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from server_process import start_listening, stop  # noqa: E402
 
 PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
 LOCAL_APPDATA = PREFIX / "drive_c/users/root/AppData/Local"
@@ -32,9 +38,16 @@ TEMP_FOLDER = PREFIX / "drive_c/users/root/Temp"
 SYSTEM_FOLDER = PREFIX / "drive_c/windows/system32"
 SERVICE_PORT = int(os.environ["KUVARO_SERVICE_PORT"])
 LAUNCHER = os.environ["KUVARO_LAUNCHER"]
+# The launchers here are built with a short retry pause, in seconds.
+RETRY_PAUSE = int(os.environ["KUVARO_RETRY_PAUSE_MS"]) / 1000
 PROBE = os.environ["KUVARO_PROBE"]
 STAND_IN_CLIENT = pathlib.Path(os.environ["KUVARO_STAND_IN_CLIENT"]).read_bytes()
 MARKING_LIBRARY = pathlib.Path(os.environ["KUVARO_MARKING_LIBRARY"])
+
+# What a web server run as a program of its own gets to start listening.
+SERVER_START_LIMIT = 15
+# How often a test that waits for a message box asks the probe.
+BOX_POLL_INTERVAL = 0.3
 
 WINDOW_TITLE = b"Kuvaro / UPDATING ..."
 RESTART_ADVICE = "※このエラーが出る場合にはコンピュータの再起動が必要な場合があります".encode("cp932")
@@ -169,15 +182,7 @@ class Nginx:
         work = pathlib.Path(self._tmp.name)
         self.access_log = work / "access.log"
         serve = pathlib.Path(__file__).resolve().parents[2] / "scripts/nginx-serve"
-        self.process = subprocess.Popen([str(serve), str(root.path), str(port), str(work)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self._listening(port), 10, what="nginx to listen")
-
-    @staticmethod
-    def _listening(port):
-        import socket
-        with socket.socket() as s:
-            return s.connect_ex(("127.0.0.1", port)) == 0
+        self.process = start_listening([str(serve), str(root.path), str(port), str(work)], port, SERVER_START_LIMIT)
 
     def paths(self):
         if not self.access_log.exists():
@@ -191,11 +196,7 @@ class Nginx:
         return paths
 
     def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        stop(self.process)
         self._tmp.cleanup()
 
 
@@ -288,6 +289,7 @@ class Launcher:
         _kill_group(self.process)
 
 
+# The profile's local application-data folder as Wine sets it up.
 DEFAULT_LOCAL_APPDATA = r"%USERPROFILE%\AppData\Local"
 
 
@@ -371,6 +373,36 @@ def prepare_launcher_test(test):
     test.addCleanup(test.client_log.unlink)
     test.probe = Probe()
     test.addCleanup(test.probe.close)
+
+
+class LauncherTestCase(unittest.TestCase):
+    """A test of launcher runs: prepare_launcher_test's web root, client log
+    and probe, with no archive or staging file left from before; servers and
+    launchers it starts end with the test."""
+
+    def setUp(self):
+        prepare_launcher_test(self)
+        for leftover in leftover_temp_files():
+            leftover.unlink()
+
+    def serve(self, server_class=PythonServer, root=None, **kwargs):
+        server = server_class(root or self.root, **kwargs)
+        self.addCleanup(server.close)
+        return server
+
+    def launch(self, **kwargs):
+        launcher = Launcher(self.client_log, **kwargs)
+        self.addCleanup(launcher.kill)
+        return launcher
+
+    def wait_for_box(self, launcher, timeout):
+        """The probe's state once the launcher shows a message box; fails if
+        the launcher ends without one."""
+        def box():
+            self.assertTrue(launcher.running(), "the launcher ended without a box")
+            state = self.probe.state()
+            return state if state.get("box") else None
+        return wait_until(box, timeout, interval=BOX_POLL_INTERVAL, what="a message box")
 
 
 def end_clients(probe):

@@ -18,7 +18,6 @@ namespace kuvaro::test {
 namespace {
 
 constexpr unsigned short kPort = KUVARO_E2E_PORT;
-constexpr char kUpdaterClass[] = "WC_KUVARO_WIN_APP_UPDATE";
 constexpr char kTitle[] = "Kuvaro / UPDATING ...";
 const std::string kBaseAnswer = "BASEURL=http://127.0.0.1:" + std::to_string(KUVARO_E2E_PORT) + "/files/";
 // Far above any test's own wait: a held answer goes out when the test
@@ -33,12 +32,6 @@ constexpr DWORD kShowDelayMs = 1000;  // the launcher's show timer
 
 using test::Script;
 using test::ScriptedServer;
-
-// A whole answer as a plain web server gives it, body included.
-std::string Answer(const std::string& body, int status = 200) {
-    return "HTTP/1.0 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 Script Base(std::size_t) { return Script().Send(Answer(kBaseAnswer)); }
 // Keeps the launcher inside its request until the test releases it.
@@ -374,7 +367,7 @@ TEST_F(LauncherTest, LaunchersStartedTogetherLeaveExactlyOneAtWork) {
 
 TEST_F(LauncherTest, WindowClosedDuringThePauseEndsItAndTheLastAnswerShowsNoBox) {
     ScriptedServer server(
-        [](std::size_t n) { return Script().Send(n == 0 ? Answer("", 404) : Answer("Maintenance.")); }, kPort);
+        [](std::size_t n) { return Script().Send(n == 0 ? Answer("", "", 404) : Answer("Maintenance.")); }, kPort);
     LauncherProcess launcher;
     HWND window = launcher.WaitWindow(15000);
     ASSERT_NE(window, nullptr);

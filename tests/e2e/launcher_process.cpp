@@ -34,6 +34,12 @@ std::string LauncherPath() {
 
 }  // namespace
 
+std::string Answer(const std::string& body, const std::string& headers, int status) {
+    return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
+           "\r\n" + body;
+}
+
 HWND FindWindowOf(DWORD pid, const char* className) {
     Search search = {pid, className, nullptr};
     EnumWindows(Match, reinterpret_cast<LPARAM>(&search));
@@ -106,7 +112,7 @@ long LauncherProcess::WaitExit(DWORD limitMs) {
 HWND LauncherProcess::WaitWindow(DWORD limitMs) {
     const DWORD start = GetTickCount();
     for (;;) {
-        if (HWND window = FindWindowOf(pid_, "WC_KUVARO_WIN_APP_UPDATE")) return window;
+        if (HWND window = FindWindowOf(pid_, kUpdaterClass)) return window;
         if (GetTickCount() - start >= limitMs || !running()) return nullptr;
         Sleep(5);
     }

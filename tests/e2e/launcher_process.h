@@ -12,6 +12,13 @@
 
 namespace kuvaro::test {
 
+// The class of the launcher's updater window.
+constexpr char kUpdaterClass[] = "WC_KUVARO_WIN_APP_UPDATE";
+
+// A whole answer as a web server gives it: status line, type and length,
+// then `headers` (whole lines, each ending in CRLF) and the body.
+std::string Answer(const std::string& body, const std::string& headers = "", int status = 200);
+
 // Top-level window of `className` that belongs to process `pid`, or null.
 HWND FindWindowOf(DWORD pid, const char* className);
 // Runs this thread's messages for `ms` (the tests own windows that the

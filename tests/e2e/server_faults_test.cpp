@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "integrity/md5.h"
 #include "launcher_process.h"
+#include "support/full_listener.h"
 #include "support/gzip_bytes.h"
 #include "support/scripted_server.h"
 
@@ -22,12 +24,14 @@ namespace kuvaro::test {
 namespace {
 
 constexpr std::uint16_t kPort = KUVARO_E2E_PORT;
-constexpr char kUpdaterClass[] = "WC_KUVARO_WIN_APP_UPDATE";
 constexpr char kClientClass[] = "WC_KUVARO_WIN_APP_MAIN";
 constexpr char kResinfo[] = "/1/resinfo-release1.txt";
 constexpr char kDigest[] = "/files/kuvaro.exe.md5";
 constexpr char kArchive[] = "/files/kuvaro.exe.gz";
 const std::string kOldClient = "MZ old client that must survive a failed update";
+// The launcher here is built with a short retry pause: every row with a
+// retry would otherwise wait the real one.
+constexpr DWORD kLauncherPauseMs = KUVARO_E2E_RETRY_PAUSE_MS;
 // The launcher's whole run, retries included; the slowest row waits out the
 // 60-second text limit and one pause.
 constexpr DWORD kRunLimitMs = 150000;
@@ -96,10 +100,6 @@ std::vector<std::string> LeftoverTempFiles() {
     return found;
 }
 
-// Answers as a server writes them.
-std::string Answer(const std::string& body, const std::string& headers = "") {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
-}
 Script Whole(const std::string& body) { return Script().Send(Answer(body)); }
 Script Encoded(const std::string& wire, const char* coding) {
     return Script().Send(Answer(wire, std::string("Content-Encoding: ") + coding + "\r\n"));
@@ -316,7 +316,8 @@ TEST_F(ServerFaultsTest, EveryFaultEndsInARetryOrAPromptEndAndNeverInAWrongResul
          {Whole(base), Whole(digest_), Trickle(answer, 100, 300)}, {kResinfo, kDigest, kArchive}, false, false, 3,
          2000},
         {"close in the retry pause after a cut digest text", false,
-         {Whole(base), Cut(digest_, 10), Held()}, {kResinfo, kDigest, kDigest}, false, false, 2, 3000},
+         {Whole(base), Cut(digest_, 10), Held()}, {kResinfo, kDigest, kDigest}, false, false, 2,
+         kLauncherPauseMs / 2},
     };
     for (const Row& row : rows) Run(row);
 }
@@ -325,24 +326,8 @@ TEST_F(ServerFaultsTest, CloseWhileTheConnectIsInProgressEndsPromptly) {
     // A listener whose queue is full and that never accepts: the launcher's
     // connect stays in progress.
     WriteAll(clientPath_, kOldClient);
-    std::vector<UniqueSocket> sockets;
-    sockets.emplace_back(socket(AF_INET, SOCK_STREAM, 0));
-    SOCKET listener = sockets.back().get();
-    BOOL reuse = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    for (int i = 0; i < 4; ++i) {
-        sockets.emplace_back(socket(AF_INET, SOCK_STREAM, 0));
-        u_long nonBlocking = 1;
-        ioctlsocket(sockets.back().get(), FIONBIO, &nonBlocking);
-        connect(sockets.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    PumpFor(300);
+    auto full = std::make_unique<FullListener>(kPort);
+    ASSERT_EQ(full->port(), kPort);
 
     Seen seen;
     {
@@ -354,7 +339,7 @@ TEST_F(ServerFaultsTest, CloseWhileTheConnectIsInProgressEndsPromptly) {
             return GetTickCount() - windowAt >= 2000;
         });
     }
-    sockets.clear();
+    full.reset();
     EXPECT_EQ(seen.exitCode, 0);
     EXPECT_TRUE(seen.closed);
     EXPECT_LE(seen.closeToEndMs, kCloseToEndLimitMs) << Describe(seen);

@@ -3,13 +3,11 @@ package installs it: Apache packs text answers with gzip for any client that
 offers it, and the launcher offers "gzip, deflate" in every request."""
 
 import pathlib
-import socket
-import subprocess
 import tempfile
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, SERVICE_PORT, WINDOW_TITLE, Launcher, end_clients,
-                     leftover_temp_files, prepare_launcher_test, reset_app_folder, wait_until)
+from harness import (APP_FOLDER, SERVER_START_LIMIT, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase,
+                     end_clients, leftover_temp_files, reset_app_folder, start_listening, stop)
 
 RUN_LIMIT = 90
 RESINFO = "/1/resinfo-release1.txt"
@@ -23,14 +21,8 @@ class Apache:
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-apache-")
         self.work = pathlib.Path(self._tmp.name)
         serve = pathlib.Path(__file__).resolve().parents[2] / "scripts/apache-serve"
-        self.process = subprocess.Popen([str(serve), str(root.path), str(port), str(self.work)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self._listening(port), 15, what="apache to listen")
-
-    @staticmethod
-    def _listening(port):
-        with socket.socket() as s:
-            return s.connect_ex(("127.0.0.1", port)) == 0
+        self.process = start_listening([str(serve), str(root.path), str(port), str(self.work)], port,
+                                       SERVER_START_LIMIT)
 
     def log(self):
         """(request line, status, Content-Encoding sent or "-", body bytes) per request."""
@@ -42,31 +34,11 @@ class Apache:
         return entries
 
     def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(15)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(5)
+        stop(self.process)
         self._tmp.cleanup()
 
 
-class StockApache(unittest.TestCase):
-    def setUp(self):
-        prepare_launcher_test(self)
-        for leftover in leftover_temp_files():
-            leftover.unlink()
-
-    def serve(self):
-        apache = Apache(self.root)
-        self.addCleanup(apache.close)
-        return apache
-
-    def launch(self):
-        launcher = Launcher(self.client_log)
-        self.addCleanup(launcher.kill)
-        return launcher
-
+class StockApache(LauncherTestCase):
     def report(self, apache):
         for request, status, encoding, size in apache.log():
             print(f"  apache: {request} -> {status}, Content-Encoding {encoding}, {size} bytes sent", flush=True)
@@ -76,14 +48,9 @@ class StockApache(unittest.TestCase):
                            for i in range(34))
         self.assertGreater(len(message), 2500)
         self.root.resinfo(message)
-        apache = self.serve()
+        apache = self.serve(Apache)
         launcher = self.launch()
-
-        def box():
-            self.assertTrue(launcher.running(), "the launcher ended without a box")
-            state = self.probe.state()
-            return state if state.get("box") else None
-        state = wait_until(box, RUN_LIMIT, interval=0.3, what="the message box")
+        state = self.wait_for_box(launcher, RUN_LIMIT)
         self.assertEqual(state["box_text"], message)
         self.assertEqual(state["box_caption"], WINDOW_TITLE)
         self.probe.ask("dismiss")
@@ -98,7 +65,7 @@ class StockApache(unittest.TestCase):
         reset_app_folder({"kuvaro.exe": b"MZ old client"})
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
         self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
-        apache = self.serve()
+        apache = self.serve(Apache)
         launcher = self.launch()
         try:
             self.assertEqual(launcher.wait(RUN_LIMIT), 0)

@@ -8,8 +8,7 @@ import random
 import subprocess
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, PythonServer,
-                     leftover_temp_files, prepare_launcher_test, wait_until)
+from harness import APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, LauncherTestCase, leftover_temp_files
 
 RUN_LIMIT = 60
 MIB = 1024 * 1024
@@ -30,14 +29,12 @@ def unmount(folder):
         subprocess.run(["umount", "-l", str(folder)], check=True)
 
 
-class FullDisk(unittest.TestCase):
+class FullDisk(LauncherTestCase):
     def setUp(self):
         self.assertLess(len(OLD_CLIENT), FOLDER_SIZE // 2)
-        prepare_launcher_test(self)
+        super().setUp()
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
         self.root.publish("kuvaro.exe", NEW_CLIENT)
-        for leftover in leftover_temp_files():
-            leftover.unlink()
         # A run that was itself killed may have left its mount behind.
         while mounted(APP_FOLDER):
             unmount(APP_FOLDER)
@@ -49,15 +46,10 @@ class FullDisk(unittest.TestCase):
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FOLDER_SIZE}", "tmpfs", str(APP_FOLDER)], check=True)
         try:
             (APP_FOLDER / "kuvaro.exe").write_bytes(OLD_CLIENT)
-            server = PythonServer(self.root)
-            self.addCleanup(server.close)
-            launcher = Launcher(self.client_log)
+            self.serve()
+            launcher = self.launch()
             try:
-                def box():
-                    self.assertTrue(launcher.running(), "the launcher ended without a box")
-                    state = self.probe.state()
-                    return state if state.get("box") else None
-                state = wait_until(box, RUN_LIMIT, interval=0.3, what="a message box")
+                state = self.wait_for_box(launcher, RUN_LIMIT)
                 # The cause is named: no digest failed, the disk was full.
                 self.assertEqual(state["box_text"], b"kuvaro.exe does not fit on the disk\r\n\r\n" + RESTART_ADVICE)
                 self.assertEqual(state["box_caption"], WINDOW_TITLE)

@@ -21,7 +21,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import STAND_IN_CLIENT, LAUNCHER, Probe, PythonServer, WebRoot, end_clients, wait_until, windows_path
+from harness import (DEFAULT_LOCAL_APPDATA, STAND_IN_CLIENT, LAUNCHER, Probe, PythonServer, WebRoot, end_clients,
+                     set_local_appdata, wait_until, windows_path)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 NEWER_LAUNCHER = os.environ["KUVARO_NEWER_LAUNCHER"]
@@ -119,6 +120,9 @@ def setUpModule():
         # Wine's own services start here, not inside a test whose output they would keep open.
         subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=RUN_LIMIT)
+        # The copy is taken while launcher tests use the run's prefix, one of
+        # which may have moved the profile's folder for a while.
+        set_local_appdata(DEFAULT_LOCAL_APPDATA)
     except BaseException:
         tearDownModule()
         raise

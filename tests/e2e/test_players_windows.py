@@ -11,9 +11,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, PREFIX, RESTART_ADVICE, STAND_IN_CLIENT,
-                     WINDOW_TITLE, Launcher, PythonServer, end_clients, end_clients_if_any, leftover_temp_files,
-                     md5_text, prepare_launcher_test, reset_app_folder, set_local_appdata, wait_until)
+from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, PREFIX, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE,
+                     LauncherTestCase, end_clients, end_clients_if_any, leftover_temp_files, md5_text,
+                     reset_app_folder, set_local_appdata, wait_until)
 
 HOLD_FILE = os.environ["KUVARO_HOLD_FILE"]
 APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
@@ -26,30 +26,11 @@ OLD_CLIENT = STAND_IN_CLIENT + b"old build"
 NEW_CLIENT = STAND_IN_CLIENT + bytes(range(256)) * 4096
 
 
-class PlayersWindows(unittest.TestCase):
+class PlayersWindows(LauncherTestCase):
     def setUp(self):
-        prepare_launcher_test(self)
+        super().setUp()
         self.addCleanup(end_clients_if_any, self.probe)
-        for leftover in leftover_temp_files():
-            leftover.unlink()
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
-
-    def serve(self):
-        server = PythonServer(self.root)
-        self.addCleanup(server.close)
-        return server
-
-    def launch(self, **kwargs):
-        launcher = Launcher(self.client_log, **kwargs)
-        self.addCleanup(launcher.kill)
-        return launcher
-
-    def wait_for_box(self, launcher, timeout=RUN_LIMIT):
-        def box():
-            self.assertTrue(launcher.running(), "the launcher ended without a box")
-            state = self.probe.state()
-            return state if state.get("box") else None
-        return wait_until(box, timeout, interval=0.2, what="a message box")
 
     def close_after_box(self, launcher):
         self.probe.ask("dismiss")
@@ -169,7 +150,7 @@ class PlayersWindows(unittest.TestCase):
                         self.root.resinfo(message)
                     launcher = self.launch(environment={"LC_ALL": locale})
                     try:
-                        state = self.wait_for_box(launcher)
+                        state = self.wait_for_box(launcher, RUN_LIMIT)
                         self.assertEqual(state["box_wtext"].decode("utf-8"), expected)
                         self.assertEqual(state["box_caption"], WINDOW_TITLE)
                         if locale == JAPANESE and message in (None, expected.encode("cp932", errors="replace")):

@@ -5,15 +5,14 @@ import gzip
 import os
 import pathlib
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, MARKING_LIBRARY, RESTART_ADVICE, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, Launcher,
-                     Nginx, PythonServer, end_clients, end_clients_if_any, holds_for, leftover_temp_files, md5_text,
-                     prepare_launcher_test, put_back_system_library, reset_app_folder, set_local_appdata,
-                     system_library_aside, wait_until)
+from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, MARKING_LIBRARY, RESTART_ADVICE, RETRY_PAUSE, SERVICE_PORT, STAND_IN_CLIENT,
+                     WINDOW_TITLE, LauncherTestCase, Nginx, PythonServer, end_clients, end_clients_if_any, holds_for,
+                     leftover_temp_files, md5_text, put_back_system_library, reset_app_folder, system_library_aside,
+                     set_local_appdata, wait_until)
 
 APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 OLD_CLIENT = b"MZ old client that must survive a failed update"
@@ -23,7 +22,7 @@ SHOW_LIMIT = 10
 STAYS_FOR = 1
 
 
-class LauncherScenario(unittest.TestCase):
+class LauncherScenario(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
         # A run that was broken off may have left the folder moved, or the
@@ -32,20 +31,8 @@ class LauncherScenario(unittest.TestCase):
         put_back_system_library("gdiplus.dll")
 
     def setUp(self):
-        prepare_launcher_test(self)
+        super().setUp()
         self.addCleanup(end_clients_if_any, self.probe)
-        for leftover in leftover_temp_files():
-            leftover.unlink()
-
-    def serve(self, server_class=PythonServer, **kwargs):
-        server = server_class(self.root, **kwargs)
-        self.addCleanup(server.close)
-        return server
-
-    def launch(self, **kwargs):
-        launcher = Launcher(self.client_log, **kwargs)
-        self.addCleanup(launcher.kill)
-        return launcher
 
     def client_starts(self):
         """(command line, current folder) of each start of the stand-in client."""
@@ -53,11 +40,7 @@ class LauncherScenario(unittest.TestCase):
         return [tuple(r.decode("cp1252").split("\n")[:2]) for r in records if r.strip()]
 
     def wait_for_box(self, launcher, timeout=RUN_LIMIT):
-        def box():
-            self.assertTrue(launcher.running(), "the launcher ended without a box")
-            state = self.probe.state()
-            return state if state.get("box") else None
-        return wait_until(box, timeout, interval=0.3, what="a message box")
+        return super().wait_for_box(launcher, timeout)
 
     def publish_client(self, **kwargs):
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
@@ -230,7 +213,7 @@ class LauncherScenario(unittest.TestCase):
         self.assertEqual(paths.count("/files/gdiplus.dll.gz"), 1)  # current on the second run
         self.assertEqual(leftover_temp_files(), [])
 
-    def test_failed_requests_are_retried_every_ten_seconds(self):
+    def test_failed_requests_are_retried_after_a_pause(self):
         # The server is down when the launcher starts, then comes up.
         reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
         self.publish_client()
@@ -238,6 +221,7 @@ class LauncherScenario(unittest.TestCase):
         # The refused first attempt shows the window; once it is shown the
         # attempt is behind the launcher, and the server can come up.
         wait_until(lambda: self.probe.state().get("visible") == 1, 5, what="the window to show")
+        shown = time.monotonic()
         server = self.serve()
         # Then a 404 for the digest text, once.
         answered = []
@@ -252,12 +236,13 @@ class LauncherScenario(unittest.TestCase):
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
         times = {}
         for t, path in server.requests():
-            times.setdefault(path, []).append(t - launcher.started)
-        self.assertGreater(times["/1/resinfo-release1.txt"][0], 8)
+            times.setdefault(path, []).append(t)
+        # Seeing the window takes the probe a moment after the refusal.
+        self.assertGreater(times["/1/resinfo-release1.txt"][0] - shown, RETRY_PAUSE - 0.5)
         digest_times = times["/files/kuvaro.exe.md5"]
         self.assertEqual(len(digest_times), 2)
-        self.assertGreater(digest_times[1] - digest_times[0], 9.5)
-        self.assertLess(digest_times[1] - digest_times[0], 14)
+        self.assertGreater(digest_times[1] - digest_times[0], RETRY_PAUSE - 0.5)
+        self.assertLess(digest_times[1] - digest_times[0], RETRY_PAUSE + 4)
 
     def test_redirect_to_another_port_is_followed(self):
         other_port = SERVICE_PORT + 1

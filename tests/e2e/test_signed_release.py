@@ -9,9 +9,9 @@ import threading
 import time
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, PythonServer,
-                     end_clients, end_clients_if_any, leftover_temp_files, prepare_launcher_test, reset_app_folder,
-                     wait_gone, wait_until, wine_processes)
+from harness import (APP_FOLDER, RESTART_ADVICE, RETRY_PAUSE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, Nginx,
+                     PythonServer, end_clients, end_clients_if_any, leftover_temp_files, reset_app_folder, wait_gone, wait_until,
+                     wine_processes)
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
@@ -67,24 +67,18 @@ class TraceListener:
         self.sock.close()
 
 
-class SignedRelease(unittest.TestCase):
+class SignedRelease(LauncherTestCase):
     def setUp(self):
-        prepare_launcher_test(self)
+        super().setUp()
         self.addCleanup(end_clients_if_any, self.probe)
         self.trace = TraceListener()
         self.addCleanup(self.trace.close)
-        for leftover in leftover_temp_files():
-            leftover.unlink()
 
-    def serve(self):
-        server = Nginx(self.root)
-        self.addCleanup(server.close)
-        return server
+    def serve(self, server_class=Nginx):
+        return super().serve(server_class)
 
     def launch(self, program=SIGNED_LAUNCHER):
-        launcher = Launcher(self.client_log, program=program)
-        self.addCleanup(launcher.kill)
-        return launcher
+        return super().launch(program=program)
 
     def client_starts(self):
         return [r for r in self.client_log.read_bytes().split(b"---\n") if r.strip()]
@@ -156,8 +150,7 @@ class SignedRelease(unittest.TestCase):
                 before = len(server.paths())
 
                 launcher = self.launch()
-                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
-                                   RUN_LIMIT, interval=0.3, what="the refusal box")
+                state = self.wait_for_box(launcher, RUN_LIMIT)
                 self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
                 self.assertEqual(state["box_caption"], WINDOW_TITLE)
                 self.probe.ask("dismiss")
@@ -189,8 +182,7 @@ class SignedRelease(unittest.TestCase):
                 self.root.write(CLIENT + ".gz", archive)
                 before = len(server.paths())
                 launcher = self.launch()
-                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
-                                   RUN_LIMIT, interval=0.3, what="the box")
+                state = self.wait_for_box(launcher, RUN_LIMIT)
                 self.assertEqual(state["box_text"], INVALID_MD5_BOX)
                 self.probe.ask("dismiss")
                 self.probe.ask("close")
@@ -209,8 +201,7 @@ class SignedRelease(unittest.TestCase):
         client = NEW_CLIENT + os.urandom(512 * 1024)
         self.publish_client(client, 3)
         archive = (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.gz").read_bytes()
-        server = PythonServer(self.root)
-        self.addCleanup(server.close)
+        server = self.serve(PythonServer)
         broken = []
 
         def break_off_the_first(handler):
@@ -235,8 +226,7 @@ class SignedRelease(unittest.TestCase):
         client = NEW_CLIENT + os.urandom(512 * 1024)
         self.publish_client(client, 3)
         archive = (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.gz").read_bytes()
-        server = PythonServer(self.root)
-        self.addCleanup(server.close)
+        server = self.serve(PythonServer)
         halfway = threading.Event()
         killed = threading.Event()
         self.addCleanup(killed.set)
@@ -304,18 +294,20 @@ class SignedRelease(unittest.TestCase):
                 self.assertEqual(self.client_starts(), [])
                 self.assertIn("resource information: " + reason, self.trace.text())
 
-    def test_refused_resource_information_is_retried_every_ten_seconds(self):
+    def test_refused_resource_information_is_retried_after_a_pause(self):
         reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
         self.publish_client(STAND_IN_CLIENT, 1)
         (self.root.path / RESINFO.lstrip("/")).with_suffix(".txt.sig").unlink()
         server = self.serve()
         launcher = self.launch()
-        wait_until(lambda: server.paths().count(RESINFO + ".sig") == 1, 10, what="the first statement request")
+        statements_asked = lambda: server.paths().count(RESINFO + ".sig")
+        wait_until(lambda: statements_asked() == 1, 10, what="the first statement request")
         first = time.monotonic()
         # The statement appears: the next attempt goes through.
         self.publish_client(STAND_IN_CLIENT, 1)
+        wait_until(lambda: statements_asked() >= 2, RUN_LIMIT, what="the second statement request")
+        self.assertGreater(time.monotonic() - first, RETRY_PAUSE - 0.5)
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
-        self.assertGreater(time.monotonic() - first, 9)
         self.assertEqual(server.paths(), [RESINFO, RESINFO + ".sig"] * 2 + [CLIENT + ".md5"])
         self.assertEqual(len(self.client_starts()), 1)
 

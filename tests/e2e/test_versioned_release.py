@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (APP_FOLDER, SERVICE_PORT, STAND_IN_CLIENT, Launcher, Nginx, Probe, end_clients,
+from harness import (APP_FOLDER, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, end_clients,
                      leftover_temp_files, reset_app_folder, windows_path)
 
 PUBLISH = os.environ["KUVARO_PUBLISH_EXE"]
@@ -38,16 +38,12 @@ def snapshot(folder):
             for p in sorted(folder.rglob("*")) if p.is_file()}
 
 
-class VersionedRelease(unittest.TestCase):
+class VersionedRelease(LauncherTestCase):
     def setUp(self):
+        super().setUp()
         self.work = tempfile.TemporaryDirectory(prefix="kuvaro-versioned-")
         self.addCleanup(self.work.cleanup)
         self.webroot = pathlib.Path(self.work.name) / "www"
-        log = pathlib.Path(self.work.name) / "client.log"
-        log.write_bytes(b"")
-        self.client_log = log
-        self.probe = Probe()
-        self.addCleanup(self.probe.close)
 
     def publish(self, *args):
         done = subprocess.run(["wine", PUBLISH, *args], capture_output=True, timeout=120)
@@ -66,8 +62,7 @@ class VersionedRelease(unittest.TestCase):
 
     def run_launcher(self):
         self.client_log.write_bytes(b"")
-        launcher = Launcher(self.client_log)
-        self.addCleanup(launcher.kill)
+        launcher = self.launch()
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
         starts = self.client_log.read_bytes().decode("cp1252").split("\n")
         end_clients(self.probe)
@@ -77,8 +72,7 @@ class VersionedRelease(unittest.TestCase):
         reset_app_folder()
         self.publish_release(1)
         self.assertEqual(self.resource_information(), f"BASEURL={BASE}r1/".encode())
-        server = Nginx(FakeWebRoot(self.webroot))
-        self.addCleanup(server.close)
+        server = self.serve(Nginx, FakeWebRoot(self.webroot))
 
         self.assertEqual(self.run_launcher(), f"{APP_FOLDER_WIN}\\kuvaro.exe {BASE}r1/")
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), RELEASES[1])

@@ -8,7 +8,9 @@
 
 #include "http/download.h"
 #include "http/exchange.h"
+#include "http/socket_wait.h"
 #include "recording_sink.h"
+#include "support/full_listener.h"
 #include "support/gzip_bytes.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -17,6 +19,7 @@ namespace kuvaro {
 namespace {
 
 using test::Connection;
+using test::FullListener;
 using test::ProgressCall;
 using test::RecordingSink;
 using test::Script;
@@ -25,6 +28,8 @@ using test::ScriptedServer;
 // The bound the player is promised from the close to the end of the process;
 // a request alone must end well within it, also on a loaded machine.
 constexpr DWORD kCloseToEndLimitMs = 2000;
+// Far above any sound wait here; a hang fails the test instead of holding it.
+constexpr int kBoundMs = 10000;
 
 enum class Reader { Connection, String, File };
 
@@ -59,35 +64,6 @@ std::string Answer(const std::string& body, const std::string& headers = "") {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
 }
 
-// A listener that never accepts, its queue filled: a connect to it stays in
-// progress.
-class FullListener {
-public:
-    FullListener() {
-        sockets_.emplace_back(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = ::inet_addr("127.0.0.1");
-        ::bind(sockets_[0].get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(sockets_[0].get(), 1);
-        int length = sizeof address;
-        ::getsockname(sockets_[0].get(), reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ::ntohs(address.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            sockets_.emplace_back(::socket(AF_INET, SOCK_STREAM, 0));
-            u_long nonBlocking = 1;
-            ::ioctlsocket(sockets_.back().get(), FIONBIO, &nonBlocking);
-            ::connect(sockets_.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-        ::Sleep(200);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
-
-private:
-    std::vector<UniqueSocket> sockets_;
-    std::uint16_t port_ = 0;
-};
-
 TEST(DownloadLimits, ClosedWindowEndsAStalledRequestInEveryStateOfIt) {
     const struct {
         const char* state;
@@ -103,16 +79,20 @@ TEST(DownloadLimits, ClosedWindowEndsAStalledRequestInEveryStateOfIt) {
             SCOPED_TRACE(std::string(c.state) + ", reader " + std::to_string(static_cast<int>(reader)));
             std::unique_ptr<ScriptedServer> server;
             std::unique_ptr<FullListener> full;
-            if (c.connectStalls)
+            if (c.connectStalls) {
                 full = std::make_unique<FullListener>();
-            else
+                ASSERT_NE(full->port(), 0);
+            } else
                 server = std::make_unique<ScriptedServer>(std::vector<Script>{c.script});
             const std::string url = full ? full->Url() : server->Url("/x");
             std::atomic<bool> running{true};
             Cancellation cancel(&running);
             DWORD closedAt = 0;
+            // The player closes once the server has the request, a stalled
+            // connect showing nowhere outside the client: at once. The grace
+            // carries the request on into the state where it stalls.
             std::thread window([&] {
-                ::Sleep(500);
+                if (server) server->WaitForRequests(1, kBoundMs);
                 closedAt = ::GetTickCount();
                 running = false;
             });
@@ -143,7 +123,9 @@ TEST(DownloadLimits, AttemptMadeJustAfterTheCloseIsMadeAndNoneAfterTheGrace) {
     } else {
         EXPECT_EQ(last.code, E_ABORT);
     }
-    ::Sleep(kClosedGraceMs + 100);
+    const DWORD start = ::GetTickCount();
+    while (!cancel.Due(TickNow()) && ::GetTickCount() - start < static_cast<DWORD>(kBoundMs)) ::Sleep(1);
+    ASSERT_TRUE(cancel.Due(TickNow())) << "the grace never ended";
     EXPECT_EQ(Download(Reader::String, server.Url("/b"), &cancel).code, E_ABORT);
     std::vector<Connection> seen = server.Finish(1000);
     ASSERT_EQ(seen.size(), 1u);

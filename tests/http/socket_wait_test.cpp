@@ -7,15 +7,19 @@
 #include <thread>
 
 #include "http/socket_wait.h"
+#include "support/full_listener.h"
 #include "support/scripted_server.h"
 
 namespace kuvaro {
 namespace {
 
+using test::FullListener;
 using test::Script;
 using test::ScriptedServer;
 
 constexpr DWORD kPromptlyMs = 2000;
+// Far above any sound wait here; a hang fails the test instead of holding it.
+constexpr DWORD kBoundMs = 10000;
 
 sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in address = {};
@@ -25,16 +29,22 @@ sockaddr_in Loopback(std::uint16_t port) {
     return address;
 }
 
-// Clears `running` after `ms`, as the window thread does when it closes.
-class LateClose {
+// Clears `running` from a thread of its own, as the window thread does when
+// the player closes the window, once the test thread is at its wait: a wait
+// that the peer keeps open shows nowhere else. The close may fall just
+// before the wait's first look or after it; either way only the grace,
+// counted from the first look that sees it, may pass before the wait ends.
+class CloseAtTheWait {
 public:
-    LateClose(std::atomic<bool>& running, DWORD ms)
-        : thread_([&running, ms, this] {
-              ::Sleep(ms);
+    explicit CloseAtTheWait(std::atomic<bool>& running)
+        : thread_([&running, this] {
+              const DWORD start = ::GetTickCount();
+              while (!waiting && ::GetTickCount() - start < kBoundMs) ::Sleep(1);
               closedAt = ::GetTickCount();
               running = false;
           }) {}
-    ~LateClose() { thread_.join(); }
+    ~CloseAtTheWait() { thread_.join(); }
+    std::atomic<bool> waiting{false};
     std::atomic<DWORD> closedAt{0};
 
 private:
@@ -59,22 +69,9 @@ TEST(SocketWait, ConnectGivesThePlatformsAnswer) {
 }
 
 TEST(SocketWait, ClosedWindowEndsAConnectInProgress) {
-    // A listener that never accepts, its queue filled: the next connect
-    // stays in progress.
-    UniqueSocket listener(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address = Loopback(0);
-    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener.get(), 1);
-    int length = sizeof address;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<UniqueSocket> queued;
-    for (int i = 0; i < 4; ++i) {
-        queued.emplace_back(::socket(AF_INET, SOCK_STREAM, 0));
-        u_long nonBlocking = 1;
-        ::ioctlsocket(queued.back().get(), FIONBIO, &nonBlocking);
-        ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ::Sleep(200);
+    FullListener full;
+    ASSERT_NE(full.port(), 0);
+    const sockaddr_in address = Loopback(full.port());
 
     std::atomic<bool> running{true};
     Cancellation cancel(&running);
@@ -84,7 +81,8 @@ TEST(SocketWait, ClosedWindowEndsAConnectInProgress) {
     DWORD closedAt;
     DWORD ended;
     {
-        LateClose close(running, 500);
+        CloseAtTheWait close(running);
+        close.waiting = true;
         result = ConnectWithin(socket.get(), address, clock);
         ended = ::GetTickCount();
         while (close.closedAt == 0) ::Sleep(1);
@@ -110,7 +108,8 @@ TEST(SocketWait, ClosedWindowEndsAReceiveThePeerKeepsOpen) {
     DWORD ended;
     int got;
     {
-        LateClose close(running, 300);
+        CloseAtTheWait close(running);
+        close.waiting = true;
         got = ReceiveWithin(socket.get(), buffer, sizeof buffer, clock, &error);
         ended = ::GetTickCount();
         while (close.closedAt == 0) ::Sleep(1);

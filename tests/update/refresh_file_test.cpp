@@ -19,6 +19,10 @@ namespace {
 using test::Script;
 using test::ScriptedServer;
 
+// Far above any sound wait here, the retry pause included; a hang fails the
+// test instead of holding it.
+constexpr int kBoundMs = 30000;
+
 // Names of the "mj" temporary files in a folder.
 std::vector<std::string> TempFilesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -149,17 +153,24 @@ TEST_F(Refresh, CurrentFileIsLeftAloneWithoutAnArchiveRequest) {
 
 // The local digest is made while the first digest request is under way; a
 // file that changes during a retry's pause must still be compared as it is
-// after the pause. Takes one 10 s pause.
+// after the pause. Takes one pause.
 TEST_F(Refresh, FileChangedDuringTheRetryPauseIsComparedAsItIsNow) {
     test::WriteBytes(target, "old client");
     ScriptedServer server({Script().Send("HTTP/1.0 404 Not Found\r\n\r\n"), Ok(Md5Text(client))});
+    // The file changes once the first request is out, so after the first
+    // digest of a file this small.
+    DWORD changedAt = 0;
     std::thread player([&] {
-        ::Sleep(3000);
+        if (!server.WaitForRequests(1, kBoundMs)) return;
         test::WriteBytes(target, client);
+        changedAt = ::GetTickCount();
     });
     EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kCurrent);
     player.join();
-    EXPECT_EQ(server.Finish(30000).size(), 2u);  // no archive request
+    const auto seen = server.Finish(kBoundMs);
+    ASSERT_EQ(seen.size(), 2u);  // no archive request
+    ASSERT_NE(changedAt, 0u) << "no first request";
+    EXPECT_LE(changedAt, seen[1].acceptedTick) << "the file changed only once the second attempt was under way";
     EXPECT_TRUE(g_boxes.empty());
 }
 
@@ -244,7 +255,7 @@ TEST_F(Refresh, WindowClosedWhileTheDigestFailsStopsWithoutRetrying) {
 
 // A digest answer broken off part-way must not leave its bytes in front of
 // the next attempt's answer (which would never match, and the player would
-// download and then see the box on every start). Takes one 10 s pause.
+// download and then see the box on every start). Takes one pause.
 TEST_F(Refresh, BrokenDigestAnswerIsNotKeptForTheRetry) {
     test::WriteBytes(target, client);
     const std::string digest = Md5Text(client);
@@ -254,7 +265,7 @@ TEST_F(Refresh, BrokenDigestAnswerIsNotKeptForTheRetry) {
                                .Reset(),
                            Ok(digest)});
     EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kCurrent);
-    EXPECT_EQ(server.Finish(30000).size(), 2u);  // no archive request
+    EXPECT_EQ(server.Finish(kBoundMs).size(), 2u);  // no archive request
 }
 
 }  // namespace

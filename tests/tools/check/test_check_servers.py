@@ -19,14 +19,17 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(ROOT / "tests/support"))
+from server_process import start_listening, stop  # noqa: E402
+
 PUBLISH = os.environ["KUVARO_PUBLISH"]
 NGINX_PORT = int(os.environ["KUVARO_NGINX_PORT"])
 CHECK_LIMIT = 120
+NGINX_START_LIMIT = 10
 CLIENT = b"MZ stand-in client " + bytes(range(256)) * 400
 
 RESINFO = "/1/resinfo-release1.txt"
@@ -43,16 +46,6 @@ def run_check(*args, timeout=CHECK_LIMIT):
 
 def problem_lines(output):
     return [line for line in output.splitlines() if line.startswith("PROBLEM")]
-
-
-def wait_for_port(port, limit=10):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return
-        time.sleep(0.05)
-    raise AssertionError(f"nothing listens on port {port}")
 
 
 class Publication:
@@ -191,14 +184,9 @@ class CheckAgainstNginx(unittest.TestCase):
     def serve_with_nginx(self, publication):
         work = tempfile.TemporaryDirectory(prefix="kuvaro-nginx-")
         self.addCleanup(work.cleanup)
-        nginx = subprocess.Popen([str(ROOT / "scripts/nginx-serve"), str(publication.path), str(NGINX_PORT), work.name],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            nginx.terminate()
-            nginx.wait(10)
-        self.addCleanup(stop)
-        wait_for_port(NGINX_PORT)
+        nginx = start_listening([str(ROOT / "scripts/nginx-serve"), str(publication.path), str(NGINX_PORT), work.name],
+                                NGINX_PORT, NGINX_START_LIMIT)
+        self.addCleanup(stop, nginx)
         return pathlib.Path(work.name) / "access.log"
 
     def test_shipped_configuration_is_healthy(self):
