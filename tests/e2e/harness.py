@@ -292,6 +292,18 @@ def reset_app_folder(files=None):
         (APP_FOLDER / name).write_bytes(data)
 
 
+DEFAULT_LOCAL_APPDATA = r"%USERPROFILE%\AppData\Local"
+
+
+def set_local_appdata(value):
+    """Moves the profile's local application data where the shell looks it
+    up. Under a UTF-8 locale `value` may hold characters of any code page."""
+    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+    subprocess.run(["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value, "/f"],
+                   env=dict(os.environ, LC_ALL="C.UTF-8"), check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
 def _aside(name):
     return SYSTEM_FOLDER / (name + ".kuvaro-aside"), SYSTEM_FOLDER / name
 

@@ -5,14 +5,14 @@ import gzip
 import os
 import pathlib
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, MARKING_LIBRARY, RESTART_ADVICE, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, Launcher,
-                     Nginx, PythonServer, end_clients, end_clients_if_any, holds_for, leftover_temp_files, md5_text,
-                     prepare_launcher_test, put_back_system_library, reset_app_folder, system_library_aside, wait_until)
+from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, MARKING_LIBRARY, RESTART_ADVICE, SERVICE_PORT, STAND_IN_CLIENT,
+                     WINDOW_TITLE, Launcher, Nginx, PythonServer, end_clients, end_clients_if_any, holds_for,
+                     leftover_temp_files, md5_text, prepare_launcher_test, put_back_system_library, reset_app_folder,
+                     set_local_appdata, system_library_aside, wait_until)
 
 APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 OLD_CLIENT = b"MZ old client that must survive a failed update"
@@ -20,15 +20,6 @@ RUN_LIMIT = 90
 SHOW_LIMIT = 10
 # How long a window is watched that must not go away by itself.
 STAYS_FOR = 1
-
-
-DEFAULT_LOCAL_APPDATA = r"%USERPROFILE%\AppData\Local"
-
-
-def set_local_appdata(value):
-    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
-    subprocess.run(["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value, "/f"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 class LauncherScenario(unittest.TestCase):
