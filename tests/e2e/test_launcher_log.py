@@ -52,17 +52,18 @@ def line_count(path):
     return path.read_bytes().count(b"\r\n") if path.exists() else 0
 
 
-def clean_logs(folder=LOG_FOLDER):
+def clean_logs():
     for name in LOG_NAMES:
-        (folder / name).unlink(missing_ok=True)
+        (LOG_FOLDER / name).unlink(missing_ok=True)
 
 
 def filler(size):
     """Log lines of an earlier run, `size` bytes in all."""
-    line = b"2020-01-01 00:00:00.000 " + b"x" * 100 + b"\r\n"
+    stamp = b"2020-01-01 00:00:00.000 "
+    line = stamp + b"x" * 100 + b"\r\n"
     data = line * (size // len(line))
     rest = size - len(data)
-    data += b"2020-01-01 00:00:00.000 " + b"y" * (rest - 26) + b"\r\n" if rest else b""
+    data += stamp + b"y" * (rest - len(stamp) - 2) + b"\r\n" if rest else b""
     assert len(data) == size
     return data
 
@@ -143,7 +144,7 @@ class LauncherLog(unittest.TestCase):
             if isinstance(expected, bytes):
                 self.assertEqual(text, expected)
             else:
-                self.assertRegex(text, expected)
+                self.assertIsNotNone(expected.fullmatch(text), text)
             self.assertTrue(previous <= stamp <= now + slack, f"{stamp} outside {self.began}..{now}")
             previous = stamp
 
