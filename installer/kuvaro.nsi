@@ -15,6 +15,7 @@
 ;                                /D=folder  (last, unquoted) install folder
 ; Command line of the uninstaller: /S  silent, /REMOVECLIENT  also remove the
 ;                                downloaded game client (the application folder)
+;                                and the launcher's log
 
 Target amd64-unicode
 Unicode true
@@ -36,6 +37,9 @@ SetCompressor /SOLID lzma
 ; Where the launcher keeps the game client it downloads.
 !define APP_DATA_ROOT "$LOCALAPPDATA\Q-ORB"
 !define APP_FOLDER "${APP_DATA_ROOT}\kuvaro\app"
+; The launcher's log and its older generation, beside the application folder.
+!define LOG_FILE "${APP_DATA_ROOT}\kuvaro\launcher.log"
+!define OLDER_LOG_FILE "${APP_DATA_ROOT}\kuvaro\launcher.old.log"
 ; The launcher's window class and single-instance lock, and the client's main
 ; window class: while any of them exists, the files are in use.
 !define LAUNCHER_WINDOW_CLASS "WC_KUVARO_WIN_APP_UPDATE"
@@ -192,6 +196,8 @@ SectionEnd
 ; reinstall would otherwise fetch again.
 Section /o "un.$(ClientSection)" SecClient
   RMDir /r "${APP_FOLDER}"
+  Delete "${LOG_FILE}"
+  Delete "${OLDER_LOG_FILE}"
   RMDir "${APP_DATA_ROOT}\kuvaro"
   RMDir "${APP_DATA_ROOT}"
 SectionEnd

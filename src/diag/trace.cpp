@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "diag/launcher_log.h"
 #include "platform/unique_handle.h"
 
 namespace kuvaro {
@@ -90,7 +91,12 @@ int Trace(const char* format, ...) {
     va_end(arguments);
     buffer[kTraceBufferBytes - 1] = '\0';
     if (length < 0 || length > kMaxTraceText) length = kMaxTraceText;
-    if (length > 0) channel.Send(buffer, length + 1);
+    if (length > 0) {
+        channel.Send(buffer, length + 1);
+        // The player's log, once the launcher has started it; under the
+        // lock, so that lines of two threads never interleave.
+        AppendToLauncherLog(buffer, static_cast<std::size_t>(length));
+    }
     channel.Unlock();
     return 0;
 }

@@ -1,6 +1,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <iterator>
+
+#include "diag/launcher_log.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 #include "shell/startup.h"
@@ -37,6 +40,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (FindWindowA(kUpdaterWindowClass, nullptr) != nullptr) return 0;
     UniqueMutex lock(CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
     if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    // The launcher that goes to work starts the player's log, beside the
+    // application folder: its chain without the last name.
+    StartLauncherLog(KUVARO_LAUNCHER_VERSION, kAppFolderChain, std::size(kAppFolderChain) - 1);
 
     HWND window = CreateWindowExA(kUpdaterWindowExStyle, kUpdaterWindowClass, kWindowTitle,
                                   kUpdaterWindowStyle, 0, 0, 0, 0, nullptr, nullptr, instance,

@@ -295,12 +295,14 @@ DEFAULT_LOCAL_APPDATA = r"%USERPROFILE%\AppData\Local"
 
 def set_local_appdata(value):
     """Points the prefix's local application-data folder elsewhere, as a
-    profile of another name would have it; DEFAULT_LOCAL_APPDATA puts it back."""
+    profile of another name would have it; DEFAULT_LOCAL_APPDATA puts it back.
+    Under a UTF-8 locale `value` may hold characters of any code page."""
     key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
     command = ["wine", "reg", "add", key, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", value, "/f"]
     # Seen once to fail at the start of a busy run; a second try has always done.
     for attempt in range(3):
-        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        result = subprocess.run(command, env=dict(os.environ, LC_ALL="C.UTF-8"), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
         if result.returncode == 0:
             return
         time.sleep(1)

@@ -380,9 +380,13 @@ class InstallerScenario(unittest.TestCase):
                 self.install(Work.older_setup)
                 self.app_folder.mkdir(parents=True)
                 (self.app_folder / "kuvaro.exe").write_bytes(STAND_IN_CLIENT)
+                logs = [self.app_folder.parent / name for name in ("launcher.log", "launcher.old.log")]
+                for log in logs:
+                    log.write_bytes(b"2026-01-01 00:00:00.000 connect error=10061\r\n")
                 self.uninstall_quietly(*switches)
                 self.assert_removed(DEFAULT_FOLDER_WIN)
                 self.assertEqual((self.app_folder / "kuvaro.exe").exists(), client_stays)
+                self.assertEqual([log.exists() for log in logs], [client_stays] * 2)
                 self.assertEqual((self.local / "Q-ORB").exists(), client_stays)
 
     def test_uninstall_and_setup_refuse_while_the_launcher_or_the_client_runs(self):
