@@ -27,10 +27,10 @@ struct IconvTraits {
     static void Close(Handle h) noexcept { iconv_close(h); }
 };
 
-// Where glibc's decoder stops in `bytes` read as `from`: npos when it reads
-// them whole. `decoded` gets the UTF-8 of what it read.
-std::size_t IconvBreak(const char* from, const std::string& bytes, std::string& decoded) {
-    kuvaro::UniqueResource<IconvTraits> converter(iconv_open("UTF-8", from));
+// Where glibc stops converting `bytes` from `from` to `to`: npos when it
+// converts them whole. `converted` gets what it made of them.
+std::size_t IconvBreak(const char* from, const char* to, const std::string& bytes, std::string& converted) {
+    kuvaro::UniqueResource<IconvTraits> converter(iconv_open(to, from));
     Check(converter.valid());
     std::string out(bytes.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(bytes.data());
@@ -38,7 +38,7 @@ std::size_t IconvBreak(const char* from, const std::string& bytes, std::string& 
     char* outAt = &out[0];
     std::size_t outLeft = out.size();
     const std::size_t result = iconv(converter.get(), &in, &inLeft, &outAt, &outLeft);
-    decoded.assign(out.data(), out.size() - outLeft);
+    converted.assign(out.data(), out.size() - outLeft);
     if (result != static_cast<std::size_t>(-1)) return std::string::npos;
     Check(errno == EILSEQ || errno == EINVAL);
     return bytes.size() - inLeft;
@@ -48,8 +48,10 @@ std::size_t IconvBreak(const char* from, const std::string& bytes, std::string& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
+    // UTF-32 as the target: glibc's UTF-8 to UTF-8 passes code points above
+    // U+10FFFF, its UTF-32 encoder refuses them.
     std::string decoded;
-    Check(Utf8BreakOffset(input) == IconvBreak("UTF-8", input, decoded));
+    Check(Utf8BreakOffset(input) == IconvBreak("UTF-8", "UTF-32LE", input, decoded));
 
     const PlayersMessage players = ToPlayersCodePage(input);
     const std::size_t start = input.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case PlayersMessage::Outcome::kConverted:
             Check(FormOfMessage(input) == MessageForm::kUtf8);
             Check(ShiftJisBreakOffset(players.bytes) == std::string::npos);
-            Check(IconvBreak("CP932", players.bytes, decoded) == std::string::npos && decoded == input.substr(start));
+            Check(IconvBreak("CP932", "UTF-8", players.bytes, decoded) == std::string::npos && decoded == input.substr(start));
             break;
         case PlayersMessage::Outcome::kUnheld: {
             // The first character missing: everything before it is held.
