@@ -197,7 +197,7 @@ TEST_F(Publish, MessageForThePlayers) {
     } cases[] = {
         {"ASCII", "Maintenance until 18:00", false, "Maintenance until 18:00"},
         {"UTF-8 from a terminal", kNoticeUtf8, false, kNoticeShiftJis},
-        {"Shift_JIS from a Japanese system's command line", kNoticeShiftJis, false, kNoticeShiftJis},
+        {"Shift_JIS from a terminal in a Shift_JIS locale", kNoticeShiftJis, false, kNoticeShiftJis},
         // With the full-width tilde, which Shift_JIS holds as 0x81 0x60.
         {"UTF-8 file", kNoticeUtf8 + "\r\n\xEF\xBD\x9E" + kUntilUtf8 + "\r\n", true,
          kNoticeShiftJis + "\r\n\x81\x60" + kUntilShiftJis + "\r\n"},
