@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "layout/message_text.h"
 #include "platform/unique_handle.h"
 #include "publish/code_page_932.h"
-#include "publish/message_text.h"
+#include "publish/players_message.h"
 
 namespace {
 

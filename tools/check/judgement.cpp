@@ -6,7 +6,8 @@
 #include "http/content_coding.h"
 #include "http/head.h"
 #include "publish/base_address.h"
-#include "publish/message_text.h"
+#include "publish/players_message.h"
+#include "layout/message_text.h"
 #include "layout/release_folder.h"
 #include "update/resource_info.h"
 
@@ -152,8 +153,9 @@ void InspectBody(const std::string& url, const FetchResult& fetch, Role role, Pr
     }
 }
 
-// The message as the players read it: its bytes through code page 932,
-// judged by the rule kuvaro-publish publishes with.
+// The message as the players read it: launchers of earlier releases read
+// its bytes through code page 932 only. Judged by the rule kuvaro-publish
+// publishes with.
 void InspectMessageForm(const std::string& url, const std::string& text, Problems& problems) {
     const char* const fix =
         "publish the message again with kuvaro-publish --message or --message-file, which converts UTF-8 text to "
@@ -165,17 +167,18 @@ void InspectMessageForm(const std::string& url, const std::string& text, Problem
         case publish::MessageForm::kUtf8:
             Add(problems, kMessageEncodingKind, url,
                 "the message is UTF-8 (\"" + Visible(text, kShownMessageBytes) +
-                    "\"), and every launcher shows it through code page 932 (Shift_JIS): the players read garbage",
+                    "\"), which launchers of earlier releases, still on players' machines, show through code "
+                    "page 932 (Shift_JIS) as garbage",
                 fix);
             return;
         case publish::MessageForm::kNeither:
             break;
     }
-    const std::size_t at = publish::ShiftJisBreakOffset(text);
+    const std::size_t at = ShiftJisBreakOffset(text);
     Add(problems, kMessageEncodingKind, url,
         "the message is not Shift_JIS from byte offset " + std::to_string(at) + " on (\"" +
             Visible(text.substr(at), kShownMessageBytes) +
-            "\"), nor UTF-8, and every launcher shows it through code page 932: the players read garbage",
+            "\"), nor UTF-8: every launcher shows it as garbage",
         fix);
 }
 

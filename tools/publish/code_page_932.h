@@ -1,6 +1,6 @@
-// Code page 932, the Windows form of Shift_JIS in which every launcher shows
-// the server's message, through the platform's own converter: glibc's iconv
-// natively, the Win32 conversion calls in the Windows build.
+// Code page 932, the Windows form of Shift_JIS in which every launcher can
+// show the server's message, through the platform's own converter: glibc's
+// iconv natively, the Win32 conversion calls in the Windows build.
 #pragma once
 
 #include <string>

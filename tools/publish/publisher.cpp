@@ -13,7 +13,7 @@
 #include "publish/base_address.h"
 #include "publish/gzip_archive.h"
 #include "publish/keygen.h"
-#include "publish/message_text.h"
+#include "publish/players_message.h"
 #include "publish/signing.h"
 #include "publish/statements.h"
 #include "publish/prune.h"
@@ -333,7 +333,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     return {};
 }
 
-// A message that every launcher would show as anything but itself.
+// A message that some launcher would show as anything but itself.
 Failure RefusedMessage(const PlayersMessage& players) {
     switch (players.outcome) {
         case PlayersMessage::Outcome::kKept:
@@ -342,24 +342,25 @@ Failure RefusedMessage(const PlayersMessage& players) {
         case PlayersMessage::Outcome::kUnheld:
             return Fail(kExitUsage, "the message holds " + CodePointName(players.codePoint) + " \"" +
                                         players.character + "\" (at byte offset " + std::to_string(players.offset) +
-                                        "), which Shift_JIS cannot hold, and launchers show the message in "
-                                        "Shift_JIS; write it without that character");
+                                        "), which Shift_JIS, the form every launcher reads, cannot hold; "
+                                        "write it without that character");
         case PlayersMessage::Outcome::kGarbled:
             break;
     }
     return Fail(kExitUsage, "the message is neither UTF-8 (broken at byte offset " +
                                 std::to_string(players.utf8Break) + ") nor Shift_JIS (broken at byte offset " +
                                 std::to_string(players.shiftJisBreak) +
-                                "), so every launcher would show it as garbage; save it as UTF-8 or Shift_JIS");
+                                "), so launchers would show it as garbage; save it as UTF-8 or Shift_JIS");
 }
 
 Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     std::string message = arguments.message;
     if (!arguments.messageFile.empty() && !ReadSmallFile(arguments.messageFile, message))
         return Fail(kExitInput, "cannot read the message file " + arguments.messageFile);
-    // Every launcher shows the message's bytes through code page 932,
-    // whatever the player's system: UTF-8 text (a terminal's, an editor's)
-    // is converted, and a text that would show as garbage is refused.
+    // Launchers of earlier releases show the message's bytes through code
+    // page 932 whatever the player's system, so UTF-8 text (a terminal's, an
+    // editor's) is converted, and a text that some launcher would show as
+    // garbage is refused.
     const MessageForm form = FormOfMessage(message);
     PlayersMessage players = ToPlayersCodePage(message);
     if (Failure failure = RefusedMessage(players)) return failure;

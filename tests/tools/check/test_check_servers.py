@@ -327,8 +327,9 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         self.assertLess(peak_kib, 64 * 1024, "the check's peak memory grew with the archive")
 
 class CheckMessages(unittest.TestCase):
-    """Launchers show a message through code page 932: only one in Shift_JIS
-    (or plain ASCII) reads right, on a web root and through a server alike."""
+    """Launchers of earlier releases show a message through code page 932
+    only: just one in Shift_JIS (or plain ASCII) reads right on all of them,
+    on a web root and through a server alike."""
 
     def test_only_a_shift_jis_message_is_healthy(self):
         server = ScriptedServer(None)

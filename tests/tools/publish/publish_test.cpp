@@ -187,8 +187,9 @@ TEST_F(Publish, MessageForThePlayers) {
     ASSERT_EQ(Release("http://h/"), kExitOk) << err.str();
     const std::string digestBefore = ReadBytes(Published("kuvaro.exe.md5"));
 
-    // Every launcher shows the bytes through code page 932: UTF-8 becomes
-    // Shift_JIS, Shift_JIS and ASCII stay byte for byte, line ends included.
+    // Launchers of earlier releases show the bytes through code page 932
+    // only: UTF-8 becomes Shift_JIS, Shift_JIS and ASCII stay byte for byte,
+    // line ends included.
     const struct {
         const char* label;
         std::string given;

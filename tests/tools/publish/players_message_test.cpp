@@ -1,6 +1,8 @@
-#include "publish/message_text.h"
+#include "publish/players_message.h"
 
 #include <gtest/gtest.h>
+
+#include "layout/message_text.h"
 
 namespace kuvaro::publish {
 namespace {

@@ -1,23 +1,14 @@
-// The message for the players as every launcher shows it: its bytes read
-// through code page 932 (Shift_JIS), whatever the player's system. One rule
-// decides what kuvaro-publish writes and what its check calls sound.
+// The message for the players as kuvaro-publish writes it: in Shift_JIS
+// (code page 932), which every launcher reads, those of earlier releases on
+// players' machines included. One rule decides what kuvaro-publish writes and
+// what its check calls sound; the byte frames are the launcher's own
+// (layout/message_text.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 namespace kuvaro::publish {
-
-// The offset of the first byte of the first character that is not UTF-8
-// (overlong forms, surrogates and code points above U+10FFFF included);
-// std::string::npos when every byte is part of a UTF-8 character.
-std::size_t Utf8BreakOffset(const std::string& bytes);
-
-// The same for Shift_JIS as code page 932 frames it: single bytes 0x00-0x7F
-// and 0xA1-0xDF, or a lead byte 0x81-0x9F or 0xE0-0xFC followed by a trail
-// byte 0x40-0x7E or 0x80-0xFC. Only the frame is judged, not whether a pair
-// names an assigned character.
-std::size_t ShiftJisBreakOffset(const std::string& bytes);
 
 enum class MessageForm {
     kAscii,     // bytes below 0x80 only: the same text on every system
@@ -26,8 +17,9 @@ enum class MessageForm {
     kNeither,   // garbage on every launcher
 };
 
-// UTF-8 is tried first: a text of any length that happens to be framed as
-// Shift_JIS too is far more likely typed in UTF-8 than written that way.
+// UTF-8 is tried first, as the launcher reads a message: a text that happens
+// to be framed as Shift_JIS too is far more likely typed in UTF-8 than
+// written that way.
 MessageForm FormOfMessage(const std::string& bytes);
 
 struct PlayersMessage {
