@@ -16,6 +16,7 @@
 
 namespace {
 
+using namespace kuvaro;
 using namespace kuvaro::publish;
 
 void Check(bool condition) {
