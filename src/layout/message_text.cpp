@@ -28,22 +28,44 @@ Sequence SequenceOf(unsigned char lead) {
 
 bool IsContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 
+bool InRange(unsigned char byte, unsigned char first, unsigned char last) { return byte >= first && byte <= last; }
+bool IsShiftJisSingle(unsigned char byte) { return byte < 0x80 || InRange(byte, 0xA1, 0xDF); }
+bool IsShiftJisLead(unsigned char byte) { return InRange(byte, 0x81, 0x9F) || InRange(byte, 0xE0, 0xFC); }
+bool IsShiftJisTrail(unsigned char byte) { return InRange(byte, 0x40, 0x7E) || InRange(byte, 0x80, 0xFC); }
+
 }  // namespace
 
-bool IsValidUtf8(const std::string& bytes) {
+std::size_t Utf8BreakOffset(const std::string& bytes) {
     const std::size_t size = bytes.size();
     for (std::size_t i = 0; i < size;) {
         const Sequence sequence = SequenceOf(static_cast<unsigned char>(bytes[i]));
-        if (sequence.length == 0 || sequence.length > size - i) return false;
+        if (sequence.length == 0 || sequence.length > size - i) return i;
         if (sequence.length > 1) {
             const auto second = static_cast<unsigned char>(bytes[i + 1]);
-            if (second < sequence.secondLow || second > sequence.secondHigh) return false;
+            if (second < sequence.secondLow || second > sequence.secondHigh) return i;
             for (std::size_t k = 2; k < sequence.length; ++k)
-                if (!IsContinuation(static_cast<unsigned char>(bytes[i + k]))) return false;
+                if (!IsContinuation(static_cast<unsigned char>(bytes[i + k]))) return i;
         }
         i += sequence.length;
     }
-    return true;
+    return std::string::npos;
+}
+
+bool IsValidUtf8(const std::string& bytes) { return Utf8BreakOffset(bytes) == std::string::npos; }
+
+std::size_t ShiftJisBreakOffset(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (IsShiftJisSingle(byte)) {
+            ++at;
+        } else if (IsShiftJisLead(byte) && at + 1 < bytes.size() &&
+                   IsShiftJisTrail(static_cast<unsigned char>(bytes[at + 1]))) {
+            at += 2;
+        } else {
+            return at;
+        }
+    }
+    return std::string::npos;
 }
 
 MessageEncoding MessageEncodingOf(const std::string& bytes) {

@@ -6,6 +6,8 @@
 #include "http/content_coding.h"
 #include "http/head.h"
 #include "publish/base_address.h"
+#include "publish/players_message.h"
+#include "layout/message_text.h"
 #include "layout/release_folder.h"
 #include "update/resource_info.h"
 
@@ -18,6 +20,9 @@ constexpr char kConfigHint[] = "deploy/nginx/kuvaro.conf";
 // How far into a message text a misplaced "BASEURL=" is still taken for a
 // base address that went wrong rather than a message that mentions it.
 constexpr std::size_t kPrefixSearchBytes = 16;
+constexpr char kMessageEncodingKind[] = "message-encoding";
+// Enough of a faulty message to recognise it by.
+constexpr std::size_t kShownMessageBytes = 24;
 
 void Add(Problems& problems, const char* kind, const std::string& url, std::string message, std::string fix) {
     problems.push_back({kind, url, std::move(message), std::move(fix)});
@@ -148,6 +153,35 @@ void InspectBody(const std::string& url, const FetchResult& fetch, Role role, Pr
     }
 }
 
+// The message as the players read it: launchers of earlier releases read
+// its bytes through code page 932 only. Judged by the rule kuvaro-publish
+// publishes with.
+void InspectMessageForm(const std::string& url, const std::string& text, Problems& problems) {
+    const char* const fix =
+        "publish the message again with kuvaro-publish --message or --message-file, which converts UTF-8 text to "
+        "Shift_JIS and keeps Shift_JIS as it is";
+    switch (publish::FormOfMessage(text)) {
+        case publish::MessageForm::kAscii:
+        case publish::MessageForm::kShiftJis:
+            return;
+        case publish::MessageForm::kUtf8:
+            Add(problems, kMessageEncodingKind, url,
+                "the message is UTF-8 (\"" + Visible(text, kShownMessageBytes) +
+                    "\"), which launchers of earlier releases, still on players' machines, show through code "
+                    "page 932 (Shift_JIS) as garbage",
+                fix);
+            return;
+        case publish::MessageForm::kNeither:
+            break;
+    }
+    const std::size_t at = ShiftJisBreakOffset(text);
+    Add(problems, kMessageEncodingKind, url,
+        "the message is not Shift_JIS from byte offset " + std::to_string(at) + " on (\"" +
+            Visible(text.substr(at), kShownMessageBytes) +
+            "\"), nor UTF-8: every launcher shows it as garbage",
+        fix);
+}
+
 std::string DescribeWhite(const std::string& bytes) {
     const bool lineEnd = bytes.find_first_of("\r\n") != std::string::npos;
     const bool blank = bytes.find_first_of(" \t") != std::string::npos;
@@ -272,6 +306,7 @@ InfoKind InspectResourceInfo(const std::string& url, const std::string& text, Pr
                 "without a byte-order mark)");
             return InfoKind::kUnusable;
         }
+        InspectMessageForm(url, text, problems);
         return InfoKind::kMessage;
     }
 

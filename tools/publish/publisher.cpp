@@ -13,6 +13,7 @@
 #include "publish/base_address.h"
 #include "publish/gzip_archive.h"
 #include "publish/keygen.h"
+#include "publish/players_message.h"
 #include "publish/signing.h"
 #include "publish/statements.h"
 #include "publish/prune.h"
@@ -332,10 +333,38 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     return {};
 }
 
+// A message that some launcher would show as anything but itself.
+Failure RefusedMessage(const PlayersMessage& players) {
+    switch (players.outcome) {
+        case PlayersMessage::Outcome::kKept:
+        case PlayersMessage::Outcome::kConverted:
+            return {};
+        case PlayersMessage::Outcome::kUnheld:
+            return Fail(kExitUsage, "the message holds " + CodePointName(players.codePoint) + " \"" +
+                                        players.character + "\" (at byte offset " + std::to_string(players.offset) +
+                                        "), which Shift_JIS, the form every launcher reads, cannot hold; "
+                                        "write it without that character");
+        case PlayersMessage::Outcome::kGarbled:
+            break;
+    }
+    return Fail(kExitUsage, "the message is neither UTF-8 (broken at byte offset " +
+                                std::to_string(players.utf8Break) + ") nor Shift_JIS (broken at byte offset " +
+                                std::to_string(players.shiftJisBreak) +
+                                "), so launchers would show it as garbage; save it as UTF-8 or Shift_JIS");
+}
+
 Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     std::string message = arguments.message;
     if (!arguments.messageFile.empty() && !ReadSmallFile(arguments.messageFile, message))
         return Fail(kExitInput, "cannot read the message file " + arguments.messageFile);
+    // Launchers of earlier releases show the message's bytes through code
+    // page 932 whatever the player's system, so UTF-8 text (a terminal's, an
+    // editor's) is converted, and a text that some launcher would show as
+    // garbage is refused.
+    const MessageForm form = FormOfMessage(message);
+    PlayersMessage players = ToPlayersCodePage(message);
+    if (Failure failure = RefusedMessage(players)) return failure;
+    message = std::move(players.bytes);
     // The launcher treats an empty text as neither a message nor an address
     // and then retries without end, and takes a text starting with the
     // prefix as an address.
@@ -348,6 +377,8 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
     if (Failure failure =
             PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, signing, out, err))
         return failure;
+    if (form == MessageForm::kUtf8) out << "message: UTF-8 text, published in Shift_JIS\n";
+    if (form == MessageForm::kShiftJis) out << "message: Shift_JIS already, published as it is\n";
     return PublishResourceInfo(arguments.webRoot, message, signing, out);
 }
 

@@ -65,6 +65,14 @@ TEST(InspectResourceInfo, BaseAddressesMessagesAndNearMisses) {
         {"Maintenance until 18:00.", InfoKind::kMessage, {}, ""},
         {"BASE", InfoKind::kMessage, {}, ""},
         {"The servers move. Old launchers read BASEURL= differently.", InfoKind::kMessage, {}, ""},
+        // Launchers of earlier releases show a message through code page 932
+        // only: "メンテナンス中" in Shift_JIS reads right, in UTF-8 as garbage.
+        {"\x83\x81\x83\x93\x83\x65\x83\x69\x83\x93\x83\x58\x92\x86", InfoKind::kMessage, {}, ""},
+        {"\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x86\xE3\x83\x8A\xE3\x83\xB3\xE3\x82\xB9\xE4\xB8\xAD",
+         InfoKind::kMessage, {"message-encoding"}, ""},
+        // UTF-8 that is framed as Shift_JIS too ("±5°C") is still UTF-8.
+        {"\xC2\xB1" "5\xC2\xB0" "C", InfoKind::kMessage, {"message-encoding"}, ""},
+        {"Closed \x83", InfoKind::kMessage, {"message-encoding"}, ""},
     };
     for (const Case& c : cases) {
         Problems problems;

@@ -314,6 +314,44 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertLess(peak_kib, 64 * 1024, "the check's peak memory grew with the archive")
 
+class CheckMessages(unittest.TestCase):
+    """Launchers of earlier releases show a message through code page 932
+    only: just one in Shift_JIS (or plain ASCII) reads right on all of them,
+    on a web root and through a server alike."""
+
+    def test_only_a_shift_jis_message_is_healthy(self):
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port)
+        self.addCleanup(publication.close)
+        server.publication = publication
+        resinfo = publication.path / RESINFO.lstrip("/")
+        notice = "メンテナンス中です"
+
+        # A terminal's UTF-8 goes in, Shift_JIS comes out.
+        done = subprocess.run([PUBLISH.encode(), b"--webroot", bytes(publication.path), b"--message",
+                               notice.encode("utf-8")], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(resinfo.read_bytes(), notice.encode("cp932"))
+
+        cases = [
+            ("as kuvaro-publish wrote it", None, None),
+            ("ASCII", b"Maintenance until 18:00", None),
+            ("UTF-8", notice.encode("utf-8"), "message-encoding"),
+            ("neither UTF-8 nor Shift_JIS", notice.encode("cp932") + b"\xff", "message-encoding"),
+        ]
+        for label, body, kind in cases:
+            if body is not None:
+                resinfo.write_bytes(body)
+            for target in (["--webroot", str(publication.path)], [f"http://127.0.0.1:{server.port}"]):
+                with self.subTest(label, target=target[-1]):
+                    code, out, _ = run_check(*target)
+                    lines = problem_lines(out)
+                    self.assertEqual(code, 1 if kind else 0, out)
+                    self.assertEqual([line.split()[1] for line in lines], [f"[{kind}]"] if kind else [], out)
+                    self.assertIn("a message for the players", out)
+
+
 class CheckSignedStatements(unittest.TestCase):
     """--key judges every statement as a launcher built with those keys
     would, on a web root published with the release key."""

@@ -176,33 +176,79 @@ TEST_F(Publish, ArchiveThatCannotBeReplacedKeepsTheOldDigest) {
     EXPECT_EQ(NamesIn(webRoot), (std::set<std::string>{"1", "kuvaro.exe.gz", "kuvaro.exe.md5"}));
 }
 
+// "メンテナンス中です" and "18:00まで", in the two forms an operator has them.
+const std::string kNoticeUtf8 =
+    "\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x86\xE3\x83\x8A\xE3\x83\xB3\xE3\x82\xB9\xE4\xB8\xAD\xE3\x81\xA7\xE3\x81\x99";
+const std::string kNoticeShiftJis = "\x83\x81\x83\x93\x83\x65\x83\x69\x83\x93\x83\x58\x92\x86\x82\xC5\x82\xB7";
+const std::string kUntilUtf8 = "18:00\xE3\x81\xBE\xE3\x81\xA7";
+const std::string kUntilShiftJis = "18:00\x82\xDC\x82\xC5";
+
 TEST_F(Publish, MessageForThePlayers) {
     ASSERT_EQ(Release("http://h/"), kExitOk) << err.str();
     const std::string digestBefore = ReadBytes(Published("kuvaro.exe.md5"));
 
-    ASSERT_EQ(Run({"--webroot", webRoot.string(), "--message", "Maintenance until 18:00"}), kExitOk) << err.str();
-    EXPECT_EQ(ReadBytes(Published("1/resinfo-release1.txt")), "Maintenance until 18:00");
+    // Launchers of earlier releases show the bytes through code page 932
+    // only: UTF-8 becomes Shift_JIS, Shift_JIS and ASCII stay byte for byte,
+    // line ends included.
+    const struct {
+        const char* label;
+        std::string given;
+        bool inFile;
+        std::string published;
+    } cases[] = {
+        {"ASCII", "Maintenance until 18:00", false, "Maintenance until 18:00"},
+        {"UTF-8 from a terminal", kNoticeUtf8, false, kNoticeShiftJis},
+        {"Shift_JIS from a terminal in a Shift_JIS locale", kNoticeShiftJis, false, kNoticeShiftJis},
+        // With the full-width tilde, which Shift_JIS holds as 0x81 0x60.
+        {"UTF-8 file", kNoticeUtf8 + "\r\n\xEF\xBD\x9E" + kUntilUtf8 + "\r\n", true,
+         kNoticeShiftJis + "\r\n\x81\x60" + kUntilShiftJis + "\r\n"},
+        {"UTF-8 file with a byte-order mark", "\xEF\xBB\xBF" + kNoticeUtf8, true, kNoticeShiftJis},
+        {"Shift_JIS file", kNoticeShiftJis + "\r\nBack soon.\r\n", true, kNoticeShiftJis + "\r\nBack soon.\r\n"},
+        // "±5°C": its UTF-8 bytes are framed as Shift_JIS too (four half-width
+        // katakana), but UTF-8 comes first.
+        {"UTF-8 that also reads as Shift_JIS", "\xC2\xB1" "5\xC2\xB0" "C", false, "\x81\x7D" "5\x81\x8B" "C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteBytes(dir.File("notice.txt"), c.given);
+        ASSERT_EQ(Run({"--webroot", webRoot.string(), c.inFile ? "--message-file" : "--message",
+                       c.inFile ? dir.File("notice.txt") : c.given}),
+                  kExitOk)
+            << err.str();
+        EXPECT_EQ(ReadBytes(Published("1/resinfo-release1.txt")), c.published);
+    }
     EXPECT_EQ(ReadBytes(Published("kuvaro.exe.md5")), digestBefore);
-
-    // From a file, byte for byte: Shift_JIS text and line ends included.
-    const std::string notice = "\x83\x81\x83\x93\x83\x65\x83\x69\x83\x93\x83\x58\x92\x86\r\nBack soon.\r\n";
-    WriteBytes(dir.File("notice.txt"), notice);
-    ASSERT_EQ(Run({"--webroot", webRoot.string(), "--message-file", dir.File("notice.txt")}), kExitOk) << err.str();
-    EXPECT_EQ(ReadBytes(Published("1/resinfo-release1.txt")), notice);
 }
 
 TEST_F(Publish, MessagesTheLauncherWouldMisreadAreRefused) {
     WriteBytes(dir.File("empty.txt"), "");
+    WriteBytes(dir.File("bom-only.txt"), "\xEF\xBB\xBF");
     WriteBytes(dir.File("address.txt"), "BASEURL=http://h/");
+    WriteBytes(dir.File("emoji.txt"), kNoticeUtf8 + "\r\n\xF0\x9F\x98\x80\r\n");
+    // Latin-1 ("Café") after Shift_JIS: neither form holds past it.
+    WriteBytes(dir.File("mixed.txt"), kNoticeShiftJis + "Caf\xE9");
+    WriteBytes(dir.File("utf16.txt"), std::string("\xFF\xFE\x4D\x00", 4));
     const struct {
         std::vector<std::string> args;
         int exitCode;
+        std::vector<std::string> errorParts;
     } cases[] = {
-        {{"--message="}, kExitUsage},
-        {{"--message", "BASEURL=http://h/"}, kExitUsage},
-        {{"--message-file", dir.File("empty.txt")}, kExitUsage},
-        {{"--message-file", dir.File("address.txt")}, kExitUsage},
-        {{"--message-file", dir.File("missing.txt")}, kExitInput},
+        {{"--message="}, kExitUsage, {"empty"}},
+        {{"--message", "BASEURL=http://h/"}, kExitUsage, {"--base-url"}},
+        {{"--message-file", dir.File("empty.txt")}, kExitUsage, {"empty"}},
+        {{"--message-file", dir.File("bom-only.txt")}, kExitUsage, {"empty"}},
+        {{"--message-file", dir.File("address.txt")}, kExitUsage, {"--base-url"}},
+        {{"--message-file", dir.File("missing.txt")}, kExitInput, {"missing.txt"}},
+        // Characters that code page 932 lacks, named as the operator typed them.
+        {{"--message", "Closed, refunds of 5 \xE2\x82\xAC"}, kExitUsage, {"U+20AC \"\xE2\x82\xAC\"", "offset 21"}},
+        {{"--message-file", dir.File("emoji.txt")}, kExitUsage, {"U+1F600 \"\xF0\x9F\x98\x80\"", "offset 29"}},
+        // Look-alikes that Shift_JIS would only give as another character:
+        // the wave dash as the full-width tilde, the yen sign as a backslash.
+        {{"--message", "18:00\xE3\x80\x9C" "20:00"}, kExitUsage, {"U+301C"}},
+        {{"--message", "500\xC2\xA5"}, kExitUsage, {"U+00A5"}},
+        {{"--message-file", dir.File("mixed.txt")}, kExitUsage,
+         {"UTF-8 (broken at byte offset 0)", "Shift_JIS (broken at byte offset 21)"}},
+        {{"--message-file", dir.File("utf16.txt")}, kExitUsage, {"neither UTF-8", "byte offset 0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -210,6 +256,7 @@ TEST_F(Publish, MessagesTheLauncherWouldMisreadAreRefused) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(Run(args), c.exitCode);
         EXPECT_EQ(err.str().rfind("kuvaro-publish: ", 0), 0u) << err.str();
+        for (const std::string& part : c.errorParts) EXPECT_NE(err.str().find(part), std::string::npos) << err.str();
         EXPECT_FALSE(fs::exists(webRoot));
     }
 }
