@@ -202,13 +202,30 @@ class Nginx:
 
 class Probe:
     def __init__(self):
+        self._start()
+
+    def _start(self):
         self.process = subprocess.Popen(["wine", PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, process_group=0)
 
+    def _exchange(self, command):
+        try:
+            self.process.stdin.write(command.encode() + b"\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            return b""
+        return self.process.stdout.readline()
+
     def ask(self, command):
-        self.process.stdin.write(command.encode() + b"\n")
-        self.process.stdin.flush()
-        line = self.process.stdout.readline()
+        line = self._exchange(command)
+        if not line and command != "quit":
+            # The probe is only the test's eyes: under Wine it has been seen,
+            # rarely, to end while a launcher it was looking at was killed.
+            # A new one sees the same windows; a second end is a failure.
+            print(f"probe: ended during {command!r}; started again", flush=True)
+            self.close()
+            self._start()
+            line = self._exchange(command)
         if not line:
             raise AssertionError("the probe ended")
         return line.decode().strip()
