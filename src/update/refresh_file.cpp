@@ -147,12 +147,14 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
 }
 
 // The statement is fetched like the digest text, except that a 404 is an
-// answer: the file is not signed, which refuses it at once.
+// answer: the file is not signed, which refuses it at once. It ends with the
+// window as every other request does; a stalled server would otherwise keep
+// a closed launcher alive for the text request's whole limit.
 StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std::string& text) {
     std::int32_t result = 0;
     RetryWhileRunning(run.window, run.running, [&] {
         text.clear();
-        result = DownloadToString(nullptr, url.c_str(), text, 0, nullptr);
+        result = DownloadToString(nullptr, url.c_str(), text, 0, nullptr, run.cancel);
         return result == kHttpNotFound ? 0 : result;
     });
     return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;

@@ -18,6 +18,8 @@ SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
 RESINFO = "/1/resinfo-release1.txt"
 CLIENT = "/files/kuvaro.exe"
 RUN_LIMIT = 90
+# A closed window ends the launcher within this, whatever a request is waiting for.
+CLOSE_LIMIT = 2
 TRACE_PORT = 514
 
 # Runnable clients all: bytes after the last section of a program are not loaded.
@@ -264,6 +266,31 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
         self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
         self.assertEqual(len(self.client_starts()), 1)
+
+    def test_closing_during_a_stalled_statement_request_ends_the_launcher_at_once(self):
+        # The server takes the request and never answers: only the window's
+        # close can end the wait before the text request's own limit.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        for what, stalled in (("of the resource information", RESINFO + ".sig"),
+                              ("of the program file", CLIENT + ".sig")):
+            with self.subTest(statement=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+                self.client_log.write_bytes(b"")
+                self.publish_client(NEW_CLIENT, 3)
+                server = PythonServer(self.root)
+                released = threading.Event()
+                self.addCleanup(released.set)
+                server.rules[stalled] = lambda handler: released.wait(RUN_LIMIT)
+                launcher = self.launch()
+                wait_until(lambda: stalled in server.paths(), RUN_LIMIT, what="the statement request")
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(CLOSE_LIMIT), 0)
+                released.set()
+                server.close()
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+                self.assertNotIn(CLIENT + ".gz", server.paths())
+                self.assertEqual(self.client_starts(), [])
 
     def test_tampered_resource_information_is_never_acted_on(self):
         real = b"BASEURL=" + self.root.base_url()
