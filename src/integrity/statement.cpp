@@ -64,6 +64,7 @@ const char* StatementFaultText(StatementFault fault) {
     case StatementFault::kOlderRelease: return "older release";
     case StatementFault::kSizeMismatch: return "size mismatch";
     case StatementFault::kHashMismatch: return "hash mismatch";
+    case StatementFault::kKeptUnreadable: return "kept statement unreadable";
     }
     return "unknown fault";
 }

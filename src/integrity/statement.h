@@ -66,6 +66,7 @@ enum class StatementFault {
     kOlderRelease,    // a release older than the one already installed
     kSizeMismatch,    // the file's length differs from the statement's
     kHashMismatch,    // the file's SHA-256 differs from the statement's
+    kKeptUnreadable,  // the statement kept of the installed file exists but cannot be read
 };
 
 // A short English phrase for the trace, e.g. "bad signature".

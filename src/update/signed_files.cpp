@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "diag/trace.h"
 #include "integrity/p256_verify.h"
 #include "integrity/sha256.h"
 #include "platform/last_error.h"
@@ -13,20 +14,30 @@
 namespace kuvaro {
 namespace {
 
-// The release kept beside an installed file; 0 when none was kept (the file
-// came from a launcher without keys, or was installed by hand) or it cannot
-// be read. The kept statement was verified when it was written, and whoever
-// can write the application folder can replace the program anyway, so it is
-// not verified again.
-std::uint64_t KeptRelease(const std::wstring& keptPath) {
+// Only a kept statement that is not there means "nothing installed with
+// keys" (the file came from a launcher without keys, or was installed by
+// hand). One that is there but cannot be read or parsed, held open by
+// another program, barred from this user, damaged, refuses the update:
+// reading it as "none" would let any local program reset the floor by
+// holding the file. The kept statement was verified when it was written, and
+// whoever can write the application folder can replace the program anyway,
+// so it is not verified again. Returns 0 and sets `release` (0 for none), or
+// the system's error (ERROR_INVALID_DATA for a damaged statement).
+std::uint32_t KeptRelease(const std::wstring& keptPath, std::uint64_t& release) {
+    release = 0;
     UniqueFile file(::CreateFileW(keptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                   nullptr));
-    if (!file) return 0;
+    if (!file) {
+        const std::uint32_t error = LastErrorOr(ERROR_OPEN_FAILED);
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    }
     char buffer[kMaxStatementBytes + 1];
     DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return LastErrorOr(ERROR_READ_FAULT);
     Statement kept;
-    return ParseStatement(std::string(buffer, got), kept) ? kept.release : 0;
+    if (!ParseStatement(std::string(buffer, got), kept)) return ERROR_INVALID_DATA;
+    release = kept.release;
+    return 0;
 }
 
 }  // namespace
@@ -48,7 +59,11 @@ StatementFault CheckProgramStatement(const std::string& statement, const char* n
                                      const std::vector<PublicKey>& keys, Statement& checked) {
     StatementExpectation expected;
     expected.name = name;
-    expected.minimumRelease = KeptRelease(keptPath);
+    const std::uint32_t keptError = KeptRelease(keptPath, expected.minimumRelease);
+    if (keptError != 0) {
+        Trace("%s%s: cannot be read, error=%lu", name, kStatementSuffix, static_cast<unsigned long>(keptError));
+        return StatementFault::kKeptUnreadable;
+    }
     expected.keys = &keys;
     return CheckStatement(statement, expected, VerifyP256Signature, checked);
 }

@@ -21,7 +21,9 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
 
 // The statement of program file `name`, before its archive is fetched:
 // signed by a built-in key, for this file, and of a release not older than
-// the one kept at `keptPath`. On kNone `checked` holds its fields.
+// the one kept at `keptPath`. On kNone `checked` holds its fields. A kept
+// statement that exists but cannot be read or parsed gives kKeptUnreadable,
+// with the system's error traced; only a missing one means none kept.
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,
                                      const std::vector<PublicKey>& keys, Statement& checked);
 

@@ -5,6 +5,7 @@ on. Statements are made here with openssl (statements.py)."""
 import gzip
 import os
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -15,6 +16,8 @@ from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, 
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
+HOLD_FILE = os.environ["KUVARO_HOLD_FILE"]
+APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 RESINFO = "/1/resinfo-release1.txt"
 CLIENT = "/files/kuvaro.exe"
 RUN_LIMIT = 90
@@ -173,6 +176,38 @@ class SignedRelease(unittest.TestCase):
                 self.assertEqual(self.client_starts(), [])
                 self.assertEqual(CLIENT + ".gz" in server.paths()[before:], archive_fetched)
                 self.assertIn("kuvaro.exe: " + reason, self.trace.text())
+
+    def test_a_kept_statement_held_by_another_program_refuses_the_update(self):
+        # A program that locks the kept statement for itself must not reset
+        # the floor: an older release served meanwhile is refused.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+        self.publish_client(NEW_CLIENT, 1)
+        server = self.serve()
+        holder = subprocess.Popen(["wine", HOLD_FILE, APP_FOLDER_WIN + "\\kuvaro.exe.sig",
+                                   str(RUN_LIMIT * 1000), "exclusive"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  process_group=0)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        launcher = self.launch()
+        state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                           RUN_LIMIT, interval=0.3, what="the refusal box")
+        self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+        self.probe.ask("dismiss")
+        self.probe.ask("close")
+        self.assertEqual(launcher.wait(20), 0)
+        holder.stdin.write(b"go\n")
+        holder.stdin.flush()
+        self.assertEqual(holder.wait(RUN_LIMIT), 0)
+        self.assertNotIn(CLIENT + ".gz", server.paths())
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+        self.assertEqual(self.client_starts(), [])
+        self.assertIn("kuvaro.exe.sig: cannot be read, error=32", self.trace.text())
+        self.assertIn("kuvaro.exe: kept statement unreadable", self.trace.text())
 
     def test_damaged_archives_show_the_md5_box_and_keep_the_old_client(self):
         # The archive is unpacked as it arrives: damage found halfway must
