@@ -223,7 +223,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
         signedFile.keptPath = std::wstring(target) + WideName(kStatementSuffix);
         if (fault == StatementFault::kNone)
             fault = CheckProgramStatement(signedFile.text, name, signedFile.keptPath, *run.releaseKeys,
-                                          signedFile.statement);
+                                          run.releaseFloor, signedFile.statement);
         if (fault != StatementFault::kNone) return Refuse(run, name, fault);
     }
 

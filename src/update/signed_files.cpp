@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "diag/trace.h"
 #include "integrity/p256_verify.h"
 #include "integrity/sha256.h"
@@ -43,9 +45,10 @@ std::uint32_t KeptRelease(const std::wstring& keptPath, std::uint64_t& release) 
 }  // namespace
 
 StatementFault CheckResourceInfoStatement(const std::string& text, const std::string& statement,
-                                          const std::vector<PublicKey>& keys) {
+                                          const std::vector<PublicKey>& keys, std::uint64_t floor) {
     StatementExpectation expected;
     expected.name = ResourceInfoPath();
+    expected.minimumRelease = floor;
     expected.keys = &keys;
     Statement checked;
     const StatementFault fault = CheckStatement(statement, expected, VerifyP256Signature, checked);
@@ -56,14 +59,18 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
 }
 
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,
-                                     const std::vector<PublicKey>& keys, Statement& checked) {
+                                     const std::vector<PublicKey>& keys, std::uint64_t floor, Statement& checked) {
     StatementExpectation expected;
     expected.name = name;
-    const std::uint32_t keptError = KeptRelease(keptPath, expected.minimumRelease);
+    std::uint64_t kept = 0;
+    const std::uint32_t keptError = KeptRelease(keptPath, kept);
     if (keptError != 0) {
         Trace("%s%s: cannot be read, error=%lu", name, kStatementSuffix, static_cast<unsigned long>(keptError));
         return StatementFault::kKeptUnreadable;
     }
+    // The floor also holds over a kept release below it: whatever was
+    // installed, nothing older than the setup program is taken now.
+    expected.minimumRelease = std::max(kept, floor);
     expected.keys = &keys;
     return CheckStatement(statement, expected, VerifyP256Signature, checked);
 }

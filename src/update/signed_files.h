@@ -15,17 +15,19 @@
 namespace kuvaro {
 
 // The resource information's text against its statement: signed by a
-// built-in key, for the resource information, and of exactly these bytes.
+// built-in key, for the resource information, of exactly these bytes, and of
+// a release not below `floor`.
 StatementFault CheckResourceInfoStatement(const std::string& text, const std::string& statement,
-                                          const std::vector<PublicKey>& keys);
+                                          const std::vector<PublicKey>& keys, std::uint64_t floor);
 
 // The statement of program file `name`, before its archive is fetched:
 // signed by a built-in key, for this file, and of a release not older than
-// the one kept at `keptPath`. On kNone `checked` holds its fields. A kept
+// the one kept at `keptPath`, nor below `floor` (the build's lowest release,
+// which matters where nothing is kept). On kNone `checked` holds its fields. A kept
 // statement that exists but cannot be read or parsed gives kKeptUnreadable,
 // with the system's error traced; only a missing one means none kept.
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,
-                                     const std::vector<PublicKey>& keys, Statement& checked);
+                                     const std::vector<PublicKey>& keys, std::uint64_t floor, Statement& checked);
 
 // Writes `statement` to `keptPath` through a new file in `stagingFolder`
 // renamed into place, so a broken write never leaves half a statement.

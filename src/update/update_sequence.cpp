@@ -53,8 +53,9 @@ std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>
         if (result != 0 || keys.empty()) return result;
         std::string statement;
         const std::int32_t statementResult = GetToString(statementUrl, statement, cancel);
-        const StatementFault fault = statementResult == 0 ? CheckResourceInfoStatement(text, statement, keys)
-                                                          : StatementFault::kMissing;
+        const StatementFault fault = statementResult == 0
+                                         ? CheckResourceInfoStatement(text, statement, keys, ReleaseFloor())
+                                         : StatementFault::kMissing;
         if (fault == StatementFault::kNone) return std::int32_t{0};
         Trace("resource information: %s", StatementFaultText(fault));
         return kStatementRefused;
@@ -100,6 +101,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.cancel = &cancel;
     refresh.stagingFolder = run.appFolder;
     refresh.releaseKeys = &keys;
+    refresh.releaseFloor = ReleaseFloor();
 
     const bool graphicsLibraryLoads = GraphicsLibraryLoads();
     ProgressSink sink(run.byteBar, run.running);

@@ -17,6 +17,8 @@ from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
 HOLD_FILE = os.environ["KUVARO_HOLD_FILE"]
+FLOOR_LAUNCHER = os.environ["KUVARO_FLOOR_LAUNCHER"]
+FLOOR = int(os.environ["KUVARO_RELEASE_FLOOR"])
 APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 RESINFO = "/1/resinfo-release1.txt"
 CLIENT = "/files/kuvaro.exe"
@@ -208,6 +210,59 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(self.client_starts(), [])
         self.assertIn("kuvaro.exe.sig: cannot be read, error=32", self.trace.text())
         self.assertIn("kuvaro.exe: kept statement unreadable", self.trace.text())
+
+    def test_a_first_install_refuses_a_release_below_the_build_floor(self):
+        server = self.serve()
+        rows = [
+            # (what, the files the launcher finds, release of the client offered, installed)
+            ("first install, below the floor", {}, FLOOR - 1, False),
+            ("first install, at the floor", {}, FLOOR, True),
+            ("a client installed without keys, below the floor", {"kuvaro.exe": OLD_CLIENT}, FLOOR - 1, False),
+            ("release 1 kept, offered a newer one still below the floor",
+             {"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 1)},
+             FLOOR - 1, False),
+        ]
+        for what, files, release, installed in rows:
+            with self.subTest(case=what):
+                reset_app_folder(files)
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                # The resource information is current: only the client is old.
+                self.publish_resinfo(FLOOR)
+                self.root.publish("kuvaro.exe", NEW_CLIENT)
+                self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, release))
+                before = len(server.paths())
+                launcher = self.launch(program=FLOOR_LAUNCHER)
+                if installed:
+                    self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                    self.assertEqual(len(self.client_starts()), 1)
+                    end_clients(self.probe)
+                    continue
+                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                                   RUN_LIMIT, interval=0.3, what="the refusal box")
+                self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+                self.probe.ask("dismiss")
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(20), 0)
+                self.assertNotIn(CLIENT + ".gz", server.paths()[before:])
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), sorted(files))
+                for name, content in files.items():
+                    self.assertEqual((APP_FOLDER / name).read_bytes(), content)
+                self.assertEqual(self.client_starts(), [])
+                self.assertIn("kuvaro.exe: older release", self.trace.text())
+
+    def test_a_resource_information_below_the_build_floor_is_never_acted_on(self):
+        reset_app_folder()
+        self.publish_client(NEW_CLIENT, FLOOR - 1)
+        server = self.serve()
+        launcher = self.launch(program=FLOOR_LAUNCHER)
+        wait_until(lambda: "resource information: older release" in self.trace.text(), RUN_LIMIT,
+                   what="the trace of the refusal")
+        self.probe.ask("close")
+        self.assertEqual(launcher.wait(30), 0)
+        self.assertEqual(set(server.paths()), {RESINFO, RESINFO + ".sig"})
+        self.assertEqual(list(APP_FOLDER.iterdir()), [])
 
     def test_damaged_archives_show_the_md5_box_and_keep_the_old_client(self):
         # The archive is unpacked as it arrives: damage found halfway must
