@@ -115,15 +115,22 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
     std::unique_ptr<StreamedUnpack> unpack;
     std::uint32_t diskFull = 0;
+    bool pastSignedSize = false;
     RetryWhileRunning(run.window, run.running, [&] {
         unpack.reset();  // the last attempt's file closed before it is emptied
-        unpack.reset(new StreamedUnpack(staging.path));
+        // Held to the signed size: an archive that inflates past it is not
+        // the signed file, and is stopped before it can fill the disk.
+        unpack.reset(new StreamedUnpack(staging.path, signedFile.statement.size));
         const std::int32_t result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
-        // Fetching the archive again would fill the disk again: the player
-        // is told instead.
+        // Fetching the archive again would fill the disk again, or bring
+        // the same oversized file: the player is told instead.
         const auto writeError = static_cast<std::uint32_t>(unpack->error());
         if (result != 0 && IsDiskFull(writeError)) {
             diskFull = writeError;
+            return std::int32_t{0};
+        }
+        if (result != 0 && unpack->error() == StreamedUnpack::kPastLimit) {
+            pastSignedSize = true;
             return std::int32_t{0};
         }
         return result;
@@ -132,6 +139,10 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
     // window that is gone.
     if (!IsRunning(run)) return kStoppedRun;
     if (diskFull != 0) return WriteFailure(diskFull);
+    if (pastSignedSize) {
+        fault = StatementFault::kPastSignedSize;
+        return {InstallResult::kStatementMismatch, 0};
+    }
     UnpackedDigests digests;
     const StreamedUnpack::Result unpacked = unpack->Finish(digests);
     // The size on the disk shows that every digested byte is in the file,

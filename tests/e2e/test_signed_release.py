@@ -23,6 +23,8 @@ APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 RESINFO = "/1/resinfo-release1.txt"
 CLIENT = "/files/kuvaro.exe"
 RUN_LIMIT = 90
+# The launcher's receive buffer for an archive.
+RECEIVE_BYTES = 256 * 1024
 # A closed window ends the launcher within this, whatever a request is waiting for.
 CLOSE_LIMIT = 2
 TRACE_PORT = 514
@@ -293,6 +295,48 @@ class SignedRelease(unittest.TestCase):
                 self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
                 self.assertEqual(leftover_temp_files(), [])
                 self.assertEqual(self.client_starts(), [])
+
+    def test_an_archive_that_inflates_past_the_signed_size_is_stopped(self):
+        # The archive and its digest text agree on 64 MiB; the statement
+        # signs the real client. The disk must never take the 64 MiB.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+        self.publish_resinfo(3)
+        self.root.publish("kuvaro.exe", NEW_CLIENT + bytes(64 << 20))
+        self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 3))
+        server = self.serve()
+        largest = [0]
+        watching = threading.Event()
+        watching.set()
+
+        def watch_staging():
+            while watching.is_set():
+                for p in APP_FOLDER.glob("kuvaro-staging-*"):
+                    try:
+                        largest[0] = max(largest[0], p.stat().st_size)
+                    except FileNotFoundError:
+                        pass
+                time.sleep(0.005)
+
+        watcher = threading.Thread(target=watch_staging, daemon=True)
+        watcher.start()
+        launcher = self.launch()
+        state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                           RUN_LIMIT, interval=0.3, what="the refusal box")
+        watching.clear()
+        watcher.join()
+        self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+        self.probe.ask("dismiss")
+        self.probe.ask("close")
+        self.assertEqual(launcher.wait(20), 0)
+        self.assertLessEqual(largest[0], len(NEW_CLIENT) + RECEIVE_BYTES)
+        self.assertEqual(server.paths().count(CLIENT + ".gz"), 1)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+        self.assertEqual(leftover_temp_files(), [])
+        self.assertEqual(self.client_starts(), [])
+        self.assertIn("kuvaro.exe: unpacked past the signed size", self.trace.text())
 
     def test_a_download_broken_off_is_unpacked_again_from_its_first_byte(self):
         reset_app_folder({"kuvaro.exe": OLD_CLIENT})
