@@ -16,9 +16,13 @@ namespace kuvaro {
 
 // The resource information's text against its statement: signed by a
 // built-in key, for the resource information, of exactly these bytes, and of
-// a release not below `floor`.
+// a release neither below the one kept at `keptPath` (an equal one is the
+// same publication) nor below `floor`. `alreadyKept` tells that the kept
+// statement is this one, which need not be written again. An unreadable kept
+// statement gives kKeptUnreadable, with the system's error traced.
 StatementFault CheckResourceInfoStatement(const std::string& text, const std::string& statement,
-                                          const std::vector<PublicKey>& keys, std::uint64_t floor);
+                                          const std::vector<PublicKey>& keys, const std::wstring& keptPath,
+                                          std::uint64_t floor, bool& alreadyKept);
 
 // The statement of program file `name`, before its archive is fetched:
 // signed by a built-in key, for this file, and of a release not older than

@@ -33,6 +33,9 @@ TRACE_PORT = 514
 OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
 NEW_CLIENT = STAND_IN_CLIENT + b"\0new release"
 INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
+# The statements a signing launcher keeps beside the program files.
+KEPT_RESINFO = "resinfo-release1.txt.sig"
+INSTALLED_FILES = ["kuvaro.exe", "kuvaro.exe.sig", KEPT_RESINFO]
 INVALID_MD5_BOX = b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE
 
 
@@ -125,6 +128,8 @@ class SignedRelease(unittest.TestCase):
                 # Kept for the next run's rollback check.
                 self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(),
                                  (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.sig").read_bytes())
+                self.assertEqual((APP_FOLDER / KEPT_RESINFO).read_bytes(),
+                                 (self.root.path / RESINFO.lstrip("/")).with_suffix(".txt.sig").read_bytes())
                 self.assertEqual(leftover_temp_files(), [])
         # Current: no statement of the client is fetched, nothing downloaded.
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
@@ -175,7 +180,7 @@ class SignedRelease(unittest.TestCase):
 
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
                 self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
-                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
                 self.assertEqual(leftover_temp_files(), [])
                 self.assertEqual(self.client_starts(), [])
                 self.assertEqual(CLIENT + ".gz" in server.paths()[before:], archive_fetched)
@@ -248,7 +253,7 @@ class SignedRelease(unittest.TestCase):
                 self.probe.ask("close")
                 self.assertEqual(launcher.wait(20), 0)
                 self.assertNotIn(CLIENT + ".gz", server.paths()[before:])
-                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), sorted(files))
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), sorted([*files, KEPT_RESINFO]))
                 for name, content in files.items():
                     self.assertEqual((APP_FOLDER / name).read_bytes(), content)
                 self.assertEqual(self.client_starts(), [])
@@ -291,7 +296,7 @@ class SignedRelease(unittest.TestCase):
                 self.assertEqual(launcher.wait(20), 0)
                 self.assertEqual(server.paths()[before:].count(CLIENT + ".gz"), 1)
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
-                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
                 self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
                 self.assertEqual(leftover_temp_files(), [])
                 self.assertEqual(self.client_starts(), [])
@@ -333,7 +338,7 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(server.paths().count(CLIENT + ".gz"), 1)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
         self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
-        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
         self.assertEqual(leftover_temp_files(), [])
         self.assertEqual(self.client_starts(), [])
         self.assertIn("kuvaro.exe: unpacked past the signed size", self.trace.text())
@@ -359,7 +364,7 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
         self.assertEqual(server.paths().count(CLIENT + ".gz"), 2)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
-        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
         self.assertEqual(leftover_temp_files(), [])
         self.assertEqual(len(self.client_starts()), 1)
 
@@ -398,7 +403,7 @@ class SignedRelease(unittest.TestCase):
 
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
-        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
         self.assertEqual(len(self.client_starts()), 1)
 
     def test_closing_during_a_stalled_statement_request_ends_the_launcher_at_once(self):
@@ -465,6 +470,45 @@ class SignedRelease(unittest.TestCase):
                 self.assertEqual(self.client_starts(), [])
                 self.assertIn("resource information: " + reason, self.trace.text())
 
+    def test_an_older_resource_information_is_refused_after_a_newer_one(self):
+        # Release 4 was acted on; a replay of what release 3 said must not
+        # be: neither a message nor a base address of its own.
+        old_address = b"BASEURL=" + self.root.base_url().replace(b"/files/", b"/old/")
+        rows = [
+            ("a message", b"The service is closed for good.", 3, False),
+            ("an older base address", old_address, 3, False),
+            ("the same publication again", None, 4, True),
+        ]
+        server = self.serve()
+        for what, text, release, acted_on in rows:
+            with self.subTest(case=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                self.publish_client(OLD_CLIENT, 4)
+                self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
+                end_clients(self.probe)
+                kept = (APP_FOLDER / KEPT_RESINFO).read_bytes()
+                self.publish_resinfo(release, text=text)
+                self.root.publish("kuvaro.exe", NEW_CLIENT)
+                self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 5))
+                before = len(server.paths())
+                launcher = self.launch()
+                if acted_on:
+                    self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                    end_clients(self.probe)
+                    continue
+                wait_until(lambda: "resource information: older release" in self.trace.text(), RUN_LIMIT,
+                           what="the trace of the refusal")
+                self.assertEqual(self.probe.state()["box"], 0)
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(30), 0)
+                self.assertEqual(set(server.paths()[before:]), {RESINFO, RESINFO + ".sig"})
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual((APP_FOLDER / KEPT_RESINFO).read_bytes(), kept)
+                self.assertEqual(len(self.client_starts()), 1)
+
     def test_refused_resource_information_is_retried_every_ten_seconds(self):
         reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
         self.publish_client(STAND_IN_CLIENT, 1)
@@ -488,6 +532,7 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(server.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
         self.assertFalse((APP_FOLDER / "kuvaro.exe.sig").exists())
+        self.assertFalse((APP_FOLDER / KEPT_RESINFO).exists())
         self.assertEqual(len(self.client_starts()), 1)
 
 
