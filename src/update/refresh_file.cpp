@@ -6,6 +6,7 @@
 #include "http/download.h"
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
+#include "integrity/sha256.h"
 #include "layout/published_layout.h"
 #include "platform/last_error.h"
 #include "update/replace_file.h"
@@ -223,19 +224,40 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
 
-    if (localText == digestText) return RefreshOutcome::kCurrent;
+    SignedFile signedFile;
+    signedFile.keptPath = std::wstring(target) + WideName(kStatementSuffix);
+    // A file with the published digest but no kept statement came from a
+    // launcher without keys, or from anyone who could write the folder: it
+    // is trusted once it has the signed size and SHA-256, not for its MD5.
+    bool adopting = false;
+    if (localText == digestText) {
+        if (!Signing(run) || StatementKept(signedFile.keptPath)) return RefreshOutcome::kCurrent;
+        adopting = true;
+    }
 
     // Before the archive: nothing unsigned is downloaded, let alone unpacked.
-    SignedFile signedFile;
     if (Signing(run)) {
         StatementFault fault =
             FetchStatement(run, run.baseAddress + StatementName(name), signedFile.text);
         if (!IsRunning(run)) return RefreshOutcome::kStop;
-        signedFile.keptPath = std::wstring(target) + WideName(kStatementSuffix);
         if (fault == StatementFault::kNone)
             fault = CheckProgramStatement(signedFile.text, name, signedFile.keptPath, *run.releaseKeys,
                                           run.releaseFloor, signedFile.statement);
         if (fault != StatementFault::kNone) return Refuse(run, name, fault);
+    }
+    if (adopting) {
+        std::uint64_t size = 0;
+        Sha256 sha256{};
+        if (ComputeFileSha256(target, size, sha256) &&
+            CheckContent(signedFile.statement, size, sha256) == StatementFault::kNone) {
+            const std::uint32_t kept =
+                KeepStatement(signedFile.text, signedFile.keptPath, run.stagingFolder.c_str(), run.running);
+            // Not kept, the file is checked again next time; it is the signed
+            // file all the same.
+            if (kept != 0) Trace("%s: statement not kept, error=%lu", name, static_cast<unsigned long>(kept));
+            return RefreshOutcome::kCurrent;
+        }
+        Trace("%s: installed file is not the signed one, fetched again", name);
     }
 
     StatementFault fault = StatementFault::kNone;

@@ -94,6 +94,12 @@ StatementFault CheckProgramStatement(const std::string& statement, const char* n
     return CheckStatement(statement, expected, VerifyP256Signature, checked);
 }
 
+bool StatementKept(const std::wstring& keptPath) {
+    if (::GetFileAttributesW(keptPath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = ::GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 std::uint32_t KeepStatement(const std::string& statement, const std::wstring& keptPath, const wchar_t* stagingFolder,
                             const std::atomic<bool>* running) {
     // A staging name, so that a launcher killed before the move leaves a

@@ -33,6 +33,11 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,
                                      const std::vector<PublicKey>& keys, std::uint64_t floor, Statement& checked);
 
+// False only when no statement is kept at `keptPath` (not found); a kept
+// statement that cannot be read counts as kept, and the check of the next
+// update refuses it.
+bool StatementKept(const std::wstring& keptPath);
+
 // Writes `statement` to `keptPath` through a new file in `stagingFolder`
 // renamed into place, so a broken write never leaves half a statement.
 // Returns 0, or the system's error of the step that failed.

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, PythonServer,
+from harness import (APP_FOLDER, md5_text, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, Launcher, Nginx, PythonServer,
                      end_clients, end_clients_if_any, leftover_temp_files, prepare_launcher_test, reset_app_folder,
                      wait_gone, wait_until, wine_processes)
 from statements import RELEASE_KEY, STRANGER_KEY, statement
@@ -135,6 +135,53 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
         self.assertEqual(server.paths()[seen:], [RESINFO, RESINFO + ".sig", CLIENT + ".md5"])
         self.assertEqual(len(self.client_starts()), 3)
+
+    def test_a_client_installed_without_a_kept_statement_is_checked_once(self):
+        # A launcher without keys (or anyone) installed the client: its MD5
+        # alone no longer makes it current; its signed size and SHA-256 do.
+        planted = NEW_CLIENT[:-3] + b"BAD"
+        published = statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 3)
+        rows = [
+            # (what, the installed file, the digest text served, started)
+            ("the signed file", NEW_CLIENT, None, True),
+            ("a planted file with the served digest", planted, md5_text(planted), False),
+        ]
+        server = self.serve()
+        for what, installed, digest, started in rows:
+            with self.subTest(case=what):
+                reset_app_folder({"kuvaro.exe": installed})
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                self.publish_resinfo(3)
+                self.root.publish("kuvaro.exe", NEW_CLIENT, digest=digest)
+                self.root.write(CLIENT + ".sig", published)
+                before = len(server.paths())
+                launcher = self.launch()
+                if started:
+                    self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                    self.assertEqual(server.paths()[before:], [RESINFO, RESINFO + ".sig", CLIENT + ".md5",
+                                                               CLIENT + ".sig"])
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), published)
+                    self.assertEqual(len(self.client_starts()), 1)
+                    end_clients(self.probe)
+                    # Kept: the next run takes it as current on its digest.
+                    self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
+                    self.assertNotIn(CLIENT + ".sig", server.paths()[before + 4:])
+                    end_clients(self.probe)
+                    continue
+                # Fetched again; the archive does not have the digest a
+                # forged digest text names, so nothing is installed.
+                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                                   RUN_LIMIT, interval=0.3, what="the box")
+                self.assertEqual(state["box_text"], INVALID_MD5_BOX)
+                self.probe.ask("dismiss")
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(20), 0)
+                self.assertIn(CLIENT + ".gz", server.paths()[before:])
+                self.assertIn("kuvaro.exe: installed file is not the signed one", self.trace.text())
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), planted)
+                self.assertFalse((APP_FOLDER / "kuvaro.exe.sig").exists())
+                self.assertEqual(self.client_starts(), [])
 
     def test_refused_program_files_leave_the_old_client(self):
         # An installed release 2; the server announces release 3.
@@ -521,7 +568,8 @@ class SignedRelease(unittest.TestCase):
         self.publish_client(STAND_IN_CLIENT, 1)
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
         self.assertGreater(time.monotonic() - first, 9)
-        self.assertEqual(server.paths(), [RESINFO, RESINFO + ".sig"] * 2 + [CLIENT + ".md5"])
+        # The client was there without a kept statement: checked once against the published one.
+        self.assertEqual(server.paths(), [RESINFO, RESINFO + ".sig"] * 2 + [CLIENT + ".md5", CLIENT + ".sig"])
         self.assertEqual(len(self.client_starts()), 1)
 
     def test_launcher_without_keys_uses_a_signed_web_root_as_before(self):

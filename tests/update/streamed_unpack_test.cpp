@@ -140,7 +140,9 @@ TEST_F(Streaming, StopsAtTheLimitBeforeWritingPastIt) {
             EXPECT_EQ(streamed.allPut, c.fits);
             EXPECT_EQ(streamed.error, c.fits ? 0 : StreamedUnpack::kPastLimit);
             EXPECT_LE(ReadBytes(target).size(), c.limit);
-            if (c.fits) EXPECT_EQ(streamed.result, StreamedUnpack::Result::kUnpacked);
+            if (c.fits) {
+                EXPECT_EQ(streamed.result, StreamedUnpack::Result::kUnpacked);
+            }
         }
     }
 }
