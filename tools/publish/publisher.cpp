@@ -17,6 +17,7 @@
 #include "publish/statements.h"
 #include "publish/prune.h"
 #include "layout/release_folder.h"
+#include "publish/release_record.h"
 
 namespace kuvaro::publish {
 namespace fs = std::filesystem;
@@ -251,12 +252,35 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (ReadableByOthers(arguments.signKeyFile))
         err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
             << "; it should be readable by its owner only (chmod 600)\n";
+    std::uint64_t recorded = 0;
+    bool recordExists = false;
+    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, recorded, recordExists); !problem.empty())
+        return Fail(kExitInput, problem);
     const std::uint64_t previous = HighestPublishedRelease(statements);
     if (arguments.release != 0 && arguments.release <= previous)
         return Fail(kExitUsage, "--release " + std::to_string(arguments.release) +
                                     " is not higher than the release already published, " + std::to_string(previous));
+    // Counting on from a web root that is behind the key would sign numbers
+    // the key has signed before, for other files: only a number the
+    // operator names is taken then.
+    if (arguments.release == 0 && previous + 1 <= recorded)
+        return Fail(kExitUsage, "this key last signed release " + std::to_string(recorded) + " (" +
+                                    ReleaseRecordPath(arguments.signKeyFile) + "), but the web root's statements "
+                                    "go up to " + std::to_string(previous) + " only: is this the web root you "
+                                    "published to? To go on from here, give --release " +
+                                    std::to_string(recorded + 1) + " or higher");
     signing.key = &key;
     signing.release = arguments.release != 0 ? arguments.release : previous + 1;
+    if (!recordExists)
+        err << "kuvaro-publish: note: no release record beside the key; starting one at "
+            << ReleaseRecordPath(arguments.signKeyFile) << "\n";
+    // Recorded before any statement is written: a publication that then
+    // fails leaves a gap in the numbers, never a number signed twice.
+    if (signing.release > recorded || !recordExists) {
+        if (std::string problem = WriteReleaseRecord(arguments.signKeyFile, std::max(signing.release, recorded));
+            !problem.empty())
+            return Fail(kExitOutput, "cannot record the release beside the key: " + problem);
+    }
     out << "signing as release " << signing.release << " with key "
         << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
     return {};
