@@ -35,6 +35,9 @@ Failure Fail(int exitCode, std::string message) { return Failure{exitCode, std::
 struct Signing {
     const ReleaseKey* key = nullptr;
     std::uint64_t release = 0;
+    std::string keyFile;
+    std::uint64_t recorded = 0;  // the key's record before this publication
+    bool recordExists = false;
 };
 
 // Reads a small file whole; false if it cannot be opened or read.
@@ -271,18 +274,26 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
                                     std::to_string(recorded + 1) + " or higher");
     signing.key = &key;
     signing.release = arguments.release != 0 ? arguments.release : previous + 1;
-    if (!recordExists)
-        err << "kuvaro-publish: note: no release record beside the key; starting one at "
-            << ReleaseRecordPath(arguments.signKeyFile) << "\n";
-    // Recorded before any statement is written: a publication that then
-    // fails leaves a gap in the numbers, never a number signed twice.
-    if (signing.release > recorded || !recordExists) {
-        if (std::string problem = WriteReleaseRecord(arguments.signKeyFile, std::max(signing.release, recorded));
-            !problem.empty())
-            return Fail(kExitOutput, "cannot record the release beside the key: " + problem);
-    }
+    signing.keyFile = arguments.signKeyFile;
+    signing.recorded = recorded;
+    signing.recordExists = recordExists;
     out << "signing as release " << signing.release << " with key "
         << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
+    return {};
+}
+
+// Records the release beside the key, once the publication is sure to write
+// statements and before it writes the first: a publication that then fails
+// leaves a gap in the numbers, never a number signed twice.
+Failure RecordRelease(const Signing& signing, std::ostream& err) {
+    if (!signing.key) return {};
+    if (!signing.recordExists)
+        err << "kuvaro-publish: note: no release record beside the key; starting one at "
+            << ReleaseRecordPath(signing.keyFile) << "\n";
+    if (signing.release <= signing.recorded && signing.recordExists) return {};
+    if (std::string problem = WriteReleaseRecord(signing.keyFile, std::max(signing.release, signing.recorded));
+        !problem.empty())
+        return Fail(kExitOutput, "cannot record the release beside the key: " + problem);
     return {};
 }
 
@@ -335,6 +346,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
             return {};
         }
+        if (Failure failure = RecordRelease(signing, err)) return failure;
         // Above every folder present, also one a failed or running
         // publication left: nothing that exists is ever written into.
         const std::string name = ReleaseFolderName(std::max(current, HighestRelease(folder)) + 1);
@@ -343,6 +355,8 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         if (!release.Create(folder, problem)) return Fail(kExitOutput, problem);
         address += name + "/";
         out << "release " << name << ": " << folder.string() << "\n";
+    } else if (Failure failure = RecordRelease(signing, err)) {
+        return failure;
     }
 
     for (const std::string& name : present)
@@ -372,6 +386,7 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
     if (Failure failure =
             PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, signing, out, err))
         return failure;
+    if (Failure failure = RecordRelease(signing, err)) return failure;
     return PublishResourceInfo(arguments.webRoot, message, signing, out);
 }
 

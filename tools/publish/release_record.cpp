@@ -17,9 +17,12 @@ constexpr char kRecordSuffix[] = ".last-release";
 std::string ReleaseRecordPath(const std::string& keyFile) { return keyFile + kRecordSuffix; }
 
 std::string ReadReleaseRecord(const std::string& keyFile, std::uint64_t& release, bool& exists) {
+    return ReadReleaseRecordFile(ReleaseRecordPath(keyFile), release, exists);
+}
+
+std::string ReadReleaseRecordFile(const std::string& path, std::uint64_t& release, bool& exists) {
     release = 0;
     exists = false;
-    const std::string path = ReleaseRecordPath(keyFile);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         if (ec) return "cannot look for the release record " + path + ": " + ec.message();

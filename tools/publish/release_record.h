@@ -19,6 +19,9 @@ std::string ReleaseRecordPath(const std::string& keyFile);
 // string, or why the record cannot be used (unreadable, not a number).
 std::string ReadReleaseRecord(const std::string& keyFile, std::uint64_t& release, bool& exists);
 
+// The same for a record at `path` itself (a copy on a monitoring host).
+std::string ReadReleaseRecordFile(const std::string& path, std::uint64_t& release, bool& exists);
+
 // Replaces the record with `release`, whole or not at all. Returns an empty
 // string on success, otherwise the reason.
 std::string WriteReleaseRecord(const std::string& keyFile, std::uint64_t release);

@@ -178,6 +178,17 @@ TEST_F(SignedPublish, TheKeysReleaseCountHoldsAcrossWebRoots) {
         }
     }
 
+    // A versioned publication that finds its release unchanged signs
+    // nothing, so it records nothing, and the next one still counts on.
+    const fs::path versionedRoot = dir.path() / "www3";
+    EXPECT_EQ(signInto(versionedRoot, {"--versioned", "--release", "7"}), kExitOk) << err.str();
+    EXPECT_EQ(signInto(versionedRoot, {"--versioned"}), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("unchanged"), std::string::npos) << out.str();
+    EXPECT_EQ(ReadBytes(record), "7\n");
+    WriteBytes((source / "kuvaro.exe").string(), client + "changed");
+    EXPECT_EQ(signInto(versionedRoot, {"--versioned"}), kExitOk) << err.str();
+    EXPECT_EQ(ReadBytes(record), "8\n");
+
     // A key made before records were kept starts one from the web root; a
     // damaged record stops the publication instead of being taken for 0.
     fs::remove(record);
