@@ -45,7 +45,7 @@ bool StreamArchive(const char* archive, const wchar_t* target) {
     std::FILE* in = std::fopen(archive, "rb");
     if (!in) return false;
     std::vector<char> piece(256 * 1024);
-    kuvaro::StreamedUnpack unpack(target);
+    kuvaro::StreamedUnpack unpack(target, kuvaro::StreamedUnpack::kNoLimit);
     bool ok = true;
     for (std::size_t got; ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0;)
         ok = unpack.Put(piece.data(), got);

@@ -64,6 +64,8 @@ const char* StatementFaultText(StatementFault fault) {
     case StatementFault::kOlderRelease: return "older release";
     case StatementFault::kSizeMismatch: return "size mismatch";
     case StatementFault::kHashMismatch: return "hash mismatch";
+    case StatementFault::kKeptUnreadable: return "kept statement unreadable";
+    case StatementFault::kPastSignedSize: return "unpacked past the signed size";
     }
     return "unknown fault";
 }

@@ -66,6 +66,8 @@ enum class StatementFault {
     kOlderRelease,    // a release older than the one already installed
     kSizeMismatch,    // the file's length differs from the statement's
     kHashMismatch,    // the file's SHA-256 differs from the statement's
+    kKeptUnreadable,  // the statement kept of the installed file exists but cannot be read
+    kPastSignedSize,  // the archive unpacked past the statement's size, and was stopped there
 };
 
 // A short English phrase for the trace, e.g. "bad signature".

@@ -6,6 +6,7 @@
 #include "http/download.h"
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
+#include "integrity/sha256.h"
 #include "layout/published_layout.h"
 #include "platform/last_error.h"
 #include "update/replace_file.h"
@@ -115,15 +116,22 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
     std::unique_ptr<StreamedUnpack> unpack;
     std::uint32_t diskFull = 0;
+    bool pastSignedSize = false;
     RetryWhileRunning(run.window, run.running, [&] {
         unpack.reset();  // the last attempt's file closed before it is emptied
-        unpack.reset(new StreamedUnpack(staging.path));
+        // Held to the signed size: an archive that inflates past it is not
+        // the signed file, and is stopped before it can fill the disk.
+        unpack.reset(new StreamedUnpack(staging.path, signedFile.statement.size));
         const std::int32_t result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
-        // Fetching the archive again would fill the disk again: the player
-        // is told instead.
+        // Fetching the archive again would fill the disk again, or bring
+        // the same oversized file: the player is told instead.
         const auto writeError = static_cast<std::uint32_t>(unpack->error());
         if (result != 0 && IsDiskFull(writeError)) {
             diskFull = writeError;
+            return std::int32_t{0};
+        }
+        if (result != 0 && unpack->error() == StreamedUnpack::kPastLimit) {
+            pastSignedSize = true;
             return std::int32_t{0};
         }
         return result;
@@ -132,6 +140,10 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
     // window that is gone.
     if (!IsRunning(run)) return kStoppedRun;
     if (diskFull != 0) return WriteFailure(diskFull);
+    if (pastSignedSize) {
+        fault = StatementFault::kPastSignedSize;
+        return {InstallResult::kStatementMismatch, 0};
+    }
     UnpackedDigests digests;
     const StreamedUnpack::Result unpacked = unpack->Finish(digests);
     // The size on the disk shows that every digested byte is in the file,
@@ -147,12 +159,14 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
 }
 
 // The statement is fetched like the digest text, except that a 404 is an
-// answer: the file is not signed, which refuses it at once.
+// answer: the file is not signed, which refuses it at once. It ends with the
+// window as every other request does; a stalled server would otherwise keep
+// a closed launcher alive for the text request's whole limit.
 StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std::string& text) {
     std::int32_t result = 0;
     RetryWhileRunning(run.window, run.running, [&] {
         text.clear();
-        result = DownloadToString(nullptr, url.c_str(), text, 0, nullptr);
+        result = DownloadToString(nullptr, url.c_str(), text, 0, nullptr, run.cancel);
         return result == kHttpNotFound ? 0 : result;
     });
     return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;
@@ -210,19 +224,40 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
 
-    if (localText == digestText) return RefreshOutcome::kCurrent;
+    SignedFile signedFile;
+    signedFile.keptPath = std::wstring(target) + WideName(kStatementSuffix);
+    // A file with the published digest but no kept statement came from a
+    // launcher without keys, or from anyone who could write the folder: it
+    // is trusted once it has the signed size and SHA-256, not for its MD5.
+    bool adopting = false;
+    if (localText == digestText) {
+        if (!Signing(run) || StatementKept(signedFile.keptPath)) return RefreshOutcome::kCurrent;
+        adopting = true;
+    }
 
     // Before the archive: nothing unsigned is downloaded, let alone unpacked.
-    SignedFile signedFile;
     if (Signing(run)) {
         StatementFault fault =
             FetchStatement(run, run.baseAddress + StatementName(name), signedFile.text);
         if (!IsRunning(run)) return RefreshOutcome::kStop;
-        signedFile.keptPath = std::wstring(target) + WideName(kStatementSuffix);
         if (fault == StatementFault::kNone)
             fault = CheckProgramStatement(signedFile.text, name, signedFile.keptPath, *run.releaseKeys,
-                                          signedFile.statement);
+                                          run.releaseFloor, signedFile.statement);
         if (fault != StatementFault::kNone) return Refuse(run, name, fault);
+    }
+    if (adopting) {
+        std::uint64_t size = 0;
+        Sha256 sha256{};
+        if (ComputeFileSha256(target, size, sha256) &&
+            CheckContent(signedFile.statement, size, sha256) == StatementFault::kNone) {
+            const std::uint32_t kept =
+                KeepStatement(signedFile.text, signedFile.keptPath, run.stagingFolder.c_str(), run.running);
+            // Not kept, the file is checked again next time; it is the signed
+            // file all the same.
+            if (kept != 0) Trace("%s: statement not kept, error=%lu", name, static_cast<unsigned long>(kept));
+            return RefreshOutcome::kCurrent;
+        }
+        Trace("%s: installed file is not the signed one, fetched again", name);
     }
 
     StatementFault fault = StatementFault::kNone;

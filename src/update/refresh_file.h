@@ -25,6 +25,8 @@ struct RefreshRun {
     std::wstring stagingFolder;                   // same volume as the targets, so the final move is a rename
     // The built-in release keys; none (or null): the digests alone decide.
     const std::vector<PublicKey>* releaseKeys = nullptr;
+    // The lowest release accepted where no statement is kept (the build's floor).
+    std::uint64_t releaseFloor = 0;
     // How a box is shown (text and caption in Shift_JIS); tests record them instead.
     int (*showBox)(HWND, const std::string&, const char*, UINT) = ShowShiftJisBox;
 };

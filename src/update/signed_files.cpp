@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
+#include "diag/trace.h"
 #include "integrity/p256_verify.h"
 #include "integrity/sha256.h"
 #include "platform/last_error.h"
@@ -13,44 +16,88 @@
 namespace kuvaro {
 namespace {
 
-// The release kept beside an installed file; 0 when none was kept (the file
-// came from a launcher without keys, or was installed by hand) or it cannot
-// be read. The kept statement was verified when it was written, and whoever
-// can write the application folder can replace the program anyway, so it is
-// not verified again.
-std::uint64_t KeptRelease(const std::wstring& keptPath) {
+// Only a kept statement that is not there means "nothing installed with
+// keys" (the file came from a launcher without keys, or was installed by
+// hand). One that is there but cannot be read or parsed, held open by
+// another program, barred from this user, damaged, refuses the update:
+// reading it as "none" would let any local program reset the floor by
+// holding the file. The kept statement was verified when it was written, and
+// whoever can write the application folder can replace the program anyway,
+// so it is not verified again. Returns 0 and sets `release` (0 for none) and
+// `text`, or the system's error (ERROR_INVALID_DATA for a damaged statement).
+std::uint32_t ReadKept(const std::wstring& keptPath, std::string& text, std::uint64_t& release) {
+    release = 0;
+    text.clear();
     UniqueFile file(::CreateFileW(keptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                   nullptr));
-    if (!file) return 0;
+    if (!file) {
+        const std::uint32_t error = LastErrorOr(ERROR_OPEN_FAILED);
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    }
     char buffer[kMaxStatementBytes + 1];
     DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return LastErrorOr(ERROR_READ_FAULT);
     Statement kept;
-    return ParseStatement(std::string(buffer, got), kept) ? kept.release : 0;
+    text.assign(buffer, got);
+    if (!ParseStatement(text, kept)) return ERROR_INVALID_DATA;
+    release = kept.release;
+    return 0;
+}
+
+// The lowest release a statement of `name` may have: the kept one's, and
+// never below the build's floor, which also holds over a kept release below
+// it (whatever was installed, nothing older than the setup program is taken
+// now). An unreadable kept statement is traced and refuses.
+StatementFault MinimumRelease(const char* name, const std::wstring& keptPath, std::uint64_t floor,
+                              std::string& keptText, std::uint64_t& minimum) {
+    std::uint64_t kept = 0;
+    const std::uint32_t error = ReadKept(keptPath, keptText, kept);
+    if (error != 0) {
+        Trace("%s%s: cannot be read, error=%lu", name, kStatementSuffix, static_cast<unsigned long>(error));
+        return StatementFault::kKeptUnreadable;
+    }
+    minimum = std::max(kept, floor);
+    return StatementFault::kNone;
 }
 
 }  // namespace
 
 StatementFault CheckResourceInfoStatement(const std::string& text, const std::string& statement,
-                                          const std::vector<PublicKey>& keys) {
+                                          const std::vector<PublicKey>& keys, const std::wstring& keptPath,
+                                          std::uint64_t floor, bool& alreadyKept) {
+    alreadyKept = false;
     StatementExpectation expected;
     expected.name = ResourceInfoPath();
     expected.keys = &keys;
+    std::string keptText;
+    // An equal release is the same publication, read again: accepted.
+    StatementFault fault = MinimumRelease(kResourceInfoName, keptPath, floor, keptText, expected.minimumRelease);
+    if (fault != StatementFault::kNone) return fault;
     Statement checked;
-    const StatementFault fault = CheckStatement(statement, expected, VerifyP256Signature, checked);
+    fault = CheckStatement(statement, expected, VerifyP256Signature, checked);
     if (fault != StatementFault::kNone) return fault;
     Sha256 digest;
     if (!Sha256Of(text, digest)) return StatementFault::kHashMismatch;
-    return CheckContent(checked, text.size(), digest);
+    fault = CheckContent(checked, text.size(), digest);
+    alreadyKept = fault == StatementFault::kNone && keptText == statement;
+    return fault;
 }
 
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,
-                                     const std::vector<PublicKey>& keys, Statement& checked) {
+                                     const std::vector<PublicKey>& keys, std::uint64_t floor, Statement& checked) {
     StatementExpectation expected;
     expected.name = name;
-    expected.minimumRelease = KeptRelease(keptPath);
     expected.keys = &keys;
+    std::string keptText;
+    const StatementFault fault = MinimumRelease(name, keptPath, floor, keptText, expected.minimumRelease);
+    if (fault != StatementFault::kNone) return fault;
     return CheckStatement(statement, expected, VerifyP256Signature, checked);
+}
+
+bool StatementKept(const std::wstring& keptPath) {
+    if (::GetFileAttributesW(keptPath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = ::GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 std::uint32_t KeepStatement(const std::string& statement, const std::wstring& keptPath, const wchar_t* stagingFolder,

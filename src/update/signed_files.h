@@ -15,15 +15,28 @@
 namespace kuvaro {
 
 // The resource information's text against its statement: signed by a
-// built-in key, for the resource information, and of exactly these bytes.
+// built-in key, for the resource information, of exactly these bytes, and of
+// a release neither below the one kept at `keptPath` (an equal one is the
+// same publication) nor below `floor`. `alreadyKept` tells that the kept
+// statement is this one, which need not be written again. An unreadable kept
+// statement gives kKeptUnreadable, with the system's error traced.
 StatementFault CheckResourceInfoStatement(const std::string& text, const std::string& statement,
-                                          const std::vector<PublicKey>& keys);
+                                          const std::vector<PublicKey>& keys, const std::wstring& keptPath,
+                                          std::uint64_t floor, bool& alreadyKept);
 
 // The statement of program file `name`, before its archive is fetched:
 // signed by a built-in key, for this file, and of a release not older than
-// the one kept at `keptPath`. On kNone `checked` holds its fields.
+// the one kept at `keptPath`, nor below `floor` (the build's lowest release,
+// which matters where nothing is kept). On kNone `checked` holds its fields. A kept
+// statement that exists but cannot be read or parsed gives kKeptUnreadable,
+// with the system's error traced; only a missing one means none kept.
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,
-                                     const std::vector<PublicKey>& keys, Statement& checked);
+                                     const std::vector<PublicKey>& keys, std::uint64_t floor, Statement& checked);
+
+// False only when no statement is kept at `keptPath` (not found); a kept
+// statement that cannot be read counts as kept, and the check of the next
+// update refuses it.
+bool StatementKept(const std::wstring& keptPath);
 
 // Writes `statement` to `keptPath` through a new file in `stagingFolder`
 // renamed into place, so a broken write never leaves half a statement.

@@ -10,20 +10,27 @@ std::int32_t LastError() {
 
 }  // namespace
 
-StreamedUnpack::StreamedUnpack(const wchar_t* path)
+StreamedUnpack::StreamedUnpack(const wchar_t* path, std::uint64_t limit)
     : file_(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
                           nullptr)),
       // Taken at once: making the members after it may change the last error.
       error_(file_ ? 0 : LastError()),
+      limit_(limit),
       gzip_([this](const unsigned char* data, std::size_t length) { Write(data, length); }) {}
 
 void StreamedUnpack::Write(const unsigned char* data, std::size_t length) {
     if (error_ != 0) return;
+    // Checked before the write: the file never holds a byte past the limit.
+    if (length > limit_ - written_) {
+        error_ = kPastLimit;
+        return;
+    }
     DWORD written = 0;
     if (!::WriteFile(file_.get(), data, static_cast<DWORD>(length), &written, nullptr) || written != length) {
         error_ = LastError();
         return;
     }
+    written_ += length;
     content_.Unpacked(data, length);
 }
 

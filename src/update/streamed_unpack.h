@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <windows.h>
+
 #include "http/download.h"
 #include "integrity/gzip_stream.h"
 #include "platform/unique_handle.h"
@@ -20,10 +22,17 @@ namespace kuvaro {
 
 class StreamedUnpack final : public BodyTarget {
 public:
+    // The download's error once the unpacked bytes would pass the limit.
+    static constexpr std::int32_t kPastLimit = ERROR_FILE_TOO_LARGE;
+    // For callers that know no size to hold the file to.
+    static constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
     // Empties the existing file at `path` and writes the unpacked bytes
-    // there. Should it not open, the first piece fails the download with
-    // the system's error.
-    explicit StreamedUnpack(const wchar_t* path);
+    // there, at most `limit` of them: the piece that would pass it is not
+    // written and fails the download with kPastLimit, so an archive that
+    // inflates without end never fills the disk. Should the file not open,
+    // the first piece fails the download with the system's error.
+    StreamedUnpack(const wchar_t* path, std::uint64_t limit);
     StreamedUnpack(const StreamedUnpack&) = delete;
     StreamedUnpack& operator=(const StreamedUnpack&) = delete;
 
@@ -46,6 +55,8 @@ private:
 
     UniqueFile file_;
     std::int32_t error_;  // right after file_: set from its opening
+    std::uint64_t limit_;
+    std::uint64_t written_ = 0;
     bool damaged_ = false;
     UnpackedContent content_;
     GzipStream gzip_;  // last: its output uses the members above

@@ -31,6 +31,15 @@ constexpr int kProgramFileSteps = 2;
 // An attempt whose text arrived but whose statement did not verify.
 constexpr std::int32_t kStatementRefused = NTE_BAD_SIGNATURE;
 
+// The verified statement of the last resource information acted on, kept
+// beside the program files and their statements, so that one uninstall
+// removes them all.
+std::wstring KeptResourceInfoPath(const std::wstring& appFolder) {
+    std::wstring path = appFolder;
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    return path + WideName(StatementName(kResourceInfoName));
+}
+
 std::int32_t GetToString(const std::string& url, std::string& text, Cancellation& cancel) {
     // Each attempt starts from nothing: a body broken off by a failed
     // attempt must not become the head of the next one's text.
@@ -47,15 +56,30 @@ std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>
                               Cancellation& cancel) {
     const std::string url = ResourceInfoUrl(ServiceHost());
     const std::string statementUrl = url + kStatementSuffix;
+    const std::wstring keptPath = KeptResourceInfoPath(run.appFolder);
     std::string text;
     const bool fetched = RetryWhileRunning(run.window, run.running, [&] {
         const std::int32_t result = GetToString(url, text, cancel);
         if (result != 0 || keys.empty()) return result;
         std::string statement;
         const std::int32_t statementResult = GetToString(statementUrl, statement, cancel);
-        const StatementFault fault = statementResult == 0 ? CheckResourceInfoStatement(text, statement, keys)
-                                                          : StatementFault::kMissing;
-        if (fault == StatementFault::kNone) return std::int32_t{0};
+        bool alreadyKept = false;
+        const StatementFault fault =
+            statementResult == 0
+                ? CheckResourceInfoStatement(text, statement, keys, keptPath, ReleaseFloor(), alreadyKept)
+                : StatementFault::kMissing;
+        if (fault == StatementFault::kNone) {
+            // Kept before it is acted on, so that no older one is taken
+            // later. Not kept, it only leaves the earlier floor standing:
+            // the text is used all the same.
+            if (!alreadyKept) {
+                const std::uint32_t error =
+                    KeepStatement(statement, keptPath, run.appFolder.c_str(), run.running);
+                if (error != 0)
+                    Trace("resource information: statement not kept, error=%lu", static_cast<unsigned long>(error));
+            }
+            return std::int32_t{0};
+        }
         Trace("resource information: %s", StatementFaultText(fault));
         return kStatementRefused;
     });
@@ -100,6 +124,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.cancel = &cancel;
     refresh.stagingFolder = run.appFolder;
     refresh.releaseKeys = &keys;
+    refresh.releaseFloor = ReleaseFloor();
 
     const bool graphicsLibraryLoads = GraphicsLibraryLoads();
     ProgressSink sink(run.byteBar, run.running);

@@ -366,8 +366,8 @@ PROGRAM_FILES = {"kuvaro.exe", "gdiplus.dll"}
 
 
 # A launcher with release keys keeps the verified statement of each file it
-# installed beside it.
-KEPT_STATEMENTS = {name + ".sig" for name in PROGRAM_FILES}
+# installed beside it, and that of the resource information it acted on.
+KEPT_STATEMENTS = {name + ".sig" for name in PROGRAM_FILES} | {"resinfo-release1.txt.sig"}
 
 
 def leftover_temp_files():

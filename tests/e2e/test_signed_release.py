@@ -5,25 +5,37 @@ on. Statements are made here with openssl (statements.py)."""
 import gzip
 import os
 import socket
+import subprocess
 import threading
 import time
 import unittest
 
 from harness import (APP_FOLDER, RESTART_ADVICE, RETRY_PAUSE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, Nginx,
-                     PythonServer, end_clients, end_clients_if_any, leftover_temp_files, reset_app_folder, wait_gone, wait_until,
-                     wine_processes)
+                     PythonServer, end_clients, end_clients_if_any, leftover_temp_files, md5_text, reset_app_folder,
+                     wait_gone, wait_until, wine_processes)
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
+HOLD_FILE = os.environ["KUVARO_HOLD_FILE"]
+FLOOR_LAUNCHER = os.environ["KUVARO_FLOOR_LAUNCHER"]
+FLOOR = int(os.environ["KUVARO_RELEASE_FLOOR"])
+APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 RESINFO = "/1/resinfo-release1.txt"
 CLIENT = "/files/kuvaro.exe"
 RUN_LIMIT = 90
+# The launcher's receive buffer for an archive.
+RECEIVE_BYTES = 256 * 1024
+# A closed window ends the launcher within this, whatever a request is waiting for.
+CLOSE_LIMIT = 2
 TRACE_PORT = 514
 
 # Runnable clients all: bytes after the last section of a program are not loaded.
 OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
 NEW_CLIENT = STAND_IN_CLIENT + b"\0new release"
 INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
+# The statements a signing launcher keeps beside the program files.
+KEPT_RESINFO = "resinfo-release1.txt.sig"
+INSTALLED_FILES = ["kuvaro.exe", "kuvaro.exe.sig", KEPT_RESINFO]
 INVALID_MD5_BOX = b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE
 
 
@@ -110,11 +122,60 @@ class SignedRelease(LauncherTestCase):
                 # Kept for the next run's rollback check.
                 self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(),
                                  (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.sig").read_bytes())
+                self.assertEqual((APP_FOLDER / KEPT_RESINFO).read_bytes(),
+                                 (self.root.path / RESINFO.lstrip("/")).with_suffix(".txt.sig").read_bytes())
                 self.assertEqual(leftover_temp_files(), [])
         # Current: no statement of the client is fetched, nothing downloaded.
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
         self.assertEqual(server.paths()[seen:], [RESINFO, RESINFO + ".sig", CLIENT + ".md5"])
         self.assertEqual(len(self.client_starts()), 3)
+
+    def test_a_client_installed_without_a_kept_statement_is_checked_once(self):
+        # A launcher without keys (or anyone) installed the client: its MD5
+        # alone no longer makes it current; its signed size and SHA-256 do.
+        planted = NEW_CLIENT[:-3] + b"BAD"
+        published = statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 3)
+        rows = [
+            # (what, the installed file, the digest text served, started)
+            ("the signed file", NEW_CLIENT, None, True),
+            ("a planted file with the served digest", planted, md5_text(planted), False),
+        ]
+        server = self.serve()
+        for what, installed, digest, started in rows:
+            with self.subTest(case=what):
+                reset_app_folder({"kuvaro.exe": installed})
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                self.publish_resinfo(3)
+                self.root.publish("kuvaro.exe", NEW_CLIENT, digest=digest)
+                self.root.write(CLIENT + ".sig", published)
+                before = len(server.paths())
+                launcher = self.launch()
+                if started:
+                    self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                    self.assertEqual(server.paths()[before:], [RESINFO, RESINFO + ".sig", CLIENT + ".md5",
+                                                               CLIENT + ".sig"])
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), published)
+                    self.assertEqual(len(self.client_starts()), 1)
+                    end_clients(self.probe)
+                    # Kept: the next run takes it as current on its digest.
+                    self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
+                    self.assertNotIn(CLIENT + ".sig", server.paths()[before + 4:])
+                    end_clients(self.probe)
+                    continue
+                # Fetched again; the archive does not have the digest a
+                # forged digest text names, so nothing is installed.
+                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                                   RUN_LIMIT, interval=0.3, what="the box")
+                self.assertEqual(state["box_text"], INVALID_MD5_BOX)
+                self.probe.ask("dismiss")
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(20), 0)
+                self.assertIn(CLIENT + ".gz", server.paths()[before:])
+                self.assertIn("kuvaro.exe: installed file is not the signed one", self.trace.text())
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), planted)
+                self.assertFalse((APP_FOLDER / "kuvaro.exe.sig").exists())
+                self.assertEqual(self.client_starts(), [])
 
     def test_refused_program_files_leave_the_old_client(self):
         # An installed release 2; the server announces release 3.
@@ -159,11 +220,96 @@ class SignedRelease(LauncherTestCase):
 
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
                 self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
-                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
                 self.assertEqual(leftover_temp_files(), [])
                 self.assertEqual(self.client_starts(), [])
                 self.assertEqual(CLIENT + ".gz" in server.paths()[before:], archive_fetched)
                 self.assertIn("kuvaro.exe: " + reason, self.trace.text())
+
+    def test_a_kept_statement_held_by_another_program_refuses_the_update(self):
+        # A program that locks the kept statement for itself must not reset
+        # the floor: an older release served meanwhile is refused.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+        self.publish_client(NEW_CLIENT, 1)
+        server = self.serve()
+        holder = subprocess.Popen(["wine", HOLD_FILE, APP_FOLDER_WIN + "\\kuvaro.exe.sig",
+                                   str(RUN_LIMIT * 1000), "exclusive"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  process_group=0)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        launcher = self.launch()
+        state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                           RUN_LIMIT, interval=0.3, what="the refusal box")
+        self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+        self.probe.ask("dismiss")
+        self.probe.ask("close")
+        self.assertEqual(launcher.wait(20), 0)
+        holder.stdin.write(b"go\n")
+        holder.stdin.flush()
+        self.assertEqual(holder.wait(RUN_LIMIT), 0)
+        self.assertNotIn(CLIENT + ".gz", server.paths())
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+        self.assertEqual(self.client_starts(), [])
+        self.assertIn("kuvaro.exe.sig: cannot be read, error=32", self.trace.text())
+        self.assertIn("kuvaro.exe: kept statement unreadable", self.trace.text())
+
+    def test_a_first_install_refuses_a_release_below_the_build_floor(self):
+        server = self.serve()
+        rows = [
+            # (what, the files the launcher finds, release of the client offered, installed)
+            ("first install, below the floor", {}, FLOOR - 1, False),
+            ("first install, at the floor", {}, FLOOR, True),
+            ("a client installed without keys, below the floor", {"kuvaro.exe": OLD_CLIENT}, FLOOR - 1, False),
+            ("release 1 kept, offered a newer one still below the floor",
+             {"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 1)},
+             FLOOR - 1, False),
+        ]
+        for what, files, release, installed in rows:
+            with self.subTest(case=what):
+                reset_app_folder(files)
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                # The resource information is current: only the client is old.
+                self.publish_resinfo(FLOOR)
+                self.root.publish("kuvaro.exe", NEW_CLIENT)
+                self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, release))
+                before = len(server.paths())
+                launcher = self.launch(program=FLOOR_LAUNCHER)
+                if installed:
+                    self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                    self.assertEqual(len(self.client_starts()), 1)
+                    end_clients(self.probe)
+                    continue
+                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                                   RUN_LIMIT, interval=0.3, what="the refusal box")
+                self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+                self.probe.ask("dismiss")
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(20), 0)
+                self.assertNotIn(CLIENT + ".gz", server.paths()[before:])
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), sorted([*files, KEPT_RESINFO]))
+                for name, content in files.items():
+                    self.assertEqual((APP_FOLDER / name).read_bytes(), content)
+                self.assertEqual(self.client_starts(), [])
+                self.assertIn("kuvaro.exe: older release", self.trace.text())
+
+    def test_a_resource_information_below_the_build_floor_is_never_acted_on(self):
+        reset_app_folder()
+        self.publish_client(NEW_CLIENT, FLOOR - 1)
+        server = self.serve()
+        launcher = self.launch(program=FLOOR_LAUNCHER)
+        wait_until(lambda: "resource information: older release" in self.trace.text(), RUN_LIMIT,
+                   what="the trace of the refusal")
+        self.probe.ask("close")
+        self.assertEqual(launcher.wait(30), 0)
+        self.assertEqual(set(server.paths()), {RESINFO, RESINFO + ".sig"})
+        self.assertEqual(list(APP_FOLDER.iterdir()), [])
 
     def test_damaged_archives_show_the_md5_box_and_keep_the_old_client(self):
         # The archive is unpacked as it arrives: damage found halfway must
@@ -189,10 +335,52 @@ class SignedRelease(LauncherTestCase):
                 self.assertEqual(launcher.wait(20), 0)
                 self.assertEqual(server.paths()[before:].count(CLIENT + ".gz"), 1)
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
-                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+                self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
                 self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
                 self.assertEqual(leftover_temp_files(), [])
                 self.assertEqual(self.client_starts(), [])
+
+    def test_an_archive_that_inflates_past_the_signed_size_is_stopped(self):
+        # The archive and its digest text agree on 64 MiB; the statement
+        # signs the real client. The disk must never take the 64 MiB.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+        self.publish_resinfo(3)
+        self.root.publish("kuvaro.exe", NEW_CLIENT + bytes(64 << 20))
+        self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 3))
+        server = self.serve()
+        largest = [0]
+        watching = threading.Event()
+        watching.set()
+
+        def watch_staging():
+            while watching.is_set():
+                for p in APP_FOLDER.glob("kuvaro-staging-*"):
+                    try:
+                        largest[0] = max(largest[0], p.stat().st_size)
+                    except FileNotFoundError:
+                        pass
+                time.sleep(0.005)
+
+        watcher = threading.Thread(target=watch_staging, daemon=True)
+        watcher.start()
+        launcher = self.launch()
+        state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
+                           RUN_LIMIT, interval=0.3, what="the refusal box")
+        watching.clear()
+        watcher.join()
+        self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+        self.probe.ask("dismiss")
+        self.probe.ask("close")
+        self.assertEqual(launcher.wait(20), 0)
+        self.assertLessEqual(largest[0], len(NEW_CLIENT) + RECEIVE_BYTES)
+        self.assertEqual(server.paths().count(CLIENT + ".gz"), 1)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
+        self.assertEqual(leftover_temp_files(), [])
+        self.assertEqual(self.client_starts(), [])
+        self.assertIn("kuvaro.exe: unpacked past the signed size", self.trace.text())
 
     def test_a_download_broken_off_is_unpacked_again_from_its_first_byte(self):
         reset_app_folder({"kuvaro.exe": OLD_CLIENT})
@@ -214,7 +402,7 @@ class SignedRelease(LauncherTestCase):
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
         self.assertEqual(server.paths().count(CLIENT + ".gz"), 2)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
-        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
         self.assertEqual(leftover_temp_files(), [])
         self.assertEqual(len(self.client_starts()), 1)
 
@@ -252,8 +440,33 @@ class SignedRelease(LauncherTestCase):
 
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
-        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), ["kuvaro.exe", "kuvaro.exe.sig"])
+        self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
         self.assertEqual(len(self.client_starts()), 1)
+
+    def test_closing_during_a_stalled_statement_request_ends_the_launcher_at_once(self):
+        # The server takes the request and never answers: only the window's
+        # close can end the wait before the text request's own limit.
+        kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
+        for what, stalled in (("of the resource information", RESINFO + ".sig"),
+                              ("of the program file", CLIENT + ".sig")):
+            with self.subTest(statement=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
+                self.client_log.write_bytes(b"")
+                self.publish_client(NEW_CLIENT, 3)
+                server = PythonServer(self.root)
+                released = threading.Event()
+                self.addCleanup(released.set)
+                server.rules[stalled] = lambda handler: released.wait(RUN_LIMIT)
+                launcher = self.launch()
+                wait_until(lambda: stalled in server.paths(), RUN_LIMIT, what="the statement request")
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(CLOSE_LIMIT), 0)
+                released.set()
+                server.close()
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
+                self.assertNotIn(CLIENT + ".gz", server.paths())
+                self.assertEqual(self.client_starts(), [])
 
     def test_tampered_resource_information_is_never_acted_on(self):
         real = b"BASEURL=" + self.root.base_url()
@@ -294,6 +507,45 @@ class SignedRelease(LauncherTestCase):
                 self.assertEqual(self.client_starts(), [])
                 self.assertIn("resource information: " + reason, self.trace.text())
 
+    def test_an_older_resource_information_is_refused_after_a_newer_one(self):
+        # Release 4 was acted on; a replay of what release 3 said must not
+        # be: neither a message nor a base address of its own.
+        old_address = b"BASEURL=" + self.root.base_url().replace(b"/files/", b"/old/")
+        rows = [
+            ("a message", b"The service is closed for good.", 3, False),
+            ("an older base address", old_address, 3, False),
+            ("the same publication again", None, 4, True),
+        ]
+        server = self.serve()
+        for what, text, release, acted_on in rows:
+            with self.subTest(case=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                self.publish_client(OLD_CLIENT, 4)
+                self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
+                end_clients(self.probe)
+                kept = (APP_FOLDER / KEPT_RESINFO).read_bytes()
+                self.publish_resinfo(release, text=text)
+                self.root.publish("kuvaro.exe", NEW_CLIENT)
+                self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 5))
+                before = len(server.paths())
+                launcher = self.launch()
+                if acted_on:
+                    self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                    end_clients(self.probe)
+                    continue
+                wait_until(lambda: "resource information: older release" in self.trace.text(), RUN_LIMIT,
+                           what="the trace of the refusal")
+                self.assertEqual(self.probe.state()["box"], 0)
+                self.probe.ask("close")
+                self.assertEqual(launcher.wait(30), 0)
+                self.assertEqual(set(server.paths()[before:]), {RESINFO, RESINFO + ".sig"})
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual((APP_FOLDER / KEPT_RESINFO).read_bytes(), kept)
+                self.assertEqual(len(self.client_starts()), 1)
+
     def test_refused_resource_information_is_retried_after_a_pause(self):
         reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
         self.publish_client(STAND_IN_CLIENT, 1)
@@ -308,7 +560,8 @@ class SignedRelease(LauncherTestCase):
         wait_until(lambda: statements_asked() >= 2, RUN_LIMIT, what="the second statement request")
         self.assertGreater(time.monotonic() - first, RETRY_PAUSE - 0.5)
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
-        self.assertEqual(server.paths(), [RESINFO, RESINFO + ".sig"] * 2 + [CLIENT + ".md5"])
+        # The client was there without a kept statement: checked once against the published one.
+        self.assertEqual(server.paths(), [RESINFO, RESINFO + ".sig"] * 2 + [CLIENT + ".md5", CLIENT + ".sig"])
         self.assertEqual(len(self.client_starts()), 1)
 
     def test_launcher_without_keys_uses_a_signed_web_root_as_before(self):
@@ -319,6 +572,7 @@ class SignedRelease(LauncherTestCase):
         self.assertEqual(server.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
         self.assertFalse((APP_FOLDER / "kuvaro.exe.sig").exists())
+        self.assertFalse((APP_FOLDER / KEPT_RESINFO).exists())
         self.assertEqual(len(self.client_starts()), 1)
 
 

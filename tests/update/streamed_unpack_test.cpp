@@ -20,15 +20,18 @@ using test::WriteBytes;
 
 struct Streamed {
     bool allPut = true;
+    std::int32_t error = 0;
     StreamedUnpack::Result result = StreamedUnpack::Result::kDamaged;
     UnpackedDigests digests;
 };
 
-Streamed Stream(const std::string& archive, std::size_t piece, const std::string& target) {
+Streamed Stream(const std::string& archive, std::size_t piece, const std::string& target,
+                std::uint64_t limit = StreamedUnpack::kNoLimit) {
     Streamed streamed;
-    StreamedUnpack unpack(test::Wide(target).c_str());
+    StreamedUnpack unpack(test::Wide(target).c_str(), limit);
     for (std::size_t at = 0; at < archive.size(); at += piece)
         streamed.allPut = unpack.Put(archive.data() + at, std::min(piece, archive.size() - at)) && streamed.allPut;
+    streamed.error = unpack.error();
     streamed.result = unpack.Finish(streamed.digests);
     return streamed;
 }
@@ -111,10 +114,43 @@ TEST_F(Streaming, DamagedOrCutArchivesAreTakenToTheirEndAndRefused) {
     }
 }
 
+// The signed size holds the file: an archive that inflates past it fails
+// the download as soon as the next piece would pass it, and the file never
+// holds a byte more, however far the archive would inflate.
+TEST_F(Streaming, StopsAtTheLimitBeforeWritingPastIt) {
+    const std::string bomb = GzipBytes(std::string(16 << 20, '\0'));
+    const struct {
+        const char* name;
+        std::string archive;
+        std::uint64_t limit;
+        bool fits;
+    } cases[] = {
+        {"exactly the limit", GzipBytes(content), content.size(), true},
+        {"one byte past it", GzipBytes(content), content.size() - 1, false},
+        {"nothing allowed, nothing sent", GzipBytes(""), 0, true},
+        {"nothing allowed, one byte sent", GzipBytes("x"), 0, false},
+        {"not gzip, copied past the limit", "MZ" + PatternBytes(5000), 5001, false},
+        {"16 MiB of zeros in a small archive", bomb, 1 << 20, false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{4096}, std::size_t{256 * 1024}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            WriteBytes(target, "");
+            const Streamed streamed = Stream(c.archive, piece, target, c.limit);
+            EXPECT_EQ(streamed.allPut, c.fits);
+            EXPECT_EQ(streamed.error, c.fits ? 0 : StreamedUnpack::kPastLimit);
+            EXPECT_LE(ReadBytes(target).size(), c.limit);
+            if (c.fits) {
+                EXPECT_EQ(streamed.result, StreamedUnpack::Result::kUnpacked);
+            }
+        }
+    }
+}
+
 // A staging file that cannot be opened fails the download with the
 // system's reason, as a file that cannot be created fails it without keys.
 TEST_F(Streaming, MissingFileFailsTheFirstPieceWithTheSystemsError) {
-    StreamedUnpack unpack(dir.WideFile("no-such-folder\\staging").c_str());
+    StreamedUnpack unpack(dir.WideFile("no-such-folder\\staging").c_str(), StreamedUnpack::kNoLimit);
     const std::string archive = GzipBytes(content);
     EXPECT_FALSE(unpack.Put(archive.data(), archive.size()));
     EXPECT_EQ(unpack.error(), static_cast<std::int32_t>(ERROR_PATH_NOT_FOUND));

@@ -10,6 +10,7 @@
 #include "check/http_source.h"
 #include "check/judgement.h"
 #include "check/key_verifier.h"
+#include "publish/release_record.h"
 #include "check/report.h"
 #include "check/webroot_source.h"
 #include "publish/signing.h"
@@ -49,6 +50,10 @@ const char kUsage[] =
     "  --key FILE          verify the signed statements with the public keys in\n"
     "                      FILE (one or two, 128 hex digits each, as keygen\n"
     "                      prints them): every file must then have one\n"
+    "  --release-record FILE  with --key: the key's FILE.last-release (a copy\n"
+    "                      will do; it holds nothing secret); a statement of a\n"
+    "                      lower release is a problem: the server serves an\n"
+    "                      older publication than the last one signed\n"
     "  -h, --help          show this text\n"
     "\n"
     "Exit codes:\n"
@@ -112,6 +117,8 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
             if (!value(out.webRoot)) return parsed;
         } else if (name == "--key") {
             if (!value(out.keyFile)) return parsed;
+        } else if (name == "--release-record") {
+            if (!value(out.releaseRecordFile)) return parsed;
         } else if (name == "--timeout") {
             std::string seconds;
             if (timeoutGiven) {
@@ -137,7 +144,9 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
         }
     }
     if (out.help) return parsed;
-    if (out.serverUrl.empty() == out.webRoot.empty()) {
+    if (!out.releaseRecordFile.empty() && out.keyFile.empty()) {
+        parsed.error = "--release-record needs --key: only verified statements tell their release";
+    } else if (out.serverUrl.empty() == out.webRoot.empty()) {
         parsed.error = "give either a server address (http://host[:port]) or --webroot DIR";
     } else if (!out.serverUrl.empty()) {
         if (std::string problem = ServiceHostOf(out.serverUrl, out.serviceHost); !problem.empty())
@@ -178,7 +187,18 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
             err << "kuvaro-publish check: " << arguments.keyFile << ": " << problem << "\n";
             return kCheckUsage;
         }
-        verifier = MakeKeyVerifier(std::move(keys));
+        std::uint64_t lastSigned = 0;
+        if (!arguments.releaseRecordFile.empty()) {
+            bool exists = false;
+            std::string problem = publish::ReadReleaseRecordFile(arguments.releaseRecordFile, lastSigned, exists);
+            if (problem.empty() && !exists) problem = "the release record " + arguments.releaseRecordFile +
+                                                      " does not exist";
+            if (!problem.empty()) {
+                err << "kuvaro-publish check: " << problem << "\n";
+                return kCheckInput;
+            }
+        }
+        verifier = MakeKeyVerifier(std::move(keys), lastSigned);
     }
 
     CheckSettings settings;

@@ -22,6 +22,7 @@ struct CheckArguments {
     bool json = false;       // --json
     int timeoutMs = 0;       // --timeout SECONDS; 0 keeps the launcher's own
     std::string keyFile;     // --key: verify signed statements with the public keys in this file
+    std::string releaseRecordFile;  // --release-record: the key's last signed release, with --key
 };
 
 struct ParsedCheckArguments {

@@ -22,9 +22,19 @@ std::string Refusal(StatementFault fault, const char* consequence) {
 
 constexpr char kFileConsequence[] = "refuse the file and show the \"invalid signature\" box";
 
+// Below the key's record, a statement is one the operator has since
+// replaced: whatever serves it is behind (a stale copy, a restored backup,
+// or someone withholding the update from the players).
+std::string OlderThanSigned(const Statement& statement, std::uint64_t lastSigned) {
+    return "the statement is of release " + std::to_string(statement.release) + ", below release " +
+           std::to_string(lastSigned) + " last signed with the key: players are served an older publication, which "
+           "launchers that had the newer one refuse";
+}
+
 class KeyVerifier final : public StatementVerifier {
 public:
-    explicit KeyVerifier(std::vector<PublicKey> keys) : keys_(std::move(keys)) {}
+    KeyVerifier(std::vector<PublicKey> keys, std::uint64_t lastSigned)
+        : keys_(std::move(keys)), lastSigned_(lastSigned) {}
 
     std::string VerifyResourceInfo(const std::string& text, const std::string& statement) override {
         StatementExpectation expected;
@@ -37,12 +47,14 @@ public:
             fault = publish::Sha256OfBytes(text, digest) ? CheckContent(checked, text.size(), digest)
                                                           : StatementFault::kHashMismatch;
         }
-        if (fault == StatementFault::kNone) return {};
+        if (fault == StatementFault::kNone)
+            return checked.release < lastSigned_ ? OlderThanSigned(checked, lastSigned_) : std::string();
         return Refusal(fault, "neither show its message nor use its base address, and retry every 10 seconds");
     }
 
-    // The release is not compared: the check knows no installed release,
-    // and any release is new to a launcher that has none.
+    // The release is compared with the key's record only: the check knows
+    // no installed release, and any release is new to a launcher that has
+    // none.
     void BeginFile(const std::string& name, const std::string& statement) override {
         StatementExpectation expected;
         expected.name = name;
@@ -64,11 +76,13 @@ public:
             fault = sha_->Final(digest) ? CheckContent(statement_, size_, digest) : StatementFault::kHashMismatch;
         }
         sha_.reset();
-        return fault == StatementFault::kNone ? std::string() : Refusal(fault, kFileConsequence);
+        if (fault != StatementFault::kNone) return Refusal(fault, kFileConsequence);
+        return statement_.release < lastSigned_ ? OlderThanSigned(statement_, lastSigned_) : std::string();
     }
 
 private:
     std::vector<PublicKey> keys_;
+    std::uint64_t lastSigned_;
     StatementFault fault_ = StatementFault::kNone;
     Statement statement_;
     std::unique_ptr<publish::Sha256Stream> sha_;
@@ -100,8 +114,8 @@ std::string ParsePublicKeys(const std::string& text, std::vector<PublicKey>& key
     return {};
 }
 
-std::unique_ptr<StatementVerifier> MakeKeyVerifier(std::vector<PublicKey> keys) {
-    return std::unique_ptr<StatementVerifier>(new KeyVerifier(std::move(keys)));
+std::unique_ptr<StatementVerifier> MakeKeyVerifier(std::vector<PublicKey> keys, std::uint64_t lastSigned) {
+    return std::unique_ptr<StatementVerifier>(new KeyVerifier(std::move(keys), lastSigned));
 }
 
 }  // namespace kuvaro::check

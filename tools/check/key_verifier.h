@@ -4,6 +4,7 @@
 // monitoring host needs nothing secret.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ std::string ParsePublicKeys(const std::string& text, std::vector<PublicKey>& key
 
 // Checks statements by `keys` with the publishing tool's signature code;
 // needs a build of the tool that can sign.
-std::unique_ptr<StatementVerifier> MakeKeyVerifier(std::vector<PublicKey> keys);
+// `lastSigned` is the last release signed with the key (its record), 0 when
+// not known: a statement below it is refused as an older publication.
+std::unique_ptr<StatementVerifier> MakeKeyVerifier(std::vector<PublicKey> keys, std::uint64_t lastSigned = 0);
 
 }  // namespace kuvaro::check

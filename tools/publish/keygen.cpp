@@ -1,6 +1,7 @@
 #include "publish/keygen.h"
 
 #include "publish/publisher.h"
+#include "publish/release_record.h"
 #include "publish/signing.h"
 
 namespace kuvaro::publish {
@@ -15,7 +16,9 @@ const char kKeygenUsage[] =
     "Makes a new release key (ECDSA P-256) and writes its private half to FILE,\n"
     "readable by its owner only; an existing FILE is never replaced. Prints the\n"
     "public half, 128 hex digits, for the launcher's build setting\n"
-    "KUVARO_RELEASE_KEYS. Keep FILE off the web server.\n";
+    "KUVARO_RELEASE_KEYS. Keep FILE off the web server. Beside it, FILE.last-release\n"
+    "records the last release signed with the key (0 to begin with); keep it\n"
+    "with FILE.\n";
 
 }  // namespace
 
@@ -48,6 +51,12 @@ int RunKeygen(const std::vector<std::string>& args, std::ostream& out, std::ostr
     ReleaseKey key;
     if (std::string problem = key.Generate(file); !problem.empty()) {
         err << "kuvaro-publish: " << problem << "\n";
+        return kExitOutput;
+    }
+    // The count starts with the key, so that its first signature already
+    // has a record to go above.
+    if (std::string problem = WriteReleaseRecord(file, 0); !problem.empty()) {
+        err << "kuvaro-publish: the key was written, but its release record was not: " << problem << "\n";
         return kExitOutput;
     }
     const PublicKey& publicKey = key.publicKey();

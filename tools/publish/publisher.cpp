@@ -18,6 +18,7 @@
 #include "publish/statements.h"
 #include "publish/prune.h"
 #include "layout/release_folder.h"
+#include "publish/release_record.h"
 
 namespace kuvaro::publish {
 namespace fs = std::filesystem;
@@ -35,6 +36,9 @@ Failure Fail(int exitCode, std::string message) { return Failure{exitCode, std::
 struct Signing {
     const ReleaseKey* key = nullptr;
     std::uint64_t release = 0;
+    std::string keyFile;
+    std::uint64_t recorded = 0;  // the key's record before this publication
+    bool recordExists = false;
 };
 
 // Reads a small file whole; false if it cannot be opened or read.
@@ -252,14 +256,45 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (ReadableByOthers(arguments.signKeyFile))
         err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
             << "; it should be readable by its owner only (chmod 600)\n";
+    std::uint64_t recorded = 0;
+    bool recordExists = false;
+    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, recorded, recordExists); !problem.empty())
+        return Fail(kExitInput, problem);
     const std::uint64_t previous = HighestPublishedRelease(statements);
     if (arguments.release != 0 && arguments.release <= previous)
         return Fail(kExitUsage, "--release " + std::to_string(arguments.release) +
                                     " is not higher than the release already published, " + std::to_string(previous));
+    // Counting on from a web root that is behind the key would sign numbers
+    // the key has signed before, for other files: only a number the
+    // operator names is taken then.
+    if (arguments.release == 0 && previous + 1 <= recorded)
+        return Fail(kExitUsage, "this key last signed release " + std::to_string(recorded) + " (" +
+                                    ReleaseRecordPath(arguments.signKeyFile) + "), but the web root's statements "
+                                    "go up to " + std::to_string(previous) + " only: is this the web root you "
+                                    "published to? To go on from here, give --release " +
+                                    std::to_string(recorded + 1) + " or higher");
     signing.key = &key;
     signing.release = arguments.release != 0 ? arguments.release : previous + 1;
+    signing.keyFile = arguments.signKeyFile;
+    signing.recorded = recorded;
+    signing.recordExists = recordExists;
     out << "signing as release " << signing.release << " with key "
         << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
+    return {};
+}
+
+// Records the release beside the key, once the publication is sure to write
+// statements and before it writes the first: a publication that then fails
+// leaves a gap in the numbers, never a number signed twice.
+Failure RecordRelease(const Signing& signing, std::ostream& err) {
+    if (!signing.key) return {};
+    if (!signing.recordExists)
+        err << "kuvaro-publish: note: no release record beside the key; starting one at "
+            << ReleaseRecordPath(signing.keyFile) << "\n";
+    if (signing.release <= signing.recorded && signing.recordExists) return {};
+    if (std::string problem = WriteReleaseRecord(signing.keyFile, std::max(signing.release, signing.recorded));
+        !problem.empty())
+        return Fail(kExitOutput, "cannot record the release beside the key: " + problem);
     return {};
 }
 
@@ -312,6 +347,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
             return {};
         }
+        if (Failure failure = RecordRelease(signing, err)) return failure;
         // Above every folder present, also one a failed or running
         // publication left: nothing that exists is ever written into.
         const std::string name = ReleaseFolderName(std::max(current, HighestRelease(folder)) + 1);
@@ -320,6 +356,8 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         if (!release.Create(folder, problem)) return Fail(kExitOutput, problem);
         address += name + "/";
         out << "release " << name << ": " << folder.string() << "\n";
+    } else if (Failure failure = RecordRelease(signing, err)) {
+        return failure;
     }
 
     for (const std::string& name : present)
@@ -377,6 +415,7 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
     if (Failure failure =
             PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, signing, out, err))
         return failure;
+    if (Failure failure = RecordRelease(signing, err)) return failure;
     if (form == MessageForm::kUtf8) out << "message: UTF-8 text, published in Shift_JIS\n";
     if (form == MessageForm::kShiftJis) out << "message: Shift_JIS already, published as it is\n";
     return PublishResourceInfo(arguments.webRoot, message, signing, out);

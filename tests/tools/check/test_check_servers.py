@@ -422,6 +422,38 @@ class CheckSignedStatements(unittest.TestCase):
                 if not expected:
                     self.assertNotIn("not verified", out)
 
+    def test_a_publication_below_the_keys_record_is_a_problem(self):
+        # The publication signed release 1 and kept that beside the key; a
+        # server still serving it after release 2 was signed is behind.
+        record = self.work / "release.key.last-release"
+        self.assertEqual(record.read_text(), "1\n")
+        copy = self.work / "record-copy"
+        rows = [
+            ("the last release signed", "1\n", 0, []),
+            ("a newer release signed since", "2\n", 1, ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
+        ]
+        for label, recorded, expected_code, stale in rows:
+            with self.subTest(label):
+                copy.write_text(recorded)
+                code, out, err = run_check("--webroot", str(self.publication.path), "--key",
+                                           self.key_file(self.public["release"]), "--release-record", str(copy))
+                self.assertEqual(code, expected_code, out + err)
+                found = [line for line in problem_lines(out)]
+                self.assertEqual(len(found), len(stale), out)
+                for file, line in zip(stale, found):
+                    self.assertIn(file, line)
+                    self.assertIn("of release 1, below release 2 last signed with the key", line)
+        for label, arguments, expected_code in [
+            ("a damaged record", ["--key", self.key_file(self.public["release"]), "--release-record",
+                                  str(self.work / "release.key")], 3),
+            ("no record there", ["--key", self.key_file(self.public["release"]), "--release-record",
+                                 str(self.work / "absent")], 3),
+            ("a record without a key", ["--release-record", str(record)], 2),
+        ]:
+            with self.subTest(label):
+                code, out, err = run_check("--webroot", str(self.publication.path), *arguments)
+                self.assertEqual((code, out), (expected_code, ""), err)
+
     def test_key_file_faults_are_refused_before_anything_is_read(self):
         cases = [
             ("a private key", (self.work / "release.key").read_text(), 2),

@@ -133,6 +133,74 @@ TEST_F(SignedPublish, AChosenReleaseMustBeHigher) {
     EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 9u);
 }
 
+// The key's own count, beside it, outlives any web root: publishing from a
+// web root that is behind it (another server, a restored backup) is refused
+// unless the operator names the release, and a named one moves the count on.
+TEST_F(SignedPublish, TheKeysReleaseCountHoldsAcrossWebRoots) {
+    const std::string record = keyFile + ".last-release";
+    EXPECT_EQ(ReadBytes(record), "0\n");  // keygen starts it
+    const fs::path firstRoot = webRoot;
+    const fs::path secondRoot = dir.path() / "www2";
+    auto signInto = [&](const fs::path& root, std::vector<std::string> extra) {
+        std::vector<std::string> args{"--sign-key", keyFile, "--source", source.string(), "--webroot",
+                                      root.string(), "--base-url", "http://h/c/"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run(args);
+    };
+    const struct {
+        const char* step;
+        const fs::path* root;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::uint64_t recorded;  // the count after the step
+    } steps[] = {
+        {"first web root", &firstRoot, {}, kExitOk, 1},
+        {"first web root again", &firstRoot, {}, kExitOk, 2},
+        {"an empty second web root would count from 1", &secondRoot, {}, kExitUsage, 2},
+        {"the second, told its number", &secondRoot, {"--release", "3"}, kExitOk, 3},
+        {"the first, now behind the key", &firstRoot, {}, kExitUsage, 3},
+        {"the first, told a number below the count", &firstRoot, {"--release", "3"}, kExitOk, 3},
+        {"the first, counting on above the key", &firstRoot, {}, kExitOk, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        const bool hadInfo = fs::exists(*step.root / kResourceInfo);
+        const std::string infoBefore = hadInfo ? ReadBytes((*step.root / kResourceInfo).string()) : "";
+        EXPECT_EQ(signInto(*step.root, step.extra), step.exitCode) << err.str();
+        EXPECT_EQ(ReadBytes(record), std::to_string(step.recorded) + "\n");
+        if (step.exitCode != kExitOk) {
+            EXPECT_NE(err.str().find("--release " + std::to_string(step.recorded + 1)), std::string::npos)
+                << err.str();
+            EXPECT_EQ(fs::exists(*step.root / kResourceInfo), hadInfo);
+            if (hadInfo) {
+                EXPECT_EQ(ReadBytes((*step.root / kResourceInfo).string()), infoBefore);
+            }
+        }
+    }
+
+    // A versioned publication that finds its release unchanged signs
+    // nothing, so it records nothing, and the next one still counts on.
+    const fs::path versionedRoot = dir.path() / "www3";
+    EXPECT_EQ(signInto(versionedRoot, {"--versioned", "--release", "7"}), kExitOk) << err.str();
+    EXPECT_EQ(signInto(versionedRoot, {"--versioned"}), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("unchanged"), std::string::npos) << out.str();
+    EXPECT_EQ(ReadBytes(record), "7\n");
+    WriteBytes((source / "kuvaro.exe").string(), client + "changed");
+    EXPECT_EQ(signInto(versionedRoot, {"--versioned"}), kExitOk) << err.str();
+    EXPECT_EQ(ReadBytes(record), "8\n");
+
+    // A key made before records were kept starts one from the web root; a
+    // damaged record stops the publication instead of being taken for 0.
+    fs::remove(record);
+    EXPECT_EQ(signInto(firstRoot, {}), kExitOk) << err.str();
+    EXPECT_EQ(ReadBytes(record), "5\n");
+    for (const char* damaged : {"", "five\n", "05\n", "-1\n"}) {
+        WriteBytes(record, damaged);
+        EXPECT_EQ(signInto(firstRoot, {}), kExitInput) << damaged;
+        EXPECT_EQ(ReadBytes(record), damaged);
+    }
+}
+
 TEST_F(SignedPublish, UnsignedPublishingOverStatementsNeedsSaying) {
     ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
     const std::string signedInfo = Published(kResourceInfo);
