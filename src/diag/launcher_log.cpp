@@ -5,7 +5,6 @@
 #include <shlobj.h>
 
 #include <atomic>
-#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -21,16 +20,21 @@ constexpr wchar_t kOlderLogFileName[] = L"launcher.old.log";
 // Local application data is at most MAX_PATH characters; the rest is short.
 constexpr std::size_t kLogPathChars = MAX_PATH + 64;
 
-// Appends a backslash and `name` (ASCII, widened byte by byte) to `path`;
-// false when it would not fit.
-bool JoinName(wchar_t* out, const wchar_t* folder, const wchar_t* name) {
-    const std::size_t folderChars = std::wcslen(folder);
+// Appends a backslash and `name` to `path` (a kLogPathChars buffer); false,
+// with `path` as it was, when it would not fit.
+bool AppendName(wchar_t* path, const wchar_t* name) {
+    const std::size_t pathChars = std::wcslen(path);
     const std::size_t nameChars = std::wcslen(name);
-    if (folderChars + 1 + nameChars + 1 > kLogPathChars) return false;
-    std::wmemcpy(out, folder, folderChars);
-    out[folderChars] = L'\\';
-    std::wmemcpy(out + folderChars + 1, name, nameChars + 1);
+    if (pathChars + 1 + nameChars + 1 > kLogPathChars) return false;
+    path[pathChars] = L'\\';
+    std::wmemcpy(path + pathChars + 1, name, nameChars + 1);
     return true;
+}
+
+// `folder` and `name` joined into `out` (a kLogPathChars buffer).
+bool JoinName(wchar_t* out, const wchar_t* folder, const wchar_t* name) {
+    std::wmemcpy(out, folder, std::wcslen(folder) + 1);
+    return AppendName(out, name);
 }
 
 // Appending only, so that every write lands at the end even when a second
@@ -78,9 +82,7 @@ public:
         // start-up failure to report, not this log's to mend.
         if (::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return;
         for (std::size_t i = 0; i < folderCount; ++i) {
-            wchar_t inner[kLogPathChars] = {};
-            if (!JoinName(inner, folder, folderChain[i])) return;
-            std::wmemcpy(folder, inner, kLogPathChars);
+            if (!AppendName(folder, folderChain[i])) return;
             ::CreateDirectoryW(folder, nullptr);
         }
         if (!JoinName(currentPath, folder, kLogFileName) || !JoinName(olderPath, folder, kOlderLogFileName)) return;

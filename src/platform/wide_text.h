@@ -18,13 +18,11 @@ constexpr UINT kShiftJisCodePage = 932;
 // for becomes the system's replacement character, never a cut text.
 std::wstring WideFromCodePage(const std::string& bytes, UINT codePage);
 
-// A wide text in `codePage`, for a byte-string interface (the command line
-// passed on to the client, trace texts). Characters the code page cannot hold
-// become its default character.
-std::string CodePageFromWide(const std::wstring& text, UINT codePage);
+// A message box whose text is bytes in `textCodePage` and whose caption is
+// Shift_JIS (ASCII being a part of it), shown through the wide-character call.
+int ShowBoxInCodePage(HWND owner, const std::string& text, UINT textCodePage, const char* caption, UINT flags);
 
-// A message box whose text and caption are Shift_JIS bytes (ASCII being a
-// part of it), shown through the wide-character call.
+// The same for a text in Shift_JIS, the code page of every fixed text.
 int ShowShiftJisBox(HWND owner, const std::string& text, const char* caption, UINT flags);
 
 }  // namespace kuvaro

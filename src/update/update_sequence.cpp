@@ -92,8 +92,7 @@ std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>
 // the wide-character box, so it reads the same on any system code page.
 void ShowServerMessage(HWND window, const std::string& message) {
     const UINT codePage = MessageEncodingOf(message) == MessageEncoding::kUtf8 ? CP_UTF8 : kShiftJisCodePage;
-    const std::wstring caption = WideFromCodePage(kWindowTitle, kShiftJisCodePage);
-    ::MessageBoxW(window, WideFromCodePage(message, codePage).c_str(), caption.c_str(), MB_OK);
+    ShowBoxInCodePage(window, message, codePage, kWindowTitle, MB_OK);
 }
 
 }  // namespace
