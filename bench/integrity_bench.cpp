@@ -50,7 +50,7 @@ bool StreamArchive(const char* archive, const wchar_t* target) {
     for (std::size_t got; ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0;)
         ok = unpack.Put(piece.data(), got);
     std::fclose(in);
-    kuvaro::UnpackedDigests digests;
+    kuvaro::ContentDigests digests;
     return unpack.Finish(digests) == kuvaro::StreamedUnpack::Result::kUnpacked && ok;
 }
 

@@ -12,14 +12,6 @@
 namespace kuvaro {
 namespace {
 
-constexpr int kStringReceiveBytes = 8192;
-// Under Wine every receive costs wineserver round trips whatever its size:
-// over loopback 256 KiB receives took a 64 MiB body in about 0.14 s where
-// 64 KiB took 0.24 s; 512 KiB gained nothing more and 1 MiB came back in
-// uneven pieces. A slow link still fills a receive only partly, so the
-// progress calls come as often as the bytes do.
-constexpr int kFileReceiveBytes = 256 * 1024;
-
 constexpr int kStatusOk = 200;
 constexpr int kStatusNotFound = 404;
 

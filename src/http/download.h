@@ -28,6 +28,7 @@
 
 #include "http/content_coding.h"
 #include "http/request_clock.h"
+#include "http/wire_limits.h"
 #include "platform/unique_handle.h"
 
 #include <urlmon.h>
@@ -36,10 +37,6 @@ namespace kuvaro {
 
 constexpr std::int32_t kHttpNotFound = 2;
 constexpr std::int32_t kHttpTooManyRedirects = 12;
-constexpr int kMaxExchanges = 10;
-// A string download is only ever a digest text, the resource information or
-// an error report's answer; a peer that keeps sending is cut off here.
-constexpr std::size_t kMaxStringBodyBytes = 1024 * 1024;
 // An answer in a content coding the client does not read.
 inline const std::int32_t kUnsupportedEncoding = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 

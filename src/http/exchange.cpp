@@ -4,6 +4,7 @@
 
 #include "diag/trace.h"
 #include "http/head.h"
+#include "http/host_rule.h"
 #include "http/request.h"
 #include "http/service_host.h"
 #include "http/socket_wait.h"
@@ -13,8 +14,6 @@ namespace kuvaro {
 namespace {
 
 constexpr DWORD kVersionRecordBytes = 148;
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string VersionToken() {
     OSVERSIONINFOA version = {};
@@ -32,12 +31,12 @@ std::string VersionToken() {
     return token;
 }
 
-// Only a name that starts with a letter is resolved by name; anything else is
-// taken as a dotted IPv4 address, so "1host" fails here by design. An address
-// is connected to as it is: a reverse lookup would only fail for an address
-// with no name behind it, and the connect needs none.
+// A host that is no name goes to inet_addr as it is (see host_rule.h), so
+// "1host" fails here by design. An address is connected to as it is: a
+// reverse lookup would only fail for an address with no name behind it, and
+// the connect needs none.
 std::int32_t Resolve(const std::string& host, in_addr& address) {
-    if (IsAsciiLetter(host.c_str()[0])) {
+    if (HostFormOf(host) == HostForm::kName) {
         const hostent* entry = ::gethostbyname(host.c_str());
         if (!entry) return ::WSAGetLastError();
         if (!entry->h_addr_list || !entry->h_addr_list[0]) return WSANO_DATA;

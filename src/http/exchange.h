@@ -7,11 +7,10 @@
 #include <string>
 
 #include "http/request_clock.h"
+#include "http/wire_limits.h"
 #include "platform/unique_handle.h"
 
 namespace kuvaro {
-
-constexpr DWORD kSocketTimeoutMs = 10000;
 
 // Closes the socket in `socket` (the caller's owner), then connects a new one
 // into it, sends the request for `url` and consumes the response head. On 0

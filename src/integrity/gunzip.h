@@ -1,9 +1,45 @@
-// Unpacking a gzip archive into a file.
+// Unpacking a gzip archive from a file: into a file for the launcher, block
+// by block for a reader of its own (the publishing tool's digests).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+
+struct gzFile_s;
 
 namespace kuvaro {
+
+// Reads a gzip file (one or more members; a file without the gzip magic
+// reads as it is) through zlib's file interface.
+class GzipFileReader {
+public:
+    enum class End {
+        kComplete,  // every byte was read
+        kDamaged,   // corrupt data, a bad CRC-32 or a cut member ended the reading
+        kStopped,   // the taker asked to stop
+    };
+    // The unpacked bytes in order; false stops the reading.
+    using Taker = std::function<bool(const unsigned char* data, std::size_t length)>;
+
+    explicit GzipFileReader(const char* path);
+#ifdef _WIN32
+    // Wide-character paths hold any folder name a player's profile may have.
+    explicit GzipFileReader(const wchar_t* path);
+#endif
+    ~GzipFileReader();
+    GzipFileReader(const GzipFileReader&) = delete;
+    GzipFileReader& operator=(const GzipFileReader&) = delete;
+
+    bool opened() const { return file_ != nullptr; }
+    // Unpacks to the end in blocks of at most `blockBytes`. The bytes before
+    // a fault have been handed over when it ends kDamaged.
+    End ReadAll(unsigned blockBytes, const Taker& take);
+    void Close();
+
+private:
+    gzFile_s* file_;
+};
 
 // Decompresses the gzip file at `archivePath` (one or more members; a file
 // without the gzip magic is copied unchanged) into `targetPath`, replacing

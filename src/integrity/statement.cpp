@@ -37,21 +37,28 @@ bool ReadField(const std::string& text, std::size_t& at, const char* keyword, st
     return true;
 }
 
-// Digits only, no sign, no leading zero, at most kMaxDecimalDigits.
-bool ParseDecimal(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text.size() > kMaxDecimalDigits) return false;
-    if (text.size() > 1 && text[0] == '0') return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return true;
-}
-
 bool IsNameByte(char c) { return c >= kFirstNameByte && c <= kLastNameByte; }
 
 }  // namespace
+
+bool ParseDecimalField(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > kMaxDecimalDigits) return false;
+    if (text.size() > 1 && text[0] == '0') return false;
+    std::uint64_t parsed = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    value = parsed;
+    return true;
+}
+
+bool ParseReleaseNumber(const std::string& text, std::uint64_t& release) {
+    std::uint64_t value = 0;
+    if (!ParseDecimalField(text, value) || value == 0) return false;
+    release = value;
+    return true;
+}
 
 const char* StatementFaultText(StatementFault fault) {
     switch (fault) {
@@ -105,10 +112,10 @@ bool ParseStatement(const std::string& text, Statement& statement) {
         !std::all_of(value.begin(), value.end(), IsNameByte))
         return false;
     parsed.name = value;
-    if (!ReadField(text, at, kSizeField, value) || !ParseDecimal(value, parsed.size)) return false;
+    if (!ReadField(text, at, kSizeField, value) || !ParseDecimalField(value, parsed.size)) return false;
     if (!ReadField(text, at, kSha256Field, value) || !FromHex(value, parsed.sha256.data(), parsed.sha256.size()))
         return false;
-    if (!ReadField(text, at, kReleaseField, value) || !ParseDecimal(value, parsed.release) || parsed.release == 0)
+    if (!ReadField(text, at, kReleaseField, value) || !ParseReleaseNumber(value, parsed.release))
         return false;
     parsed.signedBytes = at;
     if (!ReadField(text, at, kSignatureField, value) ||

@@ -73,6 +73,14 @@ enum class StatementFault {
 // A short English phrase for the trace, e.g. "bad signature".
 const char* StatementFaultText(StatementFault fault);
 
+// A decimal field as statements hold it: digits only, no sign, no leading
+// zero, at most kMaxDecimalDigits. `value` is left alone on false.
+bool ParseDecimalField(const std::string& text, std::uint64_t& value);
+// A release number: such a field from 1 up. The publishing tool takes the
+// operator's --release by this rule, so that every number it accepts can
+// stand in a statement.
+bool ParseReleaseNumber(const std::string& text, std::uint64_t& release);
+
 // Strict parse of a whole statement; false on any deviation from the form
 // above (order, blanks, case, digits, length, trailing bytes).
 bool ParseStatement(const std::string& text, Statement& statement);

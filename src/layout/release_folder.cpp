@@ -2,7 +2,14 @@
 
 #include <limits>
 
+#include "layout/published_layout.h"
+
 namespace kuvaro {
+namespace {
+
+constexpr char kSchemeEnd[] = "://";
+
+}  // namespace
 
 std::string ReleaseFolderName(std::uint64_t release) { return kReleaseFolderPrefix + std::to_string(release); }
 
@@ -20,6 +27,26 @@ bool ParseReleaseFolderName(const std::string& name, std::uint64_t& release) {
     }
     release = value;
     return true;
+}
+
+bool SplitReleaseAddress(const std::string& baseAddress, std::string& parent, std::uint64_t& release) {
+    const std::size_t scheme = baseAddress.find(kSchemeEnd);
+    if (scheme == std::string::npos) return false;
+    const std::size_t pathStart = baseAddress.find('/', scheme + sizeof(kSchemeEnd) - 1);
+    if (pathStart == std::string::npos || baseAddress.back() != '/' || baseAddress.size() - 1 == pathStart)
+        return false;
+    const std::size_t folderStart = baseAddress.rfind('/', baseAddress.size() - 2) + 1;
+    std::uint64_t named = 0;
+    if (!ParseReleaseFolderName(baseAddress.substr(folderStart, baseAddress.size() - 1 - folderStart), named))
+        return false;
+    parent = baseAddress.substr(0, folderStart);
+    release = named;
+    return true;
+}
+
+bool ReleaseNamedByResourceInfo(const std::string& text, std::string& parent, std::uint64_t& release) {
+    if (text.compare(0, kBaseUrlPrefixBytes, kBaseUrlPrefix) != 0) return false;
+    return SplitReleaseAddress(text.substr(kBaseUrlPrefixBytes), parent, release);
 }
 
 }  // namespace kuvaro

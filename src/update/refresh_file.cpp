@@ -144,7 +144,7 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
         fault = StatementFault::kPastSignedSize;
         return {InstallResult::kStatementMismatch, 0};
     }
-    UnpackedDigests digests;
+    ContentDigests digests;
     const StreamedUnpack::Result unpacked = unpack->Finish(digests);
     // The size on the disk shows that every digested byte is in the file,
     // as a second reading would.

@@ -40,7 +40,7 @@ bool StreamedUnpack::Put(const char* data, std::size_t size) {
     return error_ == 0;
 }
 
-StreamedUnpack::Result StreamedUnpack::Finish(UnpackedDigests& digests) {
+StreamedUnpack::Result StreamedUnpack::Finish(ContentDigests& digests) {
     if (!damaged_ && !gzip_.Finish()) damaged_ = true;
     // Closed before anyone flushes, measures or moves the file.
     file_.reset();

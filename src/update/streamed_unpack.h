@@ -48,7 +48,7 @@ public:
     };
     // After a download that succeeded: closes the file and waits for the
     // digests of every byte written.
-    Result Finish(UnpackedDigests& digests);
+    Result Finish(ContentDigests& digests);
 
 private:
     void Write(const unsigned char* data, std::size_t length);

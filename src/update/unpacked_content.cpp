@@ -89,7 +89,7 @@ void UnpackedContent::HashBlocks() {
     }
 }
 
-bool UnpackedContent::Finish(UnpackedDigests& digests) {
+bool UnpackedContent::Finish(ContentDigests& digests) {
     if (!thread_.joinable()) {
         // A file within one block, or no thread to be had.
         sha_.Update(filling_.data(), filling_.size());

@@ -16,16 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "integrity/content_digests.h"
 #include "integrity/md5.h"
 #include "integrity/sha256.h"
 
 namespace kuvaro {
-
-struct UnpackedDigests {
-    std::uint64_t size = 0;
-    std::string md5Text;  // 32 lowercase hexadecimal digits
-    Sha256 sha256{};
-};
 
 class UnpackedContent final {
 public:
@@ -42,7 +37,7 @@ public:
 
     // Waits until every byte is digested. False when CNG failed; the
     // object is spent afterwards.
-    bool Finish(UnpackedDigests& digests);
+    bool Finish(ContentDigests& digests);
 
 private:
     using Block = std::vector<unsigned char>;

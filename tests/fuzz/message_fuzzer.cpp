@@ -11,13 +11,13 @@
 
 #include "layout/message_text.h"
 #include "platform/unique_handle.h"
-#include "publish/code_page_932.h"
-#include "publish/players_message.h"
+#include "common/code_page_932.h"
+#include "common/players_message.h"
 
 namespace {
 
 using namespace kuvaro;
-using namespace kuvaro::publish;
+using namespace kuvaro::tools;
 
 void Check(bool condition) {
     if (!condition) std::abort();

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "publish/signing.h"
+#include "common/release_key.h"
 #include "support/temp_dir.h"
 
 namespace kuvaro {
 namespace {
 
-using publish::ReleaseKey;
-using publish::VerifyWithLibcrypto;
+using tools::ReleaseKey;
+using tools::VerifyWithLibcrypto;
 
 constexpr char kName[] = "kuvaro.exe";
 constexpr std::uint64_t kSize = 1234567;

@@ -22,7 +22,7 @@ struct Streamed {
     bool allPut = true;
     std::int32_t error = 0;
     StreamedUnpack::Result result = StreamedUnpack::Result::kDamaged;
-    UnpackedDigests digests;
+    ContentDigests digests;
 };
 
 Streamed Stream(const std::string& archive, std::size_t piece, const std::string& target,

@@ -31,7 +31,7 @@ TEST(UnpackedContent, DigestsEqualThoseOfTheWholeContentWhateverThePieces) {
                 const std::size_t length = size - at < piece ? size - at : piece;
                 digest.Unpacked(reinterpret_cast<const unsigned char*>(content.data()) + at, length);
             }
-            UnpackedDigests digests;
+            ContentDigests digests;
             ASSERT_TRUE(digest.Finish(digests));
             EXPECT_EQ(digests.size, size);
             EXPECT_EQ(digests.md5Text, Md5HexOf(content.data(), content.size()));

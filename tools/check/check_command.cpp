@@ -10,10 +10,11 @@
 #include "check/http_source.h"
 #include "check/judgement.h"
 #include "check/key_verifier.h"
-#include "publish/release_record.h"
 #include "check/report.h"
 #include "check/webroot_source.h"
-#include "publish/signing.h"
+#include "common/command_line.h"
+#include "common/release_key.h"
+#include "common/release_record.h"
 
 namespace kuvaro::check {
 namespace {
@@ -61,7 +62,8 @@ const char kUsage[] =
     "  1  problems found\n"
     "  2  bad command line\n"
     "  3  the web root does not exist, or the key file cannot be read\n"
-    "  5  the server could not be reached or stopped answering\n";
+    "  5  the server could not be reached or stopped answering\n"
+    "  6  unexpected internal failure: the check did not finish\n";
 
 bool ReadSecondsArgument(const std::string& text, int& seconds) {
     if (text.empty() || text.size() > 3) return false;
@@ -94,54 +96,38 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
     ParsedCheckArguments parsed;
     CheckArguments& out = parsed.arguments;
     bool timeoutGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, equals) : arg;
-        auto value = [&](std::string& field) {
-            if (!field.empty()) {
-                parsed.error = name + " is given twice";
-            } else if (equals != std::string::npos && arg.compare(0, 2, "--") == 0) {
-                field = arg.substr(equals + 1);
-            } else if (i + 1 < args.size()) {
-                field = args[++i];
-            }
-            if (parsed.error.empty() && field.empty()) parsed.error = name + " needs a value";
-            return parsed.error.empty();
-        };
-        if (arg == "-h" || arg == "--help") {
-            out.help = true;
-        } else if (arg == "--json") {
-            out.json = true;
-        } else if (name == "--webroot") {
-            if (!value(out.webRoot)) return parsed;
-        } else if (name == "--key") {
-            if (!value(out.keyFile)) return parsed;
-        } else if (name == "--release-record") {
-            if (!value(out.releaseRecordFile)) return parsed;
-        } else if (name == "--timeout") {
-            std::string seconds;
-            if (timeoutGiven) {
-                parsed.error = "--timeout is given twice";
-                return parsed;
-            }
-            timeoutGiven = true;
+    std::string seconds;
+    std::vector<std::string> operands;
+    tools::CommandLineRules rules;
+    using tools::OptionRule;
+    rules.options = {
+        OptionRule::Flag("--json", out.json).Repeatable(),
+        OptionRule::Value("--webroot", out.webRoot),
+        OptionRule::Value("--key", out.keyFile),
+        OptionRule::Value("--release-record", out.releaseRecordFile),
+        OptionRule::Value("--timeout", seconds).Given(timeoutGiven).Checked([&out](const std::string& text) {
             int whole = 0;
-            if (!value(seconds)) return parsed;
-            if (!ReadSecondsArgument(seconds, whole)) {
-                parsed.error = "--timeout takes whole seconds from 1 to " + std::to_string(kMaxTimeoutSeconds);
-                return parsed;
-            }
+            if (!ReadSecondsArgument(text, whole))
+                return "--timeout takes whole seconds from 1 to " + std::to_string(kMaxTimeoutSeconds);
             out.timeoutMs = whole * 1000;
-        } else if (arg.compare(0, 1, "-") == 0) {
-            parsed.error = "unknown option \"" + arg + "\"";
-            return parsed;
-        } else if (out.serverUrl.empty()) {
-            out.serverUrl = arg;
-        } else {
-            parsed.error = "give one server address";
-            return parsed;
-        }
+            return std::string();
+        }),
+    };
+    rules.operands = &operands;
+    rules.maxOperands = 1;
+    const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help);
+    if (!operands.empty()) out.serverUrl = operands.front();
+    if (fault.kind == tools::ArgumentFault::Kind::kUnknown) {
+        parsed.error = "unknown option \"" + fault.argument + "\"";
+        return parsed;
+    }
+    if (fault.kind == tools::ArgumentFault::Kind::kExtraOperand) {
+        parsed.error = "give one server address";
+        return parsed;
+    }
+    if (fault) {
+        parsed.error = tools::FaultText(fault);
+        return parsed;
     }
     if (out.help) return parsed;
     if (!out.releaseRecordFile.empty() && out.keyFile.empty()) {
@@ -170,7 +156,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     const CheckArguments& arguments = parsed.arguments;
     std::unique_ptr<StatementVerifier> verifier;
     if (!arguments.keyFile.empty()) {
-        if (!publish::SigningSupported()) {
+        if (!tools::SigningSupported()) {
             err << "kuvaro-publish check: --key needs the native build of kuvaro-publish, which has the signature "
                    "code\n";
             return kCheckUsage;
@@ -190,7 +176,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
         std::uint64_t lastSigned = 0;
         if (!arguments.releaseRecordFile.empty()) {
             bool exists = false;
-            std::string problem = publish::ReadReleaseRecordFile(arguments.releaseRecordFile, lastSigned, exists);
+            std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, lastSigned, exists);
             if (problem.empty() && !exists) problem = "the release record " + arguments.releaseRecordFile +
                                                       " does not exist";
             if (!problem.empty()) {

@@ -13,6 +13,9 @@ constexpr int kCheckProblems = 1;   // the deployment has faults a launcher woul
 constexpr int kCheckUsage = 2;      // bad command line
 constexpr int kCheckInput = 3;      // the web root to check does not exist, or the key file cannot be read
 constexpr int kCheckNetwork = 5;    // the server could not be reached or stopped answering
+// An exception nobody expected (no memory, ...): the check did not finish,
+// so it can say nothing of the deployment, least of all "problems found".
+constexpr int kCheckInternal = 6;
 
 struct CheckArguments {
     bool help = false;

@@ -2,6 +2,7 @@
 
 #include "integrity/gzip_stream.h"
 #include "check/judgement.h"
+#include "http/wire_limits.h"
 #include "integrity/md5.h"
 #include "layout/published_layout.h"
 #include "update/resource_info.h"
@@ -12,7 +13,7 @@ namespace {
 class TextSink : public BodySink {
 public:
     bool Take(const char* data, std::size_t length) override {
-        if (text.size() + length > kMaxTextBytes) return false;
+        if (text.size() + length > kMaxStringBodyBytes) return false;
         text.append(data, length);
         return true;
     }
@@ -97,7 +98,7 @@ private:
         if (fetch.outcome != FetchResult::Outcome::kBody) return false;
         if (fetch.stoppedBySink) {
             report_.problems.push_back({"text-too-long", url,
-                                        "the answer is longer than " + Bytes(kMaxTextBytes) +
+                                        "the answer is longer than " + Bytes(kMaxStringBodyBytes) +
                                             ", which the launcher refuses for a text",
                                         "publish the file with kuvaro-publish; if it is right on the server, a proxy "
                                         "is answering with something else"});

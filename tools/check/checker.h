@@ -12,10 +12,6 @@
 
 namespace kuvaro::check {
 
-// The launcher keeps no text longer than this (a digest text, the resource
-// information); it refuses longer answers.
-constexpr std::size_t kMaxTextBytes = 1024 * 1024;
-
 struct CheckSettings {
     std::string serviceHost;                // host[:port] whose resource information is read
     StatementVerifier* verifier = nullptr;  // none: statements are fetched, not verified

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <memory>
 
+#include "common/unique_fd.h"
 #include "http/head.h"
+#include "http/host_rule.h"
 #include "http/request.h"
 #include "http/url.h"
 
@@ -22,48 +24,22 @@ namespace {
 
 constexpr int kStatusOk = 200;
 constexpr int kStatusNotFound = 404;
-// The launcher's receive size for archives.
-constexpr std::size_t kReceiveBytes = 64 * 1024;
+// Every body is received in the launcher's archive-sized pieces: how a
+// body is cut into receives changes nothing a server sees.
+constexpr std::size_t kReceiveBytes = kFileReceiveBytes;
 // After a body of its announced length, how long to wait for bytes that
 // should not come. A server that keeps the connection open costs this much
 // per resource; the launcher stops reading at the announced length anyway.
 constexpr int kOverrunWaitMs = 1000;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using tools::UniqueFd;
 
 std::string SystemError(const char* what, int code) { return std::string(what) + ": " + std::strerror(code); }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// As the launcher does: a host that starts with a letter is looked up by
-// name, anything else is taken as a dotted IPv4 address.
+// By the launcher's host rule: only a name is looked up, anything else goes
+// to the same dotted-address reader the launcher uses.
 bool ResolveHost(const std::string& host, in_addr& address, std::string& error) {
-    if (host.empty() || !IsAsciiLetter(host[0])) {
+    if (HostFormOf(host) != HostForm::kName) {
         address.s_addr = ::inet_addr(host.c_str());
         if (address.s_addr == INADDR_NONE) {
             error = "\"" + host + "\" is not a dotted IPv4 address, and the launcher looks up only names that "
@@ -176,7 +152,7 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
     std::string current = url;
     const int timeoutMs = settings_.timeoutMs;
 
-    for (int exchange = 0; exchange < kLauncherMaxExchanges; ++exchange) {
+    for (int exchange = 0; exchange < kMaxExchanges; ++exchange) {
         result.exchanges.push_back({current, std::string()});
         UrlParts parts;
         if (!SplitUrl(current.c_str(), parts)) {
@@ -193,8 +169,10 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
             return result;
         }
 
-        // One byte per receive, as the launcher reads it, so that not one
-        // byte of the body is taken with the head.
+        // One byte per receive, so that not one byte of the body is taken
+        // with the head: the socket is then where the launcher's look at
+        // the waiting bytes, and its taking only the head's, leave it. The
+        // bytes on the wire are the same either way.
         HeadReader reader;
         HeadReader::State state = HeadReader::State::More;
         while (state == HeadReader::State::More) {

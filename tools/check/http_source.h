@@ -1,27 +1,24 @@
 // Fetching from a live web server exactly as the launcher does: its request
-// head byte for byte (http/request.h), its URL splitting and head reading
-// (http/url.h, http/head.h), its redirect loop, over POSIX sockets of this
-// tool's own. Every wait is bounded by the time-out.
+// head byte for byte (http/request.h), its URL splitting, host rule and head
+// reading (http/url.h, http/host_rule.h, http/head.h), its redirect loop and
+// limits (http/wire_limits.h), over POSIX sockets of this tool's own. Every
+// wait is bounded by the time-out.
 #pragma once
 
 #include <string>
 #include <utility>
 
 #include "check/fetch.h"
+#include "http/wire_limits.h"
 
 namespace kuvaro::check {
 
 // What a launcher on Windows 7 SP1 (and Wine's default) puts in its
 // User-Agent; the web server's logs then show the check as a launcher.
 constexpr char kLauncherVersionToken[] = " OS2/6.1.7601;";
-// The launcher's socket time-out for every send and receive.
-constexpr int kLauncherTimeoutMs = 10000;
-// The launcher gives up after this many answers without a 200 or 404.
-constexpr int kLauncherMaxExchanges = 10;
-
 struct HttpSettings {
     std::string serviceHost;  // host[:port] named in the User-Agent, as the launcher's build setting
-    int timeoutMs = kLauncherTimeoutMs;
+    int timeoutMs = static_cast<int>(kSocketTimeoutMs);
 };
 
 #ifndef _WIN32

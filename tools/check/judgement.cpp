@@ -5,8 +5,8 @@
 #include "check/head_fields.h"
 #include "http/content_coding.h"
 #include "http/head.h"
-#include "publish/base_address.h"
-#include "publish/players_message.h"
+#include "common/base_address.h"
+#include "common/players_message.h"
 #include "layout/message_text.h"
 #include "layout/release_folder.h"
 #include "update/resource_info.h"
@@ -160,18 +160,18 @@ void InspectMessageForm(const std::string& url, const std::string& text, Problem
     const char* const fix =
         "publish the message again with kuvaro-publish --message or --message-file, which converts UTF-8 text to "
         "Shift_JIS and keeps Shift_JIS as it is";
-    switch (publish::FormOfMessage(text)) {
-        case publish::MessageForm::kAscii:
-        case publish::MessageForm::kShiftJis:
+    switch (tools::FormOfMessage(text)) {
+        case tools::MessageForm::kAscii:
+        case tools::MessageForm::kShiftJis:
             return;
-        case publish::MessageForm::kUtf8:
+        case tools::MessageForm::kUtf8:
             Add(problems, kMessageEncodingKind, url,
                 "the message is UTF-8 (\"" + Visible(text, kShownMessageBytes) +
                     "\"), which launchers of earlier releases, still on players' machines, show through code "
                     "page 932 (Shift_JIS) as garbage",
                 fix);
             return;
-        case publish::MessageForm::kNeither:
+        case tools::MessageForm::kNeither:
             break;
     }
     const std::size_t at = ShiftJisBreakOffset(text);
@@ -343,7 +343,7 @@ InfoKind InspectResourceInfo(const std::string& url, const std::string& text, Pr
             "publish an http://host[:port]/path/ address with kuvaro-publish --base-url");
         return InfoKind::kUnusable;
     }
-    if (const std::string reason = publish::CheckBaseAddress(address); !reason.empty()) {
+    if (const std::string reason = tools::CheckBaseAddress(address); !reason.empty()) {
         Add(problems, "base-address-form", url,
             "the base address \"" + Visible(address) + "\" is not one the launcher can rely on: " + reason,
             "publish an http://host[:port]/path/ address with kuvaro-publish --base-url");
@@ -353,11 +353,9 @@ InfoKind InspectResourceInfo(const std::string& url, const std::string& text, Pr
 }
 
 bool IsReleaseFolderAddress(const std::string& baseAddress) {
-    if (baseAddress.size() < 2 || baseAddress.back() != '/') return false;
-    const std::size_t start = baseAddress.rfind('/', baseAddress.size() - 2);
-    if (start == std::string::npos) return false;
+    std::string parent;
     std::uint64_t release = 0;
-    return ParseReleaseFolderName(baseAddress.substr(start + 1, baseAddress.size() - start - 2), release);
+    return SplitReleaseAddress(baseAddress, parent, release);
 }
 
 std::string InspectDigestText(const std::string& url, const std::string& text, Problems& problems) {

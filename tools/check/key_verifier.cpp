@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "layout/published_layout.h"
-#include "publish/signing.h"
+#include "common/release_key.h"
+#include "common/sha256_stream.h"
 
 namespace kuvaro::check {
 namespace {
@@ -41,10 +42,10 @@ public:
         expected.name = ResourceInfoPath();
         expected.keys = &keys_;
         Statement checked;
-        StatementFault fault = CheckStatement(statement, expected, publish::VerifyWithLibcrypto, checked);
+        StatementFault fault = CheckStatement(statement, expected, tools::VerifyWithLibcrypto, checked);
         if (fault == StatementFault::kNone) {
             Sha256 digest{};
-            fault = publish::Sha256OfBytes(text, digest) ? CheckContent(checked, text.size(), digest)
+            fault = tools::Sha256OfBytes(text, digest) ? CheckContent(checked, text.size(), digest)
                                                           : StatementFault::kHashMismatch;
         }
         if (fault == StatementFault::kNone)
@@ -59,8 +60,8 @@ public:
         StatementExpectation expected;
         expected.name = name;
         expected.keys = &keys_;
-        fault_ = CheckStatement(statement, expected, publish::VerifyWithLibcrypto, statement_);
-        sha_.reset(new publish::Sha256Stream);
+        fault_ = CheckStatement(statement, expected, tools::VerifyWithLibcrypto, statement_);
+        sha_.reset(new tools::Sha256Stream);
         size_ = 0;
     }
 
@@ -85,7 +86,7 @@ private:
     std::uint64_t lastSigned_;
     StatementFault fault_ = StatementFault::kNone;
     Statement statement_;
-    std::unique_ptr<publish::Sha256Stream> sha_;
+    std::unique_ptr<tools::Sha256Stream> sha_;
     std::uint64_t size_ = 0;
 };
 

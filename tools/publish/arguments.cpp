@@ -1,37 +1,12 @@
 #include "publish/arguments.h"
 
+#include "common/command_line.h"
+#include "integrity/statement.h"
+
 namespace kuvaro::publish {
 namespace {
 
-struct ValueOption {
-    const char* name;
-    std::string PublishArguments::*field;
-};
-
-const ValueOption kValueOptions[] = {
-    {"--source", &PublishArguments::sourceFolder},
-    {"--webroot", &PublishArguments::webRoot},
-    {"--base-url", &PublishArguments::baseAddress},
-    {"--message", &PublishArguments::message},
-    {"--message-file", &PublishArguments::messageFile},
-    {"--sign-key", &PublishArguments::signKeyFile},
-    {"--release", &PublishArguments::releaseText},
-};
-
 constexpr char kUnsignedFlag[] = "--unsigned";
-// As the statements hold it: up to 18 digits, so it never overflows.
-constexpr std::size_t kMaxReleaseDigits = 18;
-
-// A positive decimal, digits only; 0 when the text is not one.
-std::uint64_t ParseRelease(const std::string& text) {
-    if (text.empty() || text.size() > kMaxReleaseDigits || text[0] == '0') return 0;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
 
 const char kUsage[] =
     "Usage:\n"
@@ -116,60 +91,23 @@ const char* UsageText() { return kUsage; }
 ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
     ParsedArguments parsed;
     PublishArguments& out = parsed.arguments;
-    std::vector<std::string> seen;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            out.help = true;
-            continue;
-        }
-        if (arg == "--versioned") {
-            if (out.versioned) {
-                parsed.error = "--versioned is given twice";
-                return parsed;
-            }
-            out.versioned = true;
-            continue;
-        }
-        if (arg == kUnsignedFlag) {
-            if (out.unsignedWanted) {
-                parsed.error = std::string(kUnsignedFlag) + " is given twice";
-                return parsed;
-            }
-            out.unsignedWanted = true;
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        const ValueOption* option = nullptr;
-        for (const ValueOption& candidate : kValueOptions)
-            if (name == candidate.name) option = &candidate;
-        if (!option) {
-            parsed.error = "unknown argument \"" + arg + "\"";
-            return parsed;
-        }
-        for (const std::string& earlier : seen)
-            if (earlier == name) {
-                parsed.error = name + " is given twice";
-                return parsed;
-            }
-        seen.push_back(name);
-
-        if (equals != std::string::npos) {
-            out.*(option->field) = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            out.*(option->field) = args[++i];
-        } else {
-            parsed.error = name + " needs a value";
-            return parsed;
-        }
-        if (name == "--message")
-            out.hasMessage = true;  // an empty message is refused later, with its own reason
-        else if ((out.*(option->field)).empty()) {
-            parsed.error = name + " needs a value";
-            return parsed;
-        }
+    tools::CommandLineRules rules;
+    using tools::OptionRule;
+    rules.options = {
+        OptionRule::Value("--source", out.sourceFolder),
+        OptionRule::Value("--webroot", out.webRoot),
+        OptionRule::Value("--base-url", out.baseAddress),
+        // An empty message is refused later, with its own reason.
+        OptionRule::Value("--message", out.message).Given(out.hasMessage).EmptyAllowed(),
+        OptionRule::Value("--message-file", out.messageFile),
+        OptionRule::Value("--sign-key", out.signKeyFile),
+        OptionRule::Value("--release", out.releaseText),
+        OptionRule::Flag("--versioned", out.versioned),
+        OptionRule::Flag(kUnsignedFlag, out.unsignedWanted),
+    };
+    if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
+        parsed.error = tools::FaultText(fault);
+        return parsed;
     }
     if (out.help) return parsed;
 
@@ -191,7 +129,7 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--sign-key and --unsigned exclude each other";
     else if (!out.releaseText.empty() && out.signKeyFile.empty())
         parsed.error = "--release numbers signed statements; it needs --sign-key";
-    else if (!out.releaseText.empty() && (out.release = ParseRelease(out.releaseText)) == 0)
+    else if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
         parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
     return parsed;
 }

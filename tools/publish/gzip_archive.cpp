@@ -5,8 +5,10 @@
 
 #include <zlib.h>
 
+#include "common/atomic_file.h"
+#include "common/sha256_stream.h"
+#include "integrity/gunzip.h"
 #include "integrity/md5.h"
-#include "publish/atomic_file.h"
 
 namespace kuvaro::publish {
 namespace {
@@ -16,6 +18,13 @@ constexpr int kGzipWindowBits = 15 + 16;  // deflate with a gzip header and trai
 constexpr int kMemLevel = 9;
 constexpr std::size_t kGzipHeaderBytes = 10;
 constexpr std::size_t kGzipTrailerBytes = 8;
+constexpr unsigned kUnpackBlockBytes = 256 * 1024;
+
+std::string Md5Text(Md5Context& md5) {
+    unsigned char digest[kMd5DigestBytes];
+    Md5Final(digest, md5);
+    return Md5DigestToHex(digest);
+}
 
 // Running MD5, CRC-32 and length over the same bytes.
 class ContentSummer {
@@ -29,11 +38,9 @@ public:
         crc_ = crc32(crc_, data, static_cast<uInt>(length));
         size_ += length;
     }
-    ContentSummary Finish() {
-        unsigned char digest[kMd5DigestBytes];
-        Md5Final(digest, md5_);
-        ContentSummary summary;
-        summary.digestText = Md5DigestToHex(digest);
+    ContentDigests Finish() {
+        ContentDigests summary;
+        summary.md5Text = Md5Text(md5_);
         summary.crc32 = static_cast<std::uint32_t>(crc_);
         summary.size = size_;
         return summary;
@@ -71,7 +78,7 @@ private:
 
 }  // namespace
 
-std::string SummarizeFile(const std::filesystem::path& source, ContentSummary& summary) {
+std::string SummarizeFile(const std::filesystem::path& source, ContentDigests& summary) {
     std::ifstream in(source, std::ios::binary);
     if (!in) return "cannot open " + source.string();
     ContentSummer summer;
@@ -86,8 +93,8 @@ std::string SummarizeFile(const std::filesystem::path& source, ContentSummary& s
     return {};
 }
 
-std::string WriteGzipArchive(const std::filesystem::path& source, AtomicFileWriter& archive,
-                             ContentSummary& summary, bool& sourceFailed) {
+std::string WriteGzipArchive(const std::filesystem::path& source, tools::AtomicFileWriter& archive,
+                             ContentDigests& summary, bool& sourceFailed) {
     sourceFailed = false;
     std::ifstream in(source, std::ios::binary);
     if (!in) {
@@ -126,7 +133,7 @@ std::string WriteGzipArchive(const std::filesystem::path& source, AtomicFileWrit
     return {};
 }
 
-bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentSummary& summary) {
+bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentDigests& summary) {
     std::ifstream in(archive, std::ios::binary);
     if (!in) return false;
     unsigned char header[kGzipHeaderBytes];
@@ -138,6 +145,25 @@ bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentSu
     // The trailer keeps the length modulo 2^32 (RFC 1952, ISIZE).
     return LittleEndian32(trailer) == summary.crc32 &&
            LittleEndian32(trailer + 4) == static_cast<std::uint32_t>(summary.size & 0xFFFFFFFFu);
+}
+
+std::string DescribeArchiveContent(const std::filesystem::path& archive, ContentDigests& content) {
+    GzipFileReader in(archive.c_str());
+    if (!in.opened()) return "cannot read " + archive.string();
+    tools::Sha256Stream sha;
+    Md5Context md5;
+    Md5Init(md5);
+    content.size = 0;
+    const GzipFileReader::End end = in.ReadAll(kUnpackBlockBytes, [&](const unsigned char* data, std::size_t length) {
+        sha.Update(data, length);
+        Md5Update(md5, data, length);
+        content.size += length;
+        return true;
+    });
+    if (end != GzipFileReader::End::kComplete) return archive.string() + " is not a sound gzip archive";
+    content.md5Text = Md5Text(md5);
+    if (!sha.Final(content.sha256)) return "SHA-256 failed";
+    return {};
 }
 
 }  // namespace kuvaro::publish

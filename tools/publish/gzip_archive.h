@@ -1,25 +1,22 @@
-// The gzip archive of a program file, and what it takes to tell whether a
-// published archive still holds a given file.
+// The gzip archive of a program file, what it takes to tell whether a
+// published archive still holds a given file, and what a published archive
+// unpacks to.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "integrity/content_digests.h"
+
+namespace kuvaro::tools {
+class AtomicFileWriter;
+}
+
 namespace kuvaro::publish {
 
-class AtomicFileWriter;
-
-// What identifies a file's content for publishing.
-struct ContentSummary {
-    std::string digestText;   // MD5, 32 lowercase hex digits: what the launcher compares
-    std::uint32_t crc32 = 0;  // CRC-32 as the gzip trailer holds it
-    std::uint64_t size = 0;   // length in bytes
-};
-
-// Reads `source` once. Returns an empty string on success, otherwise why the
+// Takes the size, MD5 and CRC-32 of `source`, reading it once. Returns an empty string on success, otherwise why the
 // file could not be read.
-std::string SummarizeFile(const std::filesystem::path& source, ContentSummary& summary);
+std::string SummarizeFile(const std::filesystem::path& source, ContentDigests& summary);
 
 // Compresses `source` as one gzip member (best compression, no name, time 0,
 // so the same file always gives the same archive) into `archive`, streaming
@@ -27,13 +24,19 @@ std::string SummarizeFile(const std::filesystem::path& source, ContentSummary& s
 // archive, even if the file changed since an earlier SummarizeFile. Returns
 // an empty string on success, otherwise the reason; a read failure of the
 // source is marked by `sourceFailed`.
-std::string WriteGzipArchive(const std::filesystem::path& source, AtomicFileWriter& archive,
-                             ContentSummary& summary, bool& sourceFailed);
+std::string WriteGzipArchive(const std::filesystem::path& source, tools::AtomicFileWriter& archive,
+                             ContentDigests& summary, bool& sourceFailed);
 
 // True when `archive` is a single-member gzip file as WriteGzipArchive makes
 // them whose trailer (CRC-32 and length) matches `summary`. Reads the first
 // and last bytes only, so it cannot prove the middle sound; it catches an
 // archive that belongs to another file.
-bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentSummary& summary);
+bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentDigests& summary);
+
+// Unpacks `archive` block by block (never whole in memory) and takes the
+// size, MD5 and SHA-256 of what comes out, so a statement describes exactly
+// what was published even if the source changed meanwhile. Returns an empty
+// string on success, otherwise the reason.
+std::string DescribeArchiveContent(const std::filesystem::path& archive, ContentDigests& content);
 
 }  // namespace kuvaro::publish

@@ -1,10 +1,12 @@
 #include "publish/keygen.h"
 
+#include "common/command_line.h"
+#include "common/release_key.h"
+#include "common/release_record.h"
 #include "publish/publisher.h"
-#include "publish/release_record.h"
-#include "publish/signing.h"
 
 namespace kuvaro::publish {
+using namespace kuvaro::tools;
 namespace {
 
 constexpr char kOutOption[] = "--out";
@@ -23,22 +25,19 @@ const char kKeygenUsage[] =
 }  // namespace
 
 int RunKeygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const std::string outPrefix = std::string(kOutOption) + "=";
     std::string file;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            out << kKeygenUsage;
-            return kExitOk;
-        }
-        if (arg == kOutOption && i + 1 < args.size() && file.empty()) {
-            file = args[++i];
-        } else if (arg.compare(0, outPrefix.size(), outPrefix) == 0 && file.empty()) {
-            file = arg.substr(outPrefix.size());
-        } else {
-            err << "kuvaro-publish: keygen takes --out FILE only\nTry 'kuvaro-publish keygen --help'.\n";
-            return kExitUsage;
-        }
+    bool help = false;
+    CommandLineRules rules;
+    // An empty FILE is told apart below: it is a missing one, not a wrong one.
+    rules.options = {OptionRule::Value(kOutOption, file).EmptyAllowed()};
+    const ArgumentFault fault = ReadArguments(args, rules, help);
+    if (help) {
+        out << kKeygenUsage;
+        return kExitOk;
+    }
+    if (fault) {
+        err << "kuvaro-publish: keygen takes --out FILE only\nTry 'kuvaro-publish keygen --help'.\n";
+        return kExitUsage;
     }
     if (file.empty()) {
         err << "kuvaro-publish: keygen needs --out FILE\nTry 'kuvaro-publish keygen --help'.\n";

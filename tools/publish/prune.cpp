@@ -6,10 +6,11 @@
 #include <iterator>
 #include <system_error>
 
-#include "publish/base_address.h"
-#include "publish/publisher.h"
+#include "common/base_address.h"
+#include "common/command_line.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "publish/publisher.h"
 
 namespace kuvaro::publish {
 namespace fs = std::filesystem;
@@ -55,31 +56,11 @@ ParsedPruneArguments ParsePruneArguments(const std::vector<std::string>& args) {
     ParsedPruneArguments parsed;
     PruneArguments& out = parsed.arguments;
     std::string keep;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            out.help = true;
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        std::string* field = name == "--webroot" ? &out.webRoot : name == "--keep" ? &keep : nullptr;
-        if (!field) {
-            parsed.error = "unknown argument \"" + arg + "\"";
-            return parsed;
-        }
-        if (!field->empty()) {
-            parsed.error = name + " is given twice";
-            return parsed;
-        }
-        if (equals != std::string::npos)
-            *field = arg.substr(equals + 1);
-        else if (i + 1 < args.size())
-            *field = args[++i];
-        if (field->empty()) {
-            parsed.error = name + " needs a value";
-            return parsed;
-        }
+    tools::CommandLineRules rules;
+    rules.options = {tools::OptionRule::Value("--webroot", out.webRoot), tools::OptionRule::Value("--keep", keep)};
+    if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
+        parsed.error = tools::FaultText(fault);
+        return parsed;
     }
     if (out.help) return parsed;
     if (out.webRoot.empty())
@@ -123,18 +104,16 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const fs::path infoPath = fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName;
     std::ifstream in(infoPath, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string prefix = kBaseUrlPrefix;
-    const std::string address = text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : "";
-    std::vector<std::string> segments;
-    if (!address.empty() && CheckBaseAddress(address).empty()) segments = BasePathSegments(address);
+    std::string parentAddress;
     std::uint64_t current = 0;
-    if (!in || segments.empty() || !ParseReleaseFolderName(segments.back(), current)) {
+    if (!in || !ReleaseNamedByResourceInfo(text, parentAddress, current) ||
+        !tools::CheckBaseAddress(parentAddress).empty()) {
         err << "kuvaro-publish prune: " << infoPath.string()
             << " names no release folder (publish with --versioned first); nothing removed\n";
         return kExitInput;
     }
     fs::path parent(arguments.webRoot);
-    for (std::size_t i = 0; i + 1 < segments.size(); ++i) parent /= segments[i];
+    for (const std::string& segment : tools::BasePathSegments(parentAddress)) parent /= segment;
 
     std::vector<std::uint64_t> releases;
     std::error_code ec;

@@ -7,21 +7,22 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/atomic_file.h"
+#include "common/base_address.h"
+#include "common/key_file.h"
+#include "common/players_message.h"
+#include "common/release_key.h"
+#include "common/release_record.h"
+#include "common/sha256_stream.h"
 #include "layout/published_layout.h"
-#include "publish/arguments.h"
-#include "publish/atomic_file.h"
-#include "publish/base_address.h"
-#include "publish/gzip_archive.h"
-#include "publish/keygen.h"
-#include "publish/players_message.h"
-#include "publish/signing.h"
-#include "publish/statements.h"
-#include "publish/prune.h"
 #include "layout/release_folder.h"
-#include "publish/release_record.h"
+#include "publish/arguments.h"
+#include "publish/gzip_archive.h"
+#include "publish/statements.h"
 
 namespace kuvaro::publish {
 namespace fs = std::filesystem;
+using namespace kuvaro::tools;
 namespace {
 
 struct Failure {
@@ -112,10 +113,10 @@ Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, co
 // the web root, so it describes what launchers will get.
 Failure PublishArchiveStatement(const Signing& signing, const fs::path& archivePath, const fs::path& target,
                                 const std::string& name, const std::string& digestText) {
-    ArchiveContent content;
+    ContentDigests content;
     if (std::string problem = DescribeArchiveContent(archivePath, content); !problem.empty())
         return Fail(kExitOutput, problem);
-    if (content.digestText != digestText)
+    if (content.md5Text != digestText)
         return Fail(kExitOutput, archivePath.string() + " does not unpack to the file whose digest is published");
     return PublishStatement(signing, target, name, content.size, content.sha256);
 }
@@ -128,20 +129,20 @@ Failure PublishArchiveStatement(const Signing& signing, const fs::path& archiveP
 // is signed again with the new release.
 Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const std::string& name,
                            const Signing& signing, std::ostream& out) {
-    ContentSummary summary;
+    ContentDigests summary;
     if (std::string problem = SummarizeFile(source, summary); !problem.empty()) return Fail(kExitInput, problem);
 
     const fs::path digestPath = folder / DigestName(name);
     const fs::path archivePath = folder / ArchiveName(name);
     const fs::path statementPath = folder / StatementName(name);
     std::string publishedDigest;
-    if (ReadSmallFile(digestPath, publishedDigest) && publishedDigest == summary.digestText &&
+    if (ReadSmallFile(digestPath, publishedDigest) && publishedDigest == summary.md5Text &&
         ArchiveTrailerMatches(archivePath, summary)) {
         if (signing.key) {
             if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, publishedDigest))
                 return failure;
         }
-        out << name << ": unchanged, digest " << summary.digestText << "\n";
+        out << name << ": unchanged, digest " << summary.md5Text << "\n";
         return {};
     }
 
@@ -154,16 +155,16 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
         return Fail(sourceFailed ? kExitInput : kExitOutput, problem);
     if (!archive.Commit()) return Fail(kExitOutput, archive.error());
     if (signing.key) {
-        if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, summary.digestText))
+        if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, summary.md5Text))
             return failure;
     }
 
     bool changed = false;
-    if (Failure failure = PublishSmallFile(digestPath, summary.digestText, changed)) return failure;
+    if (Failure failure = PublishSmallFile(digestPath, summary.md5Text, changed)) return failure;
 
     std::error_code ec;
     const auto archiveBytes = fs::file_size(archivePath, ec);
-    out << name << ": digest " << summary.digestText << ", " << summary.size << " bytes compressed to "
+    out << name << ": digest " << summary.md5Text << ", " << summary.size << " bytes compressed to "
         << (ec ? 0 : archiveBytes) << " (" << archivePath.string() << ")\n";
     return {};
 }
@@ -212,13 +213,12 @@ std::uint64_t HighestRelease(const fs::path& folder) {
 // it names none there.
 std::uint64_t CurrentRelease(const fs::path& webRoot, const std::string& address) {
     std::string text;
-    const std::string prefix = kBaseUrlPrefix + address;
-    if (!ReadSmallFile(webRoot / kResourceInfoFolder / kResourceInfoName, text) || text.size() <= prefix.size() ||
-        text.compare(0, prefix.size(), prefix) != 0 || text.back() != '/')
-        return 0;
+    std::string parent;
     std::uint64_t release = 0;
-    const std::string name = text.substr(prefix.size(), text.size() - prefix.size() - 1);
-    return ParseReleaseFolderName(name, release) ? release : 0;
+    if (!ReadSmallFile(webRoot / kResourceInfoFolder / kResourceInfoName, text) ||
+        !ReleaseNamedByResourceInfo(text, parent, release) || parent != address)
+        return 0;
+    return release;
 }
 
 // True when `release` holds exactly the program files of the source, so a
@@ -230,8 +230,8 @@ bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const s
         const bool inRelease = ReadSmallFile(release / DigestName(file.name), published);
         if (inSource != inRelease) return false;
         if (!inSource) continue;
-        ContentSummary summary;
-        if (!SummarizeFile(sourceFolder / file.name, summary).empty() || published != summary.digestText ||
+        ContentDigests summary;
+        if (!SummarizeFile(sourceFolder / file.name, summary).empty() || published != summary.md5Text ||
             !ArchiveTrailerMatches(release / ArchiveName(file.name), summary))
             return false;
     }
@@ -424,8 +424,6 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
 }  // namespace
 
 int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && args[0] == "prune") return RunPrune({args.begin() + 1, args.end()}, out, err);
-    if (!args.empty() && args[0] == kKeygenCommand) return RunKeygen({args.begin() + 1, args.end()}, out, err);
     const ParsedArguments parsed = ParsePublishArguments(args);
     if (parsed.arguments.help) {
         out << UsageText();

@@ -26,14 +26,14 @@ bool AnyStatementExists(const std::vector<fs::path>& paths) {
     return false;
 }
 
-std::string MakeStatement(const ReleaseKey& key, const std::string& name, std::uint64_t size, const Sha256& sha256,
+std::string MakeStatement(const tools::ReleaseKey& key, const std::string& name, std::uint64_t size, const Sha256& sha256,
                           std::uint64_t release, std::string& statement) {
     const std::string body = FormatStatementBody(key.publicKey(), name, size, sha256, release);
     Signature signature{};
     if (!key.Sign(body, signature)) return "signing the statement of " + name + " failed";
     // A statement that would not verify locks every signing launcher out;
     // it is checked here rather than found out by the players.
-    if (!VerifyWithLibcrypto(key.publicKey(), body, signature))
+    if (!tools::VerifyWithLibcrypto(key.publicKey(), body, signature))
         return "the signature of the statement of " + name + " does not verify";
     statement = FormatSignedStatement(body, signature);
     return {};

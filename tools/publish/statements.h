@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "integrity/statement.h"
-#include "publish/signing.h"
+#include "common/release_key.h"
 
 namespace kuvaro::publish {
 
@@ -22,7 +22,7 @@ bool AnyStatementExists(const std::vector<std::filesystem::path>& paths);
 
 // Signs a statement and checks the signature back before it is published.
 // Returns an empty string and the text in `statement`, otherwise the reason.
-std::string MakeStatement(const ReleaseKey& key, const std::string& name, std::uint64_t size, const Sha256& sha256,
+std::string MakeStatement(const tools::ReleaseKey& key, const std::string& name, std::uint64_t size, const Sha256& sha256,
                           std::uint64_t release, std::string& statement);
 
 }  // namespace kuvaro::publish

@@ -96,6 +96,18 @@ TEST(ReleaseFolders, NamesAndAddresses) {
     EXPECT_FALSE(IsReleaseFolderAddress("http://h/client/"));
     EXPECT_FALSE(IsReleaseFolderAddress("http://h/r3/client/"));
     EXPECT_FALSE(IsReleaseFolderAddress("http://h/client/r3"));
+    // A host is no folder, whatever its name.
+    EXPECT_FALSE(IsReleaseFolderAddress("http://r3/"));
+
+    // What prune and a versioned publication read: the release and the
+    // folder that holds it, from the resource information's text.
+    std::string parent;
+    EXPECT_TRUE(ReleaseNamedByResourceInfo("BASEURL=http://h:8080/client/r12/", parent, release));
+    EXPECT_EQ(parent, "http://h:8080/client/");
+    EXPECT_EQ(release, 12u);
+    for (const char* text : {"http://h/client/r12/", "BASEURL=http://h/client/r12/\n", "BASEURL=http://h/client/",
+                             "BASEURL=http://r12/", "a message for the players"})
+        EXPECT_FALSE(ReleaseNamedByResourceInfo(text, parent, release)) << Visible(text);
 }
 
 FetchResult Answer(const std::string& head, std::uint64_t announced, std::uint64_t received) {

@@ -1,8 +1,8 @@
-#include "publish/base_address.h"
+#include "common/base_address.h"
 
 #include <gtest/gtest.h>
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 namespace {
 
 TEST(BaseAddress, AcceptsAddressesAFileNameCanFollow) {
@@ -75,4 +75,4 @@ TEST(BaseAddress, SaysWhyItIsRefused) {
 }
 
 }  // namespace
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

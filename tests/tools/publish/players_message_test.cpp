@@ -1,10 +1,10 @@
-#include "publish/players_message.h"
+#include "common/players_message.h"
 
 #include <gtest/gtest.h>
 
 #include "layout/message_text.h"
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 namespace {
 
 constexpr std::size_t kWhole = std::string::npos;
@@ -86,4 +86,4 @@ TEST(MessageText, ConvertedKeptAndRefused) {
 }
 
 }  // namespace
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

@@ -13,13 +13,20 @@
 #include <sstream>
 
 #include "integrity/statement.h"
-#include "publish/signing.h"
+#include "cli/commands.h"
+#include "common/release_key.h"
+#include "common/sha256_stream.h"
 #include "support/temp_dir.h"
 
 namespace kuvaro::publish {
 namespace {
 
 namespace fs = std::filesystem;
+using cli::RunTool;
+using tools::ReleaseKey;
+using tools::Sha256OfBytes;
+using tools::SigningSupported;
+using tools::VerifyWithLibcrypto;
 using test::PatternBytes;
 using test::ReadBytes;
 using test::WriteBytes;
@@ -41,7 +48,7 @@ protected:
     int Run(const std::vector<std::string>& args) {
         out.str("");
         err.str("");
-        return RunPublish(args, out, err);
+        return RunTool(args, out, err);
     }
     int Release(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--source", source.string(), "--webroot", webRoot.string(), "--base-url",
@@ -249,7 +256,7 @@ TEST(PublishWithoutSigning, RefusesNamingTheBuildThatSigns) {
     };
     for (const auto& args : commands) {
         std::ostringstream out, err;
-        EXPECT_EQ(RunPublish(args, out, err), kExitUsage) << args[0];
+        EXPECT_EQ(RunTool(args, out, err), kExitUsage) << args[0];
         EXPECT_NE(err.str().find("native build"), std::string::npos) << err.str();
     }
     EXPECT_FALSE(fs::exists(dir.path() / "new.key"));

@@ -1,8 +1,10 @@
-#include "publish/base_address.h"
+#include "common/base_address.h"
 
 #include <cstddef>
 
-namespace kuvaro::publish {
+#include "http/host_rule.h"
+
+namespace kuvaro::tools {
 namespace {
 
 constexpr char kScheme[] = "http://";
@@ -16,43 +18,23 @@ bool IsUnreserved(char c) {
     return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-// The launcher looks up a host that starts with a letter by name and takes
-// anything else as a dotted IPv4 address, so a name like "1example.com"
-// would never resolve there.
-bool IsDottedIpv4(const std::string& host) {
-    std::size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= host.size() || host[at] != '.') return false;
-            ++at;
-        }
-        const std::size_t start = at;
-        unsigned value = 0;
-        while (at < host.size() && IsAsciiDigit(host[at]) && at - start < 3)
-            value = value * 10 + static_cast<unsigned>(host[at++] - '0');
-        if (at == start || value > 255) return false;
-    }
-    return at == host.size();
-}
-
-// The launcher's system reads an octet with a leading zero as octal, so
-// "010.0.0.1" would mean 8.0.0.1 there.
-bool HasLeadingZeroOctet(const std::string& host) {
-    for (std::size_t at = 0; at < host.size(); ++at)
-        if (host[at] == '0' && (at == 0 || host[at - 1] == '.') && at + 1 < host.size() && IsAsciiDigit(host[at + 1]))
-            return true;
-    return false;
-}
-
 std::string CheckHost(const std::string& host) {
     if (host.empty()) return "it names no host";
     for (char c : host)
         if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '-' && c != '.')
             return "its host may hold only letters, digits, \"-\" and \".\"";
-    if (!IsAsciiLetter(host[0]) && !IsDottedIpv4(host))
-        return "its host must start with a letter or be a dotted IPv4 address";
-    if (!IsAsciiLetter(host[0]) && HasLeadingZeroOctet(host))
-        return "its IPv4 address must have no leading zeros: the launcher would read such a part as octal";
+    // The launcher looks up only a host that starts with a letter, so a
+    // name like "1example.com" would never resolve there; and its system
+    // reads an address part with a leading zero as octal.
+    switch (HostFormOf(host)) {
+        case HostForm::kName:
+        case HostForm::kDottedIpv4:
+            break;
+        case HostForm::kUnreadable:
+            return "its host must start with a letter or be a dotted IPv4 address";
+        case HostForm::kLeadingZeroIpv4:
+            return "its IPv4 address must have no leading zeros: the launcher would read such a part as octal";
+    }
     return {};
 }
 
@@ -120,4 +102,4 @@ std::vector<std::string> BasePathSegments(const std::string& address) {
     return segments;
 }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

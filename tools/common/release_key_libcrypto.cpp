@@ -1,5 +1,5 @@
 // The native build of the release key, on OpenSSL's libcrypto.
-#include "publish/signing.h"
+#include "common/release_key.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,11 +16,8 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
-#include <zlib.h>
 
-#include "integrity/md5.h"
-
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 namespace {
 
 // OpenSSL's name for P-256, and the uncompressed point form 04||X||Y that
@@ -29,8 +26,6 @@ constexpr char kCurveName[] = "prime256v1";
 constexpr unsigned char kUncompressedPoint = 0x04;
 constexpr std::size_t kCoordinateBytes = kPublicKeyBytes / 2;
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
-constexpr mode_t kOthersMask = S_IRWXG | S_IRWXO;
-constexpr unsigned kUnpackBlockBytes = 256 * 1024;
 
 struct FreeContext {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -46,9 +41,6 @@ struct FreeParams {
 };
 struct FreeKeyContext {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct CloseGzip {
-    void operator()(gzFile file) const { gzclose(file); }
 };
 struct CloseStream {
     void operator()(std::FILE* stream) const { std::fclose(stream); }
@@ -185,61 +177,4 @@ bool VerifyWithLibcrypto(const PublicKey& key, const std::string& message, const
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-std::string DescribeArchiveContent(const std::filesystem::path& archive, ArchiveContent& content) {
-    std::unique_ptr<gzFile_s, CloseGzip> in(gzopen(archive.c_str(), "rb"));
-    if (!in) return "cannot read " + archive.string();
-    std::unique_ptr<EVP_MD_CTX, FreeContext> sha(EVP_MD_CTX_new());
-    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return "SHA-256 is not available";
-    Md5Context md5;
-    Md5Init(md5);
-    std::vector<unsigned char> block(kUnpackBlockBytes);
-    content.size = 0;
-    for (;;) {
-        const int got = gzread(in.get(), block.data(), kUnpackBlockBytes);
-        if (got < 0) return archive.string() + " is not a sound gzip archive";
-        if (got == 0) break;
-        EVP_DigestUpdate(sha.get(), block.data(), static_cast<std::size_t>(got));
-        Md5Update(md5, block.data(), static_cast<std::size_t>(got));
-        content.size += static_cast<std::uint64_t>(got);
-    }
-    unsigned char md5Digest[kMd5DigestBytes];
-    Md5Final(md5Digest, md5);
-    content.digestText = Md5DigestToHex(md5Digest);
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(sha.get(), content.sha256.data(), &length) != 1 || length != content.sha256.size())
-        return "SHA-256 failed";
-    return {};
-}
-
-bool Sha256OfBytes(const std::string& bytes, Sha256& digest) {
-    unsigned int length = 0;
-    return EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
-           length == digest.size();
-}
-
-struct Sha256Stream::State {
-    std::unique_ptr<EVP_MD_CTX, FreeContext> context{EVP_MD_CTX_new()};
-    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
-};
-
-Sha256Stream::Sha256Stream() : state_(new State) {}
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::Update(const unsigned char* data, std::size_t length) {
-    if (state_->ok) state_->ok = EVP_DigestUpdate(state_->context.get(), data, length) == 1;
-}
-
-bool Sha256Stream::Final(Sha256& digest) {
-    unsigned int length = 0;
-    const bool ok = state_->ok && EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) == 1 &&
-                    length == digest.size();
-    state_->ok = false;
-    return ok;
-}
-
-bool ReadableByOthers(const std::filesystem::path& file) {
-    struct stat status {};
-    return ::stat(file.c_str(), &status) == 0 && (status.st_mode & kOthersMask) != 0;
-}
-
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

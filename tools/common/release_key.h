@@ -4,8 +4,6 @@
 // signing and says so.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,7 +12,7 @@
 
 struct evp_pkey_st;
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 
 // False in a build of the tool that cannot sign (the Windows one).
 bool SigningSupported();
@@ -55,41 +53,4 @@ private:
 // in place of the launcher's CNG check. Always false without signing.
 bool VerifyWithLibcrypto(const PublicKey& key, const std::string& message, const Signature& signature);
 
-// What a statement says about a published program file: the bytes its
-// archive unpacks to, and the digest text the launcher compares first.
-struct ArchiveContent {
-    std::uint64_t size = 0;
-    std::string digestText;  // MD5, 32 lowercase hex digits
-    Sha256 sha256{};
-};
-
-// Unpacks `archive` block by block (never whole in memory) and digests what
-// comes out, so a statement describes exactly what was published even if
-// the source changed meanwhile. Returns an empty string on success,
-// otherwise the reason.
-std::string DescribeArchiveContent(const std::filesystem::path& archive, ArchiveContent& content);
-
-// SHA-256 of a byte string; false without signing.
-bool Sha256OfBytes(const std::string& bytes, Sha256& digest);
-
-// SHA-256 of bytes that arrive in pieces, for content too large to hold.
-class Sha256Stream {
-public:
-    Sha256Stream();
-    ~Sha256Stream();
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-    void Update(const unsigned char* data, std::size_t length);
-    // False without signing or on a failure of the library.
-    bool Final(Sha256& digest);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-// True when a key file's permissions let others than its owner read it.
-bool ReadableByOthers(const std::filesystem::path& file);
-
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

@@ -1,4 +1,4 @@
-#include "publish/program_arguments.h"
+#include "cli/program_arguments.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -7,7 +7,7 @@
 
 #include "platform/unique_handle.h"
 
-namespace kuvaro::publish {
+namespace kuvaro::cli {
 namespace {
 
 constexpr wchar_t kMessageOption[] = L"--message";
@@ -57,4 +57,4 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return args;
 }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::cli

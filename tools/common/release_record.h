@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 
 // Where the record of the key at `keyFile` lives.
 std::string ReleaseRecordPath(const std::string& keyFile);
@@ -26,4 +26,4 @@ std::string ReadReleaseRecordFile(const std::string& path, std::uint64_t& releas
 // string on success, otherwise the reason.
 std::string WriteReleaseRecord(const std::string& keyFile, std::uint64_t release);
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

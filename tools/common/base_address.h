@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 
 // Checks that `address` can serve as the launcher's base address: it is used
 // as a plain prefix, file name and ".md5"/".gz" appended directly, fetched
@@ -21,4 +21,4 @@ std::string CheckBaseAddress(const std::string& address);
 // "http://h:8080/files/v2/" gives {"files", "v2"}; "http://h/" gives none.
 std::vector<std::string> BasePathSegments(const std::string& address);
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

@@ -1,18 +1,22 @@
 // Writing a file that readers only ever see whole: the bytes go to a
-// temporary name beside the target and are renamed over it at the end.
+// temporary name beside the target, reach the disk, and are renamed over it
+// at the end, and the rename reaches the disk too.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace kuvaro::publish {
+#include "common/durable_file.h"
+
+namespace kuvaro::tools {
 
 class AtomicFileWriter {
 public:
     // Opens a new temporary file in the target's folder (which must exist).
     // Check ok() before writing; error() then says why it failed.
-    explicit AtomicFileWriter(std::filesystem::path target);
+    explicit AtomicFileWriter(std::filesystem::path target,
+                              const DurabilityCalls& durability = SystemDurability());
     // Removes the temporary file unless Commit succeeded.
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -24,13 +28,16 @@ public:
 
     // Appends bytes; a failure is remembered and reported by ok() and Commit.
     void Write(const char* data, std::size_t length);
-    // Closes the temporary file and renames it over the target. Returns
-    // false (with error() set) if anything failed, leaving the target as it
-    // was.
+    // Closes the temporary file, forces it onto the disk and renames it
+    // over the target, then forces the folder's entry onto the disk. Returns
+    // false (with error() set) if anything failed: before the rename the
+    // target is left as it was; a folder that could not be forced has the
+    // new file, which a crash may still undo.
     bool Commit();
 
 private:
     std::filesystem::path target_;
+    const DurabilityCalls& durability_;
     std::filesystem::path temporary_;
     std::ofstream stream_;
     std::string error_;
@@ -41,4 +48,4 @@ private:
 // empty string on success, otherwise the reason.
 std::string WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes);
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

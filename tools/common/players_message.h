@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 
 enum class MessageForm {
     kAscii,     // bytes below 0x80 only: the same text on every system
@@ -46,4 +46,4 @@ PlayersMessage ToPlayersCodePage(const std::string& message);
 // "U+20AC" for 0x20AC: at least four hexadecimal digits, in upper case.
 std::string CodePointName(char32_t character);
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

@@ -1,10 +1,10 @@
-#include "publish/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <cerrno>
 #include <random>
 #include <system_error>
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 namespace {
 
 constexpr int kNameAttempts = 16;
@@ -22,7 +22,8 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, const DurabilityCalls& durability)
+    : target_(std::move(target)), durability_(durability) {
     // The temporary file lies beside the target so that the rename stays
     // within one file system, which is what makes it atomic.
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -64,6 +65,12 @@ bool AtomicFileWriter::Commit() {
         error_ = "cannot write " + temporary_.string();
         return false;
     }
+    // Its bytes first: a rename that reaches the disk before them would put
+    // an empty or cut file under the target's name.
+    if (std::string problem = durability_.syncFile(temporary_); !problem.empty()) {
+        error_ = problem;
+        return false;
+    }
     std::error_code ec;
     std::filesystem::rename(temporary_, target_, ec);
     if (ec) {
@@ -71,7 +78,9 @@ bool AtomicFileWriter::Commit() {
         return false;
     }
     committed_ = true;
-    return true;
+    // A file published after this one must not outlast it in a crash.
+    error_ = durability_.syncFolder(target_.parent_path().empty() ? "." : target_.parent_path());
+    return error_.empty();
 }
 
 std::string WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes) {
@@ -81,4 +90,4 @@ std::string WriteFileAtomically(const std::filesystem::path& target, const std::
     return writer.error();
 }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

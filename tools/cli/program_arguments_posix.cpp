@@ -1,9 +1,9 @@
-#include "publish/program_arguments.h"
+#include "cli/program_arguments.h"
 
-namespace kuvaro::publish {
+namespace kuvaro::cli {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::cli

@@ -1,13 +1,13 @@
-#include "publish/release_record.h"
+#include "common/release_record.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "integrity/statement.h"
-#include "publish/atomic_file.h"
+#include "common/atomic_file.h"
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 namespace {
 
 constexpr char kRecordSuffix[] = ".last-release";
@@ -32,16 +32,12 @@ std::string ReadReleaseRecordFile(const std::string& path, std::uint64_t& releas
     std::ifstream in(path, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in && !in.eof()) return "cannot read the release record " + path;
-    // The statements' own rule for a decimal field: no leading zero, at
-    // most kMaxDecimalDigits digits; "0" is a key that has signed nothing.
+    // The statements' own rule for a decimal field; "0" is a key that has
+    // signed nothing.
     const std::string digits = !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
-    const bool wellFormed = !digits.empty() && digits.size() <= kMaxDecimalDigits &&
-                            digits.find_first_not_of("0123456789") == std::string::npos &&
-                            (digits == "0" || digits[0] != '0');
-    if (!wellFormed)
+    if (!ParseDecimalField(digits, release))
         return "the release record " + path + " is not a release number; put back the number of the last release "
                "signed with this key";
-    release = std::stoull(digits);
     return {};
 }
 
@@ -49,4 +45,4 @@ std::string WriteReleaseRecord(const std::string& keyFile, std::uint64_t release
     return WriteFileAtomically(ReleaseRecordPath(keyFile), std::to_string(release) + "\n");
 }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

@@ -1,12 +1,12 @@
-#include "publish/players_message.h"
+#include "common/players_message.h"
 
 #include <cstdio>
 #include <stdexcept>
 
 #include "layout/message_text.h"
-#include "publish/code_page_932.h"
+#include "common/code_page_932.h"
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 namespace {
 
 constexpr unsigned char kFirstNonAscii = 0x80;
@@ -96,4 +96,4 @@ std::string CodePointName(char32_t character) {
     return name;
 }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

@@ -1,4 +1,4 @@
-#include "publish/code_page_932.h"
+#include "common/code_page_932.h"
 
 #include <iconv.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/unique_handle.h"
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 namespace {
 
 // Plain names: "//TRANSLIT" or "//IGNORE" would let iconv substitute or drop
@@ -65,4 +65,4 @@ bool EncodeCodePage932(const std::string& utf8, std::string& cp932) {
     return Convert(kCodePage932, kUtf8, utf8, cp932) && Convert(kUtf8, kCodePage932, cp932, back) && back == utf8;
 }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

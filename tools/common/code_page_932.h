@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 
 // Encodes `utf8`, which must be valid UTF-8, into `cp932`. False when any
 // character has no code page 932 form of its own: a "best fit" (0x5C for
@@ -14,4 +14,4 @@ namespace kuvaro::publish {
 // Throws std::runtime_error when the converter itself is missing or fails.
 bool EncodeCodePage932(const std::string& utf8, std::string& cp932);
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

@@ -1,11 +1,11 @@
-#include "publish/code_page_932.h"
+#include "common/code_page_932.h"
 
 #include <windows.h>
 
 #include <climits>
 #include <stdexcept>
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 namespace {
 
 constexpr UINT kCodePage932 = 932;
@@ -51,4 +51,4 @@ bool EncodeCodePage932(const std::string& utf8, std::string& cp932) {
     return !usedDefault;
 }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools

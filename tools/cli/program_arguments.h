@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kuvaro::publish {
+namespace kuvaro::cli {
 
 // The arguments after the program name. Natively they are argv as given.
 // Under Windows they come from the wide command line: the value of
@@ -15,4 +15,4 @@ namespace kuvaro::publish {
 // be split.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::cli

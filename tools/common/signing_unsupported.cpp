@@ -1,8 +1,11 @@
 // The Windows build of the tool: no signing library is linked into it, so
-// it refuses every operation that needs the private key.
-#include "publish/signing.h"
+// it refuses every operation that needs the private key, and has no SHA-256
+// for the statements that only a key could sign.
+#include "common/key_file.h"
+#include "common/release_key.h"
+#include "common/sha256_stream.h"
 
-namespace kuvaro::publish {
+namespace kuvaro::tools {
 
 bool SigningSupported() { return false; }
 
@@ -23,7 +26,6 @@ std::string ReleaseKey::Load(const std::filesystem::path&) { return SigningUnsup
 bool ReleaseKey::Sign(const std::string&, Signature&) const { return false; }
 
 bool VerifyWithLibcrypto(const PublicKey&, const std::string&, const Signature&) { return false; }
-std::string DescribeArchiveContent(const std::filesystem::path&, ArchiveContent&) { return SigningUnsupportedText(); }
 bool Sha256OfBytes(const std::string&, Sha256&) { return false; }
 bool ReadableByOthers(const std::filesystem::path&) { return false; }
 
@@ -33,4 +35,4 @@ Sha256Stream::~Sha256Stream() = default;
 void Sha256Stream::Update(const unsigned char*, std::size_t) {}
 bool Sha256Stream::Final(Sha256&) { return false; }
 
-}  // namespace kuvaro::publish
+}  // namespace kuvaro::tools
