@@ -145,14 +145,9 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
 
 int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const ParsedCheckArguments parsed = ParseCheckArguments(args);
-    if (parsed.arguments.help) {
-        out << CheckUsageText();
-        return kCheckHealthy;
-    }
-    if (!parsed.error.empty()) {
-        err << "kuvaro-publish check: " << parsed.error << "\nTry 'kuvaro-publish check --help'.\n";
-        return kCheckUsage;
-    }
+    if (const std::optional<int> code = tools::AnswerCommandLine("kuvaro-publish check", parsed.arguments.help,
+                                                                 parsed.error, CheckUsageText(), out, err))
+        return *code;
     const CheckArguments& arguments = parsed.arguments;
     std::unique_ptr<StatementVerifier> verifier;
     if (!arguments.keyFile.empty()) {

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
+
 namespace kuvaro::check {
 
 constexpr int kCheckHealthy = 0;
 constexpr int kCheckProblems = 1;   // the deployment has faults a launcher would suffer
-constexpr int kCheckUsage = 2;      // bad command line
+constexpr int kCheckUsage = tools::kExitBadCommandLine;  // bad command line
 constexpr int kCheckInput = 3;      // the web root to check does not exist, or the key file cannot be read
 constexpr int kCheckNetwork = 5;    // the server could not be reached or stopped answering
 // An exception nobody expected (no memory, ...): the check did not finish,

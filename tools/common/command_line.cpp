@@ -75,4 +75,15 @@ std::string FaultText(const ArgumentFault& fault) {
     return fault.reason;
 }
 
+std::optional<int> AnswerCommandLine(const std::string& command, bool help, const std::string& error,
+                                     const char* usage, std::ostream& out, std::ostream& err) {
+    if (help) {
+        out << usage;
+        return kExitHelpShown;
+    }
+    if (error.empty()) return std::nullopt;
+    err << command << ": " << error << "\nTry '" << command << " --help'.\n";
+    return kExitBadCommandLine;
+}
+
 }  // namespace kuvaro::tools

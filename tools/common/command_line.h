@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,5 +85,16 @@ ArgumentFault ReadArguments(const std::vector<std::string>& args, const CommandL
 // The fault in the tool's words: `unknown argument "X"`, `NAME is given
 // twice`, `NAME needs a value`, or the option's own reason.
 std::string FaultText(const ArgumentFault& fault);
+
+// Every command's exit codes for its command line itself.
+constexpr int kExitHelpShown = 0;
+constexpr int kExitBadCommandLine = 2;
+
+// What every command does before its own work, the same way: with `help`,
+// its usage on `out`; with an `error`, one line on `err` naming the command
+// ("kuvaro-publish prune") and where its help is. Returns the exit code then,
+// nothing when the command goes on.
+std::optional<int> AnswerCommandLine(const std::string& command, bool help, const std::string& error,
+                                     const char* usage, std::ostream& out, std::ostream& err);
 
 }  // namespace kuvaro::tools

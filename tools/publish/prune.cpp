@@ -92,14 +92,9 @@ PrunePlan PlanPrune(std::vector<std::uint64_t> releases, std::uint64_t current, 
 
 int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const ParsedPruneArguments parsed = ParsePruneArguments(args);
-    if (parsed.arguments.help) {
-        out << PruneUsageText();
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) {
-        err << "kuvaro-publish prune: " << parsed.error << "\nTry 'kuvaro-publish prune --help'.\n";
-        return kExitUsage;
-    }
+    if (const std::optional<int> code = tools::AnswerCommandLine("kuvaro-publish prune", parsed.arguments.help,
+                                                                 parsed.error, PruneUsageText(), out, err))
+        return *code;
     const PruneArguments& arguments = parsed.arguments;
     const fs::path infoPath = fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName;
     std::ifstream in(infoPath, std::ios::binary);

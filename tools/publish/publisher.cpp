@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "common/base_address.h"
+#include "common/command_line.h"
 #include "common/key_file.h"
 #include "common/players_message.h"
 #include "common/release_key.h"
@@ -425,14 +426,9 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
 
 int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const ParsedArguments parsed = ParsePublishArguments(args);
-    if (parsed.arguments.help) {
-        out << UsageText();
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) {
-        err << "kuvaro-publish: " << parsed.error << "\n" << "Try 'kuvaro-publish --help'.\n";
-        return kExitUsage;
-    }
+    if (const std::optional<int> code =
+            AnswerCommandLine("kuvaro-publish", parsed.arguments.help, parsed.error, UsageText(), out, err))
+        return *code;
     const PublishArguments& arguments = parsed.arguments;
     const Failure failure =
         arguments.baseAddress.empty() ? PublishMessage(arguments, out, err) : PublishRelease(arguments, out, err);

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
+
 namespace kuvaro::publish {
 
-constexpr int kExitOk = 0;
+constexpr int kExitOk = tools::kExitHelpShown;
 constexpr int kExitInternal = 1;  // an exception nobody expected (no memory, ...)
-constexpr int kExitUsage = 2;     // bad command line, base address or message
+constexpr int kExitUsage = tools::kExitBadCommandLine;  // bad command line, base address or message
 constexpr int kExitInput = 3;     // a source file or message file is missing or unreadable
 constexpr int kExitOutput = 4;    // the web root cannot be written
 
