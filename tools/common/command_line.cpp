@@ -1,5 +1,7 @@
 #include "common/command_line.h"
 
+#include <utility>
+
 namespace kuvaro::tools {
 namespace {
 
