@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/wide_text.h"
+#include "shell/progress_sink.h"
 #include "shell/exit_codes.h"
 #include "shell/worker_wait.h"
 #include "update/update_sequence.h"
@@ -120,7 +121,10 @@ std::uint32_t UpdaterWindow::RunUpdate() {
     run.window = windowHandle;
     run.running = &running;
     run.stepBar = GetDlgItem(windowHandle, kStepBarId);
-    run.byteBar = GetDlgItem(windowHandle, kByteBarId);
+    // Kept by the run for its whole length: the downloads only add and
+    // drop references of their own.
+    ProgressSink byteSink(GetDlgItem(windowHandle, kByteBarId), &running);
+    run.byteSink = &byteSink;
     run.appFolder = appFolder;
     run.clientPath = clientPath;
     run.graphicsLibraryPath = graphicsLibraryPath;
