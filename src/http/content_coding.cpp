@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include <zlib.h>
-
 namespace kuvaro {
 namespace {
 
@@ -11,11 +9,9 @@ namespace {
 // that inflates enormously is refused after a piece, not after all of it.
 constexpr std::size_t kPieceBytes = 16384;
 
-constexpr int kMaxWindowBits = 15;
-constexpr int kGzipWindowBits = 16 + kMaxWindowBits;  // zlib's flag for a gzip wrapper
-constexpr int kRawWindowBits = -kMaxWindowBits;       // zlib's flag for no wrapper at all
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr unsigned kDeflateMethod = 8;  // RFC 1950's CM for deflate
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -31,7 +27,7 @@ std::string LowerTrimmed(const std::string& text, std::size_t from, std::size_t 
 // check value that makes the first two bytes a multiple of 31. Raw deflate
 // sent under the name "deflate" (as some servers do) only rarely starts so.
 bool StartsZlibStream(unsigned char first, unsigned char second) {
-    return (first & 0x0F) == Z_DEFLATED && (first >> 4) + 8 <= kMaxWindowBits &&
+    return (first & 0x0F) == kDeflateMethod && (first >> 4) + 8 <= kMaxWindowBits &&
            ((static_cast<unsigned>(first) << 8) | second) % 31 == 0;
 }
 
@@ -61,15 +57,36 @@ ContentCoding ParseContentCoding(const std::string& value) {
     return codings > 1 ? ContentCoding::kUnknown : found;
 }
 
+// Holds the body's bytes, decoded or as they came, to the limit and counts
+// them on their way to the decoder's output.
+class BodyDecoder::Limited final : public Inflater::Output {
+public:
+    Limited(BodyDecoder& decoder, BodyDecoder::Output& out) : decoder_(decoder), out_(out) {}
+
+    bool Put(const unsigned char* data, std::size_t size) override {
+        if (size > decoder_.maxDecoded_ - decoder_.decoded_) {
+            refusal = Status::kTooLarge;
+            return false;
+        }
+        if (!out_.Put(reinterpret_cast<const char*>(data), size)) {
+            refusal = Status::kOutputFailed;
+            return false;
+        }
+        decoder_.decoded_ += size;
+        return true;
+    }
+
+    Status refusal = Status::kOk;
+
+private:
+    BodyDecoder& decoder_;
+    BodyDecoder::Output& out_;
+};
+
 BodyDecoder::BodyDecoder(ContentCoding coding, std::size_t maxDecodedBytes)
     : coding_(coding), maxDecoded_(maxDecodedBytes) {}
 
-BodyDecoder::~BodyDecoder() {
-    if (stream_) {
-        inflateEnd(stream_);
-        delete stream_;
-    }
-}
+BodyDecoder::~BodyDecoder() = default;
 
 BodyDecoder::Status BodyDecoder::Fail(Status status) {
     status_ = status;
@@ -77,16 +94,11 @@ BodyDecoder::Status BodyDecoder::Fail(Status status) {
 }
 
 BodyDecoder::Status BodyDecoder::Start(bool zlibWrapper) {
-    stream_ = new (std::nothrow) z_stream_s();
-    if (!stream_) return Fail(Status::kCorrupt);
     const int windowBits = coding_ == ContentCoding::kGzip ? kGzipWindowBits
-                           : zlibWrapper                    ? kMaxWindowBits
-                                                            : kRawWindowBits;
-    if (inflateInit2(stream_, windowBits) != Z_OK) {
-        delete stream_;
-        stream_ = nullptr;
-        return Fail(Status::kCorrupt);
-    }
+                           : zlibWrapper                    ? kZlibWindowBits
+                                                            : kRawDeflateWindowBits;
+    inflater_.reset(new (std::nothrow) Inflater(windowBits, kPieceBytes));
+    if (!inflater_ || !inflater_->ready()) return Fail(Status::kCorrupt);
     return Status::kOk;
 }
 
@@ -94,20 +106,19 @@ BodyDecoder::Status BodyDecoder::Feed(const char* data, std::size_t size, Output
     if (status_ != Status::kOk || size == 0) return status_;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     switch (coding_) {
-    case ContentCoding::kIdentity:
-        if (size > maxDecoded_ - decoded_) return Fail(Status::kTooLarge);
-        if (!out.Put(data, size)) return Fail(Status::kOutputFailed);
-        decoded_ += size;
-        return Status::kOk;
+    case ContentCoding::kIdentity: {
+        Limited limited(*this, out);
+        return limited.Put(bytes, size) ? Status::kOk : Fail(limited.refusal);
+    }
     case ContentCoding::kUnknown:
         return Fail(Status::kCorrupt);
     case ContentCoding::kGzip:
-        if (!stream_ && Start(false) != Status::kOk) return status_;
+        if (!inflater_ && Start(false) != Status::kOk) return status_;
         return Inflate(bytes, size, out);
     case ContentCoding::kDeflate:
         break;
     }
-    if (stream_) return Inflate(bytes, size, out);
+    if (inflater_) return Inflate(bytes, size, out);
     // The wrapper shows in the first two bytes, which may come apart.
     if (!holdingFirst_ && size == 1) {
         firstByte_ = bytes[0];
@@ -127,38 +138,30 @@ BodyDecoder::Status BodyDecoder::Feed(const char* data, std::size_t size, Output
 }
 
 BodyDecoder::Status BodyDecoder::Inflate(const unsigned char* data, std::size_t size, Output& out) {
-    unsigned char piece[kPieceBytes];
-    stream_->next_in = const_cast<unsigned char*>(data);
-    stream_->avail_in = static_cast<uInt>(size);
-    for (;;) {
-        if (!inStream_ && stream_->avail_in > 0) {
+    Limited limited(*this, out);
+    while (size > 0) {
+        if (!inStream_) {
             // Bytes after the end of a stream: a further gzip member (as gzip
             // itself reads them), or for deflate data that belongs to nothing.
-            if (decoded_ > 0 || stream_->total_in > 0) {
+            if (decoded_ > 0 || inflater_->consumed() > 0) {
                 if (coding_ != ContentCoding::kGzip) return Fail(Status::kCorrupt);
-                if (inflateReset(stream_) != Z_OK) return Fail(Status::kCorrupt);
+                if (!inflater_->Reset()) return Fail(Status::kCorrupt);
             }
             inStream_ = true;
         }
-        stream_->next_out = piece;
-        stream_->avail_out = sizeof piece;
-        const int code = inflate(stream_, Z_NO_FLUSH);
-        const std::size_t produced = sizeof piece - stream_->avail_out;
-        if (produced > 0) {
-            if (produced > maxDecoded_ - decoded_) return Fail(Status::kTooLarge);
-            if (!out.Put(reinterpret_cast<const char*>(piece), produced)) return Fail(Status::kOutputFailed);
-            decoded_ += produced;
-        }
-        if (code == Z_STREAM_END) {
+        switch (inflater_->Inflate(data, size, limited)) {
+        case Inflater::Result::kMore:
+            return Status::kOk;
+        case Inflater::Result::kStreamEnd:
             inStream_ = false;
-            if (stream_->avail_in == 0) return Status::kOk;
-            continue;
+            break;
+        case Inflater::Result::kStopped:
+            return Fail(limited.refusal);
+        case Inflater::Result::kDamaged:
+            return Fail(Status::kCorrupt);
         }
-        // Z_BUF_ERROR: no progress was possible, that is, all input is used.
-        if (code == Z_BUF_ERROR) return Status::kOk;
-        if (code != Z_OK) return Fail(Status::kCorrupt);
-        if (stream_->avail_in == 0 && stream_->avail_out != 0) return Status::kOk;
     }
+    return Status::kOk;
 }
 
 BodyDecoder::Status BodyDecoder::Finish() {

@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-struct z_stream_s;
+#include "integrity/inflater.h"
 
 namespace kuvaro {
 
@@ -63,6 +64,8 @@ public:
     std::uint64_t decodedBytes() const { return decoded_; }
 
 private:
+    class Limited;
+
     Status Inflate(const unsigned char* data, std::size_t size, Output& out);
     Status Start(bool zlibWrapper);
     Status Fail(Status status);
@@ -71,7 +74,7 @@ private:
     std::size_t maxDecoded_;
     std::uint64_t decoded_ = 0;
     Status status_ = Status::kOk;
-    z_stream_s* stream_ = nullptr;  // made when the first encoded byte arrives
+    std::unique_ptr<Inflater> inflater_;  // made when the first encoded byte arrives
     bool inStream_ = false;         // bytes of a stream (or gzip member) seen, its end not yet
     unsigned char firstByte_ = 0;   // deflate: held until the second byte tells the wrapper
     bool holdingFirst_ = false;

@@ -85,9 +85,6 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     const SOCKET socket = owner.get();
     DWORD timeout = kSocketTimeoutMs;
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    // The receive's own time-out is a short slice; ReceiveWithin keeps the
-    // 10-second limit of each receive between its slices.
-    SetReceiveSlice(socket);
 
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -99,6 +96,13 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     if (std::int32_t code = ConnectWithin(socket, address, waits)) {
         // A connect given up because the window closed is no network failure.
         if (code != E_ABORT) Trace("connect error=%d\r\n", code);
+        return code;
+    }
+    // The receive's own time-out is a short slice; ReceiveWithin keeps the
+    // 10-second limit of each receive between its slices. Set once
+    // connected, where a socket that was never made has already failed.
+    if (std::int32_t code = SetReceiveSlice(socket)) {
+        Trace("receive slice error=%d\r\n", code);
         return code;
     }
 

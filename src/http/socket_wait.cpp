@@ -27,13 +27,16 @@ void SetBlocking(SOCKET socket, bool blocking) {
 
 std::uint32_t TickNow() { return static_cast<std::uint32_t>(::GetTickCount()); }
 
-void SetReceiveSlice(SOCKET socket) {
+std::int32_t SetReceiveSlice(SOCKET socket) {
     // The waits are blocking receives of one slice each, repeated, not
     // select: under Wine, select takes a reset's error off the socket and the
     // receive after it reports an orderly close, so a body cut by a reset
     // would pass for a whole one. A receive that is waiting sees the reset.
     DWORD slice = kWakeSliceMs;
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&slice), sizeof slice);
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&slice), sizeof slice) ==
+        SOCKET_ERROR)
+        return ::WSAGetLastError();
+    return 0;
 }
 
 std::int32_t StillWanted(RequestClock& clock) {

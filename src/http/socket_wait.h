@@ -26,8 +26,10 @@ std::int32_t StillWanted(RequestClock& clock);
 std::int32_t ConnectWithin(SOCKET socket, const sockaddr_in& address, RequestClock& clock);
 
 // Gives `socket` a receive time-out of one slice (SO_RCVTIMEO), which every
-// socket handed to ReceiveWithin needs.
-void SetReceiveSlice(SOCKET socket);
+// socket handed to ReceiveWithin needs: without it a receive waits for the
+// peer alone, and neither the clock nor a closed window can end it. Returns
+// 0, or the socket library's error when the socket refused it.
+std::int32_t SetReceiveSlice(SOCKET socket);
 
 // One recv of up to `size` bytes, each wait at most kSocketTimeoutMs. Returns the byte count (0: the peer closed), or
 // SOCKET_ERROR with the socket library's error or a code of VerdictCode in

@@ -1,38 +1,24 @@
 #include "integrity/gzip_stream.h"
 
-#include <zlib.h>
-
 #include <utility>
 
 namespace kuvaro {
 namespace {
 
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
-// 15 window bits plus 16: gzip framing, with the trailer's CRC-32 and
-// length checked by zlib itself.
-constexpr int kGzipWindowBits = 15 + 16;
 
 }  // namespace
 
-// Owns one zlib inflate state from inflateInit2 to inflateEnd.
-struct GzipStream::Inflater {
-    z_stream stream{};
-    bool ready = false;
-
-    Inflater() { ready = inflateInit2(&stream, kGzipWindowBits) == Z_OK; }
-    ~Inflater() {
-        if (ready) inflateEnd(&stream);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-};
-
-GzipStream::GzipStream(Output output)
-    : output_(std::move(output)), inflater_(new Inflater), block_(new unsigned char[kBlockBytes]) {
-    if (!inflater_->ready) Fail("zlib could not start");
+GzipStream::GzipStream(Output output) : output_(std::move(output)), inflater_(kGzipWindowBits, kBlockBytes) {
+    if (!inflater_.ready()) Fail("zlib could not start");
 }
 
 GzipStream::~GzipStream() = default;
+
+bool GzipStream::Unpacked::Put(const unsigned char* data, std::size_t length) {
+    stream_.Emit(data, length);
+    return true;
+}
 
 bool GzipStream::Fail(std::string reason) {
     mode_ = Mode::kFailed;
@@ -42,7 +28,7 @@ bool GzipStream::Fail(std::string reason) {
 
 void GzipStream::Emit(const unsigned char* data, std::size_t length) {
     if (length == 0) return;
-    unpacked_ += length;
+    unpackedBytes_ += length;
     output_(data, length);
 }
 
@@ -58,7 +44,7 @@ bool GzipStream::Decide(const unsigned char*& data, std::size_t& length) {
     const bool member = pending_[0] == kGzipMagic[0] && pending_[1] == kGzipMagic[1];
     pendingBytes_ = 0;
     if (member) {
-        if (mode_ == Mode::kBetweenMembers && inflateReset(&inflater_->stream) != Z_OK)
+        if (mode_ == Mode::kBetweenMembers && !inflater_.Reset())
             return Fail("zlib could not start the next member");
         mode_ = Mode::kMember;
         const unsigned char* magic = pending_;
@@ -78,24 +64,14 @@ bool GzipStream::Decide(const unsigned char*& data, std::size_t& length) {
 // Inflates until the input is used up or a member ends; on a member's end
 // `data` and `length` are left at the bytes after it.
 bool GzipStream::Inflate(const unsigned char*& data, std::size_t& length) {
-    z_stream& z = inflater_->stream;
-    z.next_in = const_cast<unsigned char*>(data);
-    z.avail_in = static_cast<uInt>(length);
-    while (true) {
-        z.next_out = block_.get();
-        z.avail_out = static_cast<uInt>(kBlockBytes);
-        const int result = inflate(&z, Z_NO_FLUSH);
-        Emit(block_.get(), kBlockBytes - z.avail_out);
-        data = z.next_in;
-        length = z.avail_in;
-        if (result == Z_STREAM_END) {
+    switch (inflater_.Inflate(data, length, unpacked_)) {
+        case Inflater::Result::kStreamEnd:
             mode_ = Mode::kBetweenMembers;
             return true;
-        }
-        if (result == Z_BUF_ERROR && length == 0) return true;  // wants the next receive
-        if (result != Z_OK)
-            return Fail(std::string("the gzip data is damaged (") + (z.msg ? z.msg : "zlib error") + ")");
-        if (length == 0 && z.avail_out != 0) return true;
+        case Inflater::Result::kMore:
+            return true;
+        default:
+            return Fail(std::string("the gzip data is damaged (") + inflater_.message() + ")");
     }
 }
 

@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
+
+#include "integrity/inflater.h"
 
 namespace kuvaro {
 
@@ -37,11 +38,21 @@ public:
     bool Finish();
 
     const std::string& error() const { return error_; }
-    std::uint64_t unpackedBytes() const { return unpacked_; }
+    std::uint64_t unpackedBytes() const { return unpackedBytes_; }
     std::uint64_t packedBytes() const { return packed_; }
 
 private:
     enum class Mode { kStart, kPassThrough, kMember, kBetweenMembers, kTrailing, kFailed };
+
+    // Hands what the inflater makes to Emit.
+    class Unpacked final : public Inflater::Output {
+    public:
+        explicit Unpacked(GzipStream& stream) : stream_(stream) {}
+        bool Put(const unsigned char* data, std::size_t length) override;
+
+    private:
+        GzipStream& stream_;
+    };
 
     bool Consume(const unsigned char* data, std::size_t length);
     bool Decide(const unsigned char*& data, std::size_t& length);
@@ -49,14 +60,13 @@ private:
     void Emit(const unsigned char* data, std::size_t length);
     bool Fail(std::string reason);
 
-    struct Inflater;
     Output output_;
-    std::unique_ptr<Inflater> inflater_;
-    std::unique_ptr<unsigned char[]> block_;
+    Inflater inflater_;
+    Unpacked unpacked_{*this};
     Mode mode_ = Mode::kStart;
     unsigned char pending_[2] = {0, 0};
     std::size_t pendingBytes_ = 0;
-    std::uint64_t unpacked_ = 0;
+    std::uint64_t unpackedBytes_ = 0;
     std::uint64_t packed_ = 0;
     std::string error_;
 };

@@ -6,9 +6,9 @@
 #include "diag/launcher_log.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
+#include "shell/library_search.h"
 #include "shell/startup.h"
 #include "shell/updater_window.h"
-#include "update/dll_search.h"
 
 namespace {
 

@@ -4,9 +4,13 @@
 #include <shlobj.h>
 #include <commctrl.h>
 
+#include <cerrno>
+#include <exception>
 #include <new>
 
+#include "diag/trace.h"
 #include "platform/wide_text.h"
+#include "shell/progress_sink.h"
 #include "shell/exit_codes.h"
 #include "shell/worker_wait.h"
 #include "update/update_sequence.h"
@@ -46,9 +50,13 @@ LRESULT CALLBACK UpdaterWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 unsigned __stdcall WorkerThreadMain(void* updaterWindow) {
     // Nothing may leave the thread's entry; an update sequence that failed
     // this way simply ends, and the window stays until the user closes it.
+    // The trace is the one place that tells such a run from a stopped one.
     try {
         static_cast<UpdaterWindow*>(updaterWindow)->RunUpdate();
+    } catch (const std::exception& e) {
+        Trace("update ended by an exception: %s\r\n", e.what());
     } catch (...) {
+        Trace("update ended by an exception\r\n");
     }
     return 0;
 }
@@ -90,7 +98,7 @@ UpdaterWindow::~UpdaterWindow() {
 
 void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     windowHandle = window;
-    SetTimer(window, kShowTimerId, kShowDelayMs, nullptr);
+    const bool showTimerSet = SetTimer(window, kShowTimerId, kShowDelayMs, nullptr) != 0;
 
     // The shell's result is not trusted; whether the folder exists is. Wide
     // characters: a profile folder named outside the system code page
@@ -113,6 +121,13 @@ void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     // leaves the handle to us, valid until the destructor has waited on it.
     const uintptr_t thread = _beginthreadex(nullptr, 0, WorkerThreadMain, this, 0, nullptr);
     workerThread.reset(reinterpret_cast<HANDLE>(thread));
+    if (thread == 0) {
+        Trace("worker not started, errno=%d\r\n", errno);
+        // Nothing but the timer would ever show a window without a worker,
+        // and a hidden one would hold the process, and the single-instance
+        // lock with it, for good: shown, the player can close it.
+        if (!showTimerSet) ShowWindow(window, SW_SHOW);
+    }
 }
 
 std::uint32_t UpdaterWindow::RunUpdate() {
@@ -120,7 +135,10 @@ std::uint32_t UpdaterWindow::RunUpdate() {
     run.window = windowHandle;
     run.running = &running;
     run.stepBar = GetDlgItem(windowHandle, kStepBarId);
-    run.byteBar = GetDlgItem(windowHandle, kByteBarId);
+    // Kept by the run for its whole length: the downloads only add and
+    // drop references of their own.
+    ProgressSink byteSink(GetDlgItem(windowHandle, kByteBarId), &running);
+    run.byteSink = &byteSink;
     run.appFolder = appFolder;
     run.clientPath = clientPath;
     run.graphicsLibraryPath = graphicsLibraryPath;

@@ -178,6 +178,119 @@ RefreshOutcome Refuse(const RefreshRun& run, const char* name, StatementFault fa
     return RefreshOutcome::kStop;
 }
 
+// What makes a program file the published one. The build chooses the form
+// once, and the refresh asks it the same questions in the same order
+// whichever it is: whether a target with the published digest may stay as
+// it is, what must be had before the archive, whether such a target passes
+// after all, and how the archive becomes the target.
+class Verifier {
+public:
+    enum class Ready {
+        kGoOn,
+        kStopped,  // the window was closed: nothing to tell anyone
+        kRefused,  // fault() says why
+    };
+
+    // Whether the published digest alone makes a target current.
+    virtual bool DigestSuffices() const = 0;
+    // Everything that is fetched and checked before the archive.
+    virtual Ready BeforeArchive() = 0;
+    // Whether a target with the published digest that DigestSuffices turned
+    // down passes the whole check as it is.
+    virtual bool InstalledPasses() = 0;
+    // Fetches the archive and moves what it unpacks to over the target once
+    // it has passed; kStatementMismatch leaves the reason in fault().
+    virtual Installed Install(const std::string& digestText) = 0;
+
+    StatementFault fault() const { return fault_; }
+
+protected:
+    ~Verifier() = default;
+    StatementFault fault_ = StatementFault::kNone;
+};
+
+// Without release keys: the MD5 digest text is the whole check. The archive
+// is stored whole first, then unpacked and checked.
+class DigestCheck final : public Verifier {
+public:
+    DigestCheck(const RefreshRun& run, const std::string& archiveUrl, const wchar_t* target, const TempFile& archive)
+        : run_(run), archiveUrl_(archiveUrl), target_(target), archive_(archive) {}
+
+    bool DigestSuffices() const override { return true; }
+    Ready BeforeArchive() override { return Ready::kGoOn; }
+    bool InstalledPasses() override { return true; }
+
+    Installed Install(const std::string& digestText) override {
+        RetryWhileRunning(run_.window, run_.running, [&] {
+            return DownloadToFile(nullptr, archiveUrl_.c_str(), archive_.path, 0, run_.sink, run_.cancel);
+        });
+        // Also after a download that completed: nothing is installed for a
+        // window that is gone.
+        if (!IsRunning(run_)) return kStoppedRun;
+        return InstallVerified(run_, archive_.path, digestText, target_);
+    }
+
+private:
+    const RefreshRun& run_;
+    const std::string& archiveUrl_;
+    const wchar_t* target_;
+    const TempFile& archive_;
+};
+
+// With release keys: the signed statement of the file, fetched and checked
+// before the archive, then the MD5 digest text, and the statement's size and
+// SHA-256. The statement is kept beside the target for the next run's
+// rollback check.
+class StatementCheck final : public Verifier {
+public:
+    StatementCheck(const RefreshRun& run, const char* name, const std::string& archiveUrl, const wchar_t* target)
+        : run_(run), name_(name), archiveUrl_(archiveUrl), target_(target) {
+        signedFile_.keptPath = std::wstring(target) + WideName(kStatementSuffix);
+    }
+
+    // A file with the published digest but no kept statement came from a
+    // launcher without keys, or from anyone who could write the folder: it
+    // is trusted once it has the signed size and SHA-256, not for its MD5.
+    bool DigestSuffices() const override { return StatementKept(signedFile_.keptPath); }
+
+    // Before the archive: nothing unsigned is downloaded, let alone unpacked.
+    Ready BeforeArchive() override {
+        fault_ = FetchStatement(run_, run_.baseAddress + StatementName(name_), signedFile_.text);
+        if (!IsRunning(run_)) return Ready::kStopped;
+        if (fault_ == StatementFault::kNone)
+            fault_ = CheckProgramStatement(signedFile_.text, name_, signedFile_.keptPath, *run_.releaseKeys,
+                                           run_.releaseFloor, signedFile_.statement);
+        return fault_ == StatementFault::kNone ? Ready::kGoOn : Ready::kRefused;
+    }
+
+    bool InstalledPasses() override {
+        std::uint64_t size = 0;
+        Sha256 sha256{};
+        if (ComputeFileSha256(target_, size, sha256) &&
+            CheckContent(signedFile_.statement, size, sha256) == StatementFault::kNone) {
+            const std::uint32_t kept =
+                KeepStatement(signedFile_.text, signedFile_.keptPath, run_.stagingFolder.c_str(), run_.running);
+            // Not kept, the file is checked again next time; it is the signed
+            // file all the same.
+            if (kept != 0) Trace("%s: statement not kept, error=%lu", name_, static_cast<unsigned long>(kept));
+            return true;
+        }
+        Trace("%s: installed file is not the signed one, fetched again", name_);
+        return false;
+    }
+
+    Installed Install(const std::string& digestText) override {
+        return DownloadVerified(run_, archiveUrl_, digestText, signedFile_, target_, fault_);
+    }
+
+private:
+    const RefreshRun& run_;
+    const char* name_;
+    const std::string& archiveUrl_;
+    const wchar_t* target_;
+    SignedFile signedFile_;
+};
+
 }  // namespace
 
 std::string InvalidMd5Text(const char* name) {
@@ -224,61 +337,29 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
 
-    SignedFile signedFile;
-    signedFile.keptPath = std::wstring(target) + WideName(kStatementSuffix);
-    // A file with the published digest but no kept statement came from a
-    // launcher without keys, or from anyone who could write the folder: it
-    // is trusted once it has the signed size and SHA-256, not for its MD5.
-    bool adopting = false;
-    if (localText == digestText) {
-        if (!Signing(run) || StatementKept(signedFile.keptPath)) return RefreshOutcome::kCurrent;
-        adopting = true;
-    }
+    DigestCheck digestCheck(run, archiveUrl, target, archive);
+    StatementCheck statementCheck(run, name, archiveUrl, target);
+    Verifier& verifier = Signing(run) ? static_cast<Verifier&>(statementCheck) : digestCheck;
 
-    // Before the archive: nothing unsigned is downloaded, let alone unpacked.
-    if (Signing(run)) {
-        StatementFault fault =
-            FetchStatement(run, run.baseAddress + StatementName(name), signedFile.text);
-        if (!IsRunning(run)) return RefreshOutcome::kStop;
-        if (fault == StatementFault::kNone)
-            fault = CheckProgramStatement(signedFile.text, name, signedFile.keptPath, *run.releaseKeys,
-                                          run.releaseFloor, signedFile.statement);
-        if (fault != StatementFault::kNone) return Refuse(run, name, fault);
+    const bool hasPublishedDigest = localText == digestText;
+    if (hasPublishedDigest && verifier.DigestSuffices()) return RefreshOutcome::kCurrent;
+    switch (verifier.BeforeArchive()) {
+    case Verifier::Ready::kGoOn:
+        break;
+    case Verifier::Ready::kStopped:
+        return RefreshOutcome::kStop;
+    case Verifier::Ready::kRefused:
+        return Refuse(run, name, verifier.fault());
     }
-    if (adopting) {
-        std::uint64_t size = 0;
-        Sha256 sha256{};
-        if (ComputeFileSha256(target, size, sha256) &&
-            CheckContent(signedFile.statement, size, sha256) == StatementFault::kNone) {
-            const std::uint32_t kept =
-                KeepStatement(signedFile.text, signedFile.keptPath, run.stagingFolder.c_str(), run.running);
-            // Not kept, the file is checked again next time; it is the signed
-            // file all the same.
-            if (kept != 0) Trace("%s: statement not kept, error=%lu", name, static_cast<unsigned long>(kept));
-            return RefreshOutcome::kCurrent;
-        }
-        Trace("%s: installed file is not the signed one, fetched again", name);
-    }
+    if (hasPublishedDigest && verifier.InstalledPasses()) return RefreshOutcome::kCurrent;
 
-    StatementFault fault = StatementFault::kNone;
-    Installed installed;
-    if (Signing(run)) {
-        installed = DownloadVerified(run, archiveUrl, digestText, signedFile, target, fault);
-    } else {
-        RetryWhileRunning(run.window, run.running, [&] {
-            return DownloadToFile(nullptr, archiveUrl.c_str(), archive.path, 0, run.sink, run.cancel);
-        });
-        // Also after a download that completed: nothing is installed for a
-        // window that is gone.
-        if (!IsRunning(run)) return RefreshOutcome::kStop;
-        installed = InstallVerified(run, archive.path, digestText, target);
-    }
+    const Installed installed = verifier.Install(digestText);
     if (installed.result == InstallResult::kInstalled) return RefreshOutcome::kCurrent;
     // The box may stay up for as long as the player likes, and a launcher
     // ended meanwhile must not leave the archive behind.
     archive.Remove();
     if (!IsRunning(run) || installed.result == InstallResult::kStopped) return RefreshOutcome::kStop;
-    if (installed.result == InstallResult::kStatementMismatch) return Refuse(run, name, fault);
+    if (installed.result == InstallResult::kStatementMismatch) return Refuse(run, name, verifier.fault());
 
     std::string text;
     switch (installed.result) {

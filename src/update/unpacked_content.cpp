@@ -49,7 +49,7 @@ void UnpackedContent::HandOver() {
     if (!threadTried_) {
         threadTried_ = true;
         try {
-            thread_ = std::thread([this] { HashBlocks(); });
+            thread_ = std::thread([this] { HashOnThread(); });
         } catch (const std::system_error&) {
         }
     }
@@ -59,6 +59,11 @@ void UnpackedContent::HandOver() {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
+    // The digest is lost already; the bytes still go to the file and the MD5.
+    if (hashFailed_) {
+        filling_.clear();
+        return;
+    }
     waiting_.push_back(std::move(filling_));
     changed_.notify_all();
     if (spare_.empty() && blocks_ < kBlocks) {
@@ -68,9 +73,31 @@ void UnpackedContent::HandOver() {
         filling_.reserve(kBlockBytes);
         return;
     }
-    changed_.wait(lock, [this] { return !spare_.empty(); });
+    changed_.wait(lock, [this] { return !spare_.empty() || hashFailed_; });
+    if (spare_.empty()) {
+        filling_ = Block();
+        return;
+    }
     filling_ = std::move(spare_.back());
     spare_.pop_back();
+}
+
+void UnpackedContent::HashOnThread() {
+    // An exception leaving the thread would end the process in
+    // std::terminate, with no box and no trace. The digest is failed
+    // instead, which refuses the file like any hash CNG could not make.
+    try {
+        HashBlocks();
+    } catch (...) {
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hashFailed_ = true;
+        } catch (...) {
+            hashFailed_ = true;
+        }
+        // The worker may be waiting for a spare block that will never come.
+        changed_.notify_all();
+    }
 }
 
 void UnpackedContent::HashBlocks() {
@@ -108,7 +135,7 @@ bool UnpackedContent::Finish(ContentDigests& digests) {
     Md5Final(md5, md5_);
     digests.size = size_;
     digests.md5Text = Md5DigestToHex(md5);
-    return sha_.Finish(digests.sha256);
+    return sha_.Finish(digests.sha256) && !hashFailed_;
 }
 
 }  // namespace kuvaro

@@ -7,6 +7,7 @@
 // instead of following it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +36,15 @@ public:
     // The next bytes written, in order.
     void Unpacked(const unsigned char* data, std::size_t length);
 
-    // Waits until every byte is digested. False when CNG failed; the
-    // object is spent afterwards.
+    // Waits until every byte is digested. False when CNG failed or the
+    // hash thread could not go on; the object is spent afterwards.
     bool Finish(ContentDigests& digests);
 
 private:
     using Block = std::vector<unsigned char>;
+    // The thread's body: HashBlocks, with whatever it throws turned into a
+    // failed digest.
+    void HashOnThread();
     void HashBlocks();
     // Queues the full block for the thread and takes a spare one to fill.
     void HandOver();
@@ -58,6 +62,8 @@ private:
     std::deque<Block> waiting_;
     std::vector<Block> spare_;
     bool ending_ = false;
+    // Set by the thread when it stopped on an exception; Finish then fails.
+    std::atomic<bool> hashFailed_{false};
     // Not joinable before the first full block, nor when none could be had:
     // hashed in place then.
     std::thread thread_;

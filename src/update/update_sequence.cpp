@@ -5,14 +5,13 @@
 
 #include <commctrl.h>
 
-#include "diag/progress_sink.h"
 #include "diag/trace.h"
 #include "http/download.h"
 #include "http/service_host.h"
 #include "layout/message_text.h"
 #include "layout/published_layout.h"
 #include "platform/wide_text.h"
-#include "update/dll_search.h"
+#include "update/graphics_library.h"
 #include "update/launch_client.h"
 #include "update/refresh_file.h"
 #include "update/release_keys.h"
@@ -126,8 +125,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.releaseFloor = ReleaseFloor();
 
     const bool graphicsLibraryLoads = GraphicsLibraryLoads();
-    ProgressSink sink(run.byteBar, run.running);
-    refresh.sink = &sink;
+    refresh.sink = run.byteSink;
     ::PostMessageA(run.stepBar, PBM_SETRANGE32, 0, kProgramFileSteps);
 
     struct Step {

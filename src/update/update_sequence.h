@@ -8,6 +8,7 @@
 #include <string>
 
 #include <windows.h>
+#include <urlmon.h>
 
 namespace kuvaro {
 
@@ -15,7 +16,7 @@ struct UpdateRun {
     HWND window = nullptr;                        // owner of the boxes; asked to show itself or close
     const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
     HWND stepBar = nullptr;                       // which program file
-    HWND byteBar = nullptr;                       // bytes of the current download
+    IBindStatusCallback* byteSink = nullptr;      // shows the bytes of each download, cancels with the window
     std::wstring appFolder;
     std::wstring clientPath;
     std::wstring graphicsLibraryPath;

@@ -55,7 +55,7 @@ TEST(SocketWait, ConnectGivesThePlatformsAnswer) {
     ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\nhi")});
     RequestClock clock(RequestKind::kText, TickNow(), nullptr);
     UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
-    SetReceiveSlice(socket.get());
+    ASSERT_EQ(SetReceiveSlice(socket.get()), 0);
     ASSERT_EQ(ConnectWithin(socket.get(), Loopback(server.port()), clock), 0);
     // Blocking again: a plain send and receive work as before.
     ASSERT_EQ(::send(socket.get(), "GET / HTTP/1.0\r\n\r\n", 18, 0), 18);
@@ -92,13 +92,24 @@ TEST(SocketWait, ClosedWindowEndsAConnectInProgress) {
     EXPECT_LT(ended - closedAt, kPromptlyMs);
 }
 
+// A socket that takes no receive time-out would leave every later wait to
+// the peer alone: the refusal comes back for the request to end on.
+TEST(SocketWait, ReceiveSliceReportsASocketThatRefusesIt) {
+    EXPECT_EQ(SetReceiveSlice(INVALID_SOCKET), WSAENOTSOCK);
+    // Wine's code for a handle that was closed is its own; any will do.
+    SOCKET closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(closed, INVALID_SOCKET);
+    ::closesocket(closed);
+    EXPECT_NE(SetReceiveSlice(closed), 0);
+}
+
 TEST(SocketWait, ClosedWindowEndsAReceiveThePeerKeepsOpen) {
     ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n").HoldOpen(30000)});
     std::atomic<bool> running{true};
     Cancellation cancel(&running);
     RequestClock clock(RequestKind::kArchive, TickNow(), &cancel);
     UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
-    SetReceiveSlice(socket.get());
+    ASSERT_EQ(SetReceiveSlice(socket.get()), 0);
     ASSERT_EQ(ConnectWithin(socket.get(), Loopback(server.port()), clock), 0);
     ::send(socket.get(), "GET / HTTP/1.0\r\n\r\n", 18, 0);
     char buffer[64];

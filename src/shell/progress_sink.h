@@ -21,8 +21,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
-    // Deletes the sink when the count reaches 0; the update sequence keeps
-    // its own reference, so its stack instance never gets there.
+    // Deletes the sink when the count reaches 0; the worker keeps its own
+    // reference for the whole run, so its stack instance never gets there.
     ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD reserved, IBinding* binding) override;

@@ -1,4 +1,4 @@
-#include "diag/progress_sink.h"
+#include "shell/progress_sink.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>

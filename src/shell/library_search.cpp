@@ -1,8 +1,6 @@
-#include "update/dll_search.h"
+#include "shell/library_search.h"
 
 #include <windows.h>
-
-#include "layout/published_layout.h"
 
 namespace kuvaro {
 namespace {
@@ -23,13 +21,6 @@ void RemoveCurrentFolderFromDllSearch() {
     auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
     if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) ::SetDllDirectoryW(L"");
-}
-
-bool GraphicsLibraryLoads() {
-    HMODULE library = ::LoadLibraryW(WideName(kGraphicsLibraryFileName).c_str());
-    if (!library) return false;
-    ::FreeLibrary(library);
-    return true;
 }
 
 }  // namespace kuvaro

@@ -1,6 +1,6 @@
 // The search order is process-wide and cannot be set back, so this program
 // holds this one test and nothing else.
-#include "update/dll_search.h"
+#include "shell/library_search.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ bool Loads(const char* name) {
 // A library of a name the system does not have, placed in the current
 // folder, is found there until the current folder is taken out of the search;
 // one in the program's own folder is still found afterwards.
-TEST(DllSearch, CurrentFolderIsNoLongerSearchedOwnFolderStillIs) {
+TEST(LibrarySearch, CurrentFolderIsNoLongerSearchedOwnFolderStillIs) {
     const std::string built = OwnFolder() + "kuvaro_probe_library.dll";
     ASSERT_NE(::GetFileAttributesA(built.c_str()), INVALID_FILE_ATTRIBUTES) << built;
 
