@@ -4,8 +4,7 @@
 #include <thread>
 
 #include "diag/trace.h"
-#include "http/exchange.h"
-#include "support/scripted_server.h"
+#include "refused_get.h"
 #include "udp_listener.h"
 
 namespace kuvaro {
@@ -22,12 +21,7 @@ protected:
 };
 
 TEST_F(TraceTest, AFailedConnectSendsExactlyOneDatagram) {
-    std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
-    UniqueSocket socket;
-    std::int32_t status = 0;
-    std::uint32_t length = 0;
-    std::string location;
-    ASSERT_EQ(OpenHttpGet(url.c_str(), socket, status, length, location), WSAECONNREFUSED);
+    ASSERT_EQ(test::RefusedGet(), WSAECONNREFUSED);
     Trace("marker");
 
     std::optional<std::string> first = listener.Receive();

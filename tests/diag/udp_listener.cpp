@@ -1,5 +1,7 @@
 #include "udp_listener.h"
 
+#include "support/ipv4_address.h"
+
 namespace kuvaro::test {
 namespace {
 constexpr std::uint16_t kTracePort = 514;
@@ -11,10 +13,7 @@ constexpr int kReceiveBufferBytes = 1 << 20;
 UdpListener::UdpListener() {
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
         UniqueSocket candidate(::socket(AF_INET, SOCK_DGRAM, 0));
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = ::htons(kTracePort);
-        address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        const sockaddr_in address = Ipv4Address(kTracePort);
         if (::bind(candidate.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             int size = kReceiveBufferBytes;
             ::setsockopt(candidate.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);

@@ -34,6 +34,7 @@ from server_process import start_listening, stop  # noqa: E402
 PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
 LOCAL_APPDATA = PREFIX / "drive_c/users/root/AppData/Local"
 APP_FOLDER = LOCAL_APPDATA / "Q-ORB/kuvaro/app"
+APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 TEMP_FOLDER = PREFIX / "drive_c/users/root/Temp"
 SYSTEM_FOLDER = PREFIX / "drive_c/windows/system32"
 SERVICE_PORT = int(os.environ["KUVARO_SERVICE_PORT"])
@@ -268,6 +269,33 @@ def _kill_group(process):
         pass
 
 
+class FileHolder:
+    """The hold_file fixture (KUVARO_HOLD_FILE) holding a file of the
+    application folder, shared with readers or, `exclusive`, with nobody,
+    until let_go() or at the latest after `milliseconds`."""
+
+    def __init__(self, name, milliseconds, exclusive=False):
+        command = ["wine", os.environ["KUVARO_HOLD_FILE"], APP_FOLDER_WIN + "\\" + name, str(milliseconds)]
+        self.process = subprocess.Popen(command + (["exclusive"] if exclusive else []), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, process_group=0)
+
+    def said(self):
+        """Its first line: "held" once the file is open."""
+        return self.process.stdout.readline().strip()
+
+    def let_go(self):
+        self.process.stdin.write(b"go\n")
+        self.process.stdin.flush()
+
+    def wait(self, timeout):
+        return self.process.wait(timeout)
+
+    def close(self):
+        self.process.kill()
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+
 class Launcher:
     """One run of the launcher; its client (when started) reports to client_log."""
 
@@ -409,6 +437,13 @@ class LauncherTestCase(unittest.TestCase):
         self.addCleanup(server.close)
         return server
 
+    def hold(self, name, milliseconds, exclusive=False):
+        """A FileHolder on `name` that holds it by now; it ends with the test."""
+        holder = FileHolder(name, milliseconds, exclusive)
+        self.addCleanup(holder.close)
+        self.assertEqual(holder.said(), b"held")
+        return holder
+
     def launch(self, **kwargs):
         launcher = Launcher(self.client_log, **kwargs)
         self.addCleanup(launcher.kill)
@@ -422,6 +457,13 @@ class LauncherTestCase(unittest.TestCase):
             state = self.probe.state()
             return state if state.get("box") else None
         return wait_until(box, timeout, interval=BOX_POLL_INTERVAL, what="a message box")
+
+    def close_after_box(self, launcher, key="close"):
+        """Dismisses the box, closes the window that stays after it (`key`:
+        the probe's "close" or "esc") and expects the launcher to end with 0."""
+        self.probe.ask("dismiss")
+        self.probe.ask(key)
+        self.assertEqual(launcher.wait(20), 0)
 
 
 def end_clients(probe):

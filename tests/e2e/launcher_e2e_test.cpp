@@ -414,12 +414,7 @@ std::vector<std::string> Names(HMODULE module, LPCSTR type) {
 }
 
 TEST(LauncherProgram, CarriesOneJapaneseGroupIconOfFourImagesAndNothingElse) {
-    char self[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, self, sizeof(self));
-    std::string path(self);
-    path.erase(path.find_last_of("\\/") + 1);
-    path += KUVARO_E2E_LAUNCHER;
-    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE module = LoadLibraryExA(LauncherPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
 
     std::vector<ULONG_PTR> types;

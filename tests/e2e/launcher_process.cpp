@@ -24,6 +24,8 @@ BOOL CALLBACK Match(HWND window, LPARAM arg) {
     return FALSE;
 }
 
+}  // namespace
+
 std::string LauncherPath() {
     char self[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, self, sizeof(self));
@@ -31,8 +33,6 @@ std::string LauncherPath() {
     path.erase(path.find_last_of("\\/") + 1);
     return path + KUVARO_E2E_LAUNCHER;
 }
-
-}  // namespace
 
 std::string Answer(const std::string& body, const std::string& headers, int status) {
     return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +

@@ -19,6 +19,8 @@ constexpr char kUpdaterClass[] = "WC_KUVARO_WIN_APP_UPDATE";
 // then `headers` (whole lines, each ending in CRLF) and the body.
 std::string Answer(const std::string& body, const std::string& headers = "", int status = 200);
 
+// The loopback launcher that lies beside the test program.
+std::string LauncherPath();
 // Top-level window of `className` that belongs to process `pid`, or null.
 HWND FindWindowOf(DWORD pid, const char* className);
 // Runs this thread's messages for `ms` (the tests own windows that the
@@ -30,7 +32,7 @@ bool PumpUntil(const std::function<bool()>& done, DWORD limitMs);
 
 class LauncherProcess {
 public:
-    // Starts the loopback launcher that lies beside the test program, with
+    // Starts LauncherPath(), with
     // `name`=`value` added to its environment when a name is given.
     explicit LauncherProcess(const char* name = nullptr, const char* value = nullptr);
     // Ends the launcher if it still runs: no test leaves one behind.

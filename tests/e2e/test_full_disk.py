@@ -58,9 +58,7 @@ class FullDisk(LauncherTestCase):
                 self.assertEqual(os.listdir(APP_FOLDER), ["kuvaro.exe"])
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
                 self.assertEqual(leftover_temp_files(), [])
-                self.probe.ask("dismiss")
-                self.probe.ask("esc")
-                self.assertEqual(launcher.wait(20), 0)
+                self.close_after_box(launcher, "esc")
             finally:
                 launcher.kill()
             self.assertEqual(self.probe.state()["client"], 0)

@@ -259,6 +259,12 @@ class InstallerScenario(unittest.TestCase):
         result = run_silent(["wine", str(setup), "/S", *arguments], env=env)
         self.assertEqual(result.returncode, 0, result.stdout)
 
+    def install_older_with_a_client(self):
+        """The older setup installed, and a client updated into place since."""
+        self.install(Work.older_setup)
+        self.app_folder.mkdir(parents=True)
+        (self.app_folder / "kuvaro.exe").write_bytes(STAND_IN_CLIENT)
+
     def uninstall_quietly(self, *switches, env=None, codepage="ascii"):
         """Runs the entry's QuietUninstallString as IT tooling would, and waits
         for the uninstaller's own copy to finish."""
@@ -358,9 +364,7 @@ class InstallerScenario(unittest.TestCase):
         self.assertIn(b"kuvaro.exe " + root.base_url(), client_log.read_bytes())
 
     def test_newer_setup_replaces_the_launcher_and_keeps_the_client(self):
-        self.install(Work.older_setup)
-        self.app_folder.mkdir(parents=True)
-        (self.app_folder / "kuvaro.exe").write_bytes(STAND_IN_CLIENT)
+        self.install_older_with_a_client()
         self.install(Work.newer_setup)
         self.assert_installed(DEFAULT_FOLDER_WIN, Work.newer_launcher)
         self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
@@ -377,9 +381,7 @@ class InstallerScenario(unittest.TestCase):
         for switches, client_stays in (((), True), (("/REMOVECLIENT",), False)):
             with self.subTest(switches=switches):
                 self.remove_every_trace()
-                self.install(Work.older_setup)
-                self.app_folder.mkdir(parents=True)
-                (self.app_folder / "kuvaro.exe").write_bytes(STAND_IN_CLIENT)
+                self.install_older_with_a_client()
                 logs = [self.app_folder.parent / name for name in ("launcher.log", "launcher.old.log")]
                 for log in logs:
                     log.write_bytes(b"2026-01-01 00:00:00.000 connect error=10061\r\n")
@@ -396,9 +398,7 @@ class InstallerScenario(unittest.TestCase):
         for running, command in cases:
             with self.subTest(running=running):
                 self.remove_every_trace()
-                self.install(Work.older_setup)
-                self.app_folder.mkdir(parents=True)
-                (self.app_folder / "kuvaro.exe").write_bytes(STAND_IN_CLIENT)
+                self.install_older_with_a_client()
                 probe = Probe()
                 self.addCleanup(probe.close)
                 # Asked once before the program starts, so that the display's

@@ -3,10 +3,8 @@ system code page, a program that holds the installed client for a while,
 and the boxes read back as the player sees them on a Japanese and on an
 English system."""
 
-import os
 import pathlib
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -15,8 +13,6 @@ from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, PREFIX, RESTART_ADVICE, 
                      LauncherTestCase, end_clients, end_clients_if_any, leftover_temp_files, md5_text,
                      reset_app_folder, set_local_appdata, wait_until)
 
-HOLD_FILE = os.environ["KUVARO_HOLD_FILE"]
-APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 RUN_LIMIT = 60
 JAPANESE = "ja_JP.UTF-8"  # code page 932
 ENGLISH = "en_US.UTF-8"  # code page 1252
@@ -31,11 +27,6 @@ class PlayersWindows(LauncherTestCase):
         super().setUp()
         self.addCleanup(end_clients_if_any, self.probe)
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
-
-    def close_after_box(self, launcher):
-        self.probe.ask("dismiss")
-        self.probe.ask("esc")
-        self.assertEqual(launcher.wait(20), 0)
 
     def test_profile_and_temporary_folder_outside_the_code_page(self):
         rows = [
@@ -92,13 +83,7 @@ class PlayersWindows(LauncherTestCase):
             with self.subTest(name):
                 reset_app_folder({"kuvaro.exe": OLD_CLIENT})
                 self.client_log.write_bytes(b"")
-                holder = subprocess.Popen(["wine", HOLD_FILE, APP_FOLDER_WIN + "\\kuvaro.exe", "60000"],
-                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL, process_group=0)
-                self.addCleanup(holder.stdout.close)
-                self.addCleanup(holder.stdin.close)
-                self.addCleanup(holder.kill)
-                self.assertEqual(holder.stdout.readline().strip(), b"held")
+                holder = self.hold("kuvaro.exe", 60000)
                 launcher = self.launch()
                 # The new client is there in full, beside the held one.
                 wait_until(lambda: any(p.name.startswith("kuvaro-staging-") for p in APP_FOLDER.iterdir())
@@ -106,8 +91,7 @@ class PlayersWindows(LauncherTestCase):
                 held_from = time.monotonic()
                 if installed:
                     time.sleep(hold_seconds)
-                    holder.stdin.write(b"go\n")
-                    holder.stdin.flush()
+                    holder.let_go()
                     self.assertEqual(launcher.wait(RUN_LIMIT), 0)
                     self.assertEqual(self.probe.state()["client"], 1, "the client did not start")
                     self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
@@ -122,9 +106,8 @@ class PlayersWindows(LauncherTestCase):
                     self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
                     self.assertEqual(leftover_temp_files(), [])
                     print(f"{name}: the box came {waited:.1f} s after the new client was unpacked")
-                    holder.stdin.write(b"go\n")
-                    holder.stdin.flush()
-                    self.close_after_box(launcher)
+                    holder.let_go()
+                    self.close_after_box(launcher, "esc")
                     self.assertEqual(self.client_log.read_bytes(), b"")
                     self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
                 self.assertEqual(holder.wait(10), 0)
@@ -156,7 +139,7 @@ class PlayersWindows(LauncherTestCase):
                         if locale == JAPANESE and message in (None, expected.encode("cp932", errors="replace")):
                             # On a Japanese system, the very bytes the byte-string box showed.
                             self.assertEqual(state["box_text"], expected.encode("cp932"))
-                        self.close_after_box(launcher)
+                        self.close_after_box(launcher, "esc")
                     finally:
                         # A box left up would be taken for the next case's.
                         launcher.kill()

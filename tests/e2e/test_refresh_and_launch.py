@@ -9,13 +9,13 @@ import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, MARKING_LIBRARY, RESTART_ADVICE, RETRY_PAUSE, SERVICE_PORT, STAND_IN_CLIENT,
-                     WINDOW_TITLE, LauncherTestCase, Nginx, PythonServer, end_clients, end_clients_if_any, holds_for,
-                     leftover_temp_files, md5_text, put_back_system_library, reset_app_folder, system_library_aside,
-                     set_local_appdata, wait_until)
+from harness import (APP_FOLDER, APP_FOLDER_WIN, DEFAULT_LOCAL_APPDATA, MARKING_LIBRARY, RESTART_ADVICE, RETRY_PAUSE,
+                     SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, Nginx, PythonServer, end_clients,
+                     end_clients_if_any, holds_for, leftover_temp_files, md5_text, put_back_system_library,
+                     reset_app_folder, system_library_aside, set_local_appdata, wait_until)
 
-APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 OLD_CLIENT = b"MZ old client that must survive a failed update"
+GRAPHICS_LIBRARY = b"MZ stand-in graphics library " * 512
 RUN_LIMIT = 90
 SHOW_LIMIT = 10
 # How long a window is watched that must not go away by itself.
@@ -45,6 +45,14 @@ class LauncherScenario(LauncherTestCase):
     def publish_client(self, **kwargs):
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
         self.root.publish("kuvaro.exe", STAND_IN_CLIENT, **kwargs)
+
+    def serve_current_client_and_library(self):
+        """A current client in the application folder, the graphics library
+        published beside it; returns the server."""
+        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        self.publish_client()
+        self.root.publish("gdiplus.dll", GRAPHICS_LIBRARY)
+        return self.serve()
 
     def test_first_run_downloads_verifies_and_starts_the_client(self):
         for server_class in (PythonServer, Nginx):
@@ -130,9 +138,7 @@ class LauncherScenario(LauncherTestCase):
                     state = self.wait_for_box(launcher)
                     self.assertEqual(state["box_text"], b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE)
                     self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
-                    self.probe.ask("dismiss")
-                    self.probe.ask("close")
-                    self.assertEqual(launcher.wait(20), 0)
+                    self.close_after_box(launcher)
                 finally:
                     server.close()
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
@@ -170,11 +176,7 @@ class LauncherScenario(LauncherTestCase):
         # The system has no graphics library here (native only, the prefix's
         # copy out of the way), so the launcher looks for one by name; a
         # copy in the folder it was started from must play no part.
-        library = b"MZ stand-in graphics library " * 512
-        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
-        self.publish_client()
-        self.root.publish("gdiplus.dll", library)
-        server = self.serve()
+        server = self.serve_current_client_and_library()
         started_from = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-started-from-"))
         self.addCleanup(shutil.rmtree, started_from)
         shutil.copyfile(MARKING_LIBRARY, started_from / "gdiplus.dll")
@@ -194,20 +196,16 @@ class LauncherScenario(LauncherTestCase):
         self.assertEqual(ended, 0)
         # The system's library counted as missing and was fetched.
         self.assertIn("/files/gdiplus.dll.md5", server.paths())
-        self.assertEqual((APP_FOLDER / "gdiplus.dll").read_bytes(), library)
+        self.assertEqual((APP_FOLDER / "gdiplus.dll").read_bytes(), GRAPHICS_LIBRARY)
         self.assertEqual(len(self.client_starts()), 1)
 
     def test_missing_graphics_library_is_fetched_and_then_current(self):
-        library = b"MZ stand-in graphics library " * 512
-        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
-        self.publish_client()
-        self.root.publish("gdiplus.dll", library)
-        server = self.serve()
+        server = self.serve_current_client_and_library()
         for run in (1, 2):
             launcher = self.launch(dll_overrides="gdiplus=d")
             self.assertEqual(launcher.wait(RUN_LIMIT), 0)
             end_clients(self.probe)
-        self.assertEqual((APP_FOLDER / "gdiplus.dll").read_bytes(), library)
+        self.assertEqual((APP_FOLDER / "gdiplus.dll").read_bytes(), GRAPHICS_LIBRARY)
         paths = server.paths()
         self.assertEqual(paths.count("/files/gdiplus.dll.md5"), 2)
         self.assertEqual(paths.count("/files/gdiplus.dll.gz"), 1)  # current on the second run

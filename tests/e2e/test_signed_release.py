@@ -5,7 +5,6 @@ on. Statements are made here with openssl (statements.py)."""
 import gzip
 import os
 import socket
-import subprocess
 import threading
 import time
 import unittest
@@ -16,10 +15,8 @@ from harness import (APP_FOLDER, RESTART_ADVICE, RETRY_PAUSE, STAND_IN_CLIENT, W
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
-HOLD_FILE = os.environ["KUVARO_HOLD_FILE"]
 FLOOR_LAUNCHER = os.environ["KUVARO_FLOOR_LAUNCHER"]
 FLOOR = int(os.environ["KUVARO_RELEASE_FLOOR"])
-APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 RESINFO = "/1/resinfo-release1.txt"
 CLIENT = "/files/kuvaro.exe"
 RUN_LIMIT = 90
@@ -165,12 +162,9 @@ class SignedRelease(LauncherTestCase):
                     continue
                 # Fetched again; the archive does not have the digest a
                 # forged digest text names, so nothing is installed.
-                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
-                                   RUN_LIMIT, interval=0.3, what="the box")
+                state = self.wait_for_box(launcher, RUN_LIMIT)
                 self.assertEqual(state["box_text"], INVALID_MD5_BOX)
-                self.probe.ask("dismiss")
-                self.probe.ask("close")
-                self.assertEqual(launcher.wait(20), 0)
+                self.close_after_box(launcher)
                 self.assertIn(CLIENT + ".gz", server.paths()[before:])
                 self.assertIn("kuvaro.exe: installed file is not the signed one", self.trace.text())
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), planted)
@@ -214,9 +208,7 @@ class SignedRelease(LauncherTestCase):
                 state = self.wait_for_box(launcher, RUN_LIMIT)
                 self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
                 self.assertEqual(state["box_caption"], WINDOW_TITLE)
-                self.probe.ask("dismiss")
-                self.probe.ask("close")
-                self.assertEqual(launcher.wait(20), 0)
+                self.close_after_box(launcher)
 
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
                 self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(), kept)
@@ -233,23 +225,12 @@ class SignedRelease(LauncherTestCase):
         reset_app_folder({"kuvaro.exe": OLD_CLIENT, "kuvaro.exe.sig": kept})
         self.publish_client(NEW_CLIENT, 1)
         server = self.serve()
-        holder = subprocess.Popen(["wine", HOLD_FILE, APP_FOLDER_WIN + "\\kuvaro.exe.sig",
-                                   str(RUN_LIMIT * 1000), "exclusive"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  process_group=0)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.stdin.close)
-        self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        holder = self.hold("kuvaro.exe.sig", RUN_LIMIT * 1000, exclusive=True)
         launcher = self.launch()
-        state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
-                           RUN_LIMIT, interval=0.3, what="the refusal box")
+        state = self.wait_for_box(launcher, RUN_LIMIT)
         self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
-        self.probe.ask("dismiss")
-        self.probe.ask("close")
-        self.assertEqual(launcher.wait(20), 0)
-        holder.stdin.write(b"go\n")
-        holder.stdin.flush()
+        self.close_after_box(launcher)
+        holder.let_go()
         self.assertEqual(holder.wait(RUN_LIMIT), 0)
         self.assertNotIn(CLIENT + ".gz", server.paths())
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
@@ -286,12 +267,9 @@ class SignedRelease(LauncherTestCase):
                     self.assertEqual(len(self.client_starts()), 1)
                     end_clients(self.probe)
                     continue
-                state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
-                                   RUN_LIMIT, interval=0.3, what="the refusal box")
+                state = self.wait_for_box(launcher, RUN_LIMIT)
                 self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
-                self.probe.ask("dismiss")
-                self.probe.ask("close")
-                self.assertEqual(launcher.wait(20), 0)
+                self.close_after_box(launcher)
                 self.assertNotIn(CLIENT + ".gz", server.paths()[before:])
                 self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), sorted([*files, KEPT_RESINFO]))
                 for name, content in files.items():
@@ -330,9 +308,7 @@ class SignedRelease(LauncherTestCase):
                 launcher = self.launch()
                 state = self.wait_for_box(launcher, RUN_LIMIT)
                 self.assertEqual(state["box_text"], INVALID_MD5_BOX)
-                self.probe.ask("dismiss")
-                self.probe.ask("close")
-                self.assertEqual(launcher.wait(20), 0)
+                self.close_after_box(launcher)
                 self.assertEqual(server.paths()[before:].count(CLIENT + ".gz"), 1)
                 self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
                 self.assertEqual(sorted(p.name for p in APP_FOLDER.iterdir()), INSTALLED_FILES)
@@ -365,14 +341,11 @@ class SignedRelease(LauncherTestCase):
         watcher = threading.Thread(target=watch_staging, daemon=True)
         watcher.start()
         launcher = self.launch()
-        state = wait_until(lambda: (lambda s: s if s.get("box") else None)(self.probe.state()),
-                           RUN_LIMIT, interval=0.3, what="the refusal box")
+        state = self.wait_for_box(launcher, RUN_LIMIT)
         watching.clear()
         watcher.join()
         self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
-        self.probe.ask("dismiss")
-        self.probe.ask("close")
-        self.assertEqual(launcher.wait(20), 0)
+        self.close_after_box(launcher)
         self.assertLessEqual(largest[0], len(NEW_CLIENT) + RECEIVE_BYTES)
         self.assertEqual(server.paths().count(CLIENT + ".gz"), 1)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)

@@ -13,13 +13,12 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (APP_FOLDER, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, end_clients,
+from harness import (APP_FOLDER, APP_FOLDER_WIN, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, end_clients,
                      leftover_temp_files, reset_app_folder, windows_path)
 
 PUBLISH = os.environ["KUVARO_PUBLISH_EXE"]
 RUN_LIMIT = 90
 BASE = f"http://127.0.0.1:{SERVICE_PORT}/client/"
-APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
 # A program may carry bytes after its image; they make two releases of the
 # same stand-in client differ.
 RELEASES = {1: STAND_IN_CLIENT + b"release one", 2: STAND_IN_CLIENT + b"release two, a little longer"}

@@ -8,26 +8,20 @@
 
 #include "http/socket_wait.h"
 #include "support/full_listener.h"
+#include "support/ipv4_address.h"
 #include "support/scripted_server.h"
 
 namespace kuvaro {
 namespace {
 
 using test::FullListener;
+using test::Ipv4Address;
 using test::Script;
 using test::ScriptedServer;
 
 constexpr DWORD kPromptlyMs = 2000;
 // Far above any sound wait here; a hang fails the test instead of holding it.
 constexpr DWORD kBoundMs = 10000;
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::inet_addr("127.0.0.1");
-    return address;
-}
 
 // Clears `running` from a thread of its own, as the window thread does when
 // the player closes the window, once the test thread is at its wait: a wait
@@ -56,7 +50,7 @@ TEST(SocketWait, ConnectGivesThePlatformsAnswer) {
     RequestClock clock(RequestKind::kText, TickNow(), nullptr);
     UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
     ASSERT_EQ(SetReceiveSlice(socket.get()), 0);
-    ASSERT_EQ(ConnectWithin(socket.get(), Loopback(server.port()), clock), 0);
+    ASSERT_EQ(ConnectWithin(socket.get(), Ipv4Address(server.port()), clock), 0);
     // Blocking again: a plain send and receive work as before.
     ASSERT_EQ(::send(socket.get(), "GET / HTTP/1.0\r\n\r\n", 18, 0), 18);
     char buffer[64];
@@ -65,13 +59,13 @@ TEST(SocketWait, ConnectGivesThePlatformsAnswer) {
     EXPECT_GT(got, 0) << error;
 
     UniqueSocket refused(::socket(AF_INET, SOCK_STREAM, 0));
-    EXPECT_EQ(ConnectWithin(refused.get(), Loopback(test::UnusedLoopbackPort()), clock), WSAECONNREFUSED);
+    EXPECT_EQ(ConnectWithin(refused.get(), Ipv4Address(test::UnusedLoopbackPort()), clock), WSAECONNREFUSED);
 }
 
 TEST(SocketWait, ClosedWindowEndsAConnectInProgress) {
     FullListener full;
     ASSERT_NE(full.port(), 0);
-    const sockaddr_in address = Loopback(full.port());
+    const sockaddr_in address = Ipv4Address(full.port());
 
     std::atomic<bool> running{true};
     Cancellation cancel(&running);
@@ -110,7 +104,7 @@ TEST(SocketWait, ClosedWindowEndsAReceiveThePeerKeepsOpen) {
     RequestClock clock(RequestKind::kArchive, TickNow(), &cancel);
     UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
     ASSERT_EQ(SetReceiveSlice(socket.get()), 0);
-    ASSERT_EQ(ConnectWithin(socket.get(), Loopback(server.port()), clock), 0);
+    ASSERT_EQ(ConnectWithin(socket.get(), Ipv4Address(server.port()), clock), 0);
     ::send(socket.get(), "GET / HTTP/1.0\r\n\r\n", 18, 0);
     char buffer[64];
     std::int32_t error = 0;

@@ -1,5 +1,7 @@
 #include "support/full_listener.h"
 
+#include "support/ipv4_address.h"
+
 namespace kuvaro::test {
 namespace {
 
@@ -17,10 +19,7 @@ FullListener::FullListener(std::uint16_t port) {
     const SOCKET listener = sockets_[0].get();
     BOOL reuse = TRUE;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::inet_addr("127.0.0.1");
+    sockaddr_in address = Ipv4Address(port);
     int length = sizeof address;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, kBacklog) != 0 ||

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "ipv4_address.h"
+
 namespace kuvaro::test {
 namespace {
 
@@ -118,10 +120,7 @@ ScriptedServer::ScriptedServer(std::uint16_t port, const char* bindAddress)
         ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
                      sizeof reuse);
     }
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::inet_addr(address_.c_str());
+    sockaddr_in address = Ipv4Address(port, address_.c_str());
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR)
         throw std::runtime_error("scripted server: bind failed, error " + std::to_string(::WSAGetLastError()));
     if (::listen(listener_.get(), SOMAXCONN) == SOCKET_ERROR)
@@ -293,9 +292,7 @@ bool ScriptedServer::Serve(SOCKET client, const Script& script, std::size_t inde
 
 std::uint16_t UnusedLoopbackPort() {
     UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    sockaddr_in address = Ipv4Address(0);
     ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     int length = sizeof address;
     ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
