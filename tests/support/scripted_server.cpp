@@ -53,41 +53,20 @@ bool SendAll(SOCKET socket, const std::string& bytes) {
 Script& Script::Send(std::string bytes) { return SendRepeated(std::move(bytes), 1); }
 
 Script& Script::SendRepeated(std::string chunk, int times) {
-    Action action;
-    action.kind = Action::Kind::Send;
-    action.bytes = std::move(chunk);
-    action.times = times;
-    actions_.push_back(std::move(action));
-    return *this;
+    return Add({Action::Kind::Send, std::move(chunk), times, 0});
 }
 
-Script& Script::Pause(int milliseconds) {
-    Action action;
-    action.kind = Action::Kind::Pause;
-    action.milliseconds = milliseconds;
-    actions_.push_back(std::move(action));
-    return *this;
-}
+Script& Script::Pause(int milliseconds) { return Add({Action::Kind::Pause, {}, 1, milliseconds}); }
 
-Script& Script::HoldOpen(int maxMilliseconds) {
-    Action action;
-    action.kind = Action::Kind::Hold;
-    action.milliseconds = maxMilliseconds;
-    actions_.push_back(std::move(action));
-    return *this;
-}
+Script& Script::HoldOpen(int maxMilliseconds) { return Add({Action::Kind::Hold, {}, 1, maxMilliseconds}); }
 
 Script& Script::WaitForRelease(int maxMilliseconds) {
-    Action action;
-    action.kind = Action::Kind::WaitForRelease;
-    action.milliseconds = maxMilliseconds;
-    actions_.push_back(std::move(action));
-    return *this;
+    return Add({Action::Kind::WaitForRelease, {}, 1, maxMilliseconds});
 }
 
-Script& Script::Reset() {
-    Action action;
-    action.kind = Action::Kind::Reset;
+Script& Script::Reset() { return Add({Action::Kind::Reset, {}, 1, 0}); }
+
+Script& Script::Add(Action action) {
     actions_.push_back(std::move(action));
     return *this;
 }

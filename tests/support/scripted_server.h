@@ -50,6 +50,8 @@ public:
     const std::vector<Action>& actions() const { return actions_; }
 
 private:
+    Script& Add(Action action);
+
     std::vector<Action> actions_;
 };
 
