@@ -13,6 +13,7 @@ import ssl
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 from harness import (APP_FOLDER, SERVER_START_LIMIT, STAND_IN_CLIENT, LauncherTestCase, Nginx, PythonServer,
@@ -34,6 +35,8 @@ RUN_LIMIT = 90
 CLOSE_LIMIT = 2
 LOG = APP_FOLDER.parent / "launcher.log"
 
+# Random bytes, so that the archive is as large as the file.
+LARGE_ARCHIVE_BYTES = 64 * 1024 * 1024
 OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
 NEW_CLIENT = STAND_IN_CLIENT + b"\0new release"
 
@@ -256,6 +259,22 @@ class Https(LauncherTestCase):
         self.assertEqual(nginx.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"] * 2)
         self.assertEqual(leftover_temp_files(), [])
         self.assertNotIn("tls", log_text())
+
+    def test_large_archive_over_https_is_checked_and_installed(self):
+        # Thousands of records, most of them arriving several to a receive:
+        # any byte lost or repeated between them fails the digest.
+        client = STAND_IN_CLIENT + os.urandom(LARGE_ARCHIVE_BYTES)
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(client)
+        self.assertGreater((self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.gz").stat().st_size,
+                           LARGE_ARCHIVE_BYTES)
+        nginx = self.serve(TlsNginx, certificate=self.good)
+        started = time.monotonic()
+        self.assertEqual(self.launch(program=TLS_LAUNCHER).wait(RUN_LIMIT), 0)
+        print(f"  64 MiB over HTTPS: run took {time.monotonic() - started:.1f}s", flush=True)
+        end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
+        self.assertEqual(nginx.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
 
     def test_plain_resource_information_redirected_to_https_is_followed(self):
         reset_app_folder()
