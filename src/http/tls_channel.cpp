@@ -135,8 +135,8 @@ std::int32_t TlsChannel::Negotiate(RequestClock& clock) {
     for (;;) {
         if (needInput) {
             if (std::int32_t code = ReceiveMore(clock)) {
-                if (code == kTlsCutShort || code == kTlsNotTls)
-                    Trace("tls handshake error=0x%08lx connection closed or flight too long\r\n", Hex(code));
+                // A closed window is no fault of the server's.
+                if (code != E_ABORT) Trace("tls handshake error=0x%08lx while waiting for the server\r\n", Hex(code));
                 return code;
             }
         }
