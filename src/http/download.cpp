@@ -8,6 +8,8 @@
 #include "http/content_coding.h"
 #include "http/exchange.h"
 #include "http/socket_wait.h"
+#include "http/tls_channel.h"
+#include "http/url.h"
 
 namespace kuvaro {
 namespace {
@@ -75,6 +77,16 @@ std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
     return kUnsupportedEncoding;
 }
 
+int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
+    if (answer.tls) return answer.tls->Receive(buffer, size, clock, error);
+    return ReceiveWithin(answer.socket.get(), buffer, size, clock, error);
+}
+
+bool IsSecure(const std::string& url) {
+    UrlParts parts;
+    return SplitUrl(url.c_str(), parts) && parts.secure;
+}
+
 // The string readers share everything but who owns the connection.
 std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, IBindStatusCallback* sink,
                               RequestClock& clock) {
@@ -91,7 +103,7 @@ std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, I
     char buffer[kStringReceiveBytes];
     while (answer.contentLength == 0 || counted < answer.contentLength) {
         std::int32_t error = 0;
-        const int got = ReceiveWithin(answer.socket.get(), buffer, kStringReceiveBytes, clock, &error);
+        const int got = ReceiveBody(answer, buffer, kStringReceiveBytes, clock, &error);
         if (got == 0) break;
         if (got == SOCKET_ERROR) return error;
         counted += static_cast<std::uint64_t>(got);
@@ -120,7 +132,7 @@ std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBin
     std::uint64_t count = 0;
     while (answer.contentLength == 0 || count < answer.contentLength) {
         std::int32_t error = 0;
-        const int got = ReceiveWithin(answer.socket.get(), buffer.get(), kFileReceiveBytes, clock, &error);
+        const int got = ReceiveBody(answer, buffer.get(), kFileReceiveBytes, clock, &error);
         if (got == 0) break;
         if (got == SOCKET_ERROR) return error;
         const BodyDecoder::Status status = decoder.Feed(buffer.get(), static_cast<std::size_t>(got), out);
@@ -152,9 +164,18 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock) {
     // Each answer's Location is written over the current URL; an answer
     // without one leaves it empty, and the next exchange refuses it.
     std::string current(url);
+    bool secure = false;
     for (int exchange = 0; exchange < kMaxExchanges; ++exchange) {
-        std::int32_t result =
-            OpenHttpGet(current.c_str(), socket, statusCode, contentLength, current, &contentEncoding, &clock);
+        // A redirect is where someone on the way could take TLS off a
+        // request that had it, so a downgrade is refused, never followed.
+        const bool nextSecure = IsSecure(current);
+        if (secure && !nextSecure && current.find("://") != std::string::npos) {
+            Trace("redirect from https refused: %s\r\n", current.c_str());
+            return kInsecureRedirect;
+        }
+        secure = nextSecure;
+        std::int32_t result = OpenHttpGet(current.c_str(), socket, statusCode, contentLength, current,
+                                          &contentEncoding, &clock, &tls);
         if (result != 0) return result;
         if (statusCode == kStatusOk) return 0;
         // Detected so that a missing file is not downloaded as the server's

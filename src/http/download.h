@@ -8,6 +8,7 @@
 // Results are 32-bit codes, 0 for success; everything else is a failure:
 //   kHttpNotFound (2)            an answer had status 404
 //   kHttpTooManyRedirects (12)   10 exchanges without a 200 or 404 answer
+//   kInsecureRedirect            an https answer redirected to a URL that is not https (traced)
 //   E_INVALIDARG                 empty or relative URL (a missing Location included)
 //   RPC_E_INVALID_HEADER         the peer closed inside the head, or the head reached 4096 bytes
 //   RPC_E_INVALID_DATA           file download whose byte count differs from a non-zero Content-Length;
@@ -21,12 +22,15 @@
 //   E_ABORT                      the sink returned non-zero from a status-5 (data) call; the
 //                                cancellation's window has been closed for longer than its grace
 //   Winsock errors (WSAGetLastError) and system errors (GetLastError), unchanged
+//   For https: Schannel's and the certificate checks' own codes (see tls_channel.h), traced
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http/content_coding.h"
+#include "http/exchange.h"
 #include "http/request_clock.h"
 #include "http/wire_limits.h"
 #include "platform/unique_handle.h"
@@ -37,6 +41,8 @@ namespace kuvaro {
 
 constexpr std::int32_t kHttpNotFound = 2;
 constexpr std::int32_t kHttpTooManyRedirects = 12;
+// Once a request has gone over TLS, it never goes on without it.
+inline const std::int32_t kInsecureRedirect = INET_E_REDIRECT_FAILED;
 // An answer in a content coding the client does not read.
 inline const std::int32_t kUnsupportedEncoding = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
@@ -65,6 +71,8 @@ public:
     // is closed before the file.
     UniqueFile file;
     UniqueSocket socket;
+    // Set while the answer comes over TLS: its body is read through it.
+    std::unique_ptr<TlsChannel> tls;
 };
 
 // On a connection of its own; AddRef/Release on the sink around the call.

@@ -8,6 +8,7 @@
 #include "http/request.h"
 #include "http/service_host.h"
 #include "http/socket_wait.h"
+#include "http/tls_channel.h"
 #include "http/url.h"
 
 namespace kuvaro {
@@ -70,7 +71,8 @@ std::int32_t ReceiveExactly(SOCKET socket, char* buffer, int count, RequestClock
 
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
                          std::uint32_t& contentLength, std::string& location, std::string* contentEncoding,
-                         RequestClock* clock) {
+                         RequestClock* clock, std::unique_ptr<TlsChannel>* tls) {
+    if (tls) tls->reset();
     owner.reset();
     RequestClock ownClock(RequestKind::kText, TickNow(), nullptr);
     RequestClock& waits = clock ? *clock : ownClock;
@@ -78,6 +80,7 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     // Everything is copied out of url first: it may be the text of location.
     UrlParts parts;
     if (!SplitUrl(url, parts)) return E_INVALIDARG;
+    if (parts.secure && !tls) return E_INVALIDARG;
 
     // Given to the owner at once so that it is closed on every way out. A
     // failed creation is left to show up as a failed connect.
@@ -106,10 +109,20 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
         return code;
     }
 
+    TlsChannel* channel = nullptr;
+    if (parts.secure) {
+        tls->reset(new TlsChannel);
+        channel = tls->get();
+        if (std::int32_t code = channel->Open(socket, parts.host, waits)) return code;
+    }
+
     std::string request = BuildRequest(parts, VersionToken(), ServiceHost());
     // One send, result unchecked: a failed or partial send shows up as a
     // failure while the head is read.
-    ::send(socket, request.data(), static_cast<int>(request.size()), 0);
+    if (channel)
+        channel->Send(request.data(), request.size());
+    else
+        ::send(socket, request.data(), static_cast<int>(request.size()), 0);
 
     // Not a byte of the body may be taken from the socket: the body readers
     // start exactly at its first byte. The bytes that are there are looked at
@@ -123,12 +136,16 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     char pending[kHeadPeekBytes];
     while (state == HeadReader::State::More) {
         std::int32_t error = 0;
-        const int got = PeekWithin(socket, pending, kHeadPeekBytes, waits, &error);
+        const int got = channel ? channel->Peek(pending, kHeadPeekBytes, waits, &error)
+                                : PeekWithin(socket, pending, kHeadPeekBytes, waits, &error);
         if (got == SOCKET_ERROR) return error;
         if (got == 0) return RPC_E_INVALID_HEADER;
         int taken = 0;
         while (taken < got && state == HeadReader::State::More) state = reader.Add(pending[taken++]);
-        if (std::int32_t code = ReceiveExactly(socket, pending, taken, waits)) return code;
+        if (channel)
+            channel->Take(taken);
+        else if (std::int32_t code = ReceiveExactly(socket, pending, taken, waits))
+            return code;
     }
     if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http/request_clock.h"
@@ -12,6 +13,8 @@
 
 namespace kuvaro {
 
+class TlsChannel;
+
 // Closes the socket in `socket` (the caller's owner), then connects a new one
 // into it, sends the request for `url` and consumes the response head. On 0
 // the socket is at the first body byte and the out-values are written (the
@@ -19,15 +22,19 @@ namespace kuvaro {
 // they keep what they held, and the socket (if one was made) stays with its
 // owner. `url` may be the text of `location`. Every wait goes by `clock`
 // (without one, a text request's clock of its own): a host given as a dotted
-// IPv4 address is connected to without any lookup.
+// IPv4 address is connected to without any lookup. An https URL runs the
+// exchange inside TLS: the channel goes to `tls` (reset on every call), and
+// the body is read through it; without `tls`, such a URL is E_INVALIDARG.
 //
 // Results: 0; E_INVALIDARG (no "://" in url); WSAGetLastError() of a failed
 // lookup, connect (also traced) or receive, WSAHOST_NOT_FOUND for a host that
 // starts with no letter and is no IPv4 address; RPC_E_INVALID_HEADER when the
 // peer closes inside the head or the head reaches 4096 bytes; WSAETIMEDOUT,
-// RPC_E_TIMEOUT or E_ABORT when the clock ends a wait (see socket_wait.h).
+// RPC_E_TIMEOUT or E_ABORT when the clock ends a wait (see socket_wait.h);
+// inside TLS, a failed handshake or certificate check (see tls_channel.h).
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& socket, std::int32_t& statusCode,
                          std::uint32_t& contentLength, std::string& location,
-                         std::string* contentEncoding = nullptr, RequestClock* clock = nullptr);
+                         std::string* contentEncoding = nullptr, RequestClock* clock = nullptr,
+                         std::unique_ptr<TlsChannel>* tls = nullptr);
 
 }  // namespace kuvaro

@@ -4,11 +4,12 @@
 
 #include "http/download.h"
 #include "http/service_host.h"
+#include "http/url.h"
 
 namespace kuvaro {
 
 void ReportError(const char* name, std::int32_t code) {
-    std::string url = std::string("http://") + ServiceHost() + "/1/report/err.cgi";
+    std::string url = ServiceOrigin(ServiceHost()) + "/1/report/err.cgi";
     url += '?';
     url += name;
     char codeText[32];

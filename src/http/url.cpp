@@ -13,6 +13,17 @@ bool IsSpace(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(const char* begin, const char* end, const char* lower) {
+    for (; begin != end; ++begin, ++lower) {
+        if (*lower == '\0' || LowerAscii(*begin) != *lower) return false;
+    }
+    return *lower == '\0';
+}
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
 }  // namespace
 
 std::uint32_t ReadDecimal(const char* text, const char** end) {
@@ -47,12 +58,13 @@ bool SplitUrl(const char* url, UrlParts& parts) {
     const char* scheme_end = std::strstr(url, "://");
     if (!scheme_end) return false;
 
+    const bool secure = EqualsIgnoringCase(url, scheme_end, "https");
     const char* host = scheme_end + 3;
     const char* p = host;
     while (*p != '\0' && *p != '/' && *p != ':') ++p;
     std::string host_text(host, p);
 
-    std::uint16_t port = kDefaultHttpPort;
+    std::uint16_t port = secure ? kDefaultHttpsPort : kDefaultHttpPort;
     if (*p == ':') {
         const char* after_colon = p + 1;
         const char* number_end = nullptr;
@@ -63,7 +75,13 @@ bool SplitUrl(const char* url, UrlParts& parts) {
     parts.host = std::move(host_text);
     parts.port = port;
     parts.path = *p == '/' ? std::string(p) : std::string("/");
+    parts.secure = secure;
     return true;
+}
+
+std::string ServiceOrigin(const char* serviceHost) {
+    if (StartsWith(serviceHost, "http://") || StartsWith(serviceHost, "https://")) return serviceHost;
+    return std::string("http://") + serviceHost;
 }
 
 }  // namespace kuvaro

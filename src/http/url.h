@@ -8,11 +8,13 @@
 namespace kuvaro {
 
 constexpr std::uint16_t kDefaultHttpPort = 80;
+constexpr std::uint16_t kDefaultHttpsPort = 443;
 
 struct UrlParts {
     std::string host;                     // may be empty
     std::uint16_t port = kDefaultHttpPort;
     std::string path = "/";               // query and fragment included, unencoded
+    bool secure = false;                  // the scheme is "https": the exchange runs inside TLS
 };
 
 // Reads an unsigned decimal number at `text` the way the Windows C library's
@@ -22,7 +24,13 @@ struct UrlParts {
 std::uint32_t ReadDecimal(const char* text, const char** end);
 
 // scheme "://" host [":" port] [path]. Returns false (and leaves `parts`
-// alone) when `url` holds no "://"; the scheme itself is never examined.
+// alone) when `url` holds no "://". Only "https" (in any case) is told apart,
+// with port 443 when none is given; every other scheme is plain HTTP.
 bool SplitUrl(const char* url, UrlParts& parts);
+
+// The scheme and host of the service's web server from the build setting:
+// the setting itself when it begins with "http://" or "https://", else
+// "http://" before it (a bare host or host:port).
+std::string ServiceOrigin(const char* serviceHost);
 
 }  // namespace kuvaro

@@ -1,9 +1,11 @@
 #include "update/resource_info.h"
 
+#include "http/url.h"
+
 namespace kuvaro {
 
 std::string ResourceInfoUrl(const std::string& serviceHost) {
-    return "http://" + serviceHost + ResourceInfoPath();
+    return ServiceOrigin(serviceHost.c_str()) + ResourceInfoPath();
 }
 
 ResourceInfo ClassifyResourceInfo(const std::string& text) {

@@ -9,7 +9,7 @@
 
 namespace kuvaro {
 
-// "http://" + host + the resource-information path.
+// The service's origin (see ServiceOrigin) + the resource-information path.
 std::string ResourceInfoUrl(const std::string& serviceHost);
 
 enum class ResourceInfoKind {

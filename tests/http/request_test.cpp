@@ -26,5 +26,15 @@ TEST(BuildRequest, NamesAServiceHostWithItsPortInTheHomePage) {
     EXPECT_NE(request.find("\r\nHost: files\r\n"), std::string::npos);
 }
 
+TEST(BuildRequest, HomePageOfAServiceOverTlsKeepsItsScheme) {
+    UrlParts parts;
+    SplitUrl("https://cdn.example:8443/files/a.gz", parts);
+    std::string request = BuildRequest(parts, " OS2/10.0.19045;", "https://kuvaro.example.jp");
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /files/a.gz HTTP/1.0");
+    EXPECT_NE(request.find("(compatible; Q-ORB KUVARO; OS2/10.0.19045; https://kuvaro.example.jp/)\r\n"),
+              std::string::npos);
+    EXPECT_NE(request.find("\r\nHost: cdn.example\r\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kuvaro

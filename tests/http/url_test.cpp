@@ -18,7 +18,7 @@ TEST(SplitUrl, TakesHostPortAndPathApart) {
         {"http://example.com/", "example.com", 80, "/"},
         {"http://h:81/x?y=1", "h", 81, "/x?y=1"},
         {"http://h/a/b?c=d#frag", "h", 80, "/a/b?c=d#frag"},
-        // The scheme is never examined: anything before "://" is plain HTTP.
+        // Any scheme but https is plain HTTP.
         {"ftp://files.example/pub", "files.example", 80, "/pub"},
         {"://h/p", "h", 80, "/p"},
         // A query straight after the host belongs to the host.
@@ -50,6 +50,42 @@ TEST(SplitUrl, TakesHostPortAndPathApart) {
         EXPECT_EQ(parts.port, c.port) << c.url;
         EXPECT_EQ(parts.path, c.path) << c.url;
     }
+}
+
+TEST(SplitUrl, HttpsInAnyCaseGoesOverTlsWithItsOwnDefaultPort) {
+    const struct {
+        const char* url;
+        bool secure;
+        std::uint16_t port;
+    } cases[] = {
+        {"https://h/p", true, 443},
+        {"HTTPS://h/p", true, 443},
+        {"hTTpS://h", true, 443},
+        {"https://h:8443/p", true, 8443},
+        {"https://h:80/p", true, 80},
+        {"http://h/p", false, 80},
+        {"http://h:443/p", false, 443},
+        // Only the whole scheme counts.
+        {"httpsx://h/p", false, 80},
+        {"xhttps://h/p", false, 80},
+        {"http s://h/p", false, 80},
+        {" https://h/p", false, 80},
+    };
+    for (const auto& c : cases) {
+        UrlParts parts;
+        ASSERT_TRUE(SplitUrl(c.url, parts)) << c.url;
+        EXPECT_EQ(parts.secure, c.secure) << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.host, "h") << c.url;
+    }
+}
+
+TEST(ServiceOrigin, BareHostMeansHttpAndAGivenSchemeStays) {
+    EXPECT_EQ(ServiceOrigin("kuvaro.q-orb.jp"), "http://kuvaro.q-orb.jp");
+    EXPECT_EQ(ServiceOrigin("127.0.0.1:47911"), "http://127.0.0.1:47911");
+    EXPECT_EQ(ServiceOrigin("https://kuvaro.example.jp"), "https://kuvaro.example.jp");
+    EXPECT_EQ(ServiceOrigin("https://localhost:47962"), "https://localhost:47962");
+    EXPECT_EQ(ServiceOrigin("http://kuvaro.example.jp"), "http://kuvaro.example.jp");
 }
 
 TEST(SplitUrl, RefusesUrlsWithoutSchemeSeparator) {

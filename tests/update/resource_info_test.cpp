@@ -50,6 +50,7 @@ TEST(ResourceInfo, ClassifiesTextsByteForByte) {
 TEST(ResourceInfo, UrlIsTheFixedPathOnTheServiceHost) {
     EXPECT_EQ(ResourceInfoUrl("kuvaro.q-orb.jp"), "http://kuvaro.q-orb.jp/1/resinfo-release1.txt");
     EXPECT_EQ(ResourceInfoUrl("127.0.0.1:47911"), "http://127.0.0.1:47911/1/resinfo-release1.txt");
+    EXPECT_EQ(ResourceInfoUrl("https://kuvaro.example.jp"), "https://kuvaro.example.jp/1/resinfo-release1.txt");
 }
 
 // How a launcher reads a server message: Shift_JIS as published, unless the

@@ -1,0 +1,74 @@
+// TLS over the exchange's connected socket, with Windows' own Schannel:
+// the handshake, the server's certificate checked against the system's trust
+// store for the host of the URL, then the request and the answer encrypted.
+// Every wait is ReceiveWithin's, so the request's clock (its limits and the
+// window's close) ends a handshake as it ends any other wait. Runs on the
+// update worker thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http/request_clock.h"
+#include "http/tls_records.h"
+#include "platform/unique_sspi.h"
+
+namespace kuvaro {
+
+// Results beside the security package's own (SEC_E_*) and the certificate
+// checks' (CERT_E_*, TRUST_E_*), which come through unchanged:
+// The peer agreed on a protocol older than TLS 1.2.
+inline const std::int32_t kTlsProtocolTooOld = SEC_E_UNSUPPORTED_FUNCTION;
+// The peer sent bytes that are no TLS record, or a flight that does not fit.
+inline const std::int32_t kTlsNotTls = SEC_E_ILLEGAL_MESSAGE;
+// The peer closed the connection without TLS's closing alert: what came
+// before may have been cut short by anyone on the way.
+inline const std::int32_t kTlsCutShort = WSAECONNRESET;
+
+class TlsChannel {
+public:
+    TlsChannel() = default;
+    TlsChannel(const TlsChannel&) = delete;
+    TlsChannel& operator=(const TlsChannel&) = delete;
+
+    // Handshake on `socket` (connected, blocking, with the exchange's
+    // time-outs) for `host`, then the server's chain and name checked.
+    // Returns 0, or the failure (traced), or a code of VerdictCode when the
+    // clock ends a wait. The socket stays with its owner either way.
+    std::int32_t Open(SOCKET socket, const std::string& host, RequestClock& clock);
+
+    // All of `data`, encrypted. A failed send is not reported: it shows up
+    // as a failure when the answer is read, as with a plain socket.
+    void Send(const char* data, std::size_t size);
+
+    // ReceiveWithin's contract over the decrypted bytes: up to `size` of
+    // them, 0 once the peer has closed with TLS's closing alert, else
+    // SOCKET_ERROR with the failure in `*error`.
+    int Receive(char* buffer, int size, RequestClock& clock, std::int32_t* error);
+    // The same, leaving the bytes for the next Receive or Take.
+    int Peek(char* buffer, int size, RequestClock& clock, std::int32_t* error);
+    // Drops `count` bytes that Peek has shown.
+    void Take(int count);
+
+private:
+    std::int32_t Negotiate(RequestClock& clock);
+    std::int32_t Verify(const std::wstring& host);
+    // Makes decrypted bytes ready: >0 ready, 0 closed, SOCKET_ERROR.
+    int Fill(RequestClock& clock, std::int32_t* error);
+    // One receive into the inbox; 0, or the failure (kTlsCutShort for a close).
+    std::int32_t ReceiveMore(RequestClock& clock);
+    void SendAll(const char* data, std::size_t size);
+
+    SOCKET socket_ = INVALID_SOCKET;
+    std::wstring host_;
+    UniqueCredentials credentials_;
+    UniqueSecurityContext context_;
+    SecPkgContext_StreamSizes sizes_ = {};
+    TlsInbox inbox_;
+    std::string plain_;  // decrypted, not yet handed out from plainStart_ on
+    std::size_t plainStart_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace kuvaro
