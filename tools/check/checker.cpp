@@ -1,7 +1,10 @@
 #include "check/checker.h"
 
 #include "integrity/gzip_stream.h"
+#include <algorithm>
+
 #include "check/judgement.h"
+#include "common/program_file.h"
 #include "http/wire_limits.h"
 #include "integrity/md5.h"
 #include "layout/published_layout.h"
@@ -27,6 +30,9 @@ public:
     explicit ArchiveSink(StatementVerifier* verifier)
         : gzip_([this, verifier](const unsigned char* data, std::size_t length) {
               Md5Update(md5_, data, length);
+              if (head_.size() < tools::kProgramHeadBytes)
+                  head_.append(reinterpret_cast<const char*>(data),
+                               std::min(length, tools::kProgramHeadBytes - head_.size()));
               if (verifier) verifier->Unpacked(data, length);
           }) {
         Md5Init(md5_);
@@ -35,6 +41,8 @@ public:
         return gzip_.Feed(reinterpret_cast<const unsigned char*>(data), length);
     }
     GzipStream& gzip() { return gzip_; }
+    // The unpacked file's first bytes, enough to tell a program by.
+    const std::string& head() const { return head_; }
     std::string DigestText() {
         unsigned char digest[kMd5DigestBytes];
         Md5Final(digest, md5_);
@@ -43,6 +51,7 @@ public:
 
 private:
     Md5Context md5_;
+    std::string head_;
     GzipStream gzip_;
 };
 
@@ -181,6 +190,14 @@ private:
         Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", unpacks to " +
                                 Bytes(sink.gzip().unpackedBytes()) + " with digest " + unpacked);
         if (!whole) return;  // already reported as a length fault
+        if (const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
+            !fault.empty())
+            report_.problems.push_back({"not-a-program", archiveUrl,
+                                        "the archive unpacks to a " + name + " that " + fault +
+                                            ": it is not a Windows program, so every launcher installs it and then "
+                                            "cannot start the client",
+                                        "publish the built " + name + " with kuvaro-publish, which refuses such a "
+                                        "file"});
         if (!digest.empty() && unpacked != digest)
             report_.problems.push_back(
                 {"archive-digest", archiveUrl,

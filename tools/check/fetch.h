@@ -29,13 +29,15 @@ struct FetchResult {
         kBody,               // a 200 answer; its body went to the sink
         kNotFound,           // a 404 answer
         kTooManyRedirects,   // kMaxExchanges answers without a 200 or 404
-        kUnusableLocation,   // a redirect to an address without "://" (or none)
+        kUnusableLocation,   // a redirect (3xx) to an address without "://" (or none)
+        kStatus,             // an answer other than 200, 404 or a redirect: 403, 500, ...
         kBadHead,            // the peer closed inside the head, or it grew too long
         kNetwork,            // no connection, a time-out, a reset
     };
     Outcome outcome = Outcome::kNetwork;
     std::vector<Exchange> exchanges;  // in order; the last is the one the outcome is about
     std::string detail;               // for kBadHead and kNetwork: what happened
+    int status = 0;                   // for kStatus: the status code
 
     // The final body, for kBody:
     bool lengthAnnounced = false;       // the head had a "Content-Length: " the launcher reads

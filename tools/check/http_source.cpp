@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kStatusOk = 200;
 constexpr int kStatusNotFound = 404;
+
+bool IsRedirect(int status) { return status >= 300 && status <= 399; }
 // Every body is received in the launcher's archive-sized pieces: how a
 // body is cut into receives changes nothing a server sees.
 constexpr std::size_t kReceiveBytes = kFileReceiveBytes;
@@ -202,6 +204,19 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
         const HeadValues values = ParseHeadValues(reader.head());
         if (values.statusCode == kStatusNotFound) {
             result.outcome = Outcome::kNotFound;
+            return result;
+        }
+        if (values.statusCode == 0) {
+            result.outcome = Outcome::kBadHead;
+            result.detail = "the answer has no status line the launcher reads";
+            return result;
+        }
+        // The launcher follows any other answer like a redirect, so one
+        // without a Location just fails; what matters to the operator is
+        // why the server refused, which its status says.
+        if (values.statusCode != kStatusOk && !IsRedirect(values.statusCode)) {
+            result.outcome = Outcome::kStatus;
+            result.status = values.statusCode;
             return result;
         }
         if (values.statusCode != kStatusOk) {

@@ -30,7 +30,17 @@ PUBLISH = os.environ["KUVARO_PUBLISH"]
 NGINX_PORT = int(os.environ["KUVARO_NGINX_PORT"])
 CHECK_LIMIT = 120
 NGINX_START_LIMIT = 10
-CLIENT = b"MZ stand-in client " + bytes(range(256)) * 400
+
+
+def as_program(data):
+    """`data` with the least of a Windows program's headers over its start
+    (an MZ header naming a PE signature right after it), as kuvaro-publish
+    insists on."""
+    data = data.ljust(0x44, b"\0")
+    return b"MZ" + data[2:0x3C] + (0x40).to_bytes(4, "little") + b"PE\0\0" + data[0x44:]
+
+
+CLIENT = as_program(b"MZ stand-in client " + bytes(range(256)) * 400)
 
 RESINFO = "/1/resinfo-release1.txt"
 DIGEST = "/client/kuvaro.exe.md5"
@@ -122,7 +132,8 @@ class ScriptedServer:
                 return
             if not isinstance(answer, bytes):
                 status, headers, body = answer
-                reasons = {200: "OK", 302: "Found", 404: "Not Found"}
+                reasons = {200: "OK", 302: "Found", 403: "Forbidden", 404: "Not Found",
+                           500: "Internal Server Error"}
                 answer = (f"HTTP/1.1 {status} {reasons.get(status, 'Other')}\r\n" + "".join(h + "\r\n" for h in headers)
                           + "Connection: close\r\n\r\n").encode() + body
             try:
@@ -164,6 +175,12 @@ def chunked(status, headers, body):
 def redirect_to(location):
     def change(status, headers, body):
         return 302, [f"Location: {location}", "Content-Length: 0"], b""
+    return change
+
+
+def answered(status):
+    def change(*_):
+        return status, ["Content-Type: text/html", "Content-Length: 5"], b"error"
     return change
 
 
@@ -229,7 +246,7 @@ class CheckAgainstBrokenServers(unittest.TestCase):
     def test_each_fault_gives_its_one_line(self):
         server, _ = self.serve()
         port = server.port
-        other = gzip.compress(b"MZ a client of another release", mtime=0)
+        other = gzip.compress(as_program(b"a client of another release"), mtime=0)
         cases = [
             # (name, path, change, kind, words in the line)
             ("gzip encoding on", ARCHIVE, gzip_encoded, "content-encoding", "Content-Encoding: gzip"),
@@ -241,6 +258,9 @@ class CheckAgainstBrokenServers(unittest.TestCase):
             ("base address without final slash", RESINFO, new_body(lambda b: b.rstrip(b"/")), "base-address-slash",
              "does not end with"),
             ("missing archive", ARCHIVE, lambda *a: (404, ["Content-Length: 0"], b""), "missing", "404"),
+            # nginx's answer to a file its user cannot read (published under umask 077 by hand)
+            ("archive unreadable by the server", ARCHIVE, answered(403), "forbidden", "\"HTTP/1.1 403 Forbidden\""),
+            ("server failing", DIGEST, answered(500), "server-error", "500 Internal Server Error"),
             ("corrupt archive", ARCHIVE, new_body(damaged), "archive-damaged", "does not unpack"),
             ("archive of another release", ARCHIVE, new_body(lambda b: other), "archive-digest", "not the published"),
             ("redirect loop", RESINFO, redirect_to(f"http://127.0.0.1:{port}{RESINFO}"), "redirect-loop",
@@ -301,9 +321,10 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         digest = hashlib.md5()
         zeros = bytes(1 << 20)
         pieces = []
-        for _ in range(size // len(zeros)):
-            pieces.append(packer.compress(zeros))
-            digest.update(zeros)
+        for number in range(size // len(zeros)):
+            piece = as_program(zeros) if number == 0 else zeros
+            pieces.append(packer.compress(piece))
+            digest.update(piece)
         packed = b"".join(pieces) + packer.flush()
         del pieces
         server.changes[ARCHIVE] = new_body(lambda b: packed)
@@ -313,6 +334,30 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         self.assertIn(f"unpacks to {size} bytes", out)
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertLess(peak_kib, 64 * 1024, "the check's peak memory grew with the archive")
+
+class CheckProgramFiles(unittest.TestCase):
+    def test_a_client_that_cannot_start_is_a_problem(self):
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port)
+        self.addCleanup(publication.close)
+        server.publication = publication
+        rows = [
+            ("empty", b"", "is empty"),
+            ("not a program", b"#!/bin/sh\necho a script\n", "does not start with \"MZ\""),
+            ("MZ header without PE", b"MZ" + bytes(200), "no PE signature at offset 0"),
+        ]
+        for label, client, words in rows:
+            (publication.path / "client/kuvaro.exe.gz").write_bytes(gzip.compress(client))
+            (publication.path / "client/kuvaro.exe.md5").write_bytes(hashlib.md5(client).hexdigest().encode())
+            for target in (["--webroot", str(publication.path)], [f"http://127.0.0.1:{server.port}"]):
+                with self.subTest(label, target=target[-1]):
+                    code, out, _ = run_check(*target)
+                    lines = problem_lines(out)
+                    self.assertEqual(code, 1, out)
+                    self.assertEqual([line.split()[1] for line in lines], ["[not-a-program]"], out)
+                    self.assertIn(words, lines[0])
+
 
 class CheckMessages(unittest.TestCase):
     """Launchers of earlier releases show a message through code page 932
@@ -383,7 +428,7 @@ class CheckSignedStatements(unittest.TestCase):
         client_gz = www / "client/kuvaro.exe.gz"
         sound = {path: path.read_bytes() for path in (resinfo_sig, client_sig, client_gz, www / "client/kuvaro.exe.md5")}
         # Same length, other bytes: digest text and archive agree, the statement does not.
-        other = Publication(8080, client=CLIENT[::-1])
+        other = Publication(8080, client=as_program(CLIENT[::-1]))
         self.addCleanup(other.close)
 
         def bump_release(path):

@@ -81,7 +81,7 @@ protected:
     const fs::path source = dir.path() / "release";
     const fs::path webRoot = dir.path() / "www";
     const std::string keyFile = dir.File("release.key");
-    const std::string client = PatternBytes(200000);
+    const std::string client = test::AsProgram(PatternBytes(200000));
     ReleaseKey key;
     std::vector<PublicKey> keys;
     std::ostringstream out;
@@ -113,7 +113,7 @@ TEST_F(SignedPublish, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
 }
 
 TEST_F(SignedPublish, EveryPublishedFileGetsItsStatement) {
-    const std::string library = PatternBytes(5000) + "dll";
+    const std::string library = test::AsProgram(PatternBytes(5000) + "dll");
     WriteBytes((source / "gdiplus.dll").string(), library);
     ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
     EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 1u);
@@ -211,7 +211,7 @@ TEST_F(SignedPublish, TheKeysReleaseCountHoldsAcrossWebRoots) {
 TEST_F(SignedPublish, UnsignedPublishingOverStatementsNeedsSaying) {
     ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
     const std::string signedInfo = Published(kResourceInfo);
-    WriteBytes((source / "kuvaro.exe").string(), "a client nobody signed");
+    WriteBytes((source / "kuvaro.exe").string(), test::AsProgram("a client nobody signed"));
 
     EXPECT_EQ(Release(), kExitUsage);
     EXPECT_NE(err.str().find("--unsigned"), std::string::npos) << err.str();
@@ -223,7 +223,7 @@ TEST_F(SignedPublish, UnsignedPublishingOverStatementsNeedsSaying) {
     EXPECT_EQ(Published("c/kuvaro.exe.md5").size(), 32u);
     // The release count goes on from the statements left in place.
     ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
-    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", "a client nobody signed"), 2u);
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", test::AsProgram("a client nobody signed")), 2u);
 }
 
 TEST_F(SignedPublish, OptionsThatDoNotGoTogetherOrKeysThatAreNotKeys) {
@@ -247,7 +247,7 @@ TEST(PublishWithoutSigning, RefusesNamingTheBuildThatSigns) {
     if (SigningSupported()) GTEST_SKIP() << "this build of the tool signs";
     test::TempDir dir;
     fs::create_directories(dir.path() / "release");
-    WriteBytes(dir.File("release/kuvaro.exe"), "client");
+    WriteBytes(dir.File("release/kuvaro.exe"), test::AsProgram("client"));
     WriteBytes(dir.File("release.key"), "key");
     const std::vector<std::string> commands[] = {
         {"keygen", "--out", dir.File("new.key")},
