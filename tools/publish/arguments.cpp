@@ -41,7 +41,10 @@ const char kUsage[] =
     "r1/, r2/, ... (one above the highest present), and the resource information\n"
     "names that folder. No file of a published release is ever written again, so\n"
     "web caches may keep release folders for ever; prune removes old ones. An\n"
-    "unchanged source publishes nothing.\n"
+    "unchanged source publishes nothing. Without --versioned, a URL that ends\n"
+    "in a release folder (.../r5/) is refused: nothing rewrites a release.\n"
+    "Published files are made readable by everyone (0644, folders 0755)\n"
+    "whatever the umask, so that the web server can read them.\n"
     "\n"
     "Every file is written under a temporary name and renamed into place, so a\n"
     "launcher never reads a half-written file, and the resource information is\n"
@@ -80,8 +83,10 @@ const char kUsage[] =
     "  0  published (or everything was already current)\n"
     "  1  unexpected internal failure\n"
     "  2  bad command line, base address or message (a character Shift_JIS\n"
-    "     lacks, a file neither UTF-8 nor Shift_JIS)\n"
-    "  3  an input file is missing or unreadable\n"
+    "     lacks, a file neither UTF-8 nor Shift_JIS; a release folder named\n"
+    "     without --versioned)\n"
+    "  3  an input file is missing or unreadable, or a program file is empty\n"
+    "     or not a Windows program\n"
     "  4  the web root cannot be written\n";
 
 }  // namespace
