@@ -2,9 +2,13 @@
 
 #include "integrity/gzip_stream.h"
 #include <algorithm>
+#include <limits>
+#include <memory>
 
+#include "check/head_fields.h"
 #include "check/judgement.h"
 #include "common/program_file.h"
+#include "http/content_coding.h"
 #include "http/wire_limits.h"
 #include "integrity/md5.h"
 #include "layout/published_layout.h"
@@ -55,6 +59,49 @@ private:
     GzipStream gzip_;
 };
 
+// Undoes a content coding the server should not have used (reported as a
+// problem of its own), so that what lies beneath is judged all the same
+// and one misconfiguration does not hide every other fault.
+class DecodingSink : public BodySink, private BodyDecoder::Output {
+public:
+    explicit DecodingSink(BodySink& inner) : inner_(inner) {}
+
+    void Head(const std::string& head) override {
+        const ContentCoding coding = ParseContentCoding(FieldValue(HeaderFields(head), "Content-Encoding"));
+        if (coding == ContentCoding::kGzip || coding == ContentCoding::kDeflate)
+            decoder_ = std::make_unique<BodyDecoder>(coding, std::numeric_limits<std::size_t>::max());
+        inner_.Head(head);
+    }
+    bool Take(const char* data, std::size_t length) override {
+        if (!decoder_) return innerTook_ = inner_.Take(data, length);
+        return decoder_->Feed(data, length, *this) == BodyDecoder::Status::kOk;
+    }
+
+    bool decoding() const { return decoder_ != nullptr; }
+    // The inner sink, not the decoding, ended the reading.
+    bool innerStopped() const { return !innerTook_; }
+    // After the body: true when it decoded whole.
+    bool DecodedWhole() { return decoder_ && innerTook_ && decoder_->Finish() == BodyDecoder::Status::kOk; }
+
+private:
+    bool Put(const char* data, std::size_t size) override { return innerTook_ = inner_.Take(data, size); }
+
+    BodySink& inner_;
+    std::unique_ptr<BodyDecoder> decoder_;
+    bool innerTook_ = true;
+};
+
+// Judged through a DecodingSink: a body that arrived encoded but decoded
+// (whole, or as far as its sink wanted), and was not chunked on top, can be
+// judged as if it came plain.
+bool ReadableThrough(DecodingSink& decoding, bool plain, const Problems& problems, std::size_t firstNew) {
+    if (plain || !decoding.decoding()) return plain;
+    for (std::size_t i = firstNew; i < problems.size(); ++i)
+        if (problems[i].kind == "chunked") return false;
+    // A sink that stopped the reading judges what it took itself.
+    return decoding.innerStopped() || decoding.DecodedWhole();
+}
+
 std::string Bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 class Checker {
@@ -97,15 +144,19 @@ private:
     // False when nothing usable arrived (the problem is then reported).
     bool FetchText(const std::string& url, Role role, bool changesInPlace, std::string& text) {
         TextSink sink;
-        const FetchResult fetch = source_.Fetch(url, sink);
-        return JudgeText(url, fetch, sink, role, changesInPlace, text);
+        DecodingSink decoding(sink);
+        const FetchResult fetch = source_.Fetch(url, decoding);
+        return JudgeText(url, fetch, sink, decoding, role, changesInPlace, text);
     }
 
-    bool JudgeText(const std::string& url, const FetchResult& fetch, TextSink& sink, Role role, bool changesInPlace,
-                   std::string& text) {
-        const bool plain = InspectFetch(fetch, role, changesInPlace, settings_.now, report_.problems);
+    bool JudgeText(const std::string& url, const FetchResult& fetch, TextSink& sink, DecodingSink& decoding, Role role,
+                   bool changesInPlace, std::string& text) {
+        const std::size_t firstNew = report_.problems.size();
+        bool plain = InspectFetch(fetch, role, changesInPlace, settings_.now, report_.problems);
         if (fetch.outcome != FetchResult::Outcome::kBody) return false;
-        if (fetch.stoppedBySink) {
+        if (decoding.decoding() && !decoding.innerStopped()) {
+            plain = ReadableThrough(decoding, plain, report_.problems, firstNew);
+        } else if (fetch.stoppedBySink) {
             report_.problems.push_back({"text-too-long", url,
                                         "the answer is longer than " + Bytes(kMaxStringBodyBytes) +
                                             ", which the launcher refuses for a text",
@@ -121,7 +172,8 @@ private:
     // is nothing to judge. Where one is, it is served and cached like its file.
     bool FetchStatement(const std::string& url, bool changesInPlace, std::string& statement) {
         TextSink sink;
-        const FetchResult fetch = source_.Fetch(url, sink);
+        DecodingSink decoding(sink);
+        const FetchResult fetch = source_.Fetch(url, decoding);
         if (fetch.outcome == FetchResult::Outcome::kNotFound) {
             // Unsigned publishing is sound as long as no launcher carries a
             // key; an operator who names one expects every statement there.
@@ -132,8 +184,11 @@ private:
                                             "publish again with the release key (kuvaro-publish --sign-key)"});
             return false;
         }
-        const bool plain = InspectFetch(fetch, Role::kStatement, changesInPlace, settings_.now, report_.problems);
-        if (fetch.outcome != FetchResult::Outcome::kBody || !plain || fetch.stoppedBySink) return false;
+        const std::size_t firstNew = report_.problems.size();
+        bool plain = InspectFetch(fetch, Role::kStatement, changesInPlace, settings_.now, report_.problems);
+        if (fetch.outcome != FetchResult::Outcome::kBody) return false;
+        plain = ReadableThrough(decoding, plain, report_.problems, firstNew);
+        if (!plain || decoding.innerStopped()) return false;
         statement = std::move(sink.text);
         Checked(url, "signed statement, " + Bytes(statement.size()) +
                          (settings_.verifier ? std::string() : " (not verified: no --key)"));
@@ -153,7 +208,8 @@ private:
         const std::string name = file.name;
         const std::string digestUrl = base + DigestName(name);
         TextSink digestSink;
-        const FetchResult digestFetch = source_.Fetch(digestUrl, digestSink);
+        DecodingSink digestDecoding(digestSink);
+        const FetchResult digestFetch = source_.Fetch(digestUrl, digestDecoding);
         // An optional file that is not published at all is no fault.
         if (!file.required && digestFetch.outcome == FetchResult::Outcome::kNotFound) {
             report_.notes.push_back(name + " is not published: launchers on systems without one cannot start the "
@@ -161,7 +217,9 @@ private:
             return;
         }
         std::string digestText;
-        if (!JudgeText(digestUrl, digestFetch, digestSink, Role::kDigestText, changesInPlace, digestText)) return;
+        if (!JudgeText(digestUrl, digestFetch, digestSink, digestDecoding, Role::kDigestText, changesInPlace,
+                       digestText))
+            return;
         const std::string digest = InspectDigestText(digestUrl, digestText, report_.problems);
         Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"");
 
@@ -172,9 +230,13 @@ private:
 
         const std::string archiveUrl = base + ArchiveName(name);
         ArchiveSink sink(verifier);
-        const FetchResult fetch = source_.Fetch(archiveUrl, sink);
-        const bool plain = InspectFetch(fetch, Role::kArchive, changesInPlace, settings_.now, report_.problems);
-        if (fetch.outcome != FetchResult::Outcome::kBody || !plain) return;
+        DecodingSink decoding(sink);
+        const FetchResult fetch = source_.Fetch(archiveUrl, decoding);
+        const std::size_t firstNew = report_.problems.size();
+        bool plain = InspectFetch(fetch, Role::kArchive, changesInPlace, settings_.now, report_.problems);
+        if (fetch.outcome != FetchResult::Outcome::kBody) return;
+        plain = ReadableThrough(decoding, plain, report_.problems, firstNew);
+        if (!plain) return;
         const bool whole = !fetch.lengthAnnounced || fetch.bodyBytes == fetch.announcedLength;
         if (!sink.gzip().Finish() && whole) {
             report_.problems.push_back({"archive-damaged", archiveUrl,

@@ -15,6 +15,9 @@ namespace kuvaro::check {
 class BodySink {
 public:
     virtual ~BodySink() = default;
+    // The final answer's head, before the first byte of its body; a source
+    // without heads (a web root on disk) never calls it.
+    virtual void Head(const std::string& head) { (void)head; }
     virtual bool Take(const char* data, std::size_t length) = 0;
 };
 

@@ -225,6 +225,7 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
         }
 
         result.outcome = Outcome::kBody;
+        sink.Head(reader.head());
         result.lengthAnnounced = !TextBetween(reader.head().c_str(), "Content-Length: ", "\r\n").empty();
         result.announcedLength = values.contentLength;
         std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);

@@ -64,24 +64,33 @@ std::string StatusLine(const std::string& head) {
 
 void InspectCaching(const std::string& url, const std::vector<HeaderField>& fields, Role role, std::int64_t now,
                     Problems& problems) {
-    const CacheAllowance allowance = SharedCacheAllowance(fields, now);
     const std::string fix =
         role == Role::kResourceInfo
             ? std::string("send \"Cache-Control: no-cache\" with the resource information (as ") + kConfigHint +
                   " does) and purge it from the cache"
             : std::string("send \"Cache-Control: no-cache\" with every file of a fixed base address (as ") +
                   kConfigHint + " does), or publish with --versioned so that release folders may be cached for ever";
-    if (allowance.kind == CacheAllowance::Kind::kHeuristic) {
-        Add(problems, "cache-lifetime", url,
-            RoleName(role) + std::string(" comes with neither Cache-Control nor Expires, so a cache may keep it "
-                                         "for a lifetime of its own choosing and serve it after the next publication"),
-            fix);
-    } else if (allowance.kind == CacheAllowance::Kind::kFresh && allowance.seconds > kMaxFreshSeconds) {
-        Add(problems, "cache-lifetime", url,
-            RoleName(role) + std::string(" may be kept by a cache for ") + std::to_string(allowance.seconds) +
-                " s (\"" + allowance.evidence + "\") and served after the next publication, beside files of another "
-                "release",
-            fix);
+    // One line per resource, from the first kind of cache that may keep it too long.
+    for (const CacheAllowance& allowance : SharedCacheAllowances(fields, now)) {
+        if (allowance.kind == CacheAllowance::Kind::kHeuristic) {
+            const std::string sent = allowance.evidence.empty()
+                                         ? std::string(" comes with neither Cache-Control nor Expires")
+                                         : " comes with \"" + Visible(allowance.evidence) +
+                                               "\", which names no lifetime, and no Expires";
+            Add(problems, "cache-lifetime", url,
+                RoleName(role) + sent + ", so a cache may keep it for a lifetime of its own choosing and serve it "
+                                        "after the next publication",
+                fix);
+            return;
+        }
+        if (allowance.kind == CacheAllowance::Kind::kFresh && allowance.seconds > kMaxFreshSeconds) {
+            Add(problems, "cache-lifetime", url,
+                RoleName(role) + std::string(" may be kept by a cache for ") + std::to_string(allowance.seconds) +
+                    " s (\"" + Visible(allowance.evidence) + "\") and served after the next publication, beside "
+                    "files of another release",
+                fix);
+            return;
+        }
     }
 }
 

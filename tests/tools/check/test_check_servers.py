@@ -275,6 +275,12 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                 Expires="Thu, 17 Dec 2026 04:00:00 GMT"), "cache-lifetime", "86400 s"),
             ("no cache headers at all", ARCHIVE, headers_changed(Cache_Control=None), "cache-lifetime",
              "neither Cache-Control nor Expires"),
+            ("public without a lifetime", RESINFO, headers_changed(Cache_Control="public"), "cache-lifetime",
+             "\"Cache-Control: public\", which names no lifetime"),
+            ("a CDN told to keep it a day", RESINFO, headers_changed(CDN_Cache_Control="max-age=86400"),
+             "cache-lifetime", "86400 s (\"CDN-Cache-Control: max-age=86400\")"),
+            ("a surrogate told to keep it a day", DIGEST, headers_changed(Surrogate_Control="max-age=86400"),
+             "cache-lifetime", "86400 s (\"Surrogate-Control: max-age=86400\")"),
             ("length longer than the body", ARCHIVE, new_body(lambda b: b[:-100], keep_length=True),
              "content-length-wrong", "closed after"),
             ("length in lower case", DIGEST, lambda s, h, b: (s, replace_header(h, "Content-Length") +
@@ -293,6 +299,30 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                 self.assertTrue(lines[0].startswith(f"PROBLEM [{kind}] http://127.0.0.1:{port}{path}:"), lines[0])
                 self.assertIn(words, lines[0])
                 self.assertIn(". Fix: ", lines[0])
+
+    def test_an_encoded_answer_hides_no_other_resource(self):
+        server, _ = self.serve()
+        deflated = lambda s, h, b: (s, replace_header(replace_header(h, "Content-Length", str(len(zlib.compress(b)))),
+                                                      "Content-Encoding", "deflate"), zlib.compress(b))
+        rows = [
+            ("resource information in gzip", {RESINFO: gzip_encoded}, [RESINFO]),
+            ("every text in deflate", {RESINFO: deflated, DIGEST: deflated}, [RESINFO, DIGEST]),
+            ("everything in gzip", {RESINFO: gzip_encoded, DIGEST: gzip_encoded, ARCHIVE: gzip_encoded},
+             [RESINFO, DIGEST, ARCHIVE]),
+            ("resource information in gzip, archive of another release",
+             {RESINFO: gzip_encoded, ARCHIVE: new_body(lambda b: gzip.compress(as_program(b"another"), mtime=0))},
+             [RESINFO, ARCHIVE]),
+        ]
+        for label, changes, paths in rows:
+            with self.subTest(label):
+                server.changes = changes
+                code, out, _ = run_check(f"http://127.0.0.1:{server.port}")
+                found = [(line.split()[1], line.split()[2].rstrip(":")) for line in problem_lines(out)]
+                expected = [("[content-encoding]", f"http://127.0.0.1:{server.port}{p}") for p in paths]
+                if label.endswith("another release"):
+                    expected[-1] = ("[archive-digest]", expected[-1][1])
+                self.assertEqual((code, found), (1, expected), out)
+                self.assertIn(f"in 3 resources checked", out.splitlines()[-1])
 
     def test_stalled_server_times_out_as_a_network_failure(self):
         server, _ = self.serve()
