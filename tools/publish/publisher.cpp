@@ -302,6 +302,21 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (ReadableByOthers(arguments.signKeyFile))
         err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
             << "; it should be readable by its owner only (chmod 600)\n";
+    // Launchers carry the keys the web root's statements are signed with; a
+    // publication under any other key locks every one of them out.
+    const std::vector<PublicKey> published = KeysOfPublishedStatements(statements);
+    std::string others;
+    for (const PublicKey& carried : published)
+        if (carried != key.publicKey()) others += (others.empty() ? "" : ", ") + ToHex(carried.data(), carried.size());
+    if (!others.empty() && !arguments.rotateKey)
+        return Fail(kExitUsage, "the web root's statements are signed with key " + others +
+                                    ", which the launchers out there carry, and this key is " +
+                                    ToHex(key.publicKey().data(), key.publicKey().size()) +
+                                    ": they would refuse everything published now; sign with the key they carry, or "
+                                    "give --rotate-key once launchers carrying both keys are out");
+    if (!others.empty())
+        err << "kuvaro-publish: note: rotating from key " << others << " to this key; launchers that carry only "
+            << "the old key refuse this publication\n";
     std::uint64_t recorded = 0;
     bool recordExists = false;
     if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, recorded, recordExists); !problem.empty())

@@ -112,6 +112,47 @@ TEST_F(SignedPublish, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
     EXPECT_EQ(Run({"keygen", "--out", dir.File("a"), "--out", dir.File("b")}), kExitUsage);
 }
 
+// Launchers carry the key the web root is signed with: another key is a
+// lockout unless the operator says a rotation is under way.
+TEST_F(SignedPublish, AnotherKeySignsOnlyWhenARotationIsSaid) {
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    const std::string newKey = dir.File("new.key");
+    ASSERT_EQ(Run({"keygen", "--out", newKey}), kExitOk) << err.str();
+    ReleaseKey rotated;
+    ASSERT_EQ(rotated.Load(newKey), "");
+    const std::string oldHex = ToHex(key.publicKey().data(), kPublicKeyBytes);
+    const std::string newHex = ToHex(rotated.publicKey().data(), kPublicKeyBytes);
+    const std::string statementBefore = Published("c/kuvaro.exe.sig");
+    const std::string resourceInfoStatement = Published(std::string(kResourceInfo) + ".sig");
+
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+    } refused[] = {
+        {"a release", {"--source", source.string(), "--webroot", webRoot.string(), "--base-url", "http://h/c/",
+                       "--sign-key", newKey}},
+        {"a message", {"--webroot", webRoot.string(), "--message", "maintenance", "--sign-key", newKey}},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Run(row.args), kExitUsage);
+        EXPECT_NE(err.str().find("signed with key " + oldHex), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("this key is " + newHex), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("--rotate-key"), std::string::npos) << err.str();
+        EXPECT_EQ(Published("c/kuvaro.exe.sig"), statementBefore);
+        EXPECT_EQ(Published(std::string(kResourceInfo) + ".sig"), resourceInfoStatement);
+    }
+    EXPECT_EQ(Release({"--rotate-key"}), kExitUsage);
+
+    ASSERT_EQ(Release({"--sign-key", newKey, "--rotate-key"}), kExitOk) << err.str();
+    EXPECT_NE(err.str().find("rotating from key " + oldHex), std::string::npos) << err.str();
+    keys = {rotated.publicKey()};
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 2u);
+    // From then on the new key is the web root's, and the old one is refused.
+    EXPECT_EQ(Release({"--sign-key", newKey}), kExitOk) << err.str();
+    EXPECT_EQ(SignedRelease(), kExitUsage);
+}
+
 TEST_F(SignedPublish, EveryPublishedFileGetsItsStatement) {
     const std::string library = test::AsProgram(PatternBytes(5000) + "dll");
     WriteBytes((source / "gdiplus.dll").string(), library);
