@@ -9,8 +9,11 @@
 #include "check/judgement.h"
 #include "common/program_file.h"
 #include "http/content_coding.h"
+#include "http/head.h"
 #include "http/wire_limits.h"
 #include "integrity/md5.h"
+#include "integrity/statement.h"
+#include "layout/release_folder.h"
 #include "layout/published_layout.h"
 #include "update/resource_info.h"
 
@@ -111,14 +114,16 @@ public:
     CheckReport Run() {
         const std::string url = ResourceInfoUrl(settings_.serviceHost);
         std::string text;
-        if (!FetchText(url, Role::kResourceInfo, true, text)) return std::move(report_);
+        if (!FetchText(url, Role::kResourceInfo, true, text, &infoFetch_)) return std::move(report_);
         std::string base;
         switch (InspectResourceInfo(url, text, report_.problems, base)) {
             case InfoKind::kUnusable:
-                Checked(url, "resource information \"" + Visible(text, 60) + "\"");
+                Checked(url, "resource information \"" + Visible(text, 60) + "\"", "resource-info", infoFetch_);
                 return std::move(report_);
             case InfoKind::kMessage:
-                Checked(url, "a message for the players: \"" + Visible(text, 60) + "\"");
+                report_.message = true;
+                Checked(url, "a message for the players: \"" + Visible(text, 60) + "\"", "resource-info", infoFetch_)
+                    .message = true;
                 report_.notes.push_back("the resource information is a message: launchers show it and update "
                                         "nothing, so no program file was checked");
                 CheckResourceInfoStatement(url, text);
@@ -126,7 +131,13 @@ public:
             case InfoKind::kBaseAddress:
                 break;
         }
-        Checked(url, "base address " + Visible(base));
+        report_.baseAddress = base;
+        std::string parent;
+        std::uint64_t release = 0;
+        if (SplitReleaseAddress(base, parent, release)) report_.releaseFolder = ReleaseFolderName(release);
+        CheckedResource& info = Checked(url, "base address " + Visible(base), "resource-info", infoFetch_);
+        info.baseAddress = report_.baseAddress;
+        info.releaseFolder = report_.releaseFolder;
         CheckResourceInfoStatement(url, text);
 
         const bool versioned = IsReleaseFolderAddress(base);
@@ -139,13 +150,24 @@ public:
     }
 
 private:
-    void Checked(const std::string& url, std::string summary) { report_.checked.push_back({url, std::move(summary)}); }
+    CheckedResource& Checked(const std::string& url, std::string summary, const char* kind, const FetchResult& fetch) {
+        CheckedResource resource;
+        resource.url = url;
+        resource.summary = std::move(summary);
+        resource.kind = kind;
+        if (!fetch.exchanges.empty() && !fetch.exchanges.back().head.empty())
+            resource.status = ParseHeadValues(fetch.exchanges.back().head).statusCode;
+        resource.bytes = static_cast<std::int64_t>(fetch.bodyBytes);
+        report_.checked.push_back(std::move(resource));
+        return report_.checked.back();
+    }
 
     // False when nothing usable arrived (the problem is then reported).
-    bool FetchText(const std::string& url, Role role, bool changesInPlace, std::string& text) {
+    bool FetchText(const std::string& url, Role role, bool changesInPlace, std::string& text, FetchResult* kept) {
         TextSink sink;
         DecodingSink decoding(sink);
         const FetchResult fetch = source_.Fetch(url, decoding);
+        *kept = fetch;
         return JudgeText(url, fetch, sink, decoding, role, changesInPlace, text);
     }
 
@@ -190,8 +212,14 @@ private:
         plain = ReadableThrough(decoding, plain, report_.problems, firstNew);
         if (!plain || decoding.innerStopped()) return false;
         statement = std::move(sink.text);
-        Checked(url, "signed statement, " + Bytes(statement.size()) +
-                         (settings_.verifier ? std::string() : " (not verified: no --key)"));
+        CheckedResource& checked = Checked(url, "signed statement, " + Bytes(statement.size()) +
+                                                    (settings_.verifier ? std::string() : " (not verified: no --key)"),
+                                           "statement", fetch);
+        Statement parsed;
+        if (ParseStatement(statement, parsed)) {
+            checked.statementRelease = static_cast<std::int64_t>(parsed.release);
+            checked.statementKey = ToHex(parsed.key.data(), parsed.key.size());
+        }
         return true;
     }
 
@@ -221,7 +249,8 @@ private:
                        digestText))
             return;
         const std::string digest = InspectDigestText(digestUrl, digestText, report_.problems);
-        Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"");
+        Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"", "digest-text", digestFetch).digest =
+            digest;
 
         std::string statement;
         const bool signedFile = FetchStatement(base + StatementName(name), changesInPlace, statement);
@@ -245,12 +274,16 @@ private:
                                             "; the launcher ends with the \"invalid md5\" box",
                                         "publish the release again with kuvaro-publish; if the file on the server is "
                                         "sound, a proxy or cache altered or cut it: purge it there"});
-            Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", damaged");
+            Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", damaged", "archive", fetch);
             return;
         }
         const std::string unpacked = sink.DigestText();
-        Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", unpacks to " +
-                                Bytes(sink.gzip().unpackedBytes()) + " with digest " + unpacked);
+        CheckedResource& archive = Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", unpacks to " +
+                                                           Bytes(sink.gzip().unpackedBytes()) + " with digest " +
+                                                           unpacked,
+                                           "archive", fetch);
+        archive.unpackedBytes = static_cast<std::int64_t>(sink.gzip().unpackedBytes());
+        archive.digest = unpacked;
         if (!whole) return;  // already reported as a length fault
         if (const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
             !fault.empty())
@@ -277,6 +310,7 @@ private:
     Source& source_;
     const CheckSettings& settings_;
     CheckReport report_;
+    FetchResult infoFetch_;
 };
 
 }  // namespace

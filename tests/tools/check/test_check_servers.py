@@ -218,9 +218,25 @@ class CheckAgainstNginx(unittest.TestCase):
                 # The log shows which requests came from a launcher.
                 self.assertIn('client_type="download"', log.read_text())
 
+                self.assertIn('check="kuvaro-publish check"', log.read_text())
+
                 code, out, _ = run_check(f"http://127.0.0.1:{NGINX_PORT}/", "--json")
                 report = json.loads(out)
                 self.assertEqual((code, report["healthy"], report["exitCode"], report["problems"]), (0, True, 0, []))
+                base = f"http://127.0.0.1:{NGINX_PORT}/client/" + ("r1/" if versioned else "")
+                self.assertEqual((report["baseAddress"], report["releaseFolder"], report["message"]),
+                                 (base, "r1" if versioned else None, False))
+                digest = hashlib.md5(CLIENT).hexdigest()
+                self.assertEqual([{k: r[k] for k in ("url", "kind", "status")} for r in report["resources"]], [
+                    {"url": f"http://127.0.0.1:{NGINX_PORT}{RESINFO}", "kind": "resource-info", "status": 200},
+                    {"url": base + "kuvaro.exe.md5", "kind": "digest-text", "status": 200},
+                    {"url": base + "kuvaro.exe.gz", "kind": "archive", "status": 200},
+                ])
+                info, digest_text, archive = report["resources"]
+                self.assertEqual((info["baseAddress"], info["message"], info["bytes"]),
+                                 (base, False, len("BASEURL=" + base)))
+                self.assertEqual((digest_text["digest"], digest_text["bytes"]), (digest, 32))
+                self.assertEqual((archive["digest"], archive["unpackedBytes"]), (digest, len(CLIENT)))
                 self.doCleanups()
 
 
@@ -240,8 +256,9 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         first = server.requests[0]
         self.assertTrue(first.startswith(b"GET /1/resinfo-release1.txt HTTP/1.0\r\n"), first)
         self.assertIn(LAUNCHER_USER_AGENT % server.port, first)
-        self.assertIn(b"Accept-Encoding: gzip, deflate\r\nHost: 127.0.0.1\r\nKuvaro-Client-Type: download\r\n\r\n",
-                      first)
+        # As the launcher asks, with one field more that tells the check apart in logs.
+        self.assertIn(b"Accept-Encoding: gzip, deflate\r\nHost: 127.0.0.1\r\nKuvaro-Client-Type: download\r\n"
+                      b"Kuvaro-Check: kuvaro-publish check\r\n\r\n", first)
 
     def test_each_fault_gives_its_one_line(self):
         server, _ = self.serve()
@@ -323,6 +340,34 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                     expected[-1] = ("[archive-digest]", expected[-1][1])
                 self.assertEqual((code, found), (1, expected), out)
                 self.assertIn(f"in 3 resources checked", out.splitlines()[-1])
+
+    def test_json_of_a_broken_and_a_message_deployment_and_of_a_bad_command_line(self):
+        server, publication = self.serve()
+        server.changes = {ARCHIVE: answered(403)}
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}", "--json")
+        report = json.loads(out)
+        self.assertEqual((code, report["healthy"], [p["kind"] for p in report["problems"]]), (1, False, ["forbidden"]))
+        self.assertEqual([(r["kind"], r["status"]) for r in report["resources"]],
+                         [("resource-info", 200), ("digest-text", 200)])
+
+        server.changes = {}
+        resinfo = publication.path / RESINFO.lstrip("/")
+        resinfo.write_bytes(b"Maintenance until 18:00")
+        for target in (["--webroot", str(publication.path)], [f"http://127.0.0.1:{server.port}"]):
+            with self.subTest(target=target[-1]):
+                code, out, _ = run_check(*target, "--json")
+                report = json.loads(out)
+                self.assertEqual((code, report["message"], report["baseAddress"]), (0, True, None))
+                self.assertEqual([(r["kind"], r["message"]) for r in report["resources"]], [("resource-info", True)])
+                self.assertEqual(report["resources"][0]["status"], 200 if target[0] != "--webroot" else None)
+
+        for args, expected in [(["--json"], 2), (["--json", "--timeout", "0", "http://h"], 2),
+                               (["--json", "--webroot", str(publication.path / "absent")], 3)]:
+            with self.subTest(args=args):
+                code, out, err = run_check(*args)
+                answer = json.loads(out)
+                self.assertEqual((code, answer["exitCode"], answer["healthy"]), (expected, expected, False))
+                self.assertIn(answer["error"], err)
 
     def test_stalled_server_times_out_as_a_network_failure(self):
         server, _ = self.serve()
@@ -496,6 +541,15 @@ class CheckSignedStatements(unittest.TestCase):
                     self.assertIn(reason, line)
                 if not expected:
                     self.assertNotIn("not verified", out)
+
+    def test_json_names_each_statements_release_and_key(self):
+        code, out, _ = run_check("--webroot", str(self.publication.path), "--json", "--key",
+                                 self.key_file(self.public["release"]))
+        statements = [r for r in json.loads(out)["resources"] if r["kind"] == "statement"]
+        self.assertEqual(code, 0, out)
+        self.assertEqual([(r["url"].rsplit("/", 1)[-1], r["release"], r["key"]) for r in statements],
+                         [("resinfo-release1.txt.sig", 1, self.public["release"]),
+                          ("kuvaro.exe.sig", 1, self.public["release"])])
 
     def test_a_publication_below_the_keys_record_is_a_problem(self):
         # The publication signed release 1 and kept that beside the key; a
