@@ -363,6 +363,22 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     if (std::string problem = CheckBaseAddress(arguments.baseAddress); !problem.empty())
         return Fail(kExitUsage, "the base address \"" + arguments.baseAddress + "\" is not usable: " + problem);
 
+    fs::path folder(arguments.webRoot);
+    const std::vector<std::string> segments = BasePathSegments(arguments.baseAddress);
+    for (const std::string& segment : segments) folder /= segment;
+    std::uint64_t named = 0;
+    if (arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
+        return Fail(kExitUsage, "with --versioned, give the address of the folder that holds the release folders, "
+                                "not of a release folder itself (" + segments.back() + ")");
+    // Caches keep a release folder's files for as long as they like, so one
+    // written again would mix releases on players' machines; only the run
+    // that creates one writes into it.
+    if (!arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
+        return Fail(kExitUsage, "the base address names the release folder " + segments.back() +
+                                    ", which caches keep unchanged for a year and which only --versioned writes, "
+                                    "once; to publish a new release, give --versioned and the address of the "
+                                    "folder above it");
+
     const fs::path sourceFolder(arguments.sourceFolder);
     std::error_code ec;
     if (!fs::is_directory(sourceFolder, ec))
@@ -388,22 +404,6 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             out << file.name << ": not in the source folder, not published\n";
         }
     }
-
-    fs::path folder(arguments.webRoot);
-    const std::vector<std::string> segments = BasePathSegments(arguments.baseAddress);
-    for (const std::string& segment : segments) folder /= segment;
-    std::uint64_t named = 0;
-    if (arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
-        return Fail(kExitUsage, "with --versioned, give the address of the folder that holds the release folders, "
-                                "not of a release folder itself (" + segments.back() + ")");
-    // Caches keep a release folder's files for as long as they like, so one
-    // written again would mix releases on players' machines; only the run
-    // that creates one writes into it.
-    if (!arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
-        return Fail(kExitUsage, "the base address names the release folder " + segments.back() +
-                                    ", which caches keep unchanged for a year and which only --versioned writes, "
-                                    "once; to publish a new release, give --versioned and the address of the "
-                                    "folder above it");
 
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));

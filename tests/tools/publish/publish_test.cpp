@@ -420,6 +420,7 @@ TEST_F(VersionedPublish, OperatorMistakesAreRefusedAndChangeNothing) {
         EXPECT_EQ(Run(args), row.exitCode);
         EXPECT_EQ(err.str().rfind("kuvaro-publish: ", 0), 0u) << err.str();
         EXPECT_NE(err.str().find(row.line), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");  // refused before any progress is reported
         EXPECT_EQ(Snapshot(webRoot), before);
         EXPECT_FALSE(fs::exists(webRoot / "other"));
     }
