@@ -94,9 +94,10 @@ Failure EnsureFolder(const fs::path& folder) {
 // readable too, so that publishing again mends it.
 Failure KeepReadable(const fs::path& file) {
     std::error_code ec;
+    constexpr fs::perms kReadableByAll = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const fs::perms current = fs::status(file, ec).permissions();
-    if (ec || (current & kPublishedFile) == kPublishedFile) return {};
-    fs::permissions(file, kPublishedFile, fs::perm_options::add, ec);
+    if (ec || (current & kReadableByAll) == kReadableByAll) return {};
+    fs::permissions(file, kReadableByAll, fs::perm_options::add, ec);
     if (ec) return Fail(kExitOutput, "cannot make " + file.string() + " readable by the web server: " + ec.message());
     return {};
 }
