@@ -1,6 +1,5 @@
 #include "check/checker.h"
 
-#include "integrity/gzip_stream.h"
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -11,10 +10,11 @@
 #include "http/content_coding.h"
 #include "http/head.h"
 #include "http/wire_limits.h"
+#include "integrity/gzip_stream.h"
 #include "integrity/md5.h"
 #include "integrity/statement.h"
-#include "layout/release_folder.h"
 #include "layout/published_layout.h"
+#include "layout/release_folder.h"
 #include "update/resource_info.h"
 
 namespace kuvaro::check {
