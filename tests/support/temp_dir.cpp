@@ -41,4 +41,15 @@ std::string PatternBytes(std::size_t length) {
     return bytes;
 }
 
+std::string AsProgram(std::string bytes) {
+    constexpr std::size_t kPeOffsetField = 0x3C;
+    constexpr std::size_t kPeAt = 0x40;
+    if (bytes.size() < kPeAt + 4) bytes.resize(kPeAt + 4, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes.replace(kPeOffsetField, 4, std::string("\x40\0\0\0", 4));
+    bytes.replace(kPeAt, 4, std::string("PE\0\0", 4));
+    return bytes;
+}
+
 }  // namespace kuvaro::test

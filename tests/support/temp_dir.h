@@ -32,5 +32,10 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 // The deterministic pattern the digest tables were made from: byte i is (31 i + 7) mod 256.
 std::string PatternBytes(std::size_t length);
+// `bytes` with the least of a Windows program's headers written over its
+// start (an MZ header whose offset names a PE signature right after it),
+// lengthened to hold them: a stand-in program file the publishing tool
+// accepts, whatever else it holds.
+std::string AsProgram(std::string bytes);
 
 }  // namespace kuvaro::test

@@ -1,5 +1,6 @@
 #include "check/check_command.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,15 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
 
 int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const ParsedCheckArguments parsed = ParseCheckArguments(args);
+    // Looked for apart from the parsing, which may stop before it: a monitor
+    // that asked for JSON gets JSON even for a command line it got wrong.
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+    if (json && !parsed.arguments.help && !parsed.error.empty()) WriteJsonRefusal(parsed.error, kCheckUsage, out);
+    const auto refuse = [&](int code, const std::string& message) {
+        err << "kuvaro-publish check: " << message << "\n";
+        if (json) WriteJsonRefusal(message, code, out);
+        return code;
+    };
     if (const std::optional<int> code = tools::AnswerCommandLine("kuvaro-publish check", parsed.arguments.help,
                                                                  parsed.error, CheckUsageText(), out, err))
         return *code;
@@ -152,21 +162,17 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     std::unique_ptr<StatementVerifier> verifier;
     if (!arguments.keyFile.empty()) {
         if (!tools::SigningSupported()) {
-            err << "kuvaro-publish check: --key needs the native build of kuvaro-publish, which has the signature "
-                   "code\n";
-            return kCheckUsage;
+            return refuse(kCheckUsage, "--key needs the native build of kuvaro-publish, which has the signature code");
         }
         std::ifstream file(arguments.keyFile, std::ios::binary);
         std::string text;
         if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         if (!file) {
-            err << "kuvaro-publish check: cannot read the key file " << arguments.keyFile << "\n";
-            return kCheckInput;
+            return refuse(kCheckInput, "cannot read the key file " + arguments.keyFile);
         }
         std::vector<PublicKey> keys;
         if (std::string problem = ParsePublicKeys(text, keys); !problem.empty()) {
-            err << "kuvaro-publish check: " << arguments.keyFile << ": " << problem << "\n";
-            return kCheckUsage;
+            return refuse(kCheckUsage, arguments.keyFile + ": " + problem);
         }
         std::uint64_t lastSigned = 0;
         if (!arguments.releaseRecordFile.empty()) {
@@ -174,10 +180,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
             std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, lastSigned, exists);
             if (problem.empty() && !exists) problem = "the release record " + arguments.releaseRecordFile +
                                                       " does not exist";
-            if (!problem.empty()) {
-                err << "kuvaro-publish check: " << problem << "\n";
-                return kCheckInput;
-            }
+            if (!problem.empty()) return refuse(kCheckInput, problem);
         }
         verifier = MakeKeyVerifier(std::move(keys), lastSigned);
     }
@@ -190,17 +193,15 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     if (!arguments.webRoot.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_directory(arguments.webRoot, ec)) {
-            err << "kuvaro-publish check: the web root " << arguments.webRoot << " is not a folder\n";
-            return kCheckInput;
+            return refuse(kCheckInput, "the web root " + arguments.webRoot + " is not a folder");
         }
         source.reset(new WebRootSource(arguments.webRoot));
         settings.serviceHost = kWebRootHost;
         target = "the web root " + arguments.webRoot;
     } else {
 #ifdef _WIN32
-        err << "kuvaro-publish check: checking a server needs the native (Linux) build of kuvaro-publish; this "
-               "Windows build checks a web root on disk (--webroot DIR)\n";
-        return kCheckUsage;
+        return refuse(kCheckUsage, "checking a server needs the native (Linux) build of kuvaro-publish; this "
+                                   "Windows build checks a web root on disk (--webroot DIR)");
 #else
         HttpSettings http;
         http.serviceHost = arguments.serviceHost;

@@ -1,10 +1,20 @@
 #include "check/checker.h"
 
-#include "integrity/gzip_stream.h"
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "check/head_fields.h"
 #include "check/judgement.h"
+#include "common/program_file.h"
+#include "http/content_coding.h"
+#include "http/head.h"
 #include "http/wire_limits.h"
+#include "integrity/gzip_stream.h"
 #include "integrity/md5.h"
+#include "integrity/statement.h"
 #include "layout/published_layout.h"
+#include "layout/release_folder.h"
 #include "update/resource_info.h"
 
 namespace kuvaro::check {
@@ -27,6 +37,9 @@ public:
     explicit ArchiveSink(StatementVerifier* verifier)
         : gzip_([this, verifier](const unsigned char* data, std::size_t length) {
               Md5Update(md5_, data, length);
+              if (head_.size() < tools::kProgramHeadBytes)
+                  head_.append(reinterpret_cast<const char*>(data),
+                               std::min(length, tools::kProgramHeadBytes - head_.size()));
               if (verifier) verifier->Unpacked(data, length);
           }) {
         Md5Init(md5_);
@@ -35,6 +48,8 @@ public:
         return gzip_.Feed(reinterpret_cast<const unsigned char*>(data), length);
     }
     GzipStream& gzip() { return gzip_; }
+    // The unpacked file's first bytes, enough to tell a program by.
+    const std::string& head() const { return head_; }
     std::string DigestText() {
         unsigned char digest[kMd5DigestBytes];
         Md5Final(digest, md5_);
@@ -43,8 +58,52 @@ public:
 
 private:
     Md5Context md5_;
+    std::string head_;
     GzipStream gzip_;
 };
+
+// Undoes a content coding the server should not have used (reported as a
+// problem of its own), so that what lies beneath is judged all the same
+// and one misconfiguration does not hide every other fault.
+class DecodingSink : public BodySink, private BodyDecoder::Output {
+public:
+    explicit DecodingSink(BodySink& inner) : inner_(inner) {}
+
+    void Head(const std::string& head) override {
+        const ContentCoding coding = ParseContentCoding(FieldValue(HeaderFields(head), "Content-Encoding"));
+        if (coding == ContentCoding::kGzip || coding == ContentCoding::kDeflate)
+            decoder_ = std::make_unique<BodyDecoder>(coding, std::numeric_limits<std::size_t>::max());
+        inner_.Head(head);
+    }
+    bool Take(const char* data, std::size_t length) override {
+        if (!decoder_) return innerTook_ = inner_.Take(data, length);
+        return decoder_->Feed(data, length, *this) == BodyDecoder::Status::kOk;
+    }
+
+    bool decoding() const { return decoder_ != nullptr; }
+    // The inner sink, not the decoding, ended the reading.
+    bool innerStopped() const { return !innerTook_; }
+    // After the body: true when it decoded whole.
+    bool DecodedWhole() { return decoder_ && innerTook_ && decoder_->Finish() == BodyDecoder::Status::kOk; }
+
+private:
+    bool Put(const char* data, std::size_t size) override { return innerTook_ = inner_.Take(data, size); }
+
+    BodySink& inner_;
+    std::unique_ptr<BodyDecoder> decoder_;
+    bool innerTook_ = true;
+};
+
+// Judged through a DecodingSink: a body that arrived encoded but decoded
+// (whole, or as far as its sink wanted), and was not chunked on top, can be
+// judged as if it came plain.
+bool ReadableThrough(DecodingSink& decoding, bool plain, const Problems& problems, std::size_t firstNew) {
+    if (plain || !decoding.decoding()) return plain;
+    for (std::size_t i = firstNew; i < problems.size(); ++i)
+        if (problems[i].kind == "chunked") return false;
+    // A sink that stopped the reading judges what it took itself.
+    return decoding.innerStopped() || decoding.DecodedWhole();
+}
 
 std::string Bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
@@ -55,14 +114,16 @@ public:
     CheckReport Run() {
         const std::string url = ResourceInfoUrl(settings_.serviceHost);
         std::string text;
-        if (!FetchText(url, Role::kResourceInfo, true, text)) return std::move(report_);
+        if (!FetchText(url, Role::kResourceInfo, true, text, &infoFetch_)) return std::move(report_);
         std::string base;
         switch (InspectResourceInfo(url, text, report_.problems, base)) {
             case InfoKind::kUnusable:
-                Checked(url, "resource information \"" + Visible(text, 60) + "\"");
+                Checked(url, "resource information \"" + Visible(text, 60) + "\"", "resource-info", infoFetch_);
                 return std::move(report_);
             case InfoKind::kMessage:
-                Checked(url, "a message for the players: \"" + Visible(text, 60) + "\"");
+                report_.message = true;
+                Checked(url, "a message for the players: \"" + Visible(text, 60) + "\"", "resource-info", infoFetch_)
+                    .message = true;
                 report_.notes.push_back("the resource information is a message: launchers show it and update "
                                         "nothing, so no program file was checked");
                 CheckResourceInfoStatement(url, text);
@@ -70,7 +131,13 @@ public:
             case InfoKind::kBaseAddress:
                 break;
         }
-        Checked(url, "base address " + Visible(base));
+        report_.baseAddress = base;
+        std::string parent;
+        std::uint64_t release = 0;
+        if (SplitReleaseAddress(base, parent, release)) report_.releaseFolder = ReleaseFolderName(release);
+        CheckedResource& info = Checked(url, "base address " + Visible(base), "resource-info", infoFetch_);
+        info.baseAddress = report_.baseAddress;
+        info.releaseFolder = report_.releaseFolder;
         CheckResourceInfoStatement(url, text);
 
         const bool versioned = IsReleaseFolderAddress(base);
@@ -83,20 +150,35 @@ public:
     }
 
 private:
-    void Checked(const std::string& url, std::string summary) { report_.checked.push_back({url, std::move(summary)}); }
-
-    // False when nothing usable arrived (the problem is then reported).
-    bool FetchText(const std::string& url, Role role, bool changesInPlace, std::string& text) {
-        TextSink sink;
-        const FetchResult fetch = source_.Fetch(url, sink);
-        return JudgeText(url, fetch, sink, role, changesInPlace, text);
+    CheckedResource& Checked(const std::string& url, std::string summary, const char* kind, const FetchResult& fetch) {
+        CheckedResource resource;
+        resource.url = url;
+        resource.summary = std::move(summary);
+        resource.kind = kind;
+        if (!fetch.exchanges.empty() && !fetch.exchanges.back().head.empty())
+            resource.status = ParseHeadValues(fetch.exchanges.back().head).statusCode;
+        resource.bytes = static_cast<std::int64_t>(fetch.bodyBytes);
+        report_.checked.push_back(std::move(resource));
+        return report_.checked.back();
     }
 
-    bool JudgeText(const std::string& url, const FetchResult& fetch, TextSink& sink, Role role, bool changesInPlace,
-                   std::string& text) {
-        const bool plain = InspectFetch(fetch, role, changesInPlace, settings_.now, report_.problems);
+    // False when nothing usable arrived (the problem is then reported).
+    bool FetchText(const std::string& url, Role role, bool changesInPlace, std::string& text, FetchResult* kept) {
+        TextSink sink;
+        DecodingSink decoding(sink);
+        const FetchResult fetch = source_.Fetch(url, decoding);
+        *kept = fetch;
+        return JudgeText(url, fetch, sink, decoding, role, changesInPlace, text);
+    }
+
+    bool JudgeText(const std::string& url, const FetchResult& fetch, TextSink& sink, DecodingSink& decoding, Role role,
+                   bool changesInPlace, std::string& text) {
+        const std::size_t firstNew = report_.problems.size();
+        bool plain = InspectFetch(fetch, role, changesInPlace, settings_.now, report_.problems);
         if (fetch.outcome != FetchResult::Outcome::kBody) return false;
-        if (fetch.stoppedBySink) {
+        if (decoding.decoding() && !decoding.innerStopped()) {
+            plain = ReadableThrough(decoding, plain, report_.problems, firstNew);
+        } else if (fetch.stoppedBySink) {
             report_.problems.push_back({"text-too-long", url,
                                         "the answer is longer than " + Bytes(kMaxStringBodyBytes) +
                                             ", which the launcher refuses for a text",
@@ -112,7 +194,8 @@ private:
     // is nothing to judge. Where one is, it is served and cached like its file.
     bool FetchStatement(const std::string& url, bool changesInPlace, std::string& statement) {
         TextSink sink;
-        const FetchResult fetch = source_.Fetch(url, sink);
+        DecodingSink decoding(sink);
+        const FetchResult fetch = source_.Fetch(url, decoding);
         if (fetch.outcome == FetchResult::Outcome::kNotFound) {
             // Unsigned publishing is sound as long as no launcher carries a
             // key; an operator who names one expects every statement there.
@@ -123,11 +206,20 @@ private:
                                             "publish again with the release key (kuvaro-publish --sign-key)"});
             return false;
         }
-        const bool plain = InspectFetch(fetch, Role::kStatement, changesInPlace, settings_.now, report_.problems);
-        if (fetch.outcome != FetchResult::Outcome::kBody || !plain || fetch.stoppedBySink) return false;
+        const std::size_t firstNew = report_.problems.size();
+        bool plain = InspectFetch(fetch, Role::kStatement, changesInPlace, settings_.now, report_.problems);
+        if (fetch.outcome != FetchResult::Outcome::kBody) return false;
+        plain = ReadableThrough(decoding, plain, report_.problems, firstNew);
+        if (!plain || decoding.innerStopped()) return false;
         statement = std::move(sink.text);
-        Checked(url, "signed statement, " + Bytes(statement.size()) +
-                         (settings_.verifier ? std::string() : " (not verified: no --key)"));
+        CheckedResource& checked = Checked(url, "signed statement, " + Bytes(statement.size()) +
+                                                    (settings_.verifier ? std::string() : " (not verified: no --key)"),
+                                           "statement", fetch);
+        Statement parsed;
+        if (ParseStatement(statement, parsed)) {
+            checked.statementRelease = static_cast<std::int64_t>(parsed.release);
+            checked.statementKey = ToHex(parsed.key.data(), parsed.key.size());
+        }
         return true;
     }
 
@@ -144,7 +236,8 @@ private:
         const std::string name = file.name;
         const std::string digestUrl = base + DigestName(name);
         TextSink digestSink;
-        const FetchResult digestFetch = source_.Fetch(digestUrl, digestSink);
+        DecodingSink digestDecoding(digestSink);
+        const FetchResult digestFetch = source_.Fetch(digestUrl, digestDecoding);
         // An optional file that is not published at all is no fault.
         if (!file.required && digestFetch.outcome == FetchResult::Outcome::kNotFound) {
             report_.notes.push_back(name + " is not published: launchers on systems without one cannot start the "
@@ -152,9 +245,12 @@ private:
             return;
         }
         std::string digestText;
-        if (!JudgeText(digestUrl, digestFetch, digestSink, Role::kDigestText, changesInPlace, digestText)) return;
+        if (!JudgeText(digestUrl, digestFetch, digestSink, digestDecoding, Role::kDigestText, changesInPlace,
+                       digestText))
+            return;
         const std::string digest = InspectDigestText(digestUrl, digestText, report_.problems);
-        Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"");
+        Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"", "digest-text", digestFetch).digest =
+            digest;
 
         std::string statement;
         const bool signedFile = FetchStatement(base + StatementName(name), changesInPlace, statement);
@@ -163,9 +259,13 @@ private:
 
         const std::string archiveUrl = base + ArchiveName(name);
         ArchiveSink sink(verifier);
-        const FetchResult fetch = source_.Fetch(archiveUrl, sink);
-        const bool plain = InspectFetch(fetch, Role::kArchive, changesInPlace, settings_.now, report_.problems);
-        if (fetch.outcome != FetchResult::Outcome::kBody || !plain) return;
+        DecodingSink decoding(sink);
+        const FetchResult fetch = source_.Fetch(archiveUrl, decoding);
+        const std::size_t firstNew = report_.problems.size();
+        bool plain = InspectFetch(fetch, Role::kArchive, changesInPlace, settings_.now, report_.problems);
+        if (fetch.outcome != FetchResult::Outcome::kBody) return;
+        plain = ReadableThrough(decoding, plain, report_.problems, firstNew);
+        if (!plain) return;
         const bool whole = !fetch.lengthAnnounced || fetch.bodyBytes == fetch.announcedLength;
         if (!sink.gzip().Finish() && whole) {
             report_.problems.push_back({"archive-damaged", archiveUrl,
@@ -174,13 +274,25 @@ private:
                                             "; the launcher ends with the \"invalid md5\" box",
                                         "publish the release again with kuvaro-publish; if the file on the server is "
                                         "sound, a proxy or cache altered or cut it: purge it there"});
-            Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", damaged");
+            Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", damaged", "archive", fetch);
             return;
         }
         const std::string unpacked = sink.DigestText();
-        Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", unpacks to " +
-                                Bytes(sink.gzip().unpackedBytes()) + " with digest " + unpacked);
+        CheckedResource& archive = Checked(archiveUrl, "archive of " + Bytes(fetch.bodyBytes) + ", unpacks to " +
+                                                           Bytes(sink.gzip().unpackedBytes()) + " with digest " +
+                                                           unpacked,
+                                           "archive", fetch);
+        archive.unpackedBytes = static_cast<std::int64_t>(sink.gzip().unpackedBytes());
+        archive.digest = unpacked;
         if (!whole) return;  // already reported as a length fault
+        if (const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
+            !fault.empty())
+            report_.problems.push_back({"not-a-program", archiveUrl,
+                                        "the archive unpacks to a " + name + " that " + fault +
+                                            ": it is not a Windows program, so every launcher installs it and then "
+                                            "cannot start the client",
+                                        "publish the built " + name + " with kuvaro-publish, which refuses such a "
+                                        "file"});
         if (!digest.empty() && unpacked != digest)
             report_.problems.push_back(
                 {"archive-digest", archiveUrl,
@@ -198,6 +310,7 @@ private:
     Source& source_;
     const CheckSettings& settings_;
     CheckReport report_;
+    FetchResult infoFetch_;
 };
 
 }  // namespace

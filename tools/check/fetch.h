@@ -15,6 +15,9 @@ namespace kuvaro::check {
 class BodySink {
 public:
     virtual ~BodySink() = default;
+    // The final answer's head, before the first byte of its body; a source
+    // without heads (a web root on disk) never calls it.
+    virtual void Head(const std::string& head) { (void)head; }
     virtual bool Take(const char* data, std::size_t length) = 0;
 };
 
@@ -29,13 +32,15 @@ struct FetchResult {
         kBody,               // a 200 answer; its body went to the sink
         kNotFound,           // a 404 answer
         kTooManyRedirects,   // kMaxExchanges answers without a 200 or 404
-        kUnusableLocation,   // a redirect to an address without "://" (or none)
+        kUnusableLocation,   // a redirect (3xx) to an address without "://" (or none)
+        kStatus,             // an answer other than 200, 404 or a redirect: 403, 500, ...
         kBadHead,            // the peer closed inside the head, or it grew too long
         kNetwork,            // no connection, a time-out, a reset
     };
     Outcome outcome = Outcome::kNetwork;
     std::vector<Exchange> exchanges;  // in order; the last is the one the outcome is about
     std::string detail;               // for kBadHead and kNetwork: what happened
+    int status = 0;                   // for kStatus: the status code
 
     // The final body, for kBody:
     bool lengthAnnounced = false;       // the head had a "Content-Length: " the launcher reads

@@ -180,25 +180,53 @@ bool ParseHttpDate(const std::string& text, std::int64_t& seconds) {
     return true;
 }
 
-CacheAllowance SharedCacheAllowance(const std::vector<HeaderField>& fields, std::int64_t now) {
-    using Kind = CacheAllowance::Kind;
-    const std::string cacheControl = FieldValue(fields, "Cache-Control");
-    const std::string evidence = "Cache-Control: " + cacheControl;
-    const std::vector<Directive> directives = CacheDirectives(cacheControl);
+namespace {
 
+// What the directives of one cache-control field decide; false when they
+// name no lifetime and leave the decision to other fields.
+bool AllowanceOfDirectives(const char* fieldName, const std::string& value, CacheAllowance& allowance) {
+    using Kind = CacheAllowance::Kind;
+    const std::string evidence = std::string(fieldName) + ": " + value;
+    const std::vector<Directive> directives = CacheDirectives(value);
     for (const Directive& d : directives)
-        if (d.name == "no-store" || d.name == "no-cache" || d.name == "private")
-            return {Kind::kRevalidate, 0, evidence};
+        if (d.name == "no-store" || d.name == "no-cache" || d.name == "private") {
+            allowance = {Kind::kRevalidate, 0, evidence};
+            return true;
+        }
     // A shared cache takes s-maxage before max-age (RFC 9111, 5.2.2.10).
     for (const char* name : {"s-maxage", "max-age"}) {
         for (const Directive& d : directives) {
-            std::int64_t value = 0;
+            std::int64_t seconds = 0;
             if (d.name != name) continue;
             // An unreadable lifetime makes the answer stale (RFC 9111, 4.2.1).
-            if (!ReadSeconds(d.value, value) || value == 0) return {Kind::kRevalidate, 0, evidence};
-            return {Kind::kFresh, value, evidence};
+            if (!ReadSeconds(d.value, seconds) || seconds == 0) allowance = {Kind::kRevalidate, 0, evidence};
+            else allowance = {Kind::kFresh, seconds, evidence};
+            return true;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+std::vector<CacheAllowance> SharedCacheAllowances(const std::vector<HeaderField>& fields, std::int64_t now) {
+    std::vector<CacheAllowance> allowances;
+    // CDNs take the field meant for them before Cache-Control (RFC 9213;
+    // Surrogate-Control before it), so each decides for the caches that read it.
+    for (const char* name : {"CDN-Cache-Control", "Surrogate-Control"}) {
+        CacheAllowance allowance;
+        if (HasField(fields, name) && AllowanceOfDirectives(name, FieldValue(fields, name), allowance))
+            allowances.push_back(allowance);
+    }
+    allowances.push_back(SharedCacheAllowance(fields, now));
+    return allowances;
+}
+
+CacheAllowance SharedCacheAllowance(const std::vector<HeaderField>& fields, std::int64_t now) {
+    using Kind = CacheAllowance::Kind;
+    const std::string cacheControl = FieldValue(fields, "Cache-Control");
+    CacheAllowance allowance;
+    if (AllowanceOfDirectives("Cache-Control", cacheControl, allowance)) return allowance;
 
     if (HasField(fields, "Expires")) {
         const std::string expires = FieldValue(fields, "Expires");
@@ -210,7 +238,8 @@ CacheAllowance SharedCacheAllowance(const std::vector<HeaderField>& fields, std:
         if (expiresAt <= dated) return {Kind::kRevalidate, 0, "Expires: " + expires};
         return {Kind::kFresh, expiresAt - dated, "Expires: " + expires};
     }
-    return {Kind::kHeuristic, 0, std::string()};
+    // Directives without a lifetime ("public") leave it to the cache too.
+    return {Kind::kHeuristic, 0, HasField(fields, "Cache-Control") ? "Cache-Control: " + cacheControl : std::string()};
 }
 
 }  // namespace kuvaro::check

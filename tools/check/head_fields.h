@@ -42,7 +42,15 @@ struct CacheAllowance {
     std::string evidence;  // the field that decided it, e.g. "Cache-Control: max-age=86400"
 };
 
-// `now` (seconds since 1970) stands in for a missing Date field.
+// `now` (seconds since 1970) stands in for a missing Date field. For a
+// kHeuristic answer, `evidence` is the Cache-Control field that named no
+// lifetime, or empty when there was none.
 CacheAllowance SharedCacheAllowance(const std::vector<HeaderField>& fields, std::int64_t now);
+
+// What each kind of shared cache may do: one allowance for each of
+// CDN-Cache-Control and Surrogate-Control that decides anything (the CDNs
+// that read them take them before Cache-Control), then SharedCacheAllowance
+// for every other cache.
+std::vector<CacheAllowance> SharedCacheAllowances(const std::vector<HeaderField>& fields, std::int64_t now);
 
 }  // namespace kuvaro::check

@@ -24,6 +24,18 @@ namespace {
 
 constexpr int kStatusOk = 200;
 constexpr int kStatusNotFound = 404;
+constexpr char kCheckField[] = "Kuvaro-Check";
+
+// The launcher's request, so that the server answers as it answers players,
+// with one field more by which operators tell the check from players in
+// their logs (nginx: $http_kuvaro_check).
+std::string CheckRequest(const UrlParts& parts, const std::string& serviceHost) {
+    std::string request = BuildRequest(parts, kLauncherVersionToken, serviceHost.c_str());
+    request.insert(request.size() - 2, std::string(kCheckField) + ": kuvaro-publish check\r\n");
+    return request;
+}
+
+bool IsRedirect(int status) { return status >= 300 && status <= 399; }
 // Every body is received in the launcher's archive-sized pieces: how a
 // body is cut into receives changes nothing a server sees.
 constexpr std::size_t kReceiveBytes = kFileReceiveBytes;
@@ -162,8 +174,7 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
         UniqueFd socket;
         std::string error;
         if (!Connect(parts, timeoutMs, socket, error) ||
-            !SendAll(socket.get(), BuildRequest(parts, kLauncherVersionToken, settings_.serviceHost.c_str()),
-                     timeoutMs, error)) {
+            !SendAll(socket.get(), CheckRequest(parts, settings_.serviceHost), timeoutMs, error)) {
             result.outcome = Outcome::kNetwork;
             result.detail = error;
             return result;
@@ -204,12 +215,26 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
             result.outcome = Outcome::kNotFound;
             return result;
         }
+        if (values.statusCode == 0) {
+            result.outcome = Outcome::kBadHead;
+            result.detail = "the answer has no status line the launcher reads";
+            return result;
+        }
+        // The launcher follows any other answer like a redirect, so one
+        // without a Location just fails; what matters to the operator is
+        // why the server refused, which its status says.
+        if (values.statusCode != kStatusOk && !IsRedirect(values.statusCode)) {
+            result.outcome = Outcome::kStatus;
+            result.status = values.statusCode;
+            return result;
+        }
         if (values.statusCode != kStatusOk) {
             current = values.location;
             continue;
         }
 
         result.outcome = Outcome::kBody;
+        sink.Head(reader.head());
         result.lengthAnnounced = !TextBetween(reader.head().c_str(), "Content-Length: ", "\r\n").empty();
         result.announcedLength = values.contentLength;
         std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);

@@ -64,24 +64,33 @@ std::string StatusLine(const std::string& head) {
 
 void InspectCaching(const std::string& url, const std::vector<HeaderField>& fields, Role role, std::int64_t now,
                     Problems& problems) {
-    const CacheAllowance allowance = SharedCacheAllowance(fields, now);
     const std::string fix =
         role == Role::kResourceInfo
             ? std::string("send \"Cache-Control: no-cache\" with the resource information (as ") + kConfigHint +
                   " does) and purge it from the cache"
             : std::string("send \"Cache-Control: no-cache\" with every file of a fixed base address (as ") +
                   kConfigHint + " does), or publish with --versioned so that release folders may be cached for ever";
-    if (allowance.kind == CacheAllowance::Kind::kHeuristic) {
-        Add(problems, "cache-lifetime", url,
-            RoleName(role) + std::string(" comes with neither Cache-Control nor Expires, so a cache may keep it "
-                                         "for a lifetime of its own choosing and serve it after the next publication"),
-            fix);
-    } else if (allowance.kind == CacheAllowance::Kind::kFresh && allowance.seconds > kMaxFreshSeconds) {
-        Add(problems, "cache-lifetime", url,
-            RoleName(role) + std::string(" may be kept by a cache for ") + std::to_string(allowance.seconds) +
-                " s (\"" + allowance.evidence + "\") and served after the next publication, beside files of another "
-                "release",
-            fix);
+    // One line per resource, from the first kind of cache that may keep it too long.
+    for (const CacheAllowance& allowance : SharedCacheAllowances(fields, now)) {
+        if (allowance.kind == CacheAllowance::Kind::kHeuristic) {
+            const std::string sent = allowance.evidence.empty()
+                                         ? std::string(" comes with neither Cache-Control nor Expires")
+                                         : " comes with \"" + Visible(allowance.evidence) +
+                                               "\", which names no lifetime, and no Expires";
+            Add(problems, "cache-lifetime", url,
+                RoleName(role) + sent + ", so a cache may keep it for a lifetime of its own choosing and serve it "
+                                        "after the next publication",
+                fix);
+            return;
+        }
+        if (allowance.kind == CacheAllowance::Kind::kFresh && allowance.seconds > kMaxFreshSeconds) {
+            Add(problems, "cache-lifetime", url,
+                RoleName(role) + std::string(" may be kept by a cache for ") + std::to_string(allowance.seconds) +
+                    " s (\"" + Visible(allowance.evidence) + "\") and served after the next publication, beside "
+                    "files of another release",
+                fix);
+            return;
+        }
     }
 }
 
@@ -189,6 +198,38 @@ std::string DescribeWhite(const std::string& bytes) {
     return lineEnd ? "a line end" : "a blank";
 }
 
+// An answer that is neither the file, nor "not found", nor a redirect. The
+// launcher fails the attempt and retries every 10 s without end; the status
+// says what to mend.
+void InspectStatus(const std::string& url, const FetchResult& fetch, Role role, Problems& problems) {
+    const int status = fetch.status;
+    const std::string answered = RoleName(role) + std::string(" is answered with \"") +
+                                 Visible(StatusLine(fetch.exchanges.back().head)) + "\"" +
+                                 (fetch.exchanges.size() > 1 ? " after " + Chain(fetch) : std::string()) +
+                                 ": the launcher fails and retries every 10 s without end";
+    if (status == 401 || status == 403) {
+        Add(problems, "forbidden", url, answered,
+            "let the web server's user read the published files: folders need mode 755 and files 644 (kuvaro-publish "
+            "writes them so; for files written otherwise, chmod -R a+rX on the web root), and no access rule, "
+            "password or address filter may cover these paths");
+    } else if (status == 410) {
+        Add(problems, "missing", url, answered, RepublishFix(role));
+    } else if (status >= 500 && status <= 599) {
+        Add(problems, "server-error", url, answered,
+            status == 502 || status == 504
+                ? "the proxy or CDN cannot reach the origin server: make sure the origin is up and answers it"
+                : "the server failed to answer: its error log says why (a proxy rule, a script, a full disk, an "
+                  "overload); these paths need only static files");
+    } else if (status == 429) {
+        Add(problems, "status", url, answered,
+            "exempt these paths from rate limiting: every launcher fetches them on every start");
+    } else {
+        Add(problems, "status", url, answered,
+            "serve these paths as static files that answer a plain HTTP/1.0 GET with 200 and the whole file (no "
+            "range, no authentication, no rewrite to another status)");
+    }
+}
+
 }  // namespace
 
 std::string Visible(const std::string& bytes, std::size_t limit) {
@@ -260,6 +301,9 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                                  : "send an absolute Location (http://host/path)");
             return false;
         }
+        case Outcome::kStatus:
+            InspectStatus(url, fetch, role, problems);
+            return false;
         case Outcome::kBadHead:
             Add(problems, "head", url,
                 fetch.detail + " (" + Visible(head, 40) +

@@ -27,7 +27,14 @@ std::string JsonString(const std::string& bytes) {
     return json + "\"";
 }
 
+std::string JsonOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+std::string NumberOrNull(std::int64_t number) { return number < 0 ? "null" : std::to_string(number); }
+
 }  // namespace
+
+void WriteJsonRefusal(const std::string& error, int exitCode, std::ostream& out) {
+    out << "{\"healthy\":false,\"exitCode\":" << exitCode << ",\"error\":" << JsonString(error) << "}\n";
+}
 
 void WriteTextReport(const std::string& target, const CheckReport& report, std::ostream& out) {
     out << "checking " << target << " as the launcher sees it\n";
@@ -50,10 +57,22 @@ void WriteTextReport(const std::string& target, const CheckReport& report, std::
 
 void WriteJsonReport(const std::string& target, const CheckReport& report, int exitCode, std::ostream& out) {
     out << "{\"target\":" << JsonString(target) << ",\"healthy\":" << (report.problems.empty() ? "true" : "false")
-        << ",\"exitCode\":" << exitCode << ",\"resources\":[";
-    for (std::size_t i = 0; i < report.checked.size(); ++i)
-        out << (i ? "," : "") << "{\"url\":" << JsonString(report.checked[i].url)
-            << ",\"summary\":" << JsonString(report.checked[i].summary) << "}";
+        << ",\"exitCode\":" << exitCode << ",\"baseAddress\":" << JsonOrNull(report.baseAddress)
+        << ",\"releaseFolder\":" << JsonOrNull(report.releaseFolder)
+        << ",\"message\":" << (report.message ? "true" : "false") << ",\"resources\":[";
+    for (std::size_t i = 0; i < report.checked.size(); ++i) {
+        const CheckedResource& r = report.checked[i];
+        out << (i ? "," : "") << "{\"url\":" << JsonString(r.url) << ",\"kind\":" << JsonString(r.kind)
+            << ",\"status\":" << NumberOrNull(r.status) << ",\"bytes\":" << NumberOrNull(r.bytes);
+        if (r.kind == "resource-info")
+            out << ",\"baseAddress\":" << JsonOrNull(r.baseAddress) << ",\"releaseFolder\":"
+                << JsonOrNull(r.releaseFolder) << ",\"message\":" << (r.message ? "true" : "false");
+        if (r.kind == "digest-text" || r.kind == "archive") out << ",\"digest\":" << JsonOrNull(r.digest);
+        if (r.kind == "archive") out << ",\"unpackedBytes\":" << NumberOrNull(r.unpackedBytes);
+        if (r.kind == "statement")
+            out << ",\"release\":" << NumberOrNull(r.statementRelease) << ",\"key\":" << JsonOrNull(r.statementKey);
+        out << ",\"summary\":" << JsonString(r.summary) << "}";
+    }
     out << "],\"problems\":[";
     for (std::size_t i = 0; i < report.problems.size(); ++i) {
         const Problem& p = report.problems[i];

@@ -17,4 +17,8 @@ void WriteTextReport(const std::string& target, const CheckReport& report, std::
 // document is valid UTF-8 whatever code page a message was written in.
 void WriteJsonReport(const std::string& target, const CheckReport& report, int exitCode, std::ostream& out);
 
+// A check that could not start (a bad command line, a missing key file),
+// answered in JSON when --json was asked for, so a monitor parses every answer.
+void WriteJsonRefusal(const std::string& error, int exitCode, std::ostream& out);
+
 }  // namespace kuvaro::check

@@ -65,13 +65,20 @@ bool AtomicFileWriter::Commit() {
         error_ = "cannot write " + temporary_.string();
         return false;
     }
+    std::error_code ec;
+    if (permissions_ != std::filesystem::perms::unknown) {
+        std::filesystem::permissions(temporary_, permissions_, std::filesystem::perm_options::replace, ec);
+        if (ec) {
+            error_ = "cannot set the permissions of " + temporary_.string() + ": " + ec.message();
+            return false;
+        }
+    }
     // Its bytes first: a rename that reaches the disk before them would put
     // an empty or cut file under the target's name.
     if (std::string problem = durability_.syncFile(temporary_); !problem.empty()) {
         error_ = problem;
         return false;
     }
-    std::error_code ec;
     std::filesystem::rename(temporary_, target_, ec);
     if (ec) {
         error_ = "cannot rename " + temporary_.string() + " to " + target_.string() + ": " + ec.message();
@@ -83,8 +90,10 @@ bool AtomicFileWriter::Commit() {
     return error_.empty();
 }
 
-std::string WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes) {
+std::string WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
+                                std::filesystem::perms permissions) {
     AtomicFileWriter writer(target);
+    writer.SetPermissions(permissions);
     writer.Write(bytes.data(), bytes.size());
     writer.Commit();
     return writer.error();

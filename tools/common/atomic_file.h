@@ -28,6 +28,9 @@ public:
 
     // Appends bytes; a failure is remembered and reported by ok() and Commit.
     void Write(const char* data, std::size_t length);
+    // The mode the file gets before it appears under the target's name,
+    // instead of what the process's umask left it.
+    void SetPermissions(std::filesystem::perms permissions) { permissions_ = permissions; }
     // Closes the temporary file, forces it onto the disk and renames it
     // over the target, then forces the folder's entry onto the disk. Returns
     // false (with error() set) if anything failed: before the rename the
@@ -42,10 +45,12 @@ private:
     std::ofstream stream_;
     std::string error_;
     bool committed_ = false;
+    std::filesystem::perms permissions_ = std::filesystem::perms::unknown;
 };
 
 // The whole of `bytes` into `target`, through an AtomicFileWriter. Returns an
 // empty string on success, otherwise the reason.
-std::string WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes);
+std::string WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
+                                std::filesystem::perms permissions = std::filesystem::perms::unknown);
 
 }  // namespace kuvaro::tools

@@ -41,7 +41,10 @@ const char kUsage[] =
     "r1/, r2/, ... (one above the highest present), and the resource information\n"
     "names that folder. No file of a published release is ever written again, so\n"
     "web caches may keep release folders for ever; prune removes old ones. An\n"
-    "unchanged source publishes nothing.\n"
+    "unchanged source publishes nothing. Without --versioned, a URL that ends\n"
+    "in a release folder (.../r5/) is refused: nothing rewrites a release.\n"
+    "Published files are made readable by everyone (0644, folders 0755)\n"
+    "whatever the umask, so that the web server can read them.\n"
     "\n"
     "Every file is written under a temporary name and renamed into place, so a\n"
     "launcher never reads a half-written file, and the resource information is\n"
@@ -56,7 +59,8 @@ const char kUsage[] =
     "number counted from the web root, or the publication is refused (another or\n"
     "a restored web root) until --release N names the number.\n"
     "A web root that holds statements is published into unsigned only with\n"
-    "--unsigned. \"keygen\" makes a key; see \"kuvaro-publish keygen --help\".\n"
+    "--unsigned, and one signed with another key only with --rotate-key.\n"
+    "\"keygen\" makes a key; see \"kuvaro-publish keygen --help\".\n"
     "Serve the files as they are: plain bytes cost the server and the launcher\n"
     "least. A server that packs its answers anyway (Apache's mod_deflate does so\n"
     "for the text files) is read correctly: launchers decode gzip and deflate.\n"
@@ -74,14 +78,19 @@ const char kUsage[] =
     "  --sign-key FILE      sign with this release key (native build only)\n"
     "  --release N          the release number of the statements (with --sign-key)\n"
     "  --unsigned           publish without statements where there are some\n"
+    "  --rotate-key         sign with a key other than the web root's statements\n"
+    "                       carry (once launchers with both keys are out)\n"
     "  -h, --help           show this text\n"
     "\n"
     "Exit codes:\n"
     "  0  published (or everything was already current)\n"
     "  1  unexpected internal failure\n"
     "  2  bad command line, base address or message (a character Shift_JIS\n"
-    "     lacks, a file neither UTF-8 nor Shift_JIS)\n"
-    "  3  an input file is missing or unreadable\n"
+    "     lacks, a file neither UTF-8 nor Shift_JIS; a release folder named\n"
+    "     without --versioned), or an unsafe publication (another signing\n"
+    "     key without --rotate-key, unsigned over signed statements)\n"
+    "  3  an input file is missing or unreadable, or a program file is empty\n"
+    "     or not a Windows program\n"
     "  4  the web root cannot be written\n";
 
 }  // namespace
@@ -104,6 +113,7 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Value("--release", out.releaseText),
         OptionRule::Flag("--versioned", out.versioned),
         OptionRule::Flag(kUnsignedFlag, out.unsignedWanted),
+        OptionRule::Flag("--rotate-key", out.rotateKey),
     };
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
@@ -127,6 +137,8 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--source is only used with --base-url; a message publishes no program files";
     else if (!out.signKeyFile.empty() && out.unsignedWanted)
         parsed.error = "--sign-key and --unsigned exclude each other";
+    else if (out.rotateKey && out.signKeyFile.empty())
+        parsed.error = "--rotate-key changes the key that signs; it needs --sign-key";
     else if (!out.releaseText.empty() && out.signKeyFile.empty())
         parsed.error = "--release numbers signed statements; it needs --sign-key";
     else if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))

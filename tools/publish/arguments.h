@@ -21,6 +21,7 @@ struct PublishArguments {
     std::string releaseText;    // --release, as given
     std::uint64_t release = 0;  // --release, checked: 1 or more; 0 when not given
     bool unsignedWanted = false;  // --unsigned: publish without statements over a web root that has them
+    bool rotateKey = false;       // --rotate-key: sign with a key other than the web root's statements carry
 };
 
 struct ParsedArguments {

@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxKeep = 1000000;
 
 const char kUsage[] =
     "Usage:\n"
-    "  kuvaro-publish prune --webroot DIR --keep N\n"
+    "  kuvaro-publish prune --webroot DIR --keep N [--remove-fixed]\n"
     "\n"
     "Removes old release folders of versioned publishing (kuvaro-publish\n"
     "--versioned). The release that the resource information names is never\n"
@@ -31,6 +31,10 @@ const char kUsage[] =
     "Launchers that read the previous resource information a moment ago, and\n"
     "caches that still hold it, go on asking for the previous release for a\n"
     "while: keep at least 2 unless the switch is long past.\n"
+    "\n"
+    "Program files of a fixed publication (kuvaro.exe.md5, .gz, .sig, and the\n"
+    "same for gdiplus.dll) left beside the release folders after a switch to\n"
+    "--versioned are reported; --remove-fixed removes them too.\n"
     "\n"
     "Exit codes:\n"
     "  0  pruned (or nothing to prune)\n"
@@ -48,6 +52,31 @@ bool ReadCount(const std::string& text, std::uint64_t& value) {
     return value >= 1 && value <= kMaxKeep;
 }
 
+// The files a fixed publication at the same address left: nothing names
+// them since the resource information names a release folder, but a
+// cache or a stray link may still reach them, so they go only on request.
+int PruneFixedLayout(const fs::path& parent, bool remove, std::ostream& out, std::ostream& err) {
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (const ProgramFile& file : kProgramFiles)
+        for (const std::string& name : {DigestName(file.name), ArchiveName(file.name), StatementName(file.name)})
+            if (fs::is_regular_file(parent / name, ec)) leftovers.push_back(parent / name);
+    for (const fs::path& file : leftovers) {
+        if (!remove) {
+            out << file.filename().string() << ": left from a fixed publication, unused since the switch to "
+                << "release folders (--remove-fixed removes it)\n";
+            continue;
+        }
+        fs::remove(file, ec);
+        if (ec) {
+            err << "kuvaro-publish prune: cannot remove " << file.string() << ": " << ec.message() << "\n";
+            return kExitOutput;
+        }
+        out << file.filename().string() << ": removed (left from a fixed publication)\n";
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 const char* PruneUsageText() { return kUsage; }
@@ -57,7 +86,8 @@ ParsedPruneArguments ParsePruneArguments(const std::vector<std::string>& args) {
     PruneArguments& out = parsed.arguments;
     std::string keep;
     tools::CommandLineRules rules;
-    rules.options = {tools::OptionRule::Value("--webroot", out.webRoot), tools::OptionRule::Value("--keep", keep)};
+    rules.options = {tools::OptionRule::Value("--webroot", out.webRoot), tools::OptionRule::Value("--keep", keep),
+                     tools::OptionRule::Flag("--remove-fixed", out.removeFixed)};
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
         return parsed;
@@ -137,7 +167,7 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         out << ReleaseFolderName(release) << ": removed\n";
     }
-    return kExitOk;
+    return PruneFixedLayout(parent, arguments.removeFixed, out, err);
 }
 
 }  // namespace kuvaro::publish

@@ -13,6 +13,7 @@ struct PruneArguments {
     bool help = false;
     std::string webRoot;  // --webroot
     std::uint64_t keep = 0;  // --keep: releases kept, the current one among them
+    bool removeFixed = false;  // --remove-fixed: also the files of a fixed layout beside the release folders
 };
 
 struct ParsedPruneArguments {

@@ -12,6 +12,7 @@
 #include "common/command_line.h"
 #include "common/key_file.h"
 #include "common/players_message.h"
+#include "common/program_file.h"
 #include "common/release_key.h"
 #include "common/release_record.h"
 #include "common/sha256_stream.h"
@@ -54,12 +55,50 @@ bool ReadSmallFile(const fs::path& path, std::string& bytes) {
     return !in.bad();
 }
 
+// The web server usually runs as a user of its own, so whatever the
+// operator's umask, what is published must be readable by everyone: a file
+// only its owner can read is a 403 for every player.
+constexpr fs::perms kPublishedFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read;
+constexpr fs::perms kPublishedFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec;
+
+// A folder made by this run gets kPublishedFolder; folders that were there
+// already are the operator's and keep their mode.
+Failure MakeFolderReadable(const fs::path& folder) {
+    std::error_code ec;
+    fs::permissions(folder, kPublishedFolder, fs::perm_options::replace, ec);
+    if (ec) return Fail(kExitOutput, "cannot make the folder " + folder.string() + " readable by the web server: " +
+                                         ec.message());
+    return {};
+}
+
 Failure EnsureFolder(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Fail(kExitOutput, "cannot create the folder " + folder.string() + ": " + ec.message());
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        fs::create_directory(*it, ec);
+        if (ec) return Fail(kExitOutput, "cannot create the folder " + it->string() + ": " + ec.message());
+        if (Failure failure = MakeFolderReadable(*it)) return failure;
+    }
     if (!fs::is_directory(folder, ec))
         return Fail(kExitOutput, "cannot create the folder " + folder.string() + ": a file of that name is in the way");
+    return {};
+}
+
+// A file left unchanged from a publication under a stricter umask is made
+// readable too, so that publishing again mends it.
+Failure KeepReadable(const fs::path& file) {
+    std::error_code ec;
+    constexpr fs::perms kReadableByAll = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms current = fs::status(file, ec).permissions();
+    if (ec || (current & kReadableByAll) == kReadableByAll) return {};
+    fs::permissions(file, kReadableByAll, fs::perm_options::add, ec);
+    if (ec) return Fail(kExitOutput, "cannot make " + file.string() + " readable by the web server: " + ec.message());
     return {};
 }
 
@@ -68,8 +107,8 @@ Failure EnsureFolder(const fs::path& folder) {
 Failure PublishSmallFile(const fs::path& target, const std::string& bytes, bool& changed) {
     std::string current;
     changed = !(ReadSmallFile(target, current) && current == bytes);
-    if (!changed) return {};
-    if (std::string problem = WriteFileAtomically(target, bytes); !problem.empty())
+    if (!changed) return KeepReadable(target);
+    if (std::string problem = WriteFileAtomically(target, bytes, kPublishedFile); !problem.empty())
         return Fail(kExitOutput, problem);
     return {};
 }
@@ -143,12 +182,15 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
             if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, publishedDigest))
                 return failure;
         }
+        if (Failure failure = KeepReadable(archivePath)) return failure;
+        if (Failure failure = KeepReadable(digestPath)) return failure;
         out << name << ": unchanged, digest " << summary.md5Text << "\n";
         return {};
     }
 
     AtomicFileWriter archive(archivePath);
     if (!archive.ok()) return Fail(kExitOutput, archive.error());
+    archive.SetPermissions(kPublishedFile);
     bool sourceFailed = false;
     // The digest published is the one of the bytes actually compressed, so
     // the pair stays consistent even if the source changes meanwhile.
@@ -191,6 +233,10 @@ public:
             return false;
         }
         path_ = path;
+        if (Failure failure = MakeFolderReadable(path)) {
+            error = failure.message;
+            return false;
+        }
         return true;
     }
     void Keep() { path_.clear(); }
@@ -257,6 +303,21 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (ReadableByOthers(arguments.signKeyFile))
         err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
             << "; it should be readable by its owner only (chmod 600)\n";
+    // Launchers carry the keys the web root's statements are signed with; a
+    // publication under any other key locks every one of them out.
+    const std::vector<PublicKey> published = KeysOfPublishedStatements(statements);
+    std::string others;
+    for (const PublicKey& carried : published)
+        if (carried != key.publicKey()) others += (others.empty() ? "" : ", ") + ToHex(carried.data(), carried.size());
+    if (!others.empty() && !arguments.rotateKey)
+        return Fail(kExitUsage, "the web root's statements are signed with key " + others +
+                                    ", which the launchers out there carry, and this key is " +
+                                    ToHex(key.publicKey().data(), key.publicKey().size()) +
+                                    ": they would refuse everything published now; sign with the key they carry, or "
+                                    "give --rotate-key once launchers carrying both keys are out");
+    if (!others.empty())
+        err << "kuvaro-publish: note: rotating from key " << others << " to this key; launchers that carry only "
+            << "the old key refuse this publication\n";
     std::uint64_t recorded = 0;
     bool recordExists = false;
     if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, recorded, recordExists); !problem.empty())
@@ -303,6 +364,22 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     if (std::string problem = CheckBaseAddress(arguments.baseAddress); !problem.empty())
         return Fail(kExitUsage, "the base address \"" + arguments.baseAddress + "\" is not usable: " + problem);
 
+    fs::path folder(arguments.webRoot);
+    const std::vector<std::string> segments = BasePathSegments(arguments.baseAddress);
+    for (const std::string& segment : segments) folder /= segment;
+    std::uint64_t named = 0;
+    if (arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
+        return Fail(kExitUsage, "with --versioned, give the address of the folder that holds the release folders, "
+                                "not of a release folder itself (" + segments.back() + ")");
+    // Caches keep a release folder's files for as long as they like, so one
+    // written again would mix releases on players' machines; only the run
+    // that creates one writes into it.
+    if (!arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
+        return Fail(kExitUsage, "the base address names the release folder " + segments.back() +
+                                    ", which caches keep unchanged for a year and which only --versioned writes, "
+                                    "once; to publish a new release, give --versioned and the address of the "
+                                    "folder above it");
+
     const fs::path sourceFolder(arguments.sourceFolder);
     std::error_code ec;
     if (!fs::is_directory(sourceFolder, ec))
@@ -315,6 +392,10 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         const fs::path path = sourceFolder / file.name;
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_regular_file(status)) {
+            if (std::string fault = ProgramFileFault(path); !fault.empty())
+                return Fail(kExitInput, path.string() + " " + fault + ", so it is not a Windows program: every "
+                                        "launcher would install it and then fail to start the client; put the "
+                                        "built " + file.name + " in the source folder");
             present.push_back(file.name);
         } else if (fs::exists(status)) {
             return Fail(kExitInput, path.string() + " is not a regular file");
@@ -324,14 +405,6 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             out << file.name << ": not in the source folder, not published\n";
         }
     }
-
-    fs::path folder(arguments.webRoot);
-    const std::vector<std::string> segments = BasePathSegments(arguments.baseAddress);
-    for (const std::string& segment : segments) folder /= segment;
-    std::uint64_t named = 0;
-    if (arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
-        return Fail(kExitUsage, "with --versioned, give the address of the folder that holds the release folders, "
-                                "not of a release folder itself (" + segments.back() + ")");
 
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));

@@ -1,5 +1,6 @@
 #include "publish/statements.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -17,6 +18,19 @@ std::uint64_t HighestPublishedRelease(const std::vector<fs::path>& paths) {
         if (ParseStatement(text, statement) && statement.release > highest) highest = statement.release;
     }
     return highest;
+}
+
+std::vector<PublicKey> KeysOfPublishedStatements(const std::vector<fs::path>& paths) {
+    std::vector<PublicKey> keys;
+    for (const fs::path& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        Statement statement;
+        if (ParseStatement(text, statement) && std::find(keys.begin(), keys.end(), statement.key) == keys.end())
+            keys.push_back(statement.key);
+    }
+    return keys;
 }
 
 bool AnyStatementExists(const std::vector<fs::path>& paths) {

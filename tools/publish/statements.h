@@ -16,6 +16,10 @@ namespace kuvaro::publish {
 // parse; 0 when there is none.
 std::uint64_t HighestPublishedRelease(const std::vector<std::filesystem::path>& paths);
 
+// The distinct keys of the statements at `paths` that exist and parse, in
+// the order first found.
+std::vector<PublicKey> KeysOfPublishedStatements(const std::vector<std::filesystem::path>& paths);
+
 // True when any of `paths` exists: the web root already speaks to
 // launchers that check signatures.
 bool AnyStatementExists(const std::vector<std::filesystem::path>& paths);

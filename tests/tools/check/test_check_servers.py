@@ -30,7 +30,17 @@ PUBLISH = os.environ["KUVARO_PUBLISH"]
 NGINX_PORT = int(os.environ["KUVARO_NGINX_PORT"])
 CHECK_LIMIT = 120
 NGINX_START_LIMIT = 10
-CLIENT = b"MZ stand-in client " + bytes(range(256)) * 400
+
+
+def as_program(data):
+    """`data` with the least of a Windows program's headers over its start
+    (an MZ header naming a PE signature right after it), as kuvaro-publish
+    insists on."""
+    data = data.ljust(0x44, b"\0")
+    return b"MZ" + data[2:0x3C] + (0x40).to_bytes(4, "little") + b"PE\0\0" + data[0x44:]
+
+
+CLIENT = as_program(b"MZ stand-in client " + bytes(range(256)) * 400)
 
 RESINFO = "/1/resinfo-release1.txt"
 DIGEST = "/client/kuvaro.exe.md5"
@@ -122,7 +132,8 @@ class ScriptedServer:
                 return
             if not isinstance(answer, bytes):
                 status, headers, body = answer
-                reasons = {200: "OK", 302: "Found", 404: "Not Found"}
+                reasons = {200: "OK", 302: "Found", 403: "Forbidden", 404: "Not Found",
+                           500: "Internal Server Error"}
                 answer = (f"HTTP/1.1 {status} {reasons.get(status, 'Other')}\r\n" + "".join(h + "\r\n" for h in headers)
                           + "Connection: close\r\n\r\n").encode() + body
             try:
@@ -167,6 +178,12 @@ def redirect_to(location):
     return change
 
 
+def answered(status):
+    def change(*_):
+        return status, ["Content-Type: text/html", "Content-Length: 5"], b"error"
+    return change
+
+
 def damaged(body):
     middle = len(body) // 2
     return body[:middle] + bytes(b ^ 0x5A for b in body[middle:middle + 64]) + body[middle + 64:]
@@ -201,9 +218,25 @@ class CheckAgainstNginx(unittest.TestCase):
                 # The log shows which requests came from a launcher.
                 self.assertIn('client_type="download"', log.read_text())
 
+                self.assertIn('check="kuvaro-publish check"', log.read_text())
+
                 code, out, _ = run_check(f"http://127.0.0.1:{NGINX_PORT}/", "--json")
                 report = json.loads(out)
                 self.assertEqual((code, report["healthy"], report["exitCode"], report["problems"]), (0, True, 0, []))
+                base = f"http://127.0.0.1:{NGINX_PORT}/client/" + ("r1/" if versioned else "")
+                self.assertEqual((report["baseAddress"], report["releaseFolder"], report["message"]),
+                                 (base, "r1" if versioned else None, False))
+                digest = hashlib.md5(CLIENT).hexdigest()
+                self.assertEqual([{k: r[k] for k in ("url", "kind", "status")} for r in report["resources"]], [
+                    {"url": f"http://127.0.0.1:{NGINX_PORT}{RESINFO}", "kind": "resource-info", "status": 200},
+                    {"url": base + "kuvaro.exe.md5", "kind": "digest-text", "status": 200},
+                    {"url": base + "kuvaro.exe.gz", "kind": "archive", "status": 200},
+                ])
+                info, digest_text, archive = report["resources"]
+                self.assertEqual((info["baseAddress"], info["message"], info["bytes"]),
+                                 (base, False, len("BASEURL=" + base)))
+                self.assertEqual((digest_text["digest"], digest_text["bytes"]), (digest, 32))
+                self.assertEqual((archive["digest"], archive["unpackedBytes"]), (digest, len(CLIENT)))
                 self.doCleanups()
 
 
@@ -223,13 +256,14 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         first = server.requests[0]
         self.assertTrue(first.startswith(b"GET /1/resinfo-release1.txt HTTP/1.0\r\n"), first)
         self.assertIn(LAUNCHER_USER_AGENT % server.port, first)
-        self.assertIn(b"Accept-Encoding: gzip, deflate\r\nHost: 127.0.0.1\r\nKuvaro-Client-Type: download\r\n\r\n",
-                      first)
+        # As the launcher asks, with one field more that tells the check apart in logs.
+        self.assertIn(b"Accept-Encoding: gzip, deflate\r\nHost: 127.0.0.1\r\nKuvaro-Client-Type: download\r\n"
+                      b"Kuvaro-Check: kuvaro-publish check\r\n\r\n", first)
 
     def test_each_fault_gives_its_one_line(self):
         server, _ = self.serve()
         port = server.port
-        other = gzip.compress(b"MZ a client of another release", mtime=0)
+        other = gzip.compress(as_program(b"a client of another release"), mtime=0)
         cases = [
             # (name, path, change, kind, words in the line)
             ("gzip encoding on", ARCHIVE, gzip_encoded, "content-encoding", "Content-Encoding: gzip"),
@@ -241,6 +275,9 @@ class CheckAgainstBrokenServers(unittest.TestCase):
             ("base address without final slash", RESINFO, new_body(lambda b: b.rstrip(b"/")), "base-address-slash",
              "does not end with"),
             ("missing archive", ARCHIVE, lambda *a: (404, ["Content-Length: 0"], b""), "missing", "404"),
+            # nginx's answer to a file its user cannot read (published under umask 077 by hand)
+            ("archive unreadable by the server", ARCHIVE, answered(403), "forbidden", "\"HTTP/1.1 403 Forbidden\""),
+            ("server failing", DIGEST, answered(500), "server-error", "500 Internal Server Error"),
             ("corrupt archive", ARCHIVE, new_body(damaged), "archive-damaged", "does not unpack"),
             ("archive of another release", ARCHIVE, new_body(lambda b: other), "archive-digest", "not the published"),
             ("redirect loop", RESINFO, redirect_to(f"http://127.0.0.1:{port}{RESINFO}"), "redirect-loop",
@@ -255,6 +292,12 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                 Expires="Thu, 17 Dec 2026 04:00:00 GMT"), "cache-lifetime", "86400 s"),
             ("no cache headers at all", ARCHIVE, headers_changed(Cache_Control=None), "cache-lifetime",
              "neither Cache-Control nor Expires"),
+            ("public without a lifetime", RESINFO, headers_changed(Cache_Control="public"), "cache-lifetime",
+             "\"Cache-Control: public\", which names no lifetime"),
+            ("a CDN told to keep it a day", RESINFO, headers_changed(CDN_Cache_Control="max-age=86400"),
+             "cache-lifetime", "86400 s (\"CDN-Cache-Control: max-age=86400\")"),
+            ("a surrogate told to keep it a day", DIGEST, headers_changed(Surrogate_Control="max-age=86400"),
+             "cache-lifetime", "86400 s (\"Surrogate-Control: max-age=86400\")"),
             ("length longer than the body", ARCHIVE, new_body(lambda b: b[:-100], keep_length=True),
              "content-length-wrong", "closed after"),
             ("length in lower case", DIGEST, lambda s, h, b: (s, replace_header(h, "Content-Length") +
@@ -273,6 +316,58 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                 self.assertTrue(lines[0].startswith(f"PROBLEM [{kind}] http://127.0.0.1:{port}{path}:"), lines[0])
                 self.assertIn(words, lines[0])
                 self.assertIn(". Fix: ", lines[0])
+
+    def test_an_encoded_answer_hides_no_other_resource(self):
+        server, _ = self.serve()
+        deflated = lambda s, h, b: (s, replace_header(replace_header(h, "Content-Length", str(len(zlib.compress(b)))),
+                                                      "Content-Encoding", "deflate"), zlib.compress(b))
+        rows = [
+            ("resource information in gzip", {RESINFO: gzip_encoded}, [RESINFO]),
+            ("every text in deflate", {RESINFO: deflated, DIGEST: deflated}, [RESINFO, DIGEST]),
+            ("everything in gzip", {RESINFO: gzip_encoded, DIGEST: gzip_encoded, ARCHIVE: gzip_encoded},
+             [RESINFO, DIGEST, ARCHIVE]),
+            ("resource information in gzip, archive of another release",
+             {RESINFO: gzip_encoded, ARCHIVE: new_body(lambda b: gzip.compress(as_program(b"another"), mtime=0))},
+             [RESINFO, ARCHIVE]),
+        ]
+        for label, changes, paths in rows:
+            with self.subTest(label):
+                server.changes = changes
+                code, out, _ = run_check(f"http://127.0.0.1:{server.port}")
+                found = [(line.split()[1], line.split()[2].rstrip(":")) for line in problem_lines(out)]
+                expected = [("[content-encoding]", f"http://127.0.0.1:{server.port}{p}") for p in paths]
+                if label.endswith("another release"):
+                    expected[-1] = ("[archive-digest]", expected[-1][1])
+                self.assertEqual((code, found), (1, expected), out)
+                self.assertIn(f"in 3 resources checked", out.splitlines()[-1])
+
+    def test_json_of_a_broken_and_a_message_deployment_and_of_a_bad_command_line(self):
+        server, publication = self.serve()
+        server.changes = {ARCHIVE: answered(403)}
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}", "--json")
+        report = json.loads(out)
+        self.assertEqual((code, report["healthy"], [p["kind"] for p in report["problems"]]), (1, False, ["forbidden"]))
+        self.assertEqual([(r["kind"], r["status"]) for r in report["resources"]],
+                         [("resource-info", 200), ("digest-text", 200)])
+
+        server.changes = {}
+        resinfo = publication.path / RESINFO.lstrip("/")
+        resinfo.write_bytes(b"Maintenance until 18:00")
+        for target in (["--webroot", str(publication.path)], [f"http://127.0.0.1:{server.port}"]):
+            with self.subTest(target=target[-1]):
+                code, out, _ = run_check(*target, "--json")
+                report = json.loads(out)
+                self.assertEqual((code, report["message"], report["baseAddress"]), (0, True, None))
+                self.assertEqual([(r["kind"], r["message"]) for r in report["resources"]], [("resource-info", True)])
+                self.assertEqual(report["resources"][0]["status"], 200 if target[0] != "--webroot" else None)
+
+        for args, expected in [(["--json"], 2), (["--json", "--timeout", "0", "http://h"], 2),
+                               (["--json", "--webroot", str(publication.path / "absent")], 3)]:
+            with self.subTest(args=args):
+                code, out, err = run_check(*args)
+                answer = json.loads(out)
+                self.assertEqual((code, answer["exitCode"], answer["healthy"]), (expected, expected, False))
+                self.assertIn(answer["error"], err)
 
     def test_stalled_server_times_out_as_a_network_failure(self):
         server, _ = self.serve()
@@ -301,9 +396,10 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         digest = hashlib.md5()
         zeros = bytes(1 << 20)
         pieces = []
-        for _ in range(size // len(zeros)):
-            pieces.append(packer.compress(zeros))
-            digest.update(zeros)
+        for number in range(size // len(zeros)):
+            piece = as_program(zeros) if number == 0 else zeros
+            pieces.append(packer.compress(piece))
+            digest.update(piece)
         packed = b"".join(pieces) + packer.flush()
         del pieces
         server.changes[ARCHIVE] = new_body(lambda b: packed)
@@ -313,6 +409,30 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         self.assertIn(f"unpacks to {size} bytes", out)
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertLess(peak_kib, 64 * 1024, "the check's peak memory grew with the archive")
+
+class CheckProgramFiles(unittest.TestCase):
+    def test_a_client_that_cannot_start_is_a_problem(self):
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port)
+        self.addCleanup(publication.close)
+        server.publication = publication
+        rows = [
+            ("empty", b"", "is empty"),
+            ("not a program", b"#!/bin/sh\necho a script\n", "does not start with \"MZ\""),
+            ("MZ header without PE", b"MZ" + bytes(200), "no PE signature at offset 0"),
+        ]
+        for label, client, words in rows:
+            (publication.path / "client/kuvaro.exe.gz").write_bytes(gzip.compress(client))
+            (publication.path / "client/kuvaro.exe.md5").write_bytes(hashlib.md5(client).hexdigest().encode())
+            for target in (["--webroot", str(publication.path)], [f"http://127.0.0.1:{server.port}"]):
+                with self.subTest(label, target=target[-1]):
+                    code, out, _ = run_check(*target)
+                    lines = problem_lines(out)
+                    self.assertEqual(code, 1, out)
+                    self.assertEqual([line.split()[1] for line in lines], ["[not-a-program]"], out)
+                    self.assertIn(words, lines[0])
+
 
 class CheckMessages(unittest.TestCase):
     """Launchers of earlier releases show a message through code page 932
@@ -383,7 +503,7 @@ class CheckSignedStatements(unittest.TestCase):
         client_gz = www / "client/kuvaro.exe.gz"
         sound = {path: path.read_bytes() for path in (resinfo_sig, client_sig, client_gz, www / "client/kuvaro.exe.md5")}
         # Same length, other bytes: digest text and archive agree, the statement does not.
-        other = Publication(8080, client=CLIENT[::-1])
+        other = Publication(8080, client=as_program(CLIENT[::-1]))
         self.addCleanup(other.close)
 
         def bump_release(path):
@@ -421,6 +541,15 @@ class CheckSignedStatements(unittest.TestCase):
                     self.assertIn(reason, line)
                 if not expected:
                     self.assertNotIn("not verified", out)
+
+    def test_json_names_each_statements_release_and_key(self):
+        code, out, _ = run_check("--webroot", str(self.publication.path), "--json", "--key",
+                                 self.key_file(self.public["release"]))
+        statements = [r for r in json.loads(out)["resources"] if r["kind"] == "statement"]
+        self.assertEqual(code, 0, out)
+        self.assertEqual([(r["url"].rsplit("/", 1)[-1], r["release"], r["key"]) for r in statements],
+                         [("resinfo-release1.txt.sig", 1, self.public["release"]),
+                          ("kuvaro.exe.sig", 1, self.public["release"])])
 
     def test_a_publication_below_the_keys_record_is_a_problem(self):
         # The publication signed release 1 and kept that beside the key; a

@@ -47,7 +47,7 @@ TEST(Commands, EachWordReachesItsCommand) {
         const char* usage;  // the first line of the help that answers
     } cases[] = {
         {{"check", "--help"}, "  kuvaro-publish check http://host[:port] [--json] [--timeout SECONDS]\n"},
-        {{"prune", "--help"}, "  kuvaro-publish prune --webroot DIR --keep N\n"},
+        {{"prune", "--help"}, "  kuvaro-publish prune --webroot DIR --keep N [--remove-fixed]\n"},
         {{"keygen", "--help"}, "  kuvaro-publish keygen --out FILE\n"},
         {{"--help"}, "  kuvaro-publish [--versioned] --source DIR --webroot DIR --base-url URL\n"},
     };

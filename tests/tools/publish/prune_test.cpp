@@ -83,6 +83,32 @@ TEST_F(Prune, NothingWithoutAResourceInformationThatNamesARelease) {
     }
 }
 
+// After a switch from a fixed address to release folders below it, the
+// fixed layout's files are reported, and removed only on request.
+TEST_F(Prune, FilesOfAnEarlierFixedLayout) {
+    Announce("BASEURL=http://h/client/r3/");
+    const std::set<std::string> fixed = {"kuvaro.exe.md5", "kuvaro.exe.gz", "kuvaro.exe.sig", "gdiplus.dll.gz"};
+    for (const std::string& name : fixed) test::WriteBytes((dir.path() / "client" / name).string(), "old");
+    const struct {
+        std::vector<std::string> extra;
+        std::set<std::string> left;
+        const char* line;
+    } rows[] = {
+        {{}, {"r3", "r4", "r03", "old", "notes.txt", "kuvaro.exe.md5", "kuvaro.exe.gz", "kuvaro.exe.sig",
+              "gdiplus.dll.gz"},
+         "kuvaro.exe.gz: left from a fixed publication, unused since the switch to release folders"},
+        {{"--remove-fixed"}, {"r3", "r4", "r03", "old", "notes.txt"},
+         "kuvaro.exe.sig: removed (left from a fixed publication)"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"--webroot", dir.path().string(), "--keep", "1"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        EXPECT_EQ(Run(args), kExitOk) << err.str();
+        EXPECT_EQ(Left(), row.left);
+        EXPECT_NE(out.str().find(row.line), std::string::npos) << out.str();
+    }
+}
+
 TEST_F(Prune, CommandLine) {
     Announce("BASEURL=http://h/client/r3/");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

@@ -9,6 +9,10 @@
 #include <set>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "integrity/gunzip.h"
 #include "integrity/md5.h"
 #include "support/gzip_bytes.h"
@@ -87,7 +91,7 @@ protected:
     test::TempDir dir;
     const fs::path source = dir.path() / "release";
     const fs::path webRoot = dir.path() / "www";
-    const std::string client = PatternBytes(300000);
+    const std::string client = test::AsProgram(PatternBytes(300000));
     std::ostringstream out;
     std::ostringstream err;
 };
@@ -105,9 +109,10 @@ TEST_F(Publish, LaysOutTheWebRootTheLauncherReads) {
 }
 
 TEST_F(Publish, BothProgramFilesOfEverySizeRoundTrip) {
-    // Empty, tiny, around the 64 KiB transfer block, and incompressible.
+    // The smallest program, around the 64 KiB transfer block, and incompressible.
     const std::string contents[] = {
-        "", "M", PatternBytes(65535), PatternBytes(65536), PatternBytes(65537), RandomBytes(1 << 20, 7),
+        test::AsProgram(""), test::AsProgram(PatternBytes(65535)), test::AsProgram(PatternBytes(65536)),
+        test::AsProgram(PatternBytes(65537)), test::AsProgram(RandomBytes(1 << 20, 7)),
     };
     for (const std::string& content : contents) {
         SCOPED_TRACE(content.size());
@@ -137,7 +142,7 @@ TEST_F(Publish, UnchangedFileIsNotRecompressed) {
     EXPECT_EQ(ReadBytes(archive.string()), archiveBytes);
 
     // A new build of the client is compressed and announced again.
-    const std::string newClient = PatternBytes(300001);
+    const std::string newClient = test::AsProgram(PatternBytes(300001));
     WriteBytes(SourceFile("kuvaro.exe"), newClient);
     ASSERT_EQ(Release("http://h/c/"), kExitOk) << err.str();
     EXPECT_NE(fs::last_write_time(archive), earlier);
@@ -165,7 +170,7 @@ TEST_F(Publish, ArchiveThatCannotBeReplacedKeepsTheOldDigest) {
     // A folder in the archive's place makes the rename fail.
     fs::remove(webRoot / "kuvaro.exe.gz");
     fs::create_directories(webRoot / "kuvaro.exe.gz" / "in-the-way");
-    WriteBytes(SourceFile("kuvaro.exe"), "a new client");
+    WriteBytes(SourceFile("kuvaro.exe"), test::AsProgram("a new client"));
 
     EXPECT_EQ(Release("http://h/"), kExitOutput);
     EXPECT_NE(err.str().find("kuvaro.exe.gz"), std::string::npos) << err.str();
@@ -338,7 +343,7 @@ TEST_F(VersionedPublish, EachReleaseInAFolderOfItsOwnThatIsNeverWrittenAgain) {
     EXPECT_EQ(Snapshot(webRoot), first);
 
     // A new client goes into r2; r1 stays exactly as it was.
-    const std::string newClient = PatternBytes(300001);
+    const std::string newClient = test::AsProgram(PatternBytes(300001));
     WriteBytes(SourceFile("kuvaro.exe"), newClient);
     ASSERT_EQ(Versioned("http://h:8080/client/"), kExitOk) << err.str();
     EXPECT_EQ(ResourceInfo(), "BASEURL=http://h:8080/client/r2/");
@@ -365,7 +370,7 @@ TEST_F(VersionedPublish, AFailedReleaseLeavesNoFolderAndTheOldOneNamed) {
     const fs::path info = webRoot / "1/resinfo-release1.txt";
     fs::remove(info);
     fs::create_directories(info / "in-the-way");
-    WriteBytes(SourceFile("kuvaro.exe"), "a new client");
+    WriteBytes(SourceFile("kuvaro.exe"), test::AsProgram("a new client"));
     EXPECT_EQ(Versioned("http://h/client/"), kExitOutput);
     EXPECT_EQ(NamesIn(webRoot / "client"), std::set<std::string>{"r1"});
 }
@@ -375,6 +380,82 @@ TEST_F(VersionedPublish, TheAddressIsTheFolderAboveTheReleases) {
     EXPECT_NE(err.str().find("not of a release folder itself"), std::string::npos) << err.str();
     EXPECT_FALSE(fs::exists(webRoot / "client"));
 }
+
+// Mistakes an operator makes by hand, over a web root with release r1: each
+// is refused with the line that names it, and the web root stays as it was.
+TEST_F(VersionedPublish, OperatorMistakesAreRefusedAndChangeNothing) {
+    ASSERT_EQ(Versioned("http://h/client/"), kExitOk) << err.str();
+    const auto before = Snapshot(webRoot);
+    std::string peBeyondEnd = test::AsProgram("");
+    peBeyondEnd[0x3D] = '\x10';  // the PE header said to lie at 0x1040, in a file of 68 bytes
+    const struct {
+        const char* label;
+        std::map<std::string, std::string> sourceFiles;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string line;
+    } rows[] = {
+        {"a fixed publication into the current release folder", {}, {"--base-url", "http://h/client/r1/"},
+         kExitUsage, "the base address names the release folder r1"},
+        {"a fixed publication into a release folder of its own naming", {}, {"--base-url", "http://h/client/r2/"},
+         kExitUsage, "only --versioned writes"},
+        {"an empty client", {{"kuvaro.exe", ""}}, {"--base-url", "http://h/client/"}, kExitInput,
+         "kuvaro.exe is empty, so it is not a Windows program"},
+        {"a script for a client", {{"kuvaro.exe", "#!/bin/sh\n"}}, {"--versioned", "--base-url", "http://h/client/"},
+         kExitInput, "kuvaro.exe does not start with \"MZ\""},
+        {"an MZ header without a PE header", {{"kuvaro.exe", "MZ" + std::string(100, '\0')}},
+         {"--base-url", "http://h/other/"}, kExitInput, "no PE signature at offset 0, where its MZ header points"},
+        {"a PE header past the end", {{"kuvaro.exe", peBeyondEnd}}, {"--base-url", "http://h/other/"}, kExitInput,
+         "points to offset 4160, past its end"},
+        {"a library that is no program", {{"gdiplus.dll", "not a library"}}, {"--base-url", "http://h/other/"},
+         kExitInput, "gdiplus.dll does not start with \"MZ\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        WriteBytes(SourceFile("kuvaro.exe"), client);
+        fs::remove(source / "gdiplus.dll");
+        for (const auto& [name, bytes] : row.sourceFiles) WriteBytes(SourceFile(name), bytes);
+        std::vector<std::string> args = {"--source", source.string(), "--webroot", webRoot.string()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        EXPECT_EQ(Run(args), row.exitCode);
+        EXPECT_EQ(err.str().rfind("kuvaro-publish: ", 0), 0u) << err.str();
+        EXPECT_NE(err.str().find(row.line), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");  // refused before any progress is reported
+        EXPECT_EQ(Snapshot(webRoot), before);
+        EXPECT_FALSE(fs::exists(webRoot / "other"));
+    }
+}
+
+#ifndef _WIN32
+// The web server reads as a user of its own: whatever umask the operator
+// publishes under, it must be able to read every file and folder.
+TEST_F(VersionedPublish, PublishedFilesAreReadableByAllWhateverTheUmask) {
+    const mode_t previous = ::umask(077);
+    const int versioned = Versioned("http://h/client/");
+    const int fixed = Release("http://h/fixed/a/");
+    ::umask(previous);
+    ASSERT_EQ(versioned, kExitOk) << err.str();
+    ASSERT_EQ(fixed, kExitOk) << err.str();
+
+    const auto readableByAll = [&] {
+        std::vector<fs::path> paths{webRoot};
+        for (const auto& entry : fs::recursive_directory_iterator(webRoot)) paths.push_back(entry.path());
+        for (const fs::path& path : paths) {
+            const fs::perms expected = fs::is_directory(path) ? fs::perms(0755) : fs::perms(0644);
+            EXPECT_EQ(fs::status(path).permissions(), expected) << path;
+        }
+    };
+    readableByAll();
+
+    // A file left unreadable by an earlier publication is mended by the next,
+    // even when its bytes do not change.
+    fs::permissions(webRoot / "fixed/a/kuvaro.exe.gz", fs::perms(0600));
+    fs::permissions(webRoot / "1/resinfo-release1.txt", fs::perms(0600));
+    ASSERT_EQ(Release("http://h/fixed/a/"), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("kuvaro.exe: unchanged"), std::string::npos) << out.str();
+    readableByAll();
+}
+#endif
 
 TEST_F(Publish, HelpAndUsageErrors) {
     EXPECT_EQ(Run({"--help"}), kExitOk);

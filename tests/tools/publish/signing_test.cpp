@@ -81,7 +81,7 @@ protected:
     const fs::path source = dir.path() / "release";
     const fs::path webRoot = dir.path() / "www";
     const std::string keyFile = dir.File("release.key");
-    const std::string client = PatternBytes(200000);
+    const std::string client = test::AsProgram(PatternBytes(200000));
     ReleaseKey key;
     std::vector<PublicKey> keys;
     std::ostringstream out;
@@ -112,8 +112,49 @@ TEST_F(SignedPublish, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
     EXPECT_EQ(Run({"keygen", "--out", dir.File("a"), "--out", dir.File("b")}), kExitUsage);
 }
 
+// Launchers carry the key the web root is signed with: another key is a
+// lockout unless the operator says a rotation is under way.
+TEST_F(SignedPublish, AnotherKeySignsOnlyWhenARotationIsSaid) {
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    const std::string newKey = dir.File("new.key");
+    ASSERT_EQ(Run({"keygen", "--out", newKey}), kExitOk) << err.str();
+    ReleaseKey rotated;
+    ASSERT_EQ(rotated.Load(newKey), "");
+    const std::string oldHex = ToHex(key.publicKey().data(), kPublicKeyBytes);
+    const std::string newHex = ToHex(rotated.publicKey().data(), kPublicKeyBytes);
+    const std::string statementBefore = Published("c/kuvaro.exe.sig");
+    const std::string resourceInfoStatement = Published(std::string(kResourceInfo) + ".sig");
+
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+    } refused[] = {
+        {"a release", {"--source", source.string(), "--webroot", webRoot.string(), "--base-url", "http://h/c/",
+                       "--sign-key", newKey}},
+        {"a message", {"--webroot", webRoot.string(), "--message", "maintenance", "--sign-key", newKey}},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Run(row.args), kExitUsage);
+        EXPECT_NE(err.str().find("signed with key " + oldHex), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("this key is " + newHex), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("--rotate-key"), std::string::npos) << err.str();
+        EXPECT_EQ(Published("c/kuvaro.exe.sig"), statementBefore);
+        EXPECT_EQ(Published(std::string(kResourceInfo) + ".sig"), resourceInfoStatement);
+    }
+    EXPECT_EQ(Release({"--rotate-key"}), kExitUsage);
+
+    ASSERT_EQ(Release({"--sign-key", newKey, "--rotate-key"}), kExitOk) << err.str();
+    EXPECT_NE(err.str().find("rotating from key " + oldHex), std::string::npos) << err.str();
+    keys = {rotated.publicKey()};
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 2u);
+    // From then on the new key is the web root's, and the old one is refused.
+    EXPECT_EQ(Release({"--sign-key", newKey}), kExitOk) << err.str();
+    EXPECT_EQ(SignedRelease(), kExitUsage);
+}
+
 TEST_F(SignedPublish, EveryPublishedFileGetsItsStatement) {
-    const std::string library = PatternBytes(5000) + "dll";
+    const std::string library = test::AsProgram(PatternBytes(5000) + "dll");
     WriteBytes((source / "gdiplus.dll").string(), library);
     ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
     EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 1u);
@@ -211,7 +252,7 @@ TEST_F(SignedPublish, TheKeysReleaseCountHoldsAcrossWebRoots) {
 TEST_F(SignedPublish, UnsignedPublishingOverStatementsNeedsSaying) {
     ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
     const std::string signedInfo = Published(kResourceInfo);
-    WriteBytes((source / "kuvaro.exe").string(), "a client nobody signed");
+    WriteBytes((source / "kuvaro.exe").string(), test::AsProgram("a client nobody signed"));
 
     EXPECT_EQ(Release(), kExitUsage);
     EXPECT_NE(err.str().find("--unsigned"), std::string::npos) << err.str();
@@ -223,7 +264,7 @@ TEST_F(SignedPublish, UnsignedPublishingOverStatementsNeedsSaying) {
     EXPECT_EQ(Published("c/kuvaro.exe.md5").size(), 32u);
     // The release count goes on from the statements left in place.
     ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
-    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", "a client nobody signed"), 2u);
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", test::AsProgram("a client nobody signed")), 2u);
 }
 
 TEST_F(SignedPublish, OptionsThatDoNotGoTogetherOrKeysThatAreNotKeys) {
@@ -247,7 +288,7 @@ TEST(PublishWithoutSigning, RefusesNamingTheBuildThatSigns) {
     if (SigningSupported()) GTEST_SKIP() << "this build of the tool signs";
     test::TempDir dir;
     fs::create_directories(dir.path() / "release");
-    WriteBytes(dir.File("release/kuvaro.exe"), "client");
+    WriteBytes(dir.File("release/kuvaro.exe"), test::AsProgram("client"));
     WriteBytes(dir.File("release.key"), "key");
     const std::vector<std::string> commands[] = {
         {"keygen", "--out", dir.File("new.key")},

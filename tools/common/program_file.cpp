@@ -1,0 +1,51 @@
+#include "common/program_file.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace kuvaro::tools {
+namespace {
+
+// The MZ header names where the PE header starts, as a 32-bit little-endian
+// offset at byte 0x3C; the PE header opens with "PE\0\0".
+constexpr std::size_t kPeOffsetField = 0x3C;
+constexpr std::size_t kPeOffsetBytes = 4;
+constexpr char kPeSignature[] = {'P', 'E', '\0', '\0'};
+constexpr std::size_t kPeSignatureBytes = sizeof kPeSignature;
+
+std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = kPeOffsetBytes; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+}  // namespace
+
+std::string ProgramFileFault(const std::string& head, std::uint64_t size) {
+    if (size == 0) return "is empty";
+    if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z') return "does not start with \"MZ\"";
+    if (head.size() < kPeOffsetField + kPeOffsetBytes)
+        return "is too short for the MZ header (" + std::to_string(size) + " bytes)";
+    const std::uint64_t at = LittleEndian32(head, kPeOffsetField);
+    if (at + kPeSignatureBytes > size)
+        return "has no PE header: its MZ header points to offset " + std::to_string(at) + ", past its end";
+    if (at + kPeSignatureBytes > head.size()) return {};
+    if (head.compare(static_cast<std::size_t>(at), kPeSignatureBytes, kPeSignature, kPeSignatureBytes) != 0)
+        return "has no PE signature at offset " + std::to_string(at) + ", where its MZ header points";
+    return {};
+}
+
+std::string ProgramFileFault(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    if (ec) return "cannot be read: " + ec.message();
+    std::ifstream in(file, std::ios::binary);
+    std::string head(kProgramHeadBytes, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    if (in.bad() || (!in && size > 0 && in.gcount() == 0)) return "cannot be read";
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return ProgramFileFault(head, size);
+}
+
+}  // namespace kuvaro::tools
