@@ -151,9 +151,9 @@ class PythonServer:
     rules: path -> function(handler) for answers of a test's own; throttle:
     extension -> bytes per second."""
 
-    def __init__(self, root, port=SERVICE_PORT):
+    def __init__(self, root, port=SERVICE_PORT, make_server=_ThreadingServer):
         handler = lambda *a, **k: _Handler(*a, directory=str(root.path), **k)
-        self.httpd = _ThreadingServer(("127.0.0.1", port), handler)
+        self.httpd = make_server(("127.0.0.1", port), handler)
         self.httpd.lock = threading.Lock()
         self.httpd.requests = []
         self.httpd.rules = {}

@@ -17,7 +17,7 @@ import time
 import unittest
 
 from harness import (APP_FOLDER, SERVER_START_LIMIT, STAND_IN_CLIENT, LauncherTestCase, Nginx, PythonServer,
-                     _Handler, _ThreadingServer, end_clients, end_clients_if_any, leftover_temp_files,
+                     _ThreadingServer, end_clients, end_clients_if_any, leftover_temp_files,
                      reset_app_folder, start_listening, wait_until, windows_path)
 
 TLS_LAUNCHER = os.environ["KUVARO_TLS_LAUNCHER"]
@@ -153,6 +153,10 @@ class TlsNginx(Nginx):
 
 
 class _TlsServer(_ThreadingServer):
+    def __init__(self, address, handler, context):
+        super().__init__(address, handler)
+        self.context = context
+
     # The handshake runs in the request's own thread, on its first read, so
     # that a client that stalls in it holds nobody else up.
     def get_request(self):
@@ -164,18 +168,9 @@ class TlsPythonServer(PythonServer):
     """The harness's Python server over TLS, for answers of a test's own."""
 
     def __init__(self, root, certificate, port=TLS_PORT):
-        handler = lambda *a, **k: _Handler(*a, directory=str(root.path), **k)
-        self.httpd = _TlsServer(("127.0.0.1", port), handler)
-        self.httpd.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.httpd.context.load_cert_chain(*certificate)
-        self.httpd.lock = threading.Lock()
-        self.httpd.requests = []
-        self.httpd.rules = {}
-        self.httpd.throttle = {}
-        self.rules = self.httpd.rules
-        self.throttle = self.httpd.throttle
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*certificate)
+        super().__init__(root, port, lambda address, handler: _TlsServer(address, handler, context))
 
 
 class SilentListener:
