@@ -8,6 +8,7 @@ import socket
 import threading
 import time
 import unittest
+import zlib
 
 from harness import (APP_FOLDER, RESTART_ADVICE, RETRY_PAUSE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, Nginx,
                      PythonServer, end_clients, end_clients_if_any, leftover_temp_files, md5_text, reset_app_folder,
@@ -34,6 +35,40 @@ INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
 KEPT_RESINFO = "resinfo-release1.txt.sig"
 INSTALLED_FILES = ["kuvaro.exe", "kuvaro.exe.sig", KEPT_RESINFO]
 INVALID_MD5_BOX = b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE
+
+
+def damaged_halfway(archive, signed_size):
+    """The archive with 64 bytes garbled from about its middle on, at the
+    first place where what the damage inflates to stays within the signed
+    size: past it the launcher rightly stops with the signature's box, and
+    whether a given damage does so depends on the client's bytes, which
+    differ from build to build."""
+    for start in range(len(archive) // 2, len(archive) - 72, 101):
+        damaged = bytearray(archive)
+        for i in range(start, start + 64):
+            damaged[i] ^= 0x5A
+        if inflates_within(bytes(damaged), signed_size):
+            return bytes(damaged)
+    raise AssertionError("no damage that stays within the signed size")
+
+
+def inflates_within(archive, limit):
+    """Whether the gzip archive, damaged or not, never inflates past `limit`
+    bytes on the way to its end or its first error."""
+    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+    produced = 0
+    for at in range(len(archive)):
+        try:
+            produced += len(inflater.decompress(archive[at:at + 1]))
+        except zlib.error:
+            # What the failing byte would have inflated to is lost with the
+            # exception: at most one longest match per bit, unless the failure
+            # is in the trailer, after every byte came out.
+            in_trailer = at >= len(archive) - 8
+            return produced <= limit if in_trailer else produced + 8 * 258 <= limit
+        if produced > limit:
+            return False
+    return True
 
 
 def send_first_half(handler, body):
@@ -294,9 +329,7 @@ class SignedRelease(LauncherTestCase):
         # still end as a whole archive that fails its digest.
         kept = statement(RELEASE_KEY, "kuvaro.exe", OLD_CLIENT, 2)
         good = gzip.compress(NEW_CLIENT, mtime=0)
-        corrupt = bytearray(good)
-        for i in range(len(good) // 2, len(good) // 2 + 64):
-            corrupt[i] ^= 0x5A
+        corrupt = damaged_halfway(good, len(NEW_CLIENT))
         server = self.serve()
         for what, archive in (("corrupt", bytes(corrupt)), ("cut", good[: len(good) // 2])):
             with self.subTest(archive=what):
