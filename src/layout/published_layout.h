@@ -28,6 +28,9 @@ constexpr char kStatementSuffix[] = ".sig";
 
 constexpr char kClientFileName[] = "kuvaro.exe";
 constexpr char kGraphicsLibraryFileName[] = "gdiplus.dll";
+// Published beside the program files when the service offers launchers a
+// new copy of themselves; not one of kProgramFiles, which the client needs.
+constexpr char kLauncherFileName[] = "kuvaro-launcher.exe";
 
 struct ProgramFile {
     const char* name;

@@ -9,6 +9,8 @@
 #include "shell/library_search.h"
 #include "shell/startup.h"
 #include "shell/updater_window.h"
+#include "update/handover.h"
+#include "update/self_update.h"
 
 namespace {
 
@@ -16,11 +18,6 @@ namespace {
 // it; both live in this one file so that the order is the language's.
 kuvaro::WinsockStartup winsockStartup;
 kuvaro::WindowClassRegistration windowClassRegistration;
-
-// Two launchers started together can both look before either has made its
-// window; the lock decides between them. Session-wide, like the window
-// lookups themselves: another user's launcher works in its own folder.
-constexpr char kSingleInstanceLock[] = "Local\\WC_KUVARO_WIN_APP_UPDATE";
 
 }  // namespace
 
@@ -37,17 +34,28 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         SetForegroundWindow(client);
         return 0;
     }
-    if (FindWindowA(kUpdaterWindowClass, nullptr) != nullptr) return 0;
-    UniqueMutex lock(CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    // Started by the launcher it replaces, it holds the lock already, and
+    // that one's window may still be there.
+    Handover handover = SelfUpdateBuilt() ? Handover::Receive() : Handover();
+    UniqueMutex lock;
+    if (handover.received()) {
+        lock = handover.TakeLock();
+    } else {
+        if (FindWindowA(kUpdaterWindowClass, nullptr) != nullptr) return 0;
+        lock.reset(CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
+        if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    }
     // The launcher that goes to work starts the player's log, beside the
     // application folder: its chain without the last name.
     StartLauncherLog(KUVARO_LAUNCHER_VERSION, kAppFolderChain, std::size(kAppFolderChain) - 1);
 
     HWND window = CreateWindowExA(kUpdaterWindowExStyle, kUpdaterWindowClass, kWindowTitle,
                                   kUpdaterWindowStyle, 0, 0, 0, 0, nullptr, nullptr, instance,
-                                  nullptr);
+                                  &handover);
     if (window == nullptr) return ShowShiftJisBox(nullptr, "Create WC__UPDATE failed", kWindowTitle, MB_OK);
+    // Only now may the launcher it replaces end: a player's start meanwhile
+    // finds this window, or the lock.
+    handover.AnnounceReady();
 
     MSG message = {};
     BOOL got;

@@ -98,6 +98,7 @@ UpdaterWindow::~UpdaterWindow() {
 
 void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     windowHandle = window;
+    handover = static_cast<const Handover*>(create.lpCreateParams);
     const bool showTimerSet = SetTimer(window, kShowTimerId, kShowDelayMs, nullptr) != 0;
 
     // The shell's result is not trusted; whether the folder exists is. Wide
@@ -142,6 +143,7 @@ std::uint32_t UpdaterWindow::RunUpdate() {
     run.appFolder = appFolder;
     run.clientPath = clientPath;
     run.graphicsLibraryPath = graphicsLibraryPath;
+    run.handover = handover;
     // The message loop ends with the code and the window is then destroyed
     // the ordinary way, so the exit order is kept.
     if (RunUpdateSequence(run) == UpdateOutcome::kNoTemporaryFile)

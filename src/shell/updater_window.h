@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include "platform/unique_handle.h"
+#include "update/handover.h"
 #include "shell/app_paths.h"
 #include "update/texts.h"
 
@@ -68,6 +69,9 @@ public:
     wchar_t appFolder[kPathBufferChars] = {};
     wchar_t clientPath[kPathBufferChars] = {};
     wchar_t graphicsLibraryPath[kPathBufferChars] = {};
+    // What the launcher that started this one handed over (the window's
+    // creation parameter); owned by the entry point, which outlives the window.
+    const Handover* handover = nullptr;
 
 private:
     void OnCreate(HWND window, const CREATESTRUCTA& create);

@@ -48,6 +48,7 @@ enum class InstallResult {
     kDiskFull,           // the new file did not fit
     kInUse,              // another program held the target for the whole wait
     kWriteFailed,        // any other system error on the way to the target
+    kNotPublished,       // an optional file's archive answered 404
 };
 
 struct Installed {
@@ -86,8 +87,11 @@ Installed Commit(const RefreshRun& run, const StagingFile& staging, const Signed
             KeepStatement(signedFile->text, signedFile->keptPath, run.stagingFolder.c_str(), run.running);
         if (kept != 0) return IsTargetInUse(kept) ? Installed{InstallResult::kInUse, kept} : WriteFailure(kept);
     }
-    const std::uint32_t moved = MoveIntoPlace(staging.path, target, run.running);
-    if (moved == 0) return kInstalledFile;
+    const std::uint32_t moved = run.moveIntoPlace(staging.path, target, run.running);
+    if (moved == 0) {
+        if (run.installed) *run.installed = true;
+        return kInstalledFile;
+    }
     if (!IsRunning(run)) return kStoppedRun;
     return IsTargetInUse(moved) ? Installed{InstallResult::kInUse, moved} : WriteFailure(moved);
 }
@@ -117,6 +121,7 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
     std::unique_ptr<StreamedUnpack> unpack;
     std::uint32_t diskFull = 0;
     bool pastSignedSize = false;
+    bool notPublished = false;
     RetryWhileRunning(run.window, run.running, [&] {
         unpack.reset();  // the last attempt's file closed before it is emptied
         // Held to the signed size: an archive that inflates past it is not
@@ -134,11 +139,16 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
             pastSignedSize = true;
             return std::int32_t{0};
         }
+        if (result == kHttpNotFound && run.optional) {
+            notPublished = true;
+            return std::int32_t{0};
+        }
         return result;
     });
     // Also after a download that completed: nothing is installed for a
     // window that is gone.
     if (!IsRunning(run)) return kStoppedRun;
+    if (notPublished) return {InstallResult::kNotPublished, 0};
     if (diskFull != 0) return WriteFailure(diskFull);
     if (pastSignedSize) {
         fault = StatementFault::kPastSignedSize;
@@ -221,12 +231,17 @@ public:
     bool InstalledPasses() override { return true; }
 
     Installed Install(const std::string& digestText) override {
+        bool notPublished = false;
         RetryWhileRunning(run_.window, run_.running, [&] {
-            return DownloadToFile(nullptr, archiveUrl_.c_str(), archive_.path, 0, run_.sink, run_.cancel);
+            const std::int32_t result =
+                DownloadToFile(nullptr, archiveUrl_.c_str(), archive_.path, 0, run_.sink, run_.cancel);
+            notPublished = result == kHttpNotFound && run_.optional;
+            return notPublished ? std::int32_t{0} : result;
         });
         // Also after a download that completed: nothing is installed for a
         // window that is gone.
         if (!IsRunning(run_)) return kStoppedRun;
+        if (notPublished) return {InstallResult::kNotPublished, 0};
         return InstallVerified(run_, archive_.path, digestText, target_);
     }
 
@@ -326,14 +341,21 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     LocalDigest localDigest(target);
     std::string digestText;
     int attempts = 0;
+    bool notPublished = false;
     // A closed window still gets its comparison with what did arrive.
     RetryWhileRunning(run.window, run.running, [&] {
         ++attempts;
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
-        return DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr, run.cancel);
+        const std::int32_t result = DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr, run.cancel);
+        notPublished = result == kHttpNotFound && run.optional;
+        return notPublished ? std::int32_t{0} : result;
     });
+    if (notPublished) {
+        Trace("%s: not published", name);
+        return RefreshOutcome::kStop;
+    }
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
 
@@ -352,6 +374,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
         return Refuse(run, name, verifier.fault());
     }
     if (hasPublishedDigest && verifier.InstalledPasses()) return RefreshOutcome::kCurrent;
+    if (run.mayInstall && !run.mayInstall(run.stagingFolder.c_str())) return RefreshOutcome::kStop;
 
     const Installed installed = verifier.Install(digestText);
     if (installed.result == InstallResult::kInstalled) return RefreshOutcome::kCurrent;
@@ -359,6 +382,10 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     // ended meanwhile must not leave the archive behind.
     archive.Remove();
     if (!IsRunning(run) || installed.result == InstallResult::kStopped) return RefreshOutcome::kStop;
+    if (installed.result == InstallResult::kNotPublished) {
+        Trace("%s: archive not published", name);
+        return RefreshOutcome::kStop;
+    }
     if (installed.result == InstallResult::kStatementMismatch) return Refuse(run, name, verifier.fault());
 
     std::string text;

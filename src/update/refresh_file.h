@@ -11,6 +11,7 @@
 #include "http/request_clock.h"
 #include "integrity/statement.h"
 #include "platform/wide_text.h"
+#include "update/replace_file.h"
 
 namespace kuvaro {
 
@@ -29,6 +30,20 @@ struct RefreshRun {
     std::uint64_t releaseFloor = 0;
     // How a box is shown (text and caption in Shift_JIS); tests record them instead.
     int (*showBox)(HWND, const std::string&, const char*, UINT) = ShowShiftJisBox;
+
+    // For a file the service may leave unpublished: a 404 for its digest
+    // text or its archive ends the refresh (kStop, traced) instead of being
+    // retried.
+    bool optional = false;
+    // Asked before anything is downloaded to be installed; false ends the
+    // refresh (kStop), the reason traced by the check itself.
+    bool (*mayInstall)(const wchar_t* stagingFolder) = nullptr;
+    // How a checked, flushed staging file takes the target's place: 0 or the
+    // system's error, as MoveIntoPlace.
+    std::uint32_t (*moveIntoPlace)(const wchar_t* source, const wchar_t* target,
+                                   const std::atomic<bool>* running) = MoveIntoPlace;
+    // Set when a new file took the target's place (not when it was current).
+    bool* installed = nullptr;
 };
 
 enum class RefreshOutcome {

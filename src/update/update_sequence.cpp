@@ -17,6 +17,7 @@
 #include "update/release_keys.h"
 #include "update/resource_info.h"
 #include "update/retry.h"
+#include "update/self_update.h"
 #include "update/signed_files.h"
 #include "update/staging_file.h"
 #include "update/texts.h"
@@ -124,8 +125,15 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.releaseKeys = &keys;
     refresh.releaseFloor = ReleaseFloor();
 
-    const bool graphicsLibraryLoads = GraphicsLibraryLoads();
     refresh.sink = run.byteSink;
+    // Before the program files: a newer launcher takes over the whole run,
+    // and this one must not have started the client first.
+    if (UpdateLauncher(refresh, run.handover) == SelfUpdateOutcome::kHandedOver) {
+        ::PostMessageA(run.window, WM_CLOSE, 0, 0);
+        return UpdateOutcome::kFinished;
+    }
+
+    const bool graphicsLibraryLoads = GraphicsLibraryLoads();
     ::PostMessageA(run.stepBar, PBM_SETRANGE32, 0, kProgramFileSteps);
 
     struct Step {

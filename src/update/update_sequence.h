@@ -12,6 +12,8 @@
 
 namespace kuvaro {
 
+class Handover;
+
 struct UpdateRun {
     HWND window = nullptr;                        // owner of the boxes; asked to show itself or close
     const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
@@ -20,10 +22,11 @@ struct UpdateRun {
     std::wstring appFolder;
     std::wstring clientPath;
     std::wstring graphicsLibraryPath;
+    const Handover* handover = nullptr;           // what the launcher this one replaces handed over, if any
 };
 
 enum class UpdateOutcome {
-    kFinished,         // a message was shown, or the client was started (or failed to start)
+    kFinished,         // a message was shown, the client was started (or failed to start), or a newer launcher took over
     kStopped,          // a file failed its check or the window was closed; the window stays as it is
     kNoTemporaryFile,  // its box was shown; the process must end
 };

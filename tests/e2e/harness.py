@@ -497,6 +497,11 @@ def wine_processes(program_name):
     """Pids of the Linux processes of this prefix that run program_name (an
     .exe's file name). Other test runs on the machine use prefixes of their
     own, and a script that merely names the program is not the program."""
+    return wine_processes_where(lambda program: program == program_name.lower())
+
+
+def wine_processes_where(is_wanted):
+    """wine_processes for every program whose lower-case file name is_wanted."""
     wanted = f"WINEPREFIX={PREFIX}".encode()
     pids = []
     for entry in os.listdir("/proc"):
@@ -509,7 +514,7 @@ def wine_processes(program_name):
                 environment = f.read().split(b"\0")
         except OSError:
             continue
-        if _program_of(command) == program_name.lower() and wanted in environment:
+        if is_wanted(_program_of(command)) and wanted in environment:
             pids.append(int(entry))
     return pids
 

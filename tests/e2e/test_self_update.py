@@ -1,0 +1,355 @@
+"""A launcher that keeps itself current, under Wine: an old build installed
+in a folder of its own finds a new build published beside the stand-in
+client, fetches it, hands the work over to it and ends; the new one renames
+itself over the installed launcher once the old one has gone, and updates
+and starts the client. Also: a start when it is current, a keyed launcher
+and a swapped archive, a new launcher that cannot take over, a folder that
+takes no file, a player's second start during the replacement, and hard
+kills across the replacement, after each of which a launcher starts at the
+installed path and completes the update. Prints the table of kill points.
+
+Environment (set by the ctest entry), besides the harness's own:
+  KUVARO_NEXT_LAUNCHER    the new build, published as kuvaro-launcher.exe
+  KUVARO_SIGNED_LAUNCHER  an old build with the test release key
+  KUVARO_ENDS_AT_ONCE     a program that ends as soon as it starts
+  KUVARO_VERSION          the project's version; the builds add "-old", "-next", "-signed"
+"""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+from file_gate import FileGate
+from harness import (APP_FOLDER, LAUNCHER, LOCAL_APPDATA, STAND_IN_CLIENT, LauncherTestCase, PythonServer,
+                     end_clients, reset_app_folder, wait_until, wine_processes_where)
+from statements import RELEASE_KEY, statement
+
+OLD = pathlib.Path(LAUNCHER).read_bytes()
+NEW = pathlib.Path(os.environ["KUVARO_NEXT_LAUNCHER"]).read_bytes()
+SIGNED_OLD = pathlib.Path(os.environ["KUVARO_SIGNED_LAUNCHER"]).read_bytes()
+ENDS_AT_ONCE = pathlib.Path(os.environ["KUVARO_ENDS_AT_ONCE"]).read_bytes()
+VERSION = os.environ["KUVARO_VERSION"]
+
+LAUNCHER_NAME = "kuvaro-launcher.exe"
+INSTALL = LOCAL_APPDATA / "Programs/KuvaroSelfUpdate"
+INSTALLED = INSTALL / LAUNCHER_NAME
+LOG = LOCAL_APPDATA / "Q-ORB/kuvaro/launcher.log"
+RESINFO = "/1/resinfo-release1.txt"
+BASE = "/files/"
+RUN_LIMIT = 90
+REACH_LIMIT = 30
+
+FIRST_RUN = [RESINFO, BASE + "kuvaro.exe.md5", BASE + "kuvaro.exe.gz"]
+LAUNCHER_UPDATE = [RESINFO, BASE + LAUNCHER_NAME + ".md5", BASE + LAUNCHER_NAME + ".gz"]
+
+
+def is_launcher_program(program):
+    return program == LAUNCHER_NAME or (program.startswith("kuvaro-staging-") and program.endswith(".tmp"))
+
+
+def launcher_processes():
+    """The installed launcher and any launcher running from a staging file."""
+    return wine_processes_where(is_launcher_program)
+
+
+def _runs_staged_image(pid):
+    # The new launcher runs under the player's command line, which names the
+    # installed launcher: only the image it has mapped tells it apart, until
+    # its rename makes the two names one.
+    try:
+        with open(f"/proc/{pid}/maps", "rb") as maps:
+            return b"kuvaro-staging-" in maps.read()
+    except OSError:
+        return False
+
+
+def staging_processes():
+    return [pid for pid in launcher_processes() if _runs_staged_image(pid)]
+
+
+def kill_pids(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+
+
+def install(data):
+    if INSTALL.exists():
+        shutil.rmtree(INSTALL)
+    INSTALL.mkdir(parents=True)
+    INSTALLED.write_bytes(data)
+
+
+def describe_installed():
+    if not INSTALLED.exists():
+        return "NO launcher"
+    data = INSTALLED.read_bytes()
+    return {OLD: "old launcher", NEW: "new launcher"}.get(data, f"BROKEN launcher ({len(data)} B)")
+
+
+def install_folder_leftovers():
+    return sorted(p.name for p in INSTALL.iterdir() if p.name != LAUNCHER_NAME)
+
+
+def log_versions():
+    """The launcher versions in the player's log, in the order they started."""
+    if not LOG.exists():
+        return []
+    text = LOG.read_bytes().decode("cp932", errors="replace")
+    found = []
+    for suffix in ("old", "next", "signed"):
+        marker = f"{VERSION}-{suffix}"
+        start = 0
+        while (at := text.find(marker, start)) >= 0:
+            found.append((at, suffix))
+            start = at + 1
+    return [suffix for _, suffix in sorted(found)]
+
+
+class SelfUpdateCase(LauncherTestCase):
+    """An old launcher installed in a folder of its own, a web root served
+    by the Python server, and every launcher and client ended afterwards."""
+
+    def setUp(self):
+        super().setUp()
+        reset_app_folder()
+        if LOG.exists():
+            LOG.unlink()
+        self.addCleanup(self.end_everything)
+        self.server = self.serve(PythonServer)
+
+    def end_everything(self):
+        kill_pids(launcher_processes())
+        try:
+            end_clients(self.probe)
+        except AssertionError:
+            pass
+
+    def publish(self, launcher=NEW, client=STAND_IN_CLIENT):
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", client)
+        if launcher is not None:
+            self.root.publish(LAUNCHER_NAME, launcher)
+
+    def client_starts(self):
+        return [r for r in self.client_log.read_bytes().split(b"---\n") if r.strip()]
+
+    def start(self):
+        return self.launch(program=str(INSTALLED))
+
+    def wait_all_ended(self):
+        wait_until(lambda: not launcher_processes(), RUN_LIMIT, interval=0.1, what="every launcher to end")
+
+    def run_to_client(self, starts_before=0):
+        """A start at the installed path that ends with the client started."""
+        first = self.start()
+        self.assertEqual(first.wait(RUN_LIMIT), 0)
+        wait_until(lambda: len(self.client_starts()) > starts_before, RUN_LIMIT, what="the client to start")
+        self.wait_all_ended()
+        end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+
+
+class SelfUpdateTest(SelfUpdateCase):
+
+    def test_updates_itself_then_the_client_and_a_second_start_fetches_no_launcher(self):
+        install(OLD)
+        self.publish()
+        self.run_to_client()
+        self.assertEqual(describe_installed(), "new launcher")
+        # The old launcher's own update, then the new one's run without it.
+        self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + FIRST_RUN)
+        self.assertEqual(log_versions(), ["old", "next"])
+        self.assertEqual(install_folder_leftovers(), [])
+        self.assertEqual(len(self.client_starts()), 1)
+
+        self.server.httpd.requests.clear()
+        started = time.monotonic()
+        self.run_to_client(starts_before=1)
+        print(f"current launcher, start to client: {time.monotonic() - started:.2f} s")
+        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5", BASE + "kuvaro.exe.md5"])
+        self.assertEqual(describe_installed(), "new launcher")
+        self.assertEqual(install_folder_leftovers(), [])
+
+    def test_nothing_published_for_the_launcher_is_no_update(self):
+        install(OLD)
+        self.publish(launcher=None)
+        self.run_to_client()
+        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5"] + FIRST_RUN[1:])
+        self.assertEqual(describe_installed(), "old launcher")
+        self.assertEqual(install_folder_leftovers(), [])
+
+    def test_a_new_launcher_that_cannot_take_over_is_dropped_and_the_old_one_goes_on(self):
+        # One that ends before it takes over, and one the system will not start.
+        cases = [("ends at once", ENDS_AT_ONCE), ("no program", b"MZ" + bytes(4094))]
+        for label, program in cases:
+            with self.subTest(label):
+                install(OLD)
+                reset_app_folder()
+                self.client_log.write_bytes(b"")
+                self.server.httpd.requests.clear()
+                self.publish(launcher=program)
+                self.run_to_client()
+                self.assertEqual(describe_installed(), "old launcher")
+                self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + FIRST_RUN[1:])
+                self.assertEqual(len(self.client_starts()), 1)
+                wait_until(lambda: install_folder_leftovers() == [], 10, what="the dropped launcher to go")
+
+    def test_keyed_launcher_takes_only_the_signed_launcher(self):
+        signed_statement = statement(RELEASE_KEY, LAUNCHER_NAME, NEW, 3)
+        cases = [
+            # The archive and its digest swapped for another program's.
+            ("swapped archive", ENDS_AT_ONCE, "old launcher"),
+            ("signed", NEW, "new launcher"),
+        ]
+        for label, published, expected in cases:
+            with self.subTest(label):
+                install(SIGNED_OLD)
+                reset_app_folder()
+                self.client_log.write_bytes(b"")
+                self.server.httpd.requests.clear()
+                self.root.resinfo(b"BASEURL=" + self.root.base_url())
+                text = (self.root.path / RESINFO.lstrip("/")).read_bytes()
+                self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO, text, 3))
+                self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+                self.root.write(BASE + "kuvaro.exe.sig", statement(RELEASE_KEY, "kuvaro.exe", STAND_IN_CLIENT, 3))
+                self.root.publish(LAUNCHER_NAME, published)
+                self.root.write(BASE + LAUNCHER_NAME + ".sig", signed_statement)
+                self.run_to_client()
+                installed = INSTALLED.read_bytes()
+                self.assertEqual({SIGNED_OLD: "old launcher", NEW: "new launcher"}.get(installed, "other"), expected)
+                self.assertIn(BASE + LAUNCHER_NAME + ".sig", self.server.paths())
+                leftovers = install_folder_leftovers()
+                self.assertEqual(leftovers, [LAUNCHER_NAME + ".sig"] if expected == "new launcher" else [])
+
+    def test_folder_that_takes_no_file_keeps_the_old_launcher(self):
+        install(OLD)
+        self.publish()
+        # Installed for all users: a read-only mount stands for a folder the
+        # player's process may not write.
+        subprocess.run(["mount", "--bind", str(INSTALL), str(INSTALL)], check=True)
+        self.addCleanup(subprocess.run, ["umount", str(INSTALL)], check=False)
+        subprocess.run(["mount", "-o", "remount,ro,bind", str(INSTALL)], check=True)
+        self.run_to_client()
+        self.assertEqual(describe_installed(), "old launcher")
+        # No archive fetched that could not be installed.
+        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5"] + FIRST_RUN[1:])
+
+    def test_second_start_during_the_replacement_is_turned_away_while_one_works(self):
+        install(OLD)
+        self.publish()
+        first = self.start()
+        wait_until(staging_processes, REACH_LIMIT, interval=0.02, what="the new launcher to start")
+        # Player's starts, one after the other, from the new launcher's start
+        # until the installed file is the new one.
+        seconds = []
+        while describe_installed() != "new launcher" and len(seconds) < 50:
+            second = self.launch(program=str(INSTALLED))
+            self.assertEqual(second.wait(RUN_LIMIT), 0)
+            seconds.append(second)
+        self.assertGreater(len(seconds), 0)
+        self.assertEqual(first.wait(RUN_LIMIT), 0)
+        wait_until(lambda: len(self.client_starts()) > 0, RUN_LIMIT, what="the client to start")
+        self.wait_all_ended()
+        end_clients(self.probe)
+        self.assertEqual(len(self.client_starts()), 1)
+        self.assertEqual(describe_installed(), "new launcher")
+        print(f"second starts during the replacement: {len(seconds)}, each turned away")
+        # Not turned away for good: the next start works.
+        self.run_to_client(starts_before=1)
+
+
+# Kill points. Each is (label, what is killed, how it is reached).
+def _staging_path(path):
+    p = pathlib.Path(path)
+    return p.parent == INSTALL and p.name.startswith("kuvaro-staging-") and p.suffix == ".tmp"
+
+
+def _whole_new_staging(path):
+    try:
+        return _staging_path(path) and os.stat(path).st_size == len(NEW)
+    except OSError:
+        return False
+
+
+class KillPointsTest(SelfUpdateCase):
+    """After a kill anywhere in the replacement: a whole launcher at the
+    installed path, and the next start completes the update."""
+
+    table = []
+
+    @classmethod
+    def tearDownClass(cls):
+        print("\nkill point | installed after the kill | after the next start")
+        for row in cls.table:
+            print(" | ".join(row))
+
+    def gate_kill(self, nth_open, victim):
+        """Kills `victim` ("old" or "new") inside the nth open of the whole
+        staged launcher; with nth_open None, inside the first open of it
+        once the old launcher has ended (the new one's rename)."""
+        fired = threading.Event()
+        counts = {"opens": 0}
+
+        def decide(e, history):
+            if fired.is_set() or e.kind != "open" or not _whole_new_staging(e.path):
+                return
+            counts["opens"] += 1
+            if nth_open is not None and counts["opens"] != nth_open:
+                return
+            staged = staging_processes()
+            old = [pid for pid in launcher_processes() if pid not in staged]
+            if nth_open is None and (old or not staged):
+                return
+            kill_pids(old if victim == "old" else staged)
+            fired.set()
+        gate = FileGate([INSTALL], decide)
+        try:
+            wait_until(fired.is_set, REACH_LIMIT, interval=0.02, what="the kill point")
+        finally:
+            gate.close()
+
+    def poll_kill(self, reached, victims):
+        wait_until(reached, REACH_LIMIT, interval=0.005, what="the kill point")
+        kill_pids(victims())
+
+    def check_kill_point(self, label, kill):
+        install(OLD)
+        reset_app_folder()
+        self.client_log.write_bytes(b"")
+        self.publish()
+        launcher = self.start()
+        kill()
+        launcher.wait(RUN_LIMIT)
+        self.wait_all_ended()
+        end_clients(self.probe)
+        after_kill = describe_installed()
+        self.assertIn(after_kill, ("old launcher", "new launcher"))
+        starts = len(self.client_starts())
+        self.run_to_client(starts_before=starts)
+        self.assertEqual(describe_installed(), "new launcher")
+        self.assertEqual(install_folder_leftovers(), [])
+        self.table.append((label, after_kill, describe_installed() + ", client started"))
+
+    def test_kill_points(self):
+        rows = [
+            ("old launcher, new one staged and digested", lambda: self.gate_kill(2, "old")),
+            ("old launcher, as it starts the new one", lambda: self.gate_kill(3, "old")),
+            ("new launcher, during its start", lambda: self.poll_kill(staging_processes, staging_processes)),
+            ("new launcher, at its rename over the old", lambda: self.gate_kill(None, "new")),
+            ("new launcher, after the rename",
+             lambda: self.poll_kill(lambda: describe_installed() == "new launcher", launcher_processes)),
+        ]
+        for label, kill in rows:
+            with self.subTest(label):
+                self.check_kill_point(label, kill)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
