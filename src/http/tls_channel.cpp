@@ -222,6 +222,7 @@ std::int32_t TlsChannel::Verify(const std::wstring& host) {
 }
 
 std::int32_t TlsChannel::ReceiveMore(RequestClock& clock) {
+    inbox_.MakeRoom();
     if (inbox_.spaceSize() == 0) return kTlsNotTls;
     std::int32_t error = 0;
     const int room = static_cast<int>(std::min<std::size_t>(inbox_.spaceSize(), INT_MAX));
@@ -249,7 +250,9 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
             }
             continue;
         }
-        SecBuffer buffers[4] = {{static_cast<unsigned long>(inbox_.size()), SECBUFFER_DATA, inbox_.data()},
+        // One record at a time: what Schannel is given it may copy whole,
+        // and the records behind this one are taken on the next turns.
+        SecBuffer buffers[4] = {{static_cast<unsigned long>(recordBytes), SECBUFFER_DATA, inbox_.data()},
                                 {0, SECBUFFER_EMPTY, nullptr},
                                 {0, SECBUFFER_EMPTY, nullptr},
                                 {0, SECBUFFER_EMPTY, nullptr}};
@@ -260,24 +263,19 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
             *error = status;
             return SOCKET_ERROR;
         }
-        // Decrypted in place: the data is copied out before the bytes after
-        // the record move to the front.
+        // Decrypted in place: the data is copied out before the space of
+        // the record is received into again.
         plain_.clear();
         plainStart_ = 0;
-        bool extra = false;
         std::size_t extraBytes = 0;
         for (const SecBuffer& buffer : buffers) {
             if (IsBuffer(buffer, SECBUFFER_DATA) && buffer.pvBuffer)
                 plain_.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
-            if (IsBuffer(buffer, SECBUFFER_EXTRA)) {
-                extra = true;
-                extraBytes = buffer.cbBuffer;
-            }
+            if (IsBuffer(buffer, SECBUFFER_EXTRA)) extraBytes = buffer.cbBuffer;
         }
-        if (extra)
-            inbox_.KeepLast(extraBytes);
-        else
-            inbox_.Clear();
+        // Whatever Schannel left of the record it was given stays, with the
+        // records behind it.
+        inbox_.KeepLast(extraBytes + (inbox_.size() - recordBytes));
         if (status == SEC_I_CONTEXT_EXPIRED) closed_ = true;
         if (status == SEC_I_RENEGOTIATE) {
             if (std::int32_t code = Negotiate(clock)) {

@@ -27,12 +27,18 @@ TlsFrame FrameOf(const unsigned char* data, std::size_t size, std::size_t* recor
 
 TlsInbox::TlsInbox() : buffer_(new unsigned char[kTlsInboxBytes]) {}
 
-void TlsInbox::Received(std::size_t count) { size_ += count < spaceSize() ? count : spaceSize(); }
+void TlsInbox::Received(std::size_t count) { end_ += count < spaceSize() ? count : spaceSize(); }
+
+void TlsInbox::MakeRoom() {
+    if (start_ == 0) return;
+    std::memmove(buffer_.get(), buffer_.get() + start_, size());
+    end_ -= start_;
+    start_ = 0;
+}
 
 void TlsInbox::KeepLast(std::size_t extraBytes) {
-    if (extraBytes >= size_) return;
-    std::memmove(buffer_.get(), buffer_.get() + (size_ - extraBytes), extraBytes);
-    size_ = extraBytes;
+    if (extraBytes >= size()) return;
+    start_ = end_ - extraBytes;
 }
 
 }  // namespace kuvaro

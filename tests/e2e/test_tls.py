@@ -19,6 +19,7 @@ import unittest
 from harness import (APP_FOLDER, SERVER_START_LIMIT, STAND_IN_CLIENT, LauncherTestCase, Nginx, PythonServer,
                      _ThreadingServer, end_clients, end_clients_if_any, leftover_temp_files,
                      reset_app_folder, start_listening, wait_until, windows_path)
+from tls_authority import TestAuthority
 
 TLS_LAUNCHER = os.environ["KUVARO_TLS_LAUNCHER"]
 TLS_PORT = int(os.environ["KUVARO_TLS_PORT"])
@@ -47,66 +48,6 @@ CERT_E_CHAINING = 0x800B010A
 CERT_E_CN_NO_MATCH = 0x800B010F
 
 
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-class TestAuthority:
-    """A certificate authority and the server certificates of the tests, in
-    a folder of their own. A second authority stands for one the system
-    does not know."""
-
-    CA_CONFIG = """[ca]
-default_ca = test
-[test]
-database = index.txt
-new_certs_dir = .
-serial = serial
-unique_subject = no
-default_md = sha256
-policy = anything
-[anything]
-commonName = supplied
-"""
-
-    def __init__(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-tls-")
-        self.path = pathlib.Path(self._tmp.name)
-        (self.path / "ca.cnf").write_text(self.CA_CONFIG)
-        (self.path / "index.txt").write_text("")
-        (self.path / "serial").write_text("01\n")
-        self._authority("ca", "Kuvaro Test Authority")
-        self._authority("stranger", "Kuvaro Stranger Authority")
-        openssl("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der", cwd=self.path)
-        self.ca_der = self.path / "ca.der"
-
-    def _authority(self, name, common_name):
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.pem",
-                "-days", "3", "-subj", f"/CN={common_name}", "-addext", "basicConstraints=critical,CA:true",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=self.path)
-
-    def server(self, name, dns=TLS_HOST, issuer="ca", expired=False):
-        """(certificate, key) paths of a server certificate for `dns`, signed
-        by `issuer` ("ca", "stranger", or None for a self-signed one)."""
-        cert, key = self.path / f"{name}.pem", self.path / f"{name}.key"
-        extensions = f"subjectAltName=DNS:{dns}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:false\n"
-        (self.path / f"{name}.ext").write_text(extensions)
-        if issuer is None:
-            openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.name, "-out", cert.name,
-                    "-days", "3", "-subj", f"/CN={dns}", "-addext", f"subjectAltName=DNS:{dns}",
-                    "-addext", "extendedKeyUsage=serverAuth", cwd=self.path)
-            return cert, key
-        openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.name, "-out", f"{name}.csr",
-                "-subj", f"/CN={dns}", cwd=self.path)
-        dates = ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"] if expired else ["-days", "3"]
-        openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-cert", f"{issuer}.pem", "-keyfile", f"{issuer}.key",
-                "-in", f"{name}.csr", "-out", cert.name, "-extfile", f"{name}.ext", *dates, cwd=self.path)
-        return cert, key
-
-    def close(self):
-        self._tmp.cleanup()
-
-
 def trust_root(action, der):
     result = subprocess.run(["wine", TRUST_ROOT, action, windows_path(der)], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, timeout=60)
@@ -119,7 +60,7 @@ AUTHORITY = None
 
 def setUpModule():
     global AUTHORITY
-    AUTHORITY = TestAuthority()
+    AUTHORITY = TestAuthority(TLS_HOST)
     trust_root("add", AUTHORITY.ca_der)
 
 

@@ -57,14 +57,18 @@ TEST(TlsInbox, KeepsOnlyWhatSchannelLeftAndStopsWhenFull) {
     ASSERT_EQ(inbox.First(&recordBytes), TlsFrame::kRecord);
     EXPECT_EQ(recordBytes, 7u);
 
-    // The second record's beginning moves to the front; its end comes next.
+    // The second record's beginning is what is held; before the receive of
+    // its end it moves to the front, so that the room is all there again.
     inbox.KeepLast(firstBytes - recordBytes);
     EXPECT_EQ(inbox.size(), 6u);
     EXPECT_EQ(inbox.First(&recordBytes), TlsFrame::kIncomplete);
+    EXPECT_EQ(inbox.spaceSize(), kTlsInboxBytes - firstBytes);
+    inbox.MakeRoom();
+    EXPECT_EQ(inbox.spaceSize(), kTlsInboxBytes - 6);
     inbox.space()[0] = 'd';
     inbox.Received(1);
     ASSERT_EQ(inbox.First(&recordBytes), TlsFrame::kRecord);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inbox.data()) + 5, 2), "cd");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inbox.data()), 7), std::string("\x17\x03\x03\x00\x02" "cd", 7));
 
     // Asked to keep more than it holds, it keeps what it has.
     inbox.KeepLast(100);

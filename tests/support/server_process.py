@@ -17,11 +17,12 @@ def listening(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-def start_listening(command, port, limit):
-    """Starts `command` and returns its process once something accepts on
-    127.0.0.1:`port`. A server that ends first, or does not listen within
-    `limit` seconds, is ended and the test fails."""
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def start_listening(command, port, limit, env=None):
+    """Starts `command` (with the environment `env`, or this process's) and
+    returns its process once something accepts on 127.0.0.1:`port`. A server
+    that ends first, or does not listen within `limit` seconds, is ended and
+    the test fails."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     deadline = time.monotonic() + limit
     while not listening(port):
         if process.poll() is not None or time.monotonic() > deadline:

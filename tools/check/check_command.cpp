@@ -16,18 +16,21 @@
 #include "common/command_line.h"
 #include "common/release_key.h"
 #include "common/release_record.h"
+#include "http/url.h"
 
 namespace kuvaro::check {
 namespace {
 
 constexpr int kMaxTimeoutSeconds = 600;
-constexpr char kScheme[] = "http://";
+constexpr char kPlainScheme[] = "http://";
+constexpr char kSecureScheme[] = "https://";
 // Resources of a web root are found by their path; the host is a stand-in.
 constexpr char kWebRootHost[] = "webroot";
 
 const char kUsage[] =
     "Usage:\n"
-    "  kuvaro-publish check http://host[:port] [--json] [--timeout SECONDS]\n"
+    "  kuvaro-publish check http[s]://host[:port] [--json] [--timeout SECONDS]\n"
+    "                       [--ca FILE]\n"
     "  kuvaro-publish check --webroot DIR [--json]\n"
     "\n"
     "Fetches what a launcher fetches, the way it fetches it (its own request\n"
@@ -41,6 +44,11 @@ const char kUsage[] =
     "the players not in Shift_JIS, an archive that does not unpack to its\n"
     "digest, and cache headers that let a cache keep the resource information\n"
     "or a file of a fixed base address too long.\n"
+    "\n"
+    "An https:// server is reached over TLS 1.2 or later, its certificate\n"
+    "verified against the system's authorities for the host name, as the\n"
+    "launcher verifies it against Windows'; a redirect from https:// back to\n"
+    "http:// is a problem, as the launcher refuses it.\n"
     "\n"
     "With --webroot, the files are read from a web root on disk instead, so the\n"
     "forms and archives can be checked before the server is involved.\n"
@@ -56,13 +64,16 @@ const char kUsage[] =
     "                      will do; it holds nothing secret); a statement of a\n"
     "                      lower release is a problem: the server serves an\n"
     "                      older publication than the last one signed\n"
+    "  --ca FILE           trust the authority certificates in FILE (PEM) too,\n"
+    "                      for a server whose certificate comes from a private\n"
+    "                      authority that the players' Windows trusts\n"
     "  -h, --help          show this text\n"
     "\n"
     "Exit codes:\n"
     "  0  healthy\n"
-    "  1  problems found\n"
+    "  1  problems found (a certificate that does not verify is one)\n"
     "  2  bad command line\n"
-    "  3  the web root does not exist, or the key file cannot be read\n"
+    "  3  the web root does not exist, or the key or CA file cannot be read\n"
     "  5  the server could not be reached or stopped answering\n"
     "  6  unexpected internal failure: the check did not finish\n";
 
@@ -76,16 +87,21 @@ bool ReadSecondsArgument(const std::string& text, int& seconds) {
     return seconds >= 1 && seconds <= kMaxTimeoutSeconds;
 }
 
-// "http://host[:port]" or the same with a final "/": the service host the
-// launcher is built for.
-std::string ServiceHostOf(const std::string& url, std::string& host) {
-    const std::string scheme = kScheme;
-    if (url.compare(0, scheme.size(), scheme) != 0) return "the server address must start with http://";
-    host = url.substr(scheme.size());
+// "http://host[:port]" or "https://host[:port]", or either with a final "/":
+// the service host the launcher is built for, in the form of its build
+// setting (a bare host means plain HTTP there).
+std::string ServiceHostOf(const std::string& url, std::string& serviceHost) {
+    const std::string plain = kPlainScheme, secure = kSecureScheme;
+    std::size_t schemeLength = 0;
+    if (url.compare(0, plain.size(), plain) == 0) schemeLength = plain.size();
+    else if (url.compare(0, secure.size(), secure) == 0) schemeLength = secure.size();
+    else return "the server address must start with http:// or https://";
+    std::string host = url.substr(schemeLength);
     if (!host.empty() && host.back() == '/') host.pop_back();
     if (host.empty()) return "the server address names no host";
     if (host.find_first_of("/?# \t\r\n") != std::string::npos)
-        return "give the server as http://host[:port] only: the launcher's paths below it are fixed";
+        return "give the server as http[s]://host[:port] only: the launcher's paths below it are fixed";
+    serviceHost = schemeLength == secure.size() ? secure + host : host;
     return {};
 }
 
@@ -106,6 +122,7 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
         OptionRule::Value("--webroot", out.webRoot),
         OptionRule::Value("--key", out.keyFile),
         OptionRule::Value("--release-record", out.releaseRecordFile),
+        OptionRule::Value("--ca", out.caFile),
         OptionRule::Value("--timeout", seconds).Given(timeoutGiven).Checked([&out](const std::string& text) {
             int whole = 0;
             if (!ReadSecondsArgument(text, whole))
@@ -134,12 +151,14 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
     if (!out.releaseRecordFile.empty() && out.keyFile.empty()) {
         parsed.error = "--release-record needs --key: only verified statements tell their release";
     } else if (out.serverUrl.empty() == out.webRoot.empty()) {
-        parsed.error = "give either a server address (http://host[:port]) or --webroot DIR";
+        parsed.error = "give either a server address (http[s]://host[:port]) or --webroot DIR";
     } else if (!out.serverUrl.empty()) {
         if (std::string problem = ServiceHostOf(out.serverUrl, out.serviceHost); !problem.empty())
             parsed.error = problem;
     } else if (timeoutGiven) {
         parsed.error = "--timeout applies to a server, not to --webroot";
+    } else if (!out.caFile.empty()) {
+        parsed.error = "--ca applies to a server, not to --webroot";
     }
     return parsed;
 }
@@ -205,10 +224,14 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
 #else
         HttpSettings http;
         http.serviceHost = arguments.serviceHost;
+        http.caFile = arguments.caFile;
         if (arguments.timeoutMs > 0) http.timeoutMs = arguments.timeoutMs;
-        source.reset(new HttpSource(http));
+        std::unique_ptr<HttpSource> server(new HttpSource(http));
+        // Also for an http:// server, which may redirect to https://.
+        if (std::string problem = server->LoadTrust(); !problem.empty()) return refuse(kCheckInput, problem);
+        source = std::move(server);
         settings.serviceHost = arguments.serviceHost;
-        target = "http://" + arguments.serviceHost;
+        target = ServiceOrigin(arguments.serviceHost.c_str());
 #endif
     }
 

@@ -1,6 +1,6 @@
 // One fetch as the launcher makes it, described as data: every answer of
 // the redirect chain and what became of the body. A Source produces it (the
-// web server over HTTP, or a web root on disk); the judgement (judgement.h) weighs it.
+// web server over HTTP or HTTPS, or a web root on disk); the judgement (judgement.h) weighs it.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +36,13 @@ struct FetchResult {
         kStatus,             // an answer other than 200, 404 or a redirect: 403, 500, ...
         kBadHead,            // the peer closed inside the head, or it grew too long
         kNetwork,            // no connection, a time-out, a reset
+        kCertificate,        // an https:// server whose chain or name did not verify
+        kTlsHandshake,       // an https:// server without TLS 1.2 or later (or without TLS)
+        kDowngrade,          // a redirect from https:// to plain http://, which the launcher refuses
     };
     Outcome outcome = Outcome::kNetwork;
     std::vector<Exchange> exchanges;  // in order; the last is the one the outcome is about
-    std::string detail;               // for kBadHead and kNetwork: what happened
+    std::string detail;               // for kBadHead, kNetwork, kCertificate and kTlsHandshake: what happened
     int status = 0;                   // for kStatus: the status code
 
     // The final body, for kBody:

@@ -156,7 +156,86 @@ ssize_t Receive(int socket, char* buffer, std::size_t size, int timeoutMs, std::
     }
 }
 
+// One exchange's connection: the socket, and TLS over it for an https://
+// address. Plain HTTP goes to the socket exactly as it did before TLS.
+struct Link {
+    UniqueFd socket;
+    std::unique_ptr<TlsConnection> tls;
+};
+
+std::string TlsFailure(TlsStatus status, const std::string& error, int timeoutMs, const char* waiting) {
+    return status == TlsStatus::kTimedOut ? std::string(waiting) + " within " + Seconds(timeoutMs) : error;
+}
+
+bool Send(Link& link, const std::string& bytes, int timeoutMs, std::string& error) {
+    if (!link.tls) return SendAll(link.socket.get(), bytes, timeoutMs, error);
+    const TlsStatus status = link.tls->SendAll(bytes, error);
+    if (status == TlsStatus::kOk) return true;
+    error = TlsFailure(status, "sending the request failed: " + error, timeoutMs, "the request could not be sent");
+    return false;
+}
+
+ssize_t Receive(Link& link, char* buffer, std::size_t size, int timeoutMs, std::string& error) {
+    if (!link.tls) return Receive(link.socket.get(), buffer, size, timeoutMs, error);
+    std::size_t got = 0;
+    const TlsStatus status = link.tls->Receive(buffer, size, got, error);
+    if (status == TlsStatus::kOk) return static_cast<ssize_t>(got);
+    if (status == TlsStatus::kClosed) return 0;
+    error = TlsFailure(status, "receiving failed: " + error, timeoutMs, "no answer");
+    return -1;
+}
+
+// After a body of its announced length: whether the server sent more.
+bool MoreArrives(Link& link, char* buffer, std::size_t size) {
+    if (link.tls && link.tls->HasPending()) return true;
+    pollfd waiting{link.socket.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, kOverrunWaitMs) <= 0) return false;
+    if (!link.tls) return ::recv(link.socket.get(), buffer, size, MSG_DONTWAIT) > 0;
+    // What is waiting may be TLS's closing alert, which is no body byte.
+    std::size_t got = 0;
+    std::string ignored;
+    return link.tls->Receive(buffer, size, got, ignored) == TlsStatus::kOk;
+}
+
+// The handshake of an https:// exchange. False when it failed, with the
+// outcome that makes and its detail.
+bool OpenTls(SSL_CTX* context, const UrlParts& parts, int timeoutMs, Link& link, FetchResult::Outcome& failed,
+             std::string& detail) {
+    using Outcome = FetchResult::Outcome;
+    const std::string where = parts.host + ":" + std::to_string(parts.port);
+    link.tls.reset(new TlsConnection);
+    std::string error;
+    switch (link.tls->Open(context, link.socket.get(), parts.host, error)) {
+        case TlsStatus::kOk:
+            return true;
+        case TlsStatus::kCertificate:
+            failed = Outcome::kCertificate;
+            detail = "the certificate of " + where + " did not verify: " + error;
+            return false;
+        case TlsStatus::kHandshake:
+            failed = Outcome::kTlsHandshake;
+            detail = "no TLS 1.2 or later with " + where + ": " + error;
+            return false;
+        case TlsStatus::kTimedOut:
+            failed = Outcome::kNetwork;
+            detail = "no TLS handshake with " + where + " within " + Seconds(timeoutMs);
+            return false;
+        case TlsStatus::kClosed:
+        case TlsStatus::kFailed:
+            break;
+    }
+    failed = Outcome::kNetwork;
+    detail = "the TLS handshake with " + where + " failed: " + error;
+    return false;
+}
+
 }  // namespace
+
+std::string HttpSource::LoadTrust() {
+    std::string error;
+    tls_ = MakeTlsContext(settings_.caFile, error);
+    return error;
+}
 
 FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
     using Outcome = FetchResult::Outcome;
@@ -164,17 +243,40 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
     std::string current = url;
     const int timeoutMs = settings_.timeoutMs;
 
+    bool secure = false;
     for (int exchange = 0; exchange < kMaxExchanges; ++exchange) {
         result.exchanges.push_back({current, std::string()});
         UrlParts parts;
-        if (!SplitUrl(current.c_str(), parts)) {
+        const bool split = SplitUrl(current.c_str(), parts);
+        // As the launcher: once a request went inside TLS, a redirect out
+        // of it is refused, never followed.
+        if (split && secure && !parts.secure) {
+            result.outcome = Outcome::kDowngrade;
+            return result;
+        }
+        if (!split) {
             result.outcome = Outcome::kUnusableLocation;
             return result;
         }
-        UniqueFd socket;
+        secure = parts.secure;
+        Link link;
         std::string error;
-        if (!Connect(parts, timeoutMs, socket, error) ||
-            !SendAll(socket.get(), CheckRequest(parts, settings_.serviceHost), timeoutMs, error)) {
+        if (!Connect(parts, timeoutMs, link.socket, error)) {
+            result.outcome = Outcome::kNetwork;
+            result.detail = error;
+            return result;
+        }
+        if (parts.secure) {
+            if (!tls_) {
+                if (std::string problem = LoadTrust(); !problem.empty()) {
+                    result.outcome = Outcome::kNetwork;
+                    result.detail = problem;
+                    return result;
+                }
+            }
+            if (!OpenTls(tls_.get(), parts, timeoutMs, link, result.outcome, result.detail)) return result;
+        }
+        if (!Send(link, CheckRequest(parts, settings_.serviceHost), timeoutMs, error)) {
             result.outcome = Outcome::kNetwork;
             result.detail = error;
             return result;
@@ -183,12 +285,13 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
         // One byte per receive, so that not one byte of the body is taken
         // with the head: the socket is then where the launcher's look at
         // the waiting bytes, and its taking only the head's, leave it. The
-        // bytes on the wire are the same either way.
+        // bytes on the wire are the same either way (inside TLS, a whole
+        // record is read and the rest kept for the next receive).
         HeadReader reader;
         HeadReader::State state = HeadReader::State::More;
         while (state == HeadReader::State::More) {
             char byte = 0;
-            const ssize_t n = Receive(socket.get(), &byte, 1, timeoutMs, error);
+            const ssize_t n = Receive(link, &byte, 1, timeoutMs, error);
             if (n < 0) {
                 result.outcome = Outcome::kNetwork;
                 result.detail = error;
@@ -239,7 +342,7 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
         result.announcedLength = values.contentLength;
         std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
         while (!result.lengthAnnounced || result.bodyBytes < result.announcedLength) {
-            const ssize_t n = Receive(socket.get(), buffer.get(), kReceiveBytes, timeoutMs, error);
+            const ssize_t n = Receive(link, buffer.get(), kReceiveBytes, timeoutMs, error);
             if (n < 0) {
                 result.outcome = Outcome::kNetwork;
                 result.detail = error + " while reading the body";
@@ -257,11 +360,7 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
             return result;
         }
         // HTTP/1.0 without keep-alive: the server should close now.
-        pollfd waiting{socket.get(), POLLIN, 0};
-        if (::poll(&waiting, 1, kOverrunWaitMs) > 0) {
-            const ssize_t n = ::recv(socket.get(), buffer.get(), kReceiveBytes, MSG_DONTWAIT);
-            if (n > 0) result.overran = true;
-        }
+        result.overran = MoreArrives(link, buffer.get(), kReceiveBytes);
         return result;
     }
     result.outcome = Outcome::kTooManyRedirects;

@@ -1,8 +1,9 @@
 // Fetching from a live web server exactly as the launcher does: its request
 // head byte for byte (http/request.h), its URL splitting, host rule and head
 // reading (http/url.h, http/host_rule.h, http/head.h), its redirect loop and
-// limits (http/wire_limits.h), over POSIX sockets of this tool's own. Every
-// wait is bounded by the time-out.
+// limits (http/wire_limits.h), over POSIX sockets of this tool's own, inside
+// TLS for an https:// address (check/tls_client.h). Every wait is bounded by
+// the time-out.
 #pragma once
 
 #include <string>
@@ -11,13 +12,18 @@
 #include "check/fetch.h"
 #include "http/wire_limits.h"
 
+#ifndef _WIN32
+#include "check/tls_client.h"
+#endif
+
 namespace kuvaro::check {
 
 // What a launcher on Windows 7 SP1 (and Wine's default) puts in its
 // User-Agent; the web server's logs then show the check as a launcher.
 constexpr char kLauncherVersionToken[] = " OS2/6.1.7601;";
 struct HttpSettings {
-    std::string serviceHost;  // host[:port] named in the User-Agent, as the launcher's build setting
+    std::string serviceHost;  // [https://]host[:port] named in the User-Agent, as the launcher's build setting
+    std::string caFile;       // an authority trusted beside the system's, for https:// (PEM); may be empty
     int timeoutMs = static_cast<int>(kSocketTimeoutMs);
 };
 
@@ -25,11 +31,15 @@ struct HttpSettings {
 class HttpSource : public Source {
 public:
     explicit HttpSource(HttpSettings settings) : settings_(std::move(settings)) {}
+    // Reads the authorities a TLS server is verified against, before the
+    // first fetch. Returns an empty string, or why the CA file is unusable.
+    std::string LoadTrust();
     FetchResult Fetch(const std::string& url, BodySink& sink) override;
     bool HasHeads() const override { return true; }
 
 private:
     HttpSettings settings_;
+    UniqueTlsContext tls_;
 };
 #endif
 

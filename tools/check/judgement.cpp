@@ -273,19 +273,33 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                     "): the launcher retries every 10 s without end",
                 RepublishFix(role));
             return false;
-        case Outcome::kTooManyRedirects: {
-            bool toHttps = false;
-            for (const Exchange& exchange : fetch.exchanges)
-                toHttps = toHttps || exchange.url.compare(0, 8, "https://") == 0;
+        case Outcome::kTooManyRedirects:
             Add(problems, "redirect-loop", url,
                 std::to_string(fetch.exchanges.size()) + " answers without a final one (" + Chain(fetch) +
                     " -> ...): the launcher gives up after 10 and retries without end",
-                toHttps ? "serve these paths over plain http:// without redirecting to https:// (the launcher "
-                          "fetches an https:// address as plain HTTP on port 80, and is sent round again)"
-                        : "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that "
-                          "points back)");
+                "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that points back)");
             return false;
-        }
+        case Outcome::kCertificate:
+            Add(problems, "certificate", url,
+                fetch.detail + (fetch.exchanges.size() > 1 ? " (after " + Chain(fetch) + ")" : std::string()) +
+                    ": the launcher refuses such a server likewise, sends it nothing and retries every 10 s "
+                    "without end",
+                "serve a certificate for this host name, within its dates, from an authority Windows trusts, with "
+                "its intermediate certificates (for a private authority, give check its certificate with --ca)");
+            return false;
+        case Outcome::kTlsHandshake:
+            Add(problems, "tls", url,
+                fetch.detail + (fetch.exchanges.size() > 1 ? " (after " + Chain(fetch) + ")" : std::string()) +
+                    ": the launcher needs TLS 1.2 or later and retries without end",
+                "serve TLS 1.2 or later on this port, or publish the plain http:// address if the server has no "
+                "TLS");
+            return false;
+        case Outcome::kDowngrade:
+            Add(problems, "redirect-downgrade", url,
+                "redirected from https:// to plain http:// (" + Chain(fetch) +
+                    "): the launcher never leaves TLS on a redirect, refuses it and retries without end",
+                "redirect to an https:// address, or serve the file where the https:// address points");
+            return false;
         case Outcome::kUnusableLocation: {
             const std::string location = fetch.exchanges.back().url;
             const std::string previous = fetch.exchanges.size() > 1
@@ -295,8 +309,8 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                 location.empty()
                     ? "answered \"" + Visible(previous) + "\" without a Location, which the launcher follows like a "
                                                           "redirect and then fails"
-                    : "redirected to \"" + Visible(location) + "\", which is not an absolute http:// address; the "
-                                                               "launcher cannot follow it",
+                    : "redirected to \"" + Visible(location) + "\", which is not an absolute http:// or https:// "
+                                                               "address; the launcher cannot follow it",
                 location.empty() ? "answer with 200 and the file, or redirect with an absolute Location"
                                  : "send an absolute Location (http://host/path)");
             return false;
@@ -384,13 +398,13 @@ InfoKind InspectResourceInfo(const std::string& url, const std::string& text, Pr
         Add(problems, "base-address-form", url,
             "the base address \"" + Visible(address) + "\" is not an absolute address: the launcher cannot fetch "
                                                        "anything under it",
-            "publish an http://host[:port]/path/ address with kuvaro-publish --base-url");
+            "publish an http:// or https://host[:port]/path/ address with kuvaro-publish --base-url");
         return InfoKind::kUnusable;
     }
     if (const std::string reason = tools::CheckBaseAddress(address); !reason.empty()) {
         Add(problems, "base-address-form", url,
             "the base address \"" + Visible(address) + "\" is not one the launcher can rely on: " + reason,
-            "publish an http://host[:port]/path/ address with kuvaro-publish --base-url");
+            "publish an http:// or https://host[:port]/path/ address with kuvaro-publish --base-url");
     }
     baseAddress = address;
     return InfoKind::kBaseAddress;

@@ -7,8 +7,8 @@
 namespace kuvaro::tools {
 namespace {
 
-constexpr char kScheme[] = "http://";
-constexpr std::size_t kSchemeLength = sizeof(kScheme) - 1;
+constexpr char kPlainScheme[] = "http://";
+constexpr char kSecureScheme[] = "https://";
 constexpr unsigned long kMaxPort = 65535;
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -68,13 +68,24 @@ std::string CheckPath(const std::string& path) {
     return {};
 }
 
+// The length of the address's scheme and "://", or 0 for a scheme the
+// launcher does not speak. Lower case only: the address is written as given
+// and read back by other programs too.
+std::size_t SchemeLength(const std::string& address) {
+    for (const char* scheme : {kPlainScheme, kSecureScheme}) {
+        const std::string prefix = scheme;
+        if (address.compare(0, prefix.size(), prefix) == 0) return prefix.size();
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string CheckBaseAddress(const std::string& address) {
-    if (address.compare(0, kSchemeLength, kScheme) != 0)
-        return "it must start with \"http://\" (the launcher speaks plain HTTP only)";
-    const std::size_t hostEnd = address.find_first_of(":/", kSchemeLength);
-    const std::string host = address.substr(kSchemeLength, hostEnd - kSchemeLength);
+    const std::size_t schemeLength = SchemeLength(address);
+    if (schemeLength == 0) return "it must start with \"http://\" or \"https://\"";
+    const std::size_t hostEnd = address.find_first_of(":/", schemeLength);
+    const std::string host = address.substr(schemeLength, hostEnd - schemeLength);
     if (std::string problem = CheckHost(host); !problem.empty()) return problem;
     if (hostEnd == std::string::npos) return "it must end with \"/\" so that a file name can follow";
 
@@ -90,7 +101,7 @@ std::string CheckBaseAddress(const std::string& address) {
 
 std::vector<std::string> BasePathSegments(const std::string& address) {
     std::vector<std::string> segments;
-    std::size_t start = address.find('/', kSchemeLength);
+    std::size_t start = address.find('/', SchemeLength(address));
     if (start == std::string::npos) return segments;
     ++start;
     while (start < address.size()) {

@@ -9,16 +9,17 @@ namespace kuvaro::tools {
 
 // Checks that `address` can serve as the launcher's base address: it is used
 // as a plain prefix, file name and ".md5"/".gz" appended directly, fetched
-// over plain HTTP and passed unquoted on the client's command line. Accepted:
-// "http://" host [":" port] "/" { segment "/" }, where the host is a name that
-// starts with a letter or a dotted IPv4 address, and each segment holds only
+// over HTTP or HTTPS and passed unquoted on the client's command line.
+// Accepted: ("http://" | "https://") host [":" port] "/" { segment "/" },
+// where the host is a name that starts with a letter or a dotted IPv4
+// address, and each segment holds only
 // the URL's unreserved characters (letters, digits, "-", ".", "_", "~") and
 // is neither "." nor "..". Returns an empty string when the address is
 // usable, otherwise a sentence saying what is wrong with it.
 std::string CheckBaseAddress(const std::string& address);
 
 // The path segments of an address that CheckBaseAddress accepted, in order:
-// "http://h:8080/files/v2/" gives {"files", "v2"}; "http://h/" gives none.
+// "http://h:8080/files/v2/" gives {"files", "v2"}; "https://h/" gives none.
 std::vector<std::string> BasePathSegments(const std::string& address);
 
 }  // namespace kuvaro::tools

@@ -61,14 +61,14 @@ def problem_lines(output):
 class Publication:
     """A web root with the stand-in client published by kuvaro-publish."""
 
-    def __init__(self, port, versioned=False, sign_key=None, client=CLIENT):
+    def __init__(self, port, versioned=False, sign_key=None, client=CLIENT, base_url=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-check-")
         self.path = pathlib.Path(self._tmp.name) / "www"
         source = pathlib.Path(self._tmp.name) / "source"
         source.mkdir()
         (source / "kuvaro.exe").write_bytes(client)
         command = [PUBLISH, "--source", str(source), "--webroot", str(self.path),
-                   "--base-url", f"http://127.0.0.1:{port}/client/"]
+                   "--base-url", base_url or f"http://127.0.0.1:{port}/client/"]
         if versioned:
             command.append("--versioned")
         if sign_key:
@@ -282,8 +282,6 @@ class CheckAgainstBrokenServers(unittest.TestCase):
             ("archive of another release", ARCHIVE, new_body(lambda b: other), "archive-digest", "not the published"),
             ("redirect loop", RESINFO, redirect_to(f"http://127.0.0.1:{port}{RESINFO}"), "redirect-loop",
              "10 answers"),
-            ("redirect to https", RESINFO, redirect_to(f"https://127.0.0.1:{port}{RESINFO}"), "redirect-loop",
-             "plain http://"),
             ("relative redirect", DIGEST, redirect_to("/elsewhere.md5"), "redirect-location", "/elsewhere.md5"),
             ("stale cache headers", DIGEST, headers_changed(Cache_Control="public, max-age=86400"), "cache-lifetime",
              "86400 s"),

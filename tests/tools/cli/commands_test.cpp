@@ -46,7 +46,7 @@ TEST(Commands, EachWordReachesItsCommand) {
         std::vector<std::string> args;
         const char* usage;  // the first line of the help that answers
     } cases[] = {
-        {{"check", "--help"}, "  kuvaro-publish check http://host[:port] [--json] [--timeout SECONDS]\n"},
+        {{"check", "--help"}, "  kuvaro-publish check http[s]://host[:port] [--json] [--timeout SECONDS]\n"},
         {{"prune", "--help"}, "  kuvaro-publish prune --webroot DIR --keep N [--remove-fixed]\n"},
         {{"keygen", "--help"}, "  kuvaro-publish keygen --out FILE\n"},
         {{"--help"}, "  kuvaro-publish [--versioned] --source DIR --webroot DIR --base-url URL\n"},

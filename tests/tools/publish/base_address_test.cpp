@@ -17,6 +17,8 @@ TEST(BaseAddress, AcceptsAddressesAFileNameCanFollow) {
         {"http://h:1/...x/", {"...x"}},
         {"http://10.0.0.1/", {}},
         {"http://0.0.0.0/", {}},
+        {"https://kuvaro.q-orb.jp/", {}},
+        {"https://kuvaro.q-orb.jp:8443/client/r3/", {"client", "r3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -29,8 +31,11 @@ TEST(BaseAddress, RefusesWhatTheLauncherCannotUse) {
     const char* cases[] = {
         "",
         "kuvaro.q-orb.jp/client/",               // no scheme: the launcher refuses it
-        "https://kuvaro.q-orb.jp/client/",       // the launcher speaks plain HTTP only
+        "ftp://kuvaro.q-orb.jp/client/",         // the launcher speaks HTTP and HTTPS only
         "HTTP://kuvaro.q-orb.jp/client/",
+        "HTTPS://kuvaro.q-orb.jp/client/",
+        "https:///client/",
+        "https://kuvaro.q-orb.jp/client",
         "http:///client/",                       // no host
         "http://kuvaro.q-orb.jp",                // nowhere for a file name to go
         "http://kuvaro.q-orb.jp:8080",
@@ -69,7 +74,7 @@ TEST(BaseAddress, RefusesWhatTheLauncherCannotUse) {
 
 TEST(BaseAddress, SaysWhyItIsRefused) {
     EXPECT_NE(CheckBaseAddress("http://h/client").find("end with \"/\""), std::string::npos);
-    EXPECT_NE(CheckBaseAddress("https://h/").find("http://"), std::string::npos);
+    EXPECT_NE(CheckBaseAddress("ftp://h/").find("https://"), std::string::npos);
     EXPECT_NE(CheckBaseAddress("http://h/../").find(".."), std::string::npos);
     EXPECT_NE(CheckBaseAddress("http://010.0.0.1/").find("leading zeros"), std::string::npos);
 }
