@@ -28,6 +28,10 @@ constexpr char kStatementSuffix[] = ".sig";
 
 constexpr char kClientFileName[] = "kuvaro.exe";
 constexpr char kGraphicsLibraryFileName[] = "gdiplus.dll";
+// The launcher's own program, published beside the program files for
+// launchers that keep themselves current; not one of kProgramFiles, which
+// are the client's files in the install folder.
+constexpr char kLauncherFileName[] = "kuvaro-launcher.exe";
 
 struct ProgramFile {
     const char* name;
