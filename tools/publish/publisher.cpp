@@ -391,12 +391,20 @@ Failure WithdrawLauncher(const fs::path& folder, std::ostream& out) {
     return {};
 }
 
+// True when the launcher's archive in a folder unpacks to the digest text
+// beside it. A pair that does not belong together is refused by every
+// launcher on every start, so it is neither signed again nor carried on.
+bool LauncherPairSound(const fs::path& archive, const std::string& digest) {
+    ContentDigests content;
+    return DescribeArchiveContent(archive, content).empty() && content.md5Text == digest;
+}
+
 // A launcher published in a fixed folder before, and not given this time,
 // stays offered: an operator who publishes a client fix does not mean to
 // take the launcher back. Under a key its statement is signed again with
 // this release, so that it verifies beside the other files, also after a
 // rotation to a new key.
-Failure KeepFixedLauncher(const fs::path& folder, const Signing& signing, std::ostream& out) {
+Failure KeepFixedLauncher(const fs::path& folder, const Signing& signing, std::ostream& out, std::ostream& err) {
     const fs::path digestPath = folder / DigestName(kLauncherFileName);
     const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
     std::string digest;
@@ -405,7 +413,11 @@ Failure KeepFixedLauncher(const fs::path& folder, const Signing& signing, std::o
         out << kLauncherFileName << ": not published (no --launcher); launchers keep the program they have\n";
         return {};
     }
-    if (signing.key) {
+    if (signing.key && !LauncherPairSound(archivePath, digest)) {
+        err << "kuvaro-publish: warning: " << archivePath.string() << " does not unpack to its digest text, so it "
+            << "is not signed again; launchers refuse it until it is published with --launcher or withdrawn with "
+            << "--no-launcher\n";
+    } else if (signing.key) {
         if (Failure failure = PublishArchiveStatement(signing, archivePath, folder / StatementName(kLauncherFileName),
                                                       kLauncherFileName, digest))
             return failure;
@@ -429,10 +441,7 @@ Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signin
         out << kLauncherFileName << ": not published (no --launcher); launchers keep the program they have\n";
         return {};
     }
-    // A pair that does not belong together would be refused by every
-    // launcher on every start; it is not carried on.
-    ContentDigests content;
-    if (!DescribeArchiveContent(archiveFrom, content).empty() || content.md5Text != digest) {
+    if (!LauncherPairSound(archiveFrom, digest)) {
         err << "kuvaro-publish: warning: the launcher in " << from.string() << " does not unpack to its digest text, "
             << "so it is not carried into the new release; publish it again with --launcher\n";
         return {};
@@ -560,7 +569,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     else if (arguments.versioned)
         launcher = CarryLauncher(launcherNow, folder, signing, out, err);
     else
-        launcher = KeepFixedLauncher(folder, signing, out);
+        launcher = KeepFixedLauncher(folder, signing, out, err);
     if (launcher) return launcher;
 
     // Last, so that no launcher is sent to the base address before its files
