@@ -395,8 +395,8 @@ Failure WithdrawLauncher(const fs::path& folder, std::ostream& out) {
 // beside it. A pair that does not belong together is refused by every
 // launcher on every start, so it is neither signed again nor carried on.
 bool LauncherPairSound(const fs::path& archive, const std::string& digest) {
-    ContentDigests content;
-    return DescribeArchiveContent(archive, content).empty() && content.md5Text == digest;
+    std::string unpacked;
+    return DigestArchiveContent(archive, unpacked).empty() && unpacked == digest;
 }
 
 // A launcher published in a fixed folder before, and not given this time,

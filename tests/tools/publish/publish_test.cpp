@@ -471,6 +471,7 @@ TEST_F(VersionedPublish, EachReleaseCarriesTheLauncherOn) {
                                          "--base-url", "http://h/client/"};
         args.insert(args.end(), step.extra.begin(), step.extra.end());
         ASSERT_EQ(Run(args), kExitOk) << err.str();
+        EXPECT_EQ(err.str(), "");
         EXPECT_NE(out.str().find(step.line), std::string::npos) << out.str();
         EXPECT_EQ(ResourceInfo(), "BASEURL=http://h/client/" + step.release + "/");
         if (step.offered)
