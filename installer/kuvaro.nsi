@@ -32,6 +32,14 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "Q-ORB"
 !define LAUNCHER_EXE "kuvaro-launcher.exe"
 !define UNINSTALLER_EXE "uninstall.exe"
+; What a launcher that keeps itself current leaves beside itself: the signed
+; statement of the program it became (the floor below which it takes no
+; older one), and staging files, "kuvaro-staging-" and eight lowercase
+; hexadecimal digits and ".tmp", holding a new program or the one it set
+; aside, should it be ended half-way.
+!define LAUNCHER_STATEMENT "kuvaro-launcher.exe.sig"
+!define STAGING_PREFIX "kuvaro-staging-"
+!define STAGING_SUFFIX ".tmp"
 !define SHORTCUT "Kuvaro.lnk"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kuvaro"
 ; Where the launcher keeps the game client it downloads.
@@ -128,6 +136,67 @@ FunctionEnd
 !insertmacro KUVARO_IN_USE_FUNCTION ""
 !insertmacro KUVARO_IN_USE_FUNCTION "un."
 
+; Deletes the staging files in $INSTDIR: only names of exactly the
+; launcher's own form, so that a file a player keeps there stays. Never
+; called while a launcher runs (both callers refuse then).
+!macro KUVARO_SWEEP_STAGING_FUNCTION prefix
+Function ${prefix}KuvaroSweepStaging
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  FindFirst $R0 $R1 "$INSTDIR\${STAGING_PREFIX}*${STAGING_SUFFIX}"
+  ${DoWhile} $R1 != ""
+    ; $R2: 1 while the name still has the form.
+    StrCpy $R2 1
+    StrLen $R3 $R1
+    ${If} $R3 <> 27
+      StrCpy $R2 0
+    ${EndIf}
+    StrCpy $R3 $R1 15
+    ${If} $R3 S!= "${STAGING_PREFIX}"
+      StrCpy $R2 0
+    ${EndIf}
+    StrCpy $R3 $R1 4 23
+    ${If} $R3 S!= "${STAGING_SUFFIX}"
+      StrCpy $R2 0
+    ${EndIf}
+    ${For} $R3 15 22
+      StrCpy $R4 $R1 1 $R3
+      StrCpy $R5 0
+      ${For} $R6 0 15
+        StrCpy $R7 "0123456789abcdef" 1 $R6
+        ${If} $R4 S== $R7
+          StrCpy $R5 1
+        ${EndIf}
+      ${Next}
+      ${If} $R5 = 0
+        StrCpy $R2 0
+      ${EndIf}
+    ${Next}
+    ${If} $R2 = 1
+      Delete "$INSTDIR\$R1"
+    ${EndIf}
+    FindNext $R0 $R1
+  ${Loop}
+  FindClose $R0
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+!macroend
+!insertmacro KUVARO_SWEEP_STAGING_FUNCTION ""
+!insertmacro KUVARO_SWEEP_STAGING_FUNCTION "un."
+
 !macro KUVARO_REFUSE_WHILE_IN_USE prefix
   Call ${prefix}KuvaroInUse
   ${If} $0 = 1
@@ -141,8 +210,12 @@ Section "$(LauncherSection)" SecLauncher
   SectionIn RO
   SetOutPath "$INSTDIR"
   ; Replaces an older launcher in place; the application folder with the
-  ; downloaded client is not the installer's to touch.
+  ; downloaded client is not the installer's to touch. A launcher that
+  ; updated itself keeps its statement: it is the floor of its own updates,
+  ; and the launcher installed here fetches the published one again if it
+  ; differs. Staging files of an update that was ended half-way go.
   File "/oname=${LAUNCHER_EXE}" "${LAUNCHER}"
+  Call KuvaroSweepStaging
   WriteUninstaller "$INSTDIR\${UNINSTALLER_EXE}"
   CreateShortCut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\${LAUNCHER_EXE}" "" "$INSTDIR\${LAUNCHER_EXE}" 0
 
@@ -184,6 +257,8 @@ FunctionEnd
 
 Section "-un.Launcher"
   Delete "$INSTDIR\${LAUNCHER_EXE}"
+  Delete "$INSTDIR\${LAUNCHER_STATEMENT}"
+  Call un.KuvaroSweepStaging
   Delete "$INSTDIR\${UNINSTALLER_EXE}"
   ; Never recursive: the folder may hold files the player put there.
   RMDir "$INSTDIR"

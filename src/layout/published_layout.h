@@ -28,8 +28,9 @@ constexpr char kStatementSuffix[] = ".sig";
 
 constexpr char kClientFileName[] = "kuvaro.exe";
 constexpr char kGraphicsLibraryFileName[] = "gdiplus.dll";
-// Published beside the program files when the service offers launchers a
-// new copy of themselves; not one of kProgramFiles, which the client needs.
+// The launcher's own program, published beside the program files for
+// launchers that keep themselves current; not one of kProgramFiles, which
+// are the client's files in the install folder.
 constexpr char kLauncherFileName[] = "kuvaro-launcher.exe";
 
 struct ProgramFile {

@@ -344,6 +344,9 @@ class InstallerScenario(unittest.TestCase):
 
     def test_installed_launcher_from_the_start_menu_updates_and_starts_the_client(self):
         self.install(Work.older_setup)
+        self.assert_start_menu_launcher_starts_the_client()
+
+    def assert_start_menu_launcher_starts_the_client(self):
         target, folder, _, _ = read_shortcut(self.shortcuts[0], "ascii")
         root = WebRoot()
         self.addCleanup(root.close)
@@ -370,6 +373,50 @@ class InstallerScenario(unittest.TestCase):
         self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
         entry = reg_query(UNINSTALL_KEY)
         self.assertEqual((entry["DisplayVersion"], entry["InstallLocation"]), ("1.1", DEFAULT_FOLDER_WIN))
+
+    def leave_a_self_update_behind(self, player_files=()):
+        """The install folder as a launcher that replaced itself leaves it: the
+        newer program in its place, the statement it kept, staging files of
+        an update ended half-way; and `player_files`, which are not its."""
+        folder = unix_path(DEFAULT_FOLDER_WIN)
+        (folder / "kuvaro-launcher.exe").write_bytes(Work.newer_launcher.read_bytes())
+        (folder / "kuvaro-launcher.exe.sig").write_bytes(b"the statement of the launcher it became\n")
+        for name in ("kuvaro-staging-0123abcd.tmp", "kuvaro-staging-ffffffff.tmp"):
+            (folder / name).write_bytes(Work.older_launcher.read_bytes()[:4096])
+        for name in player_files:
+            (folder / name).write_bytes(b"a player's file")
+        return folder
+
+    # Names that only look like staging files: the launcher never makes them,
+    # so they may be anybody's.
+    LOOKALIKES = ("kuvaro-staging-0123abcg.tmp", "kuvaro-staging-0123ABCD.tmp", "kuvaro-staging-123456789.tmp",
+                  "kuvaro-staging-.tmp")
+
+    def test_uninstall_after_a_self_update_removes_what_it_left(self):
+        for label, player_files in (("only the launcher's files", ()), ("beside a player's files", self.LOOKALIKES)):
+            with self.subTest(label):
+                self.remove_every_trace()
+                self.install_older_with_a_client()
+                folder = self.leave_a_self_update_behind(player_files)
+                self.uninstall_quietly()
+                if player_files:
+                    self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(player_files))
+                    shutil.rmtree(folder)
+                self.assert_removed(DEFAULT_FOLDER_WIN)
+                self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+
+    def test_setup_over_a_self_updated_launcher_installs_one_that_starts(self):
+        # The setup the player downloaded once, run again over the launcher
+        # that has updated itself since.
+        self.install_older_with_a_client()
+        folder = self.leave_a_self_update_behind(self.LOOKALIKES)
+        statement = (folder / "kuvaro-launcher.exe.sig").read_bytes()
+        self.install(Work.older_setup)
+        self.assert_installed(DEFAULT_FOLDER_WIN, Work.older_launcher)
+        self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                         sorted(["kuvaro-launcher.exe", "kuvaro-launcher.exe.sig", "uninstall.exe", *self.LOOKALIKES]))
+        self.assertEqual((folder / "kuvaro-launcher.exe.sig").read_bytes(), statement)
+        self.assert_start_menu_launcher_starts_the_client()
 
     def test_desktop_shortcut_can_be_left_out(self):
         self.install(Work.older_setup, "/NODESKTOP")

@@ -105,6 +105,30 @@ bool ReadableThrough(DecodingSink& decoding, bool plain, const Problems& problem
     return decoding.innerStopped() || decoding.DecodedWhole();
 }
 
+// A program file as the check judges it: what its absence means and what
+// a file that is no program does to the players.
+struct CheckedProgram {
+    std::string name;
+    bool required = false;
+    std::string absentNote;   // for an optional file that is not published
+    std::string notProgram;   // what follows "it is not a Windows program, so "
+};
+
+CheckedProgram ClientProgram(const ProgramFile& file) {
+    return {file.name, file.required,
+            std::string(file.name) + " is not published: launchers on systems without one cannot start the client",
+            "every launcher installs it and then cannot start the client"};
+}
+
+// Launchers that keep themselves current ask for their own program after
+// the resource information and before the client's files; where none is
+// published they simply stay as they are.
+CheckedProgram LauncherProgram() {
+    return {kLauncherFileName, false,
+            std::string(kLauncherFileName) + " is not published: launchers that update themselves stay as they are",
+            "every launcher that updates itself fetches it on every start, cannot start it and goes on as it was"};
+}
+
 std::string Bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 class Checker {
@@ -145,7 +169,8 @@ public:
                                             "may be cached for ever"
                                           : "the base address is a fixed folder: its files change in place and must "
                                             "not be cached long");
-        for (const ProgramFile& file : kProgramFiles) CheckProgramFile(base, file, !versioned);
+        CheckProgramFile(base, LauncherProgram(), !versioned);
+        for (const ProgramFile& file : kProgramFiles) CheckProgramFile(base, ClientProgram(file), !versioned);
         return std::move(report_);
     }
 
@@ -232,16 +257,15 @@ private:
                                         "publish again with the release key (kuvaro-publish --sign-key)"});
     }
 
-    void CheckProgramFile(const std::string& base, const ProgramFile& file, bool changesInPlace) {
-        const std::string name = file.name;
+    void CheckProgramFile(const std::string& base, const CheckedProgram& file, bool changesInPlace) {
+        const std::string& name = file.name;
         const std::string digestUrl = base + DigestName(name);
         TextSink digestSink;
         DecodingSink digestDecoding(digestSink);
         const FetchResult digestFetch = source_.Fetch(digestUrl, digestDecoding);
         // An optional file that is not published at all is no fault.
         if (!file.required && digestFetch.outcome == FetchResult::Outcome::kNotFound) {
-            report_.notes.push_back(name + " is not published: launchers on systems without one cannot start the "
-                                           "client");
+            report_.notes.push_back(file.absentNote);
             return;
         }
         std::string digestText;
@@ -289,8 +313,7 @@ private:
             !fault.empty())
             report_.problems.push_back({"not-a-program", archiveUrl,
                                         "the archive unpacks to a " + name + " that " + fault +
-                                            ": it is not a Windows program, so every launcher installs it and then "
-                                            "cannot start the client",
+                                            ": it is not a Windows program, so " + file.notProgram,
                                         "publish the built " + name + " with kuvaro-publish, which refuses such a "
                                         "file"});
         if (!digest.empty() && unpacked != digest)

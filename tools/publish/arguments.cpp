@@ -11,6 +11,7 @@ constexpr char kUnsignedFlag[] = "--unsigned";
 const char kUsage[] =
     "Usage:\n"
     "  kuvaro-publish [--versioned] --source DIR --webroot DIR --base-url URL\n"
+    "                 [--launcher FILE | --no-launcher]\n"
     "  kuvaro-publish --webroot DIR --message TEXT\n"
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
     "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
@@ -51,6 +52,18 @@ const char kUsage[] =
     "switched last, so launchers move from one complete set to the other. Run\n"
     "check against the server as the last step.\n"
     "\n"
+    "With --launcher FILE, the launcher program FILE is published beside the\n"
+    "program files as kuvaro-launcher.exe (.md5, .gz, and .sig when signing),\n"
+    "checked and signed like them. Launchers built to update themselves fetch\n"
+    "it and replace themselves when it differs from their own program; the\n"
+    "others never ask for it. A publication without --launcher leaves the\n"
+    "launcher published before in place: in a fixed folder its files stay\n"
+    "(signed again with the release, like an unchanged program file), and a new\n"
+    "release folder gets a copy of the current release's launcher files. Where\n"
+    "no launcher was ever published, none is, and launchers keep themselves as\n"
+    "they are. --no-launcher withdraws it: its files are removed from the fixed\n"
+    "folder, or left out of the new release folder.\n"
+    "\n"
     "With --sign-key, every file published gets a signed statement beside it\n"
     "(NAME.sig, and 1/resinfo-release1.txt.sig), which launchers built with\n"
     "the key's public half require. The release number is the highest one in\n"
@@ -75,6 +88,8 @@ const char kUsage[] =
     "                       published in Shift_JIS\n"
     "  --message-file FILE  the same, read from a file in UTF-8 or Shift_JIS\n"
     "  --versioned          publish into a new release folder below the URL\n"
+    "  --launcher FILE      also publish this launcher program for self-update\n"
+    "  --no-launcher        publish no launcher, withdrawing one published before\n"
     "  --sign-key FILE      sign with this release key (native build only)\n"
     "  --release N          the release number of the statements (with --sign-key)\n"
     "  --unsigned           publish without statements where there are some\n"
@@ -89,8 +104,8 @@ const char kUsage[] =
     "     lacks, a file neither UTF-8 nor Shift_JIS; a release folder named\n"
     "     without --versioned), or an unsafe publication (another signing\n"
     "     key without --rotate-key, unsigned over signed statements)\n"
-    "  3  an input file is missing or unreadable, or a program file is empty\n"
-    "     or not a Windows program\n"
+    "  3  an input file is missing or unreadable, or a program file (the\n"
+    "     launcher included) is empty or not a Windows program\n"
     "  4  the web root cannot be written\n";
 
 }  // namespace
@@ -109,6 +124,8 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         // An empty message is refused later, with its own reason.
         OptionRule::Value("--message", out.message).Given(out.hasMessage).EmptyAllowed(),
         OptionRule::Value("--message-file", out.messageFile),
+        OptionRule::Value("--launcher", out.launcherFile),
+        OptionRule::Flag("--no-launcher", out.noLauncher),
         OptionRule::Value("--sign-key", out.signKeyFile),
         OptionRule::Value("--release", out.releaseText),
         OptionRule::Flag("--versioned", out.versioned),
@@ -133,6 +150,11 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--base-url needs --source, the folder with the program files";
     else if (out.versioned && out.baseAddress.empty())
         parsed.error = "--versioned is only used with --base-url; a message has no release folder";
+    else if (out.baseAddress.empty() && (!out.launcherFile.empty() || out.noLauncher))
+        parsed.error = "--launcher and --no-launcher are only used with --base-url; a message publishes no program "
+                       "files";
+    else if (!out.launcherFile.empty() && out.noLauncher)
+        parsed.error = "--launcher and --no-launcher exclude each other";
     else if (out.baseAddress.empty() && !out.sourceFolder.empty())
         parsed.error = "--source is only used with --base-url; a message publishes no program files";
     else if (!out.signKeyFile.empty() && out.unsignedWanted)

@@ -16,6 +16,8 @@ struct PublishArguments {
     std::string messageFile;    // --message-file
     bool hasMessage = false;    // --message was given (even as "", to refuse it clearly)
     bool versioned = false;     // --versioned: the release goes into a new folder below the base address
+    std::string launcherFile;   // --launcher: the launcher's own program, for launchers that update themselves
+    bool noLauncher = false;    // --no-launcher: withdraw the launcher published before
 
     std::string signKeyFile;    // --sign-key: the release key that signs everything published
     std::string releaseText;    // --release, as given

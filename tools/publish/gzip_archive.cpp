@@ -166,4 +166,18 @@ std::string DescribeArchiveContent(const std::filesystem::path& archive, Content
     return {};
 }
 
+std::string DigestArchiveContent(const std::filesystem::path& archive, std::string& md5Text) {
+    GzipFileReader in(archive.c_str());
+    if (!in.opened()) return "cannot read " + archive.string();
+    Md5Context md5;
+    Md5Init(md5);
+    const GzipFileReader::End end = in.ReadAll(kUnpackBlockBytes, [&](const unsigned char* data, std::size_t length) {
+        Md5Update(md5, data, length);
+        return true;
+    });
+    if (end != GzipFileReader::End::kComplete) return archive.string() + " is not a sound gzip archive";
+    md5Text = Md5Text(md5);
+    return {};
+}
+
 }  // namespace kuvaro::publish

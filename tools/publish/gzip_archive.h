@@ -39,4 +39,9 @@ bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentDi
 // string on success, otherwise the reason.
 std::string DescribeArchiveContent(const std::filesystem::path& archive, ContentDigests& content);
 
+// The MD5 digest text of what `archive` unpacks to, unpacking it block by
+// block; needs no SHA-256, so it works in every build of the tool. Returns
+// an empty string on success, otherwise the reason.
+std::string DigestArchiveContent(const std::filesystem::path& archive, std::string& md5Text);
+
 }  // namespace kuvaro::publish

@@ -32,9 +32,13 @@ const char kUsage[] =
     "caches that still hold it, go on asking for the previous release for a\n"
     "while: keep at least 2 unless the switch is long past.\n"
     "\n"
+    "A release folder is kept or removed whole, with everything it names (the\n"
+    "launcher's files, kuvaro-launcher.exe.md5, .gz and .sig, among them).\n"
+    "\n"
     "Program files of a fixed publication (kuvaro.exe.md5, .gz, .sig, and the\n"
-    "same for gdiplus.dll) left beside the release folders after a switch to\n"
-    "--versioned are reported; --remove-fixed removes them too.\n"
+    "same for gdiplus.dll and kuvaro-launcher.exe) left beside the release\n"
+    "folders after a switch to --versioned are reported; --remove-fixed removes\n"
+    "them too.\n"
     "\n"
     "Exit codes:\n"
     "  0  pruned (or nothing to prune)\n"
@@ -58,8 +62,11 @@ bool ReadCount(const std::string& text, std::uint64_t& value) {
 int PruneFixedLayout(const fs::path& parent, bool remove, std::ostream& out, std::ostream& err) {
     std::vector<fs::path> leftovers;
     std::error_code ec;
-    for (const ProgramFile& file : kProgramFiles)
-        for (const std::string& name : {DigestName(file.name), ArchiveName(file.name), StatementName(file.name)})
+    std::vector<std::string> programs;
+    for (const ProgramFile& file : kProgramFiles) programs.push_back(file.name);
+    programs.push_back(kLauncherFileName);
+    for (const std::string& program : programs)
+        for (const std::string& name : {DigestName(program), ArchiveName(program), StatementName(program)})
             if (fs::is_regular_file(parent / name, ec)) leftovers.push_back(parent / name);
     for (const fs::path& file : leftovers) {
         if (!remove) {

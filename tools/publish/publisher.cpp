@@ -270,10 +270,21 @@ std::uint64_t CurrentRelease(const fs::path& webRoot, const std::string& address
 
 // True when `release` holds exactly the program files of the source, so a
 // new release would only repeat it.
-bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const std::vector<std::string>& present) {
+// Without --launcher, whatever launcher the release holds is what a new one
+// would carry over, so it does not count.
+bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const std::vector<std::string>& present,
+                  const PublishArguments& arguments) {
+    std::string published;
+    if (arguments.noLauncher && ReadSmallFile(release / DigestName(kLauncherFileName), published)) return false;
+    if (!arguments.launcherFile.empty()) {
+        ContentDigests summary;
+        if (!SummarizeFile(arguments.launcherFile, summary).empty() ||
+            !ReadSmallFile(release / DigestName(kLauncherFileName), published) || published != summary.md5Text ||
+            !ArchiveTrailerMatches(release / ArchiveName(kLauncherFileName), summary))
+            return false;
+    }
     for (const ProgramFile& file : kProgramFiles) {
         const bool inSource = std::find(present.begin(), present.end(), file.name) != present.end();
-        std::string published;
         const bool inRelease = ReadSmallFile(release / DigestName(file.name), published);
         if (inSource != inRelease) return false;
         if (!inSource) continue;
@@ -360,6 +371,112 @@ Failure RecordRelease(const Signing& signing, std::ostream& err) {
     return {};
 }
 
+// The launcher's files in `folder`, digest text first: a launcher that still
+// finds the digest text then finds the archive too. A new release folder
+// (`folder` empty) simply gets none.
+Failure WithdrawLauncher(const fs::path& folder, std::ostream& out) {
+    std::vector<fs::path> files;
+    if (!folder.empty())
+        for (const std::string& name :
+             {DigestName(kLauncherFileName), ArchiveName(kLauncherFileName), StatementName(kLauncherFileName)})
+            files.push_back(folder / name);
+    bool removed = false;
+    for (const fs::path& file : files) {
+        std::error_code ec;
+        if (fs::remove(file, ec)) removed = true;
+        if (ec) return Fail(kExitOutput, "cannot remove " + file.string() + ": " + ec.message());
+    }
+    out << kLauncherFileName << ": " << (removed ? "withdrawn" : "not published")
+        << "; launchers keep the program they have\n";
+    return {};
+}
+
+// True when the launcher's archive in a folder unpacks to the digest text
+// beside it. A pair that does not belong together is refused by every
+// launcher on every start, so it is neither signed again nor carried on.
+bool LauncherPairSound(const fs::path& archive, const std::string& digest) {
+    std::string unpacked;
+    return DigestArchiveContent(archive, unpacked).empty() && unpacked == digest;
+}
+
+// A launcher published in a fixed folder before, and not given this time,
+// stays offered: an operator who publishes a client fix does not mean to
+// take the launcher back. Under a key its statement is signed again with
+// this release, so that it verifies beside the other files, also after a
+// rotation to a new key.
+Failure KeepFixedLauncher(const fs::path& folder, const Signing& signing, std::ostream& out, std::ostream& err) {
+    const fs::path digestPath = folder / DigestName(kLauncherFileName);
+    const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
+    std::string digest;
+    std::error_code ec;
+    if (!ReadSmallFile(digestPath, digest) || !fs::is_regular_file(archivePath, ec)) {
+        out << kLauncherFileName << ": not published (no --launcher); launchers keep the program they have\n";
+        return {};
+    }
+    if (signing.key && !LauncherPairSound(archivePath, digest)) {
+        err << "kuvaro-publish: warning: " << archivePath.string() << " does not unpack to its digest text, so it "
+            << "is not signed again; launchers refuse it until it is published with --launcher or withdrawn with "
+            << "--no-launcher\n";
+    } else if (signing.key) {
+        if (Failure failure = PublishArchiveStatement(signing, archivePath, folder / StatementName(kLauncherFileName),
+                                                      kLauncherFileName, digest))
+            return failure;
+    }
+    if (Failure failure = KeepReadable(archivePath)) return failure;
+    if (Failure failure = KeepReadable(digestPath)) return failure;
+    out << kLauncherFileName << ": kept as published, digest " << digest << "\n";
+    return {};
+}
+
+// The same for a new release folder: the launcher of the release that
+// players are sent to now goes into it too, copied byte for byte, so the
+// offer does not end by accident when the next release leaves it out.
+Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signing& signing, std::ostream& out,
+                      std::ostream& err) {
+    const fs::path archiveFrom = from / ArchiveName(kLauncherFileName);
+    std::string digest;
+    std::error_code ec;
+    if (from.empty() || !ReadSmallFile(from / DigestName(kLauncherFileName), digest) ||
+        !fs::is_regular_file(archiveFrom, ec)) {
+        out << kLauncherFileName << ": not published (no --launcher); launchers keep the program they have\n";
+        return {};
+    }
+    if (!LauncherPairSound(archiveFrom, digest)) {
+        err << "kuvaro-publish: warning: the launcher in " << from.string() << " does not unpack to its digest text, "
+            << "so it is not carried into the new release; publish it again with --launcher\n";
+        return {};
+    }
+    const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
+    fs::copy_file(archiveFrom, archivePath, ec);
+    if (ec) return Fail(kExitOutput, "cannot copy " + archiveFrom.string() + " into the release: " + ec.message());
+    fs::permissions(archivePath, kPublishedFile, fs::perm_options::replace, ec);
+    if (ec) return Fail(kExitOutput, "cannot make " + archivePath.string() + " readable by the web server: " +
+                                         ec.message());
+    if (signing.key) {
+        if (Failure failure = PublishArchiveStatement(signing, archivePath, folder / StatementName(kLauncherFileName),
+                                                      kLauncherFileName, digest))
+            return failure;
+    }
+    bool changed = false;
+    if (Failure failure = PublishSmallFile(folder / DigestName(kLauncherFileName), digest, changed)) return failure;
+    out << kLauncherFileName << ": carried over from " << from.filename().string() << ", digest " << digest << "\n";
+    return {};
+}
+
+// Refuses a launcher program that is no Windows program before anything is
+// written: every launcher that updates itself would fetch it on every start.
+Failure CheckLauncherFile(const std::string& file) {
+    const fs::path path(file);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) return Fail(kExitInput, "the launcher program " + file + " does not exist");
+    if (!fs::is_regular_file(status)) return Fail(kExitInput, "the launcher program " + file + " is not a regular file");
+    if (std::string fault = ProgramFileFault(path); !fault.empty())
+        return Fail(kExitInput, file + " " + fault + ", so it is not a Windows program: every launcher that updates "
+                                "itself would fetch it and fail to start it; give the built " + kLauncherFileName);
+    return {};
+}
+
 Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     if (std::string problem = CheckBaseAddress(arguments.baseAddress); !problem.empty())
         return Fail(kExitUsage, "the base address \"" + arguments.baseAddress + "\" is not usable: " + problem);
@@ -387,6 +504,8 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
 
     // Check every input before writing anything, so a missing client does
     // not leave a half-published release behind.
+    if (!arguments.launcherFile.empty())
+        if (Failure failure = CheckLauncherFile(arguments.launcherFile)) return failure;
     std::vector<std::string> present;
     for (const ProgramFile& file : kProgramFiles) {
         const fs::path path = sourceFolder / file.name;
@@ -408,6 +527,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
 
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));
+    statements.push_back(folder / StatementName(kLauncherFileName));
     ReleaseKey key;
     Signing signing;
     if (Failure failure = PrepareSigning(arguments, statements, key, signing, out, err)) return failure;
@@ -415,9 +535,14 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
 
     std::string address = arguments.baseAddress;
     NewReleaseFolder release;
+    // Where the launcher offered so far lies, for a new release folder to
+    // carry it over: the current release, or else the files of a fixed
+    // publication at this address that the switch to release folders leaves.
+    fs::path launcherNow = folder;
     if (arguments.versioned) {
         const std::uint64_t current = CurrentRelease(arguments.webRoot, address);
-        if (current != 0 && ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present)) {
+        if (current != 0) launcherNow = folder / ReleaseFolderName(current);
+        if (current != 0 && ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present, arguments)) {
             out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
             return {};
         }
@@ -436,6 +561,16 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
 
     for (const std::string& name : present)
         if (Failure failure = PublishProgramFile(sourceFolder / name, folder, name, signing, out)) return failure;
+    Failure launcher;
+    if (!arguments.launcherFile.empty())
+        launcher = PublishProgramFile(arguments.launcherFile, folder, kLauncherFileName, signing, out);
+    else if (arguments.noLauncher)
+        launcher = WithdrawLauncher(arguments.versioned ? fs::path() : folder, out);
+    else if (arguments.versioned)
+        launcher = CarryLauncher(launcherNow, folder, signing, out, err);
+    else
+        launcher = KeepFixedLauncher(folder, signing, out, err);
+    if (launcher) return launcher;
 
     // Last, so that no launcher is sent to the base address before its files
     // are all in place.

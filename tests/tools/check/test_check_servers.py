@@ -13,6 +13,7 @@ import os
 import pathlib
 import re
 import resource
+import shutil
 import socket
 import socketserver
 import subprocess
@@ -41,10 +42,13 @@ def as_program(data):
 
 
 CLIENT = as_program(b"MZ stand-in client " + bytes(range(256)) * 400)
+LAUNCHER = as_program(b"MZ stand-in launcher " + bytes(range(255, -1, -1)) * 300)
 
 RESINFO = "/1/resinfo-release1.txt"
 DIGEST = "/client/kuvaro.exe.md5"
 ARCHIVE = "/client/kuvaro.exe.gz"
+LAUNCHER_DIGEST = "/client/kuvaro-launcher.exe.md5"
+LAUNCHER_ARCHIVE = "/client/kuvaro-launcher.exe.gz"
 
 LAUNCHER_USER_AGENT = b"User-Agent: Mozilla/4.0 (compatible; Q-ORB KUVARO; OS2/6.1.7601; http://127.0.0.1:%d/)\r\n"
 
@@ -61,7 +65,7 @@ def problem_lines(output):
 class Publication:
     """A web root with the stand-in client published by kuvaro-publish."""
 
-    def __init__(self, port, versioned=False, sign_key=None, client=CLIENT, base_url=None):
+    def __init__(self, port, versioned=False, sign_key=None, client=CLIENT, base_url=None, launcher=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-check-")
         self.path = pathlib.Path(self._tmp.name) / "www"
         source = pathlib.Path(self._tmp.name) / "source"
@@ -73,6 +77,9 @@ class Publication:
             command.append("--versioned")
         if sign_key:
             command += ["--sign-key", str(sign_key)]
+        if launcher:
+            (source / "kuvaro-launcher.exe").write_bytes(launcher)
+            command += ["--launcher", str(source / "kuvaro-launcher.exe")]
         subprocess.run(command, check=True, capture_output=True)
 
     def read(self, url_path):
@@ -209,7 +216,7 @@ class CheckAgainstNginx(unittest.TestCase):
     def test_shipped_configuration_is_healthy(self):
         for versioned in (False, True):
             with self.subTest(versioned=versioned):
-                publication = Publication(NGINX_PORT, versioned=versioned)
+                publication = Publication(NGINX_PORT, versioned=versioned, launcher=LAUNCHER)
                 self.addCleanup(publication.close)
                 log = self.serve_with_nginx(publication)
                 code, out, err = run_check(f"http://127.0.0.1:{NGINX_PORT}")
@@ -229,10 +236,16 @@ class CheckAgainstNginx(unittest.TestCase):
                 digest = hashlib.md5(CLIENT).hexdigest()
                 self.assertEqual([{k: r[k] for k in ("url", "kind", "status")} for r in report["resources"]], [
                     {"url": f"http://127.0.0.1:{NGINX_PORT}{RESINFO}", "kind": "resource-info", "status": 200},
+                    # The launcher's own program first, as a launcher that updates itself asks.
+                    {"url": base + "kuvaro-launcher.exe.md5", "kind": "digest-text", "status": 200},
+                    {"url": base + "kuvaro-launcher.exe.gz", "kind": "archive", "status": 200},
                     {"url": base + "kuvaro.exe.md5", "kind": "digest-text", "status": 200},
                     {"url": base + "kuvaro.exe.gz", "kind": "archive", "status": 200},
                 ])
-                info, digest_text, archive = report["resources"]
+                info, launcher_digest, launcher_archive, digest_text, archive = report["resources"]
+                self.assertEqual((launcher_digest["digest"], launcher_archive["digest"],
+                                  launcher_archive["unpackedBytes"]),
+                                 (hashlib.md5(LAUNCHER).hexdigest(),) * 2 + (len(LAUNCHER),))
                 self.assertEqual((info["baseAddress"], info["message"], info["bytes"]),
                                  (base, False, len("BASEURL=" + base)))
                 self.assertEqual((digest_text["digest"], digest_text["bytes"]), (digest, 32))
@@ -430,6 +443,101 @@ class CheckProgramFiles(unittest.TestCase):
                     self.assertEqual(code, 1, out)
                     self.assertEqual([line.split()[1] for line in lines], ["[not-a-program]"], out)
                     self.assertIn(words, lines[0])
+
+
+class CheckLauncher(unittest.TestCase):
+    """The launcher's own program, for launchers that update themselves:
+    judged like a program file where published, and no fault where not."""
+
+    def serve(self, **publish):
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port, **publish)
+        self.addCleanup(publication.close)
+        server.publication = publication
+        return server, publication
+
+    def test_no_launcher_published_is_a_note(self):
+        server, publication = self.serve()
+        for target in (["--webroot", str(publication.path)], [f"http://127.0.0.1:{server.port}"]):
+            with self.subTest(target=target[-1]):
+                code, out, _ = run_check(*target, "--json")
+                report = json.loads(out)
+                self.assertEqual((code, report["problems"]), (0, []), out)
+                self.assertIn("kuvaro-launcher.exe is not published: launchers that update themselves stay as they "
+                              "are", report["notes"])
+                self.assertEqual([r["url"].rsplit("/", 1)[-1] for r in report["resources"]],
+                                 ["resinfo-release1.txt", "kuvaro.exe.md5", "kuvaro.exe.gz"])
+
+    def test_each_fault_of_a_published_launcher_gives_its_one_line(self):
+        server, publication = self.serve(launcher=LAUNCHER)
+        script = b"#!/bin/sh\necho a script\n"
+        other = gzip.compress(as_program(b"a launcher of another build"), mtime=0)
+        cases = [
+            # (name, {path: change}, the path of the problem, kind, words in the line)
+            ("sound", {}, None, None, None),
+            ("archive of another build", {LAUNCHER_ARCHIVE: new_body(lambda b: other)}, LAUNCHER_ARCHIVE,
+             "archive-digest", "not the published"),
+            ("a launcher that is no program", {LAUNCHER_ARCHIVE: new_body(lambda b: gzip.compress(script)),
+                                               LAUNCHER_DIGEST: new_body(lambda b: hashlib.md5(script).hexdigest()
+                                                                         .encode())},
+             LAUNCHER_ARCHIVE, "not-a-program", "cannot start it and goes on as it was"),
+            ("kept a day by caches", {LAUNCHER_DIGEST: headers_changed(Cache_Control="public, max-age=86400")},
+             LAUNCHER_DIGEST, "cache-lifetime", "86400 s"),
+            ("server failing", {LAUNCHER_DIGEST: answered(500)}, LAUNCHER_DIGEST, "server-error",
+             "500 Internal Server Error"),
+            ("digest without its archive", {LAUNCHER_ARCHIVE: lambda *a: (404, ["Content-Length: 0"], b"")},
+             LAUNCHER_ARCHIVE, "missing", "404"),
+        ]
+        for name, changes, path, kind, words in cases:
+            with self.subTest(name):
+                server.changes = changes
+                code, out, _ = run_check(f"http://127.0.0.1:{server.port}")
+                lines = problem_lines(out)
+                self.assertNotIn("kuvaro-launcher.exe is not published", out)
+                if kind is None:
+                    self.assertEqual((code, lines), (0, []), out)
+                    self.assertIn("healthy: 5 resources checked", out)
+                    continue
+                self.assertEqual((code, len(lines)), (1, 1), out)
+                self.assertTrue(lines[0].startswith(f"PROBLEM [{kind}] http://127.0.0.1:{server.port}{path}:"),
+                                lines[0])
+                self.assertIn(words, lines[0])
+
+    def test_a_signed_launcher_is_verified_like_a_program_file(self):
+        work = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-keys-"))
+        self.addCleanup(shutil.rmtree, work)
+        done = subprocess.run([PUBLISH, "keygen", "--out", str(work / "release.key")], check=True,
+                              capture_output=True, text=True)
+        (work / "keys.txt").write_text(re.search(r"\b[0-9a-f]{128}\b", done.stdout).group(0) + "\n")
+        publication = Publication(8080, sign_key=work / "release.key", launcher=LAUNCHER)
+        self.addCleanup(publication.close)
+        statement = publication.path / "client/kuvaro-launcher.exe.sig"
+        sound = statement.read_bytes()
+        cases = [
+            ("sound", lambda: None, None),
+            ("statement missing", statement.unlink, "missing statement"),
+            ("the client's statement in its place",
+             lambda: statement.write_bytes((publication.path / "client/kuvaro.exe.sig").read_bytes()),
+             "statement for another file"),
+        ]
+        for label, damage, reason in cases:
+            with self.subTest(label):
+                statement.write_bytes(sound)
+                damage()
+                code, out, _ = run_check("--webroot", str(publication.path), "--key", str(work / "keys.txt"),
+                                         "--json")
+                report = json.loads(out)
+                problems = [(p["url"].rsplit("/", 1)[-1], p["message"]) for p in report["problems"]]
+                if reason is None:
+                    self.assertEqual((code, problems), (0, []), out)
+                    self.assertIn(("kuvaro-launcher.exe.sig", 1),
+                                  [(r["url"].rsplit("/", 1)[-1], r["release"]) for r in report["resources"]
+                                   if r["kind"] == "statement"])
+                    continue
+                self.assertEqual((code, len(problems)), (1, 1), out)
+                self.assertEqual(problems[0][0], "kuvaro-launcher.exe.sig")
+                self.assertIn(reason, problems[0][1])
 
 
 class CheckMessages(unittest.TestCase):

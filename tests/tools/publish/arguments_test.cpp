@@ -60,6 +60,11 @@ TEST(PublishArguments, RefusesBadCommandLines) {
         {{"--webroot", "www", "--message", "hi", "--versioned"}, "--versioned is only used with --base-url"},
         {{"--versioned", "--webroot", "www", "--source", "rel", "--base-url", "http://h/", "--versioned"},
          "--versioned is given twice"},
+        {{"--webroot", "www", "--message", "hi", "--launcher", "kuvaro-launcher.exe"},
+         "--launcher and --no-launcher are only used with --base-url"},
+        {{"--webroot", "www", "--message", "hi", "--no-launcher"},
+         "--launcher and --no-launcher are only used with --base-url"},
+        {{"--webroot", "www", "--source", "rel", "--base-url", "http://h/", "--launcher"}, "--launcher needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -66,8 +66,13 @@ protected:
 
 TEST_F(Prune, RemovesOnlyOldReleaseFolders) {
     Announce("BASEURL=http://h:8080/client/r3/");
+    // A kept release keeps everything in it, the launcher it offers included.
+    for (const char* name : {"kuvaro-launcher.exe.md5", "kuvaro-launcher.exe.gz", "kuvaro-launcher.exe.sig"})
+        test::WriteBytes((dir.path() / "client/r3" / name).string(), "launcher");
     EXPECT_EQ(Run({"--webroot", dir.path().string(), "--keep", "1"}), kExitOk) << err.str();
     EXPECT_EQ(Left(), (std::set<std::string>{"r3", "r4", "r03", "old", "notes.txt"}));
+    for (const char* name : {"kuvaro-launcher.exe.md5", "kuvaro-launcher.exe.gz", "kuvaro-launcher.exe.sig"})
+        EXPECT_TRUE(fs::exists(dir.path() / "client/r3" / name)) << name;
     EXPECT_NE(out.str().find("r4: newer than the current release, left alone"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("r3: kept (named by the resource information)"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("r1: removed"), std::string::npos) << out.str();
@@ -87,7 +92,8 @@ TEST_F(Prune, NothingWithoutAResourceInformationThatNamesARelease) {
 // fixed layout's files are reported, and removed only on request.
 TEST_F(Prune, FilesOfAnEarlierFixedLayout) {
     Announce("BASEURL=http://h/client/r3/");
-    const std::set<std::string> fixed = {"kuvaro.exe.md5", "kuvaro.exe.gz", "kuvaro.exe.sig", "gdiplus.dll.gz"};
+    const std::set<std::string> fixed = {"kuvaro.exe.md5", "kuvaro.exe.gz", "kuvaro.exe.sig", "gdiplus.dll.gz",
+                                         "kuvaro-launcher.exe.md5", "kuvaro-launcher.exe.sig"};
     for (const std::string& name : fixed) test::WriteBytes((dir.path() / "client" / name).string(), "old");
     const struct {
         std::vector<std::string> extra;
@@ -95,10 +101,10 @@ TEST_F(Prune, FilesOfAnEarlierFixedLayout) {
         const char* line;
     } rows[] = {
         {{}, {"r3", "r4", "r03", "old", "notes.txt", "kuvaro.exe.md5", "kuvaro.exe.gz", "kuvaro.exe.sig",
-              "gdiplus.dll.gz"},
-         "kuvaro.exe.gz: left from a fixed publication, unused since the switch to release folders"},
+              "gdiplus.dll.gz", "kuvaro-launcher.exe.md5", "kuvaro-launcher.exe.sig"},
+         "kuvaro-launcher.exe.md5: left from a fixed publication, unused since the switch to release folders"},
         {{"--remove-fixed"}, {"r3", "r4", "r03", "old", "notes.txt"},
-         "kuvaro.exe.sig: removed (left from a fixed publication)"},
+         "kuvaro-launcher.exe.sig: removed (left from a fixed publication)"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"--webroot", dir.path().string(), "--keep", "1"};

@@ -181,6 +181,47 @@ TEST_F(Publish, ArchiveThatCannotBeReplacedKeepsTheOldDigest) {
     EXPECT_EQ(NamesIn(webRoot), (std::set<std::string>{"1", "kuvaro.exe.gz", "kuvaro.exe.md5"}));
 }
 
+// The launcher's own program, for launchers that keep themselves current:
+// published like a program file, kept by publications that do not name it,
+// gone only when withdrawn.
+TEST_F(Publish, TheLauncherStaysPublishedUntilWithdrawn) {
+    const std::string launcher = test::AsProgram(PatternBytes(120000) + "launcher");
+    WriteBytes(SourceFile("kuvaro-launcher.exe"), launcher);
+    ASSERT_EQ(Run({"--source", source.string(), "--webroot", webRoot.string(), "--base-url", "http://h/c/",
+                   "--launcher", SourceFile("kuvaro-launcher.exe")}),
+              kExitOk) << err.str();
+    ExpectLauncherAccepts("c/", "kuvaro-launcher.exe", launcher);
+    ExpectLauncherAccepts("c/", "kuvaro.exe", client);
+    EXPECT_EQ(NamesIn(webRoot / "c"), (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5",
+                                                             "kuvaro-launcher.exe.gz", "kuvaro-launcher.exe.md5"}));
+
+    // A client fix published without it leaves the launcher exactly as it was.
+    const fs::path archive = webRoot / "c/kuvaro-launcher.exe.gz";
+    const auto earlier = fs::last_write_time(archive) - std::chrono::hours(24);
+    fs::last_write_time(archive, earlier);
+    WriteBytes(SourceFile("kuvaro.exe"), test::AsProgram(PatternBytes(300001)));
+    ASSERT_EQ(Release("http://h/c/"), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("kuvaro-launcher.exe: kept as published"), std::string::npos) << out.str();
+    EXPECT_EQ(fs::last_write_time(archive), earlier);
+    ExpectLauncherAccepts("c/", "kuvaro-launcher.exe", launcher);
+
+    const struct {
+        const char* label;
+        const char* line;
+    } withdrawals[] = {
+        {"withdrawn", "kuvaro-launcher.exe: withdrawn"},
+        {"withdrawn again: nothing there", "kuvaro-launcher.exe: not published"},
+    };
+    for (const auto& step : withdrawals) {
+        SCOPED_TRACE(step.label);
+        ASSERT_EQ(Run({"--source", source.string(), "--webroot", webRoot.string(), "--base-url", "http://h/c/",
+                       "--no-launcher"}),
+                  kExitOk) << err.str();
+        EXPECT_NE(out.str().find(step.line), std::string::npos) << out.str();
+        EXPECT_EQ(NamesIn(webRoot / "c"), (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5"}));
+    }
+}
+
 // "メンテナンス中です" and "18:00まで", in the two forms an operator has them.
 const std::string kNoticeUtf8 =
     "\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x86\xE3\x83\x8A\xE3\x83\xB3\xE3\x82\xB9\xE4\xB8\xAD\xE3\x81\xA7\xE3\x81\x99";
@@ -381,6 +422,70 @@ TEST_F(VersionedPublish, TheAddressIsTheFolderAboveTheReleases) {
     EXPECT_FALSE(fs::exists(webRoot / "client"));
 }
 
+// A new release folder offers the launcher of the release before it unless
+// told otherwise, so that publishing a client fix never ends the offer.
+TEST_F(VersionedPublish, EachReleaseCarriesTheLauncherOn) {
+    const std::string launcher = test::AsProgram(PatternBytes(90000) + "first launcher");
+    const std::string newLauncher = test::AsProgram(PatternBytes(90000) + "second launcher");
+    const std::string launcherFile = SourceFile("kuvaro-launcher.exe");
+    const auto launcherFiles = [&](const std::string& release) {
+        std::pair<std::string, std::string> files;
+        const fs::path folder = webRoot / "client" / release;
+        if (fs::exists(folder / "kuvaro-launcher.exe.md5"))
+            files = {ReadBytes((folder / "kuvaro-launcher.exe.md5").string()),
+                     ReadBytes((folder / "kuvaro-launcher.exe.gz").string())};
+        return files;
+    };
+    // A fixed publication at the same address first: the switch to release
+    // folders carries its launcher along too.
+    WriteBytes(launcherFile, launcher);
+    ASSERT_EQ(Run({"--source", source.string(), "--webroot", webRoot.string(), "--base-url", "http://h/client/",
+                   "--launcher", launcherFile}),
+              kExitOk) << err.str();
+    const struct {
+        const char* step;
+        std::string launcherBytes;  // written to the launcher file first, when not empty
+        std::string clientBytes;
+        std::vector<std::string> extra;
+        std::string release;  // the one the resource information names afterwards
+        std::string line;
+        const std::string* offered;  // the launcher that release offers; none when null
+    } steps[] = {
+        {"the switch to release folders", "", client, {}, "r1", "kuvaro-launcher.exe: carried over from client",
+         &launcher},
+        {"the same launcher given", "", client, {"--launcher", launcherFile}, "r1", "unchanged: release r1",
+         &launcher},
+        {"a new launcher with the same client", newLauncher, client, {"--launcher", launcherFile}, "r2",
+         "kuvaro-launcher.exe: digest", &newLauncher},
+        {"a client fix alone", "", test::AsProgram("a fixed client"), {}, "r3",
+         "kuvaro-launcher.exe: carried over from r2", &newLauncher},
+        {"withdrawn", "", test::AsProgram("a fixed client"), {"--no-launcher"}, "r4",
+         "kuvaro-launcher.exe: not published", nullptr},
+        {"nothing to carry", "", test::AsProgram("a fixed client"), {}, "r4", "unchanged: release r4", nullptr},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        if (!step.launcherBytes.empty()) WriteBytes(launcherFile, step.launcherBytes);
+        WriteBytes(SourceFile("kuvaro.exe"), step.clientBytes);
+        std::vector<std::string> args = {"--versioned", "--source", source.string(), "--webroot", webRoot.string(),
+                                         "--base-url", "http://h/client/"};
+        args.insert(args.end(), step.extra.begin(), step.extra.end());
+        ASSERT_EQ(Run(args), kExitOk) << err.str();
+        EXPECT_EQ(err.str(), "");
+        EXPECT_NE(out.str().find(step.line), std::string::npos) << out.str();
+        EXPECT_EQ(ResourceInfo(), "BASEURL=http://h/client/" + step.release + "/");
+        if (step.offered)
+            ExpectLauncherAccepts("client/" + step.release + "/", "kuvaro-launcher.exe", *step.offered);
+        else
+            EXPECT_FALSE(fs::exists(webRoot / "client" / step.release / "kuvaro-launcher.exe.md5"));
+    }
+    // Carried means copied: the same archive, byte for byte.
+    EXPECT_EQ(launcherFiles("r3"), launcherFiles("r2"));
+    EXPECT_EQ(launcherFiles("r1"), (std::pair<std::string, std::string>{
+                                       ReadBytes(Published("client/kuvaro-launcher.exe.md5")),
+                                       ReadBytes(Published("client/kuvaro-launcher.exe.gz"))}));
+}
+
 // Mistakes an operator makes by hand, over a web root with release r1: each
 // is refused with the line that names it, and the web root stays as it was.
 TEST_F(VersionedPublish, OperatorMistakesAreRefusedAndChangeNothing) {
@@ -409,6 +514,19 @@ TEST_F(VersionedPublish, OperatorMistakesAreRefusedAndChangeNothing) {
          "points to offset 4160, past its end"},
         {"a library that is no program", {{"gdiplus.dll", "not a library"}}, {"--base-url", "http://h/other/"},
          kExitInput, "gdiplus.dll does not start with \"MZ\""},
+        {"an empty launcher", {{"kuvaro-launcher.exe", ""}},
+         {"--versioned", "--base-url", "http://h/client/", "--launcher", SourceFile("kuvaro-launcher.exe")},
+         kExitInput, "kuvaro-launcher.exe is empty, so it is not a Windows program"},
+        {"a launcher that is no program", {{"kuvaro-launcher.exe", "#!/bin/sh\n"}},
+         {"--base-url", "http://h/other/", "--launcher", SourceFile("kuvaro-launcher.exe")}, kExitInput,
+         "kuvaro-launcher.exe does not start with \"MZ\""},
+        {"a launcher that is not there", {},
+         {"--base-url", "http://h/other/", "--launcher", SourceFile("absent.exe")}, kExitInput,
+         "the launcher program " + SourceFile("absent.exe") + " does not exist"},
+        {"a launcher given and withdrawn at once", {{"kuvaro-launcher.exe", client}},
+         {"--versioned", "--base-url", "http://h/client/", "--launcher", SourceFile("kuvaro-launcher.exe"),
+          "--no-launcher"},
+         kExitUsage, "--launcher and --no-launcher exclude each other"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

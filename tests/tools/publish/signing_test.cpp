@@ -170,6 +170,53 @@ TEST_F(SignedPublish, EveryPublishedFileGetsItsStatement) {
     EXPECT_EQ(ExpectStatementOf(std::string(kResourceInfo) + ".sig", kResourceInfoName, "Back at six"), 3u);
 }
 
+// The launcher's statement goes with every release, whether the launcher is
+// given again or not, so that it verifies beside the others under the key
+// the launchers carry, a rotated one included.
+TEST_F(SignedPublish, TheLauncherIsSignedAgainWithEveryRelease) {
+    const std::string launcher = test::AsProgram(PatternBytes(70000) + "launcher");
+    const std::string launcherFile = (source / "kuvaro-launcher.exe").string();
+    WriteBytes(launcherFile, launcher);
+    ASSERT_EQ(SignedRelease({"--launcher", launcherFile}), kExitOk) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro-launcher.exe.sig", "kuvaro-launcher.exe", launcher), 1u);
+
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro-launcher.exe.sig", "kuvaro-launcher.exe", launcher), 2u);
+
+    const std::string newKey = dir.File("new.key");
+    ASSERT_EQ(Run({"keygen", "--out", newKey}), kExitOk) << err.str();
+    ReleaseKey rotated;
+    ASSERT_EQ(rotated.Load(newKey), "");
+    ASSERT_EQ(Release({"--sign-key", newKey, "--rotate-key"}), kExitOk) << err.str();
+    keys = {rotated.publicKey()};
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro-launcher.exe.sig", "kuvaro-launcher.exe", launcher), 3u);
+
+    // A launcher archive that no longer matches its digest text is not
+    // signed again, and says so; the rest of the release is published.
+    const std::string archive = Published("c/kuvaro-launcher.exe.gz");
+    const std::string statement = Published("c/kuvaro-launcher.exe.sig");
+    WriteBytes((webRoot / "c/kuvaro-launcher.exe.gz").string(), Published("c/kuvaro.exe.gz"));
+    ASSERT_EQ(Release({"--sign-key", newKey}), kExitOk) << err.str();
+    EXPECT_NE(err.str().find("kuvaro-launcher.exe.gz does not unpack to its digest text"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(Published("c/kuvaro-launcher.exe.sig"), statement);
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 4u);
+    WriteBytes((webRoot / "c/kuvaro-launcher.exe.gz").string(), archive);
+
+    // Carried into a release folder, it is signed there with that release.
+    ASSERT_EQ(Release({"--sign-key", newKey, "--versioned"}), kExitOk) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/r1/kuvaro-launcher.exe.sig", "kuvaro-launcher.exe", launcher), 5u);
+    EXPECT_EQ(ExpectStatementOf("c/r1/kuvaro.exe.sig", "kuvaro.exe", client), 5u);
+
+    // A launcher statement is a statement like the others: publishing
+    // unsigned over it needs saying.
+    fs::remove_all(webRoot / "c/r1");
+    fs::remove(webRoot / "c/kuvaro.exe.sig");
+    fs::remove(webRoot / (std::string(kResourceInfo) + ".sig"));
+    EXPECT_EQ(Release(), kExitUsage);
+    EXPECT_NE(err.str().find("--unsigned"), std::string::npos) << err.str();
+}
+
 TEST_F(SignedPublish, AChosenReleaseMustBeHigher) {
     ASSERT_EQ(SignedRelease({"--release", "5"}), kExitOk) << err.str();
     const std::string published = Published("c/kuvaro.exe.sig");
