@@ -35,8 +35,8 @@ SetCompressor /SOLID lzma
 ; What a launcher that keeps itself current leaves beside itself: the signed
 ; statement of the program it became (the floor below which it takes no
 ; older one), and staging files, "kuvaro-staging-" and eight lowercase
-; hexadecimal digits and ".tmp", holding a new program or the one it set
-; aside, should it be ended half-way.
+; hexadecimal digits and ".tmp", holding a new program that was not yet
+; renamed into place when a launcher was ended half-way.
 !define LAUNCHER_STATEMENT "kuvaro-launcher.exe.sig"
 !define STAGING_PREFIX "kuvaro-staging-"
 !define STAGING_SUFFIX ".tmp"
