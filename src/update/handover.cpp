@@ -24,15 +24,6 @@ std::wstring::size_type LeafStart(const std::wstring& path) {
     return separator == std::wstring::npos ? 0 : separator + 1;
 }
 
-std::string AsciiOrEmpty(const std::wstring& name) {
-    std::string ascii;
-    for (wchar_t c : name) {
-        if (c > 0x7F) return std::string();
-        ascii += static_cast<char>(c);
-    }
-    return ascii;
-}
-
 // A handle value received in the text, taken only if this process has such
 // a handle; it is then kept from being inherited by the client.
 bool AdoptHandle(std::uint64_t value, HANDLE& handle) {
@@ -130,7 +121,7 @@ void Handover::Complete(const std::atomic<bool>* running) const {
     // Only a launcher that runs from a staging file beside the installed one
     // was started by a handover; any other would rename a file that is no
     // staging copy.
-    if (own.empty() || !IsStagingFileName(AsciiOrEmpty(own.substr(leaf)))) {
+    if (own.empty() || !IsStagingFileName(own.substr(leaf))) {
         Trace("handover: not started from a staging file, nothing moved");
         return;
     }

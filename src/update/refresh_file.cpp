@@ -33,6 +33,9 @@ bool IsRunning(const RefreshRun& run) { return run.running->load(); }
 
 bool Signing(const RefreshRun& run) { return run.releaseKeys != nullptr && !run.releaseKeys->empty(); }
 
+// A 404 for a file the service may leave out: an answer, not a failure to retry.
+bool NotPublished(const RefreshRun& run, std::int32_t result) { return run.optional && result == kHttpNotFound; }
+
 // A program file's statement as fetched and checked before its archive.
 struct SignedFile {
     std::string text;
@@ -139,7 +142,7 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
             pastSignedSize = true;
             return std::int32_t{0};
         }
-        if (result == kHttpNotFound && run.optional) {
+        if (NotPublished(run, result)) {
             notPublished = true;
             return std::int32_t{0};
         }
@@ -235,7 +238,7 @@ public:
         RetryWhileRunning(run_.window, run_.running, [&] {
             const std::int32_t result =
                 DownloadToFile(nullptr, archiveUrl_.c_str(), archive_.path, 0, run_.sink, run_.cancel);
-            notPublished = result == kHttpNotFound && run_.optional;
+            notPublished = NotPublished(run_, result);
             return notPublished ? std::int32_t{0} : result;
         });
         // Also after a download that completed: nothing is installed for a
@@ -349,7 +352,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
         const std::int32_t result = DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr, run.cancel);
-        notPublished = result == kHttpNotFound && run.optional;
+        notPublished = NotPublished(run, result);
         return notPublished ? std::int32_t{0} : result;
     });
     if (notPublished) {

@@ -19,17 +19,6 @@ constexpr int kNameAttempts = 16;
 // trail byte that only looks like a backslash.
 std::wstring InFolder(const wchar_t* folder, const std::wstring& name) { return std::wstring(folder) + L'\\' + name; }
 
-// A found name as the staging names are made: ASCII. Anything else is not one
-// of them, and comes back empty.
-std::string AsciiName(const wchar_t* name) {
-    std::string ascii;
-    for (const wchar_t* c = name; *c != L'\0'; ++c) {
-        if (*c > 0x7F) return std::string();
-        ascii += static_cast<char>(*c);
-    }
-    return ascii;
-}
-
 // Removes the file only if nobody else has it open: share mode 0 refuses
 // the open while any other handle exists, whatever that handle's own share
 // mode, and the delete happens when this, the only handle, is closed. A
@@ -51,7 +40,7 @@ void SweepStagingFiles(const wchar_t* folder) {
         // The pattern is also matched against short 8.3 aliases, so a hit
         // proves nothing until its long name has been checked.
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        if (!IsStagingFileName(AsciiName(found.cFileName))) continue;
+        if (!IsStagingFileName(std::wstring(found.cFileName))) continue;
         DeleteIfUnused(InFolder(folder, found.cFileName));
     } while (::FindNextFileW(search.get(), &found));
 }

@@ -31,4 +31,13 @@ bool IsStagingFileName(const std::string& name) {
     return true;
 }
 
+bool IsStagingFileName(const std::wstring& name) {
+    std::string ascii;
+    for (wchar_t c : name) {
+        if (c > 0x7F) return false;
+        ascii += static_cast<char>(c);
+    }
+    return IsStagingFileName(ascii);
+}
+
 }  // namespace kuvaro

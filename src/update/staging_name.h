@@ -21,5 +21,8 @@ std::string StagingFileName(std::uint32_t unique);
 // exactly its prefix and suffix, in the same case, around exactly eight
 // lowercase hexadecimal digits.
 bool IsStagingFileName(const std::string& name);
+// The same for a name as the file system gives it: one with any character
+// beyond ASCII is none of them.
+bool IsStagingFileName(const std::wstring& name);
 
 }  // namespace kuvaro

@@ -53,5 +53,14 @@ TEST(StagingName, EmbeddedZeroIsNotIgnored) {
     EXPECT_FALSE(IsStagingFileName(name));
 }
 
+// Names as the file system lists them: a character beyond ASCII that
+// narrows to a digit must not make a player's file look like ours.
+TEST(StagingName, WideNamesAreOursOnlyInAscii) {
+    EXPECT_TRUE(IsStagingFileName(std::wstring(L"kuvaro-staging-0123abcd.tmp")));
+    EXPECT_FALSE(IsStagingFileName(std::wstring(L"kuvaro-staging-0123abc\xFF10.tmp")));
+    EXPECT_FALSE(IsStagingFileName(std::wstring(L"kuvaro-staging-0123abc\x0130.tmp")));
+    EXPECT_FALSE(IsStagingFileName(std::wstring()));
+}
+
 }  // namespace
 }  // namespace kuvaro
