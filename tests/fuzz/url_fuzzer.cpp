@@ -57,7 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(!parts.path.empty() && parts.path[0] == '/');
     Check(parts.path == "/" || (text.size() >= parts.path.size() &&
                                 text.compare(text.size() - parts.path.size(), parts.path.size(), parts.path) == 0));
-    if (text.find(':', scheme_end + 3) == std::string::npos) Check(parts.port == kuvaro::kDefaultHttpPort);
+    // Only "https" in any case is told apart; every other scheme is plain HTTP.
+    std::string scheme = text.substr(0, scheme_end);
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    Check(parts.secure == (scheme == "https"));
+    if (text.find(':', scheme_end + 3) == std::string::npos)
+        Check(parts.port == (parts.secure ? kuvaro::kDefaultHttpsPort : kuvaro::kDefaultHttpPort));
 
     std::string request = kuvaro::BuildRequest(parts, " OS2/6.1.7601;", "kuvaro.q-orb.jp");
     Check(request.compare(0, 4 + parts.path.size(), "GET " + parts.path) == 0);
