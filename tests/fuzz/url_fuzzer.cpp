@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "http/host_rule.h"
 #include "http/request.h"
 #include "http/url.h"
 
@@ -52,12 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(split == (scheme_end != std::string::npos));
     if (!split) return 0;
 
-    Check(parts.host.find_first_of("/:") == std::string::npos);
+    // Colons are the host's own only inside an IPv6 address's brackets.
+    Check(parts.host.find('/') == std::string::npos);
+    const std::size_t close = parts.host[0] == '[' ? parts.host.find(']') : std::string::npos;
+    const std::size_t afterAddress = close == std::string::npos ? 0 : close + 1;
+    Check(parts.host.find(':', afterAddress) == std::string::npos);
+    Check(parts.portNamed == (text.compare(scheme_end + 3 + parts.host.size(), 1, ":") == 0));
+    if (kuvaro::HostFormOf(parts.host) != kuvaro::HostForm::kIpv6Literal) Check(kuvaro::HostFieldOf(parts) == parts.host);
     Check(text.compare(scheme_end + 3, parts.host.size(), parts.host) == 0);
     Check(!parts.path.empty() && parts.path[0] == '/');
     Check(parts.path == "/" || (text.size() >= parts.path.size() &&
                                 text.compare(text.size() - parts.path.size(), parts.path.size(), parts.path) == 0));
-    if (text.find(':', scheme_end + 3) == std::string::npos) Check(parts.port == kuvaro::kDefaultHttpPort);
+    if (!parts.portNamed) Check(parts.port == (parts.secure ? kuvaro::kDefaultHttpsPort : kuvaro::kDefaultHttpPort));
 
     std::string request = kuvaro::BuildRequest(parts, " OS2/6.1.7601;", "kuvaro.q-orb.jp");
     Check(request.compare(0, 4 + parts.path.size(), "GET " + parts.path) == 0);
