@@ -1,0 +1,291 @@
+"""The launcher on networks of its own (Linux network namespaces, as root):
+one with IPv6 only, where a name has only an IPv6 address, and one where the
+name has an IPv6 and an IPv4 address but IPv6 goes nowhere (no neighbour
+answers for the address), where the launcher must still connect over IPv4
+without waiting for IPv6 to fail.
+
+Each test makes a pair of namespaces joined by a veth pair: the player's
+side, with its own hosts file (/etc/netns/NAME/hosts, which `ip netns exec`
+puts in place of /etc/hosts), and the server's side. Sockets are made by
+the Wine server, so the module works in a copy of the run's prefix whose
+Wine server is started inside the player's namespace.
+
+Environment (set by the ctest entry), besides the harness's own:
+  KUVARO_LAUNCHER      a launcher whose service host is SERVICE_NAME:port
+  KUVARO_SERVICE_PORT  that port
+"""
+
+import datetime
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from harness import LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, WebRoot, windows_path
+
+SERVICE_NAME = "kuvaro-netns.test"
+RUN_LIMIT = 90
+COMMAND_LIMIT = 60
+SERVER_SCRIPT = pathlib.Path(__file__).resolve().parent / "namespace_server.py"
+APP_FOLDER_WIN = "C:\\users\\root\\AppData\\Local\\Q-ORB\\kuvaro\\app"
+PLAYER_IPV6 = "fd00:db8::1"
+SERVER_IPV6 = "fd00:db8::2"
+PLAYER_IPV4 = "10.77.0.1"
+SERVER_IPV4 = "10.77.0.2"
+NETNS_ETC = pathlib.Path("/etc/netns")
+
+
+def run(command, timeout=COMMAND_LIMIT, **kwargs):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed ({result.returncode}): "
+                             f"{result.stdout.decode(errors='replace')}")
+    return result
+
+
+def namespaces_usable():
+    """Why network namespaces cannot be used here, or None."""
+    if os.geteuid() != 0:
+        return "network namespaces need root"
+    if shutil.which("ip") is None:
+        return "no ip command (iproute2)"
+    name = f"kuvaro{os.getpid()}probe"
+    made = subprocess.run(["ip", "netns", "add", name], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if made.returncode != 0:
+        return "ip netns is unavailable: " + made.stdout.decode(errors="replace").strip()
+    subprocess.run(["ip", "netns", "del", name])
+    return None
+
+
+class NamespacePair:
+    """The player's and the server's namespace, joined by veth v0 (player)
+    and v1 (server), lo up on both; `hosts` becomes the player's hosts file."""
+
+    def __init__(self, tag, hosts):
+        self.player = f"kuvaro{os.getpid()}{tag}p"
+        self.server = f"kuvaro{os.getpid()}{tag}s"
+        self.made = []
+        self.made_etc = not NETNS_ETC.exists()
+        try:
+            for name in (self.player, self.server):
+                run(["ip", "netns", "add", name])
+                self.made.append(name)
+            self.ip(self.player, "link", "add", "v0", "type", "veth", "peer", "name", "v1")
+            self.ip(self.player, "link", "set", "v1", "netns", self.server)
+            for name, link in ((self.player, "v0"), (self.server, "v1")):
+                self.ip(name, "link", "set", "lo", "up")
+                self.ip(name, "link", "set", link, "up")
+            self.hosts = NETNS_ETC / self.player / "hosts"
+            self.hosts.parent.mkdir(parents=True, exist_ok=True)
+            self.hosts.write_text(hosts)
+        except BaseException:
+            self.close()
+            raise
+
+    def ip(self, name, *args):
+        run(["ip", "netns", "exec", name, "ip", *args])
+
+    def address(self, name, link, address):
+        # nodad: an address that waited for duplicate detection would not be
+        # usable at once.
+        extra = ["nodad"] if ":" in address else []
+        self.ip(name, "addr", "add", address, "dev", link, *extra)
+
+    def command(self, name, command):
+        return ["ip", "netns", "exec", name, *command]
+
+    def close(self):
+        for name in self.made:
+            subprocess.run(["ip", "netns", "del", name])
+        self.made = []
+        shutil.rmtree(NETNS_ETC / self.player, ignore_errors=True)
+        if self.made_etc:
+            try:
+                NETNS_ETC.rmdir()
+            except OSError:
+                pass
+
+
+class NamespaceServer:
+    """namespace_server.py in the server's namespace, serving `root`."""
+
+    def __init__(self, pair, root, address):
+        self.process = subprocess.Popen(pair.command(pair.server, ["python3", str(SERVER_SCRIPT), str(root.path),
+                                                                   address, str(SERVICE_PORT)]),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lines = []
+        first = []
+        ready = threading.Event()
+
+        def read():
+            for line in self.process.stdout:
+                if not first:
+                    first.append(line)
+                    ready.set()
+                    continue
+                self.lines.append(line.decode().rstrip("\n").split("\t"))
+            ready.set()
+        self.reader = threading.Thread(target=read, daemon=True)
+        self.reader.start()
+        if not ready.wait(COMMAND_LIMIT) or first != [b"listening\n"]:
+            self.close()
+            raise AssertionError(f"the server on {address} did not start")
+
+    def requests(self):
+        """(arrival as a datetime, path, Host line) of each request so far."""
+        return [(datetime.datetime.fromtimestamp(float(t)), path, host) for t, path, host in list(self.lines)]
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+        self.reader.join(10)
+        self.process.stdout.close()
+
+
+class Work:
+    folder = None
+    prefix = None
+    skip = None
+
+
+def setUpModule():
+    Work.skip = namespaces_usable()
+    if Work.skip:
+        return
+    Work.folder = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-netns-"))
+    Work.prefix = Work.folder / "prefix"
+    run(["cp", "-a", os.environ["WINEPREFIX"], str(Work.prefix)], timeout=300)
+    # Wine links Desktop and the like to the Linux home, which other runs share.
+    for path in list((Work.prefix / "drive_c/users/root").rglob("*")):
+        if path.is_symlink():
+            path.unlink()
+            path.mkdir()
+
+
+def tearDownModule():
+    if Work.folder:
+        shutil.rmtree(Work.folder, ignore_errors=True)
+
+
+class NetworkNamespaces(unittest.TestCase):
+    def setUp(self):
+        if Work.skip:
+            self.skipTest(Work.skip)
+        self.env = dict(os.environ, WINEPREFIX=str(Work.prefix))
+        self.app_folder = Work.prefix / "drive_c/users/root/AppData/Local/Q-ORB/kuvaro/app"
+        self.log = self.app_folder.parent / "launcher.log"
+        shutil.rmtree(self.app_folder.parent, ignore_errors=True)
+        self.app_folder.mkdir(parents=True)
+        self.client_log = Work.folder / "client.log"
+        self.client_log.write_bytes(b"")
+        self.root = WebRoot()
+        self.addCleanup(self.root.close)
+
+    def network(self, tag, hosts):
+        pair = NamespacePair(tag, hosts)
+        self.addCleanup(pair.close)
+        return pair
+
+    def start_wine(self, pair):
+        """The prefix's Wine server, started inside the player's namespace,
+        and Wine's own services; ended, with every program of the prefix,
+        when the test ends."""
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=COMMAND_LIMIT)
+        self.addCleanup(self.stop_wine)
+        # It stays behind as a daemon: nothing may wait for its output to close.
+        subprocess.run(pair.command(pair.player, ["wineserver", "-p"]), env=self.env, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=COMMAND_LIMIT)
+        subprocess.run(pair.command(pair.player, ["wine", "cmd", "/c", "exit"]), env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=COMMAND_LIMIT)
+
+    def stop_wine(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=COMMAND_LIMIT)
+
+    def serve(self, pair, address):
+        base = f"http://{SERVICE_NAME}:{SERVICE_PORT}/files/"
+        self.root.resinfo(b"BASEURL=" + base.encode())
+        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        server = NamespaceServer(pair, self.root, address)
+        self.addCleanup(server.close)
+        return server, base
+
+    def run_launcher(self, pair):
+        env = dict(self.env, KUVARO_CLIENT_LOG=windows_path(self.client_log))
+        process = subprocess.Popen(pair.command(pair.player, ["wine", LAUNCHER]), env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
+        try:
+            return process.wait(RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(10)
+            raise AssertionError(f"the launcher did not end within {RUN_LIMIT}s")
+
+    def log_lines(self):
+        """(stamp, text) of each line of the player's log."""
+        lines = []
+        for line in self.log.read_bytes().decode("cp1252").splitlines():
+            stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+            lines.append((stamp, line[24:]))
+        return lines
+
+    def assert_client_started(self, base):
+        self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        record = self.client_log.read_bytes().split(b"---\n")[0].decode("cp1252").split("\n")
+        self.assertEqual(record[0], APP_FOLDER_WIN + "\\kuvaro.exe " + base)
+
+    def report_connect_time(self, what, server):
+        """For the test's output, not judged: from the run's first log line
+        to the first request the server saw."""
+        first_request = server.requests()[0][0]
+        seconds = (first_request - self.log_lines()[0][0]).total_seconds()
+        print(f"\n{what}: first request {seconds:.3f} s after the run's first log line", flush=True)
+
+    def test_a_network_with_ipv6_only(self):
+        pair = self.network("six", f"{SERVER_IPV6} {SERVICE_NAME}\n")
+        # No IPv4 at all on the player's side, not even loopback.
+        pair.ip(pair.player, "addr", "del", "127.0.0.1/8", "dev", "lo")
+        pair.address(pair.player, "v0", PLAYER_IPV6 + "/64")
+        pair.address(pair.server, "v1", SERVER_IPV6 + "/64")
+        server, base = self.serve(pair, SERVER_IPV6)
+        self.start_wine(pair)
+        self.assertEqual(self.run_launcher(pair), 0)
+        self.assert_client_started(base)
+        self.assertEqual([(path, host) for _, path, host in server.requests()],
+                         [(p, f"{SERVICE_NAME}") for p in
+                          ("/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz")])
+        self.assertEqual([text for _, text in self.log_lines()[1:]], ["connected over IPv6"])
+        self.report_connect_time("IPv6 only", server)
+
+    def test_a_name_whose_ipv6_address_goes_nowhere_is_reached_over_ipv4(self):
+        # Nobody on the link holds the IPv6 address: a connect to it waits
+        # for a neighbour that never answers (some 3 s) before it fails.
+        pair = self.network("broken", f"{SERVER_IPV6} {SERVICE_NAME}\n{SERVER_IPV4} {SERVICE_NAME}\n")
+        pair.address(pair.player, "v0", PLAYER_IPV6 + "/64")
+        pair.address(pair.player, "v0", PLAYER_IPV4 + "/24")
+        pair.address(pair.server, "v1", SERVER_IPV4 + "/24")
+        server, base = self.serve(pair, SERVER_IPV4)
+        self.start_wine(pair)
+        self.assertEqual(self.run_launcher(pair), 0)
+        self.assert_client_started(base)
+        self.assertEqual([path for _, path, _ in server.requests()],
+                         ["/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        # No failed connect: the IPv6 attempts were given up, not waited out.
+        self.assertEqual([text for _, text in self.log_lines()[1:]],
+                         ["connected over IPv4: IPv6 did not connect first"])
+        self.report_connect_time("IPv6 broken, IPv4 working", server)
+
+
+if __name__ == "__main__":
+    unittest.main()
