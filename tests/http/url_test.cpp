@@ -119,6 +119,12 @@ TEST(ServiceOrigin, BareHostMeansHttpAndAGivenSchemeStays) {
     EXPECT_EQ(ServiceOrigin("https://kuvaro.example.jp"), "https://kuvaro.example.jp");
     EXPECT_EQ(ServiceOrigin("https://localhost:47962"), "https://localhost:47962");
     EXPECT_EQ(ServiceOrigin("http://kuvaro.example.jp"), "http://kuvaro.example.jp");
+    // An IPv6 service host keeps its brackets, so that its URLs split at its port.
+    EXPECT_EQ(ServiceOrigin("[2001:db8::10]:47911"), "http://[2001:db8::10]:47911");
+    UrlParts parts;
+    ASSERT_TRUE(SplitUrl((ServiceOrigin("[2001:db8::10]:47911") + "/1/resinfo-release1.txt").c_str(), parts));
+    EXPECT_EQ(parts.host, "[2001:db8::10]");
+    EXPECT_EQ(parts.port, 47911);
 }
 
 TEST(SplitUrl, RefusesUrlsWithoutSchemeSeparator) {
