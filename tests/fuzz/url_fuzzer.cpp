@@ -1,9 +1,12 @@
 // URLs as a redirecting server could send them: the split, the request built
 // from it, and the port reader against the C library's own strtoul.
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "http/host_rule.h"
@@ -36,6 +39,21 @@ void CheckDecimal(const char* text) {
         Check(mine == static_cast<std::uint32_t>(reference));
 }
 
+// The IPv6 reader against glibc's inet_pton, which takes the same forms
+// (RFC 4291, 2.2) and no zones.
+void CheckIpv6(const std::string& host) {
+    if (host.size() < 2 || host.front() != '[' || host.back() != ']') return;
+    const std::string inside = host.substr(1, host.size() - 2);
+    kuvaro::Ipv6Bytes mine{};
+    const bool read = kuvaro::ReadIpv6Literal(host, mine);
+    unsigned char reference[16];
+    const bool referenceRead = inside.find('\0') == std::string::npos &&
+                               ::inet_pton(AF_INET6, inside.c_str(), reference) == 1;
+    Check(read == referenceRead);
+    if (read) Check(std::memcmp(mine.data(), reference, sizeof reference) == 0);
+    Check((kuvaro::HostFormOf(host) == kuvaro::HostForm::kIpv6Literal) == read);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,11 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1))
         CheckDecimal(url + colon + 1);
 
+    CheckIpv6(text);
+
     kuvaro::UrlParts parts;
     bool split = kuvaro::SplitUrl(url, parts);
     std::size_t scheme_end = text.find("://");
     Check(split == (scheme_end != std::string::npos));
     if (!split) return 0;
+    CheckIpv6(parts.host);
 
     // Colons are the host's own only inside an IPv6 address's brackets.
     Check(parts.host.find('/') == std::string::npos);
