@@ -49,7 +49,6 @@ TEST(LookUpHost, TakesAddressesAsTheyAreAndLooksUpNames) {
         {"127.0.0.1", 0, AddressFamily::kIpv4},
         {"[::1]", 0, AddressFamily::kIpv6},
         {"[fd00:db8::1]", 0, AddressFamily::kIpv6},
-        {"localhost", 0, AddressFamily::kIpv4},  // the prefix's hosts file names 127.0.0.1
         // Neither a name nor an address: never looked up.
         {"1host.invalid", WSAHOST_NOT_FOUND, AddressFamily::kIpv4},
         {"[::1", WSAHOST_NOT_FOUND, AddressFamily::kIpv4},
@@ -67,6 +66,11 @@ TEST(LookUpHost, TakesAddressesAsTheyAreAndLooksUpNames) {
         EXPECT_EQ(found[0].family, c.family) << c.host;
         for (const PeerAddress& peer : found) EXPECT_EQ(PortOf(peer), 8080) << c.host;
     }
+    // A name: whatever the hosts file gives, in either family, each with the port.
+    std::vector<PeerAddress> found;
+    ASSERT_EQ(LookUpHost("localhost", 8080, found), 0);
+    ASSERT_FALSE(found.empty());
+    for (const PeerAddress& peer : found) EXPECT_EQ(PortOf(peer), 8080);
 }
 
 TEST(LookUpHost, AnUnknownNameIsTheResolversAnswer) {
