@@ -1,7 +1,9 @@
 """A web root served over HTTP/1.0 on one address of the network namespace
-this runs in (started there with `ip netns exec`). Prints "listening" once it
-accepts, then one line per request: the wall-clock time it arrived, its
-path and its Host line, tab-separated. Ends when its input closes.
+this runs in (started there with `ip netns exec`), every answer marked
+`Cache-Control: no-cache` as the shipped server configuration marks it.
+Prints "listening" once it accepts, then one line per request: the
+wall-clock time it arrived, its path and its Host line, tab-separated. Ends
+when its input closes.
 
 Usage: namespace_server.py WEBROOT ADDRESS PORT
 """
@@ -24,6 +26,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         print(f"{self.server.arrived.get(self.connection, time.time()):.3f}\t{self.path}\t{self.headers.get('Host')}",
               flush=True)
         return super().do_GET()
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-cache")
+        super().end_headers()
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
