@@ -1,19 +1,35 @@
 #include "http/address_order.h"
 
+#include <algorithm>
+
 namespace kuvaro {
 
-std::vector<std::size_t> AttemptOrder(const std::vector<AddressFamily>& families) {
-    std::vector<std::size_t> ipv6;
-    std::vector<std::size_t> ipv4;
-    for (std::size_t i = 0; i < families.size(); ++i)
-        (families[i] == AddressFamily::kIpv6 ? ipv6 : ipv4).push_back(i);
+std::vector<std::size_t> AttemptOrder(const std::vector<AddressFamily>& families, AddressFamily first) {
+    std::vector<std::size_t> leading;
+    std::vector<std::size_t> following;
+    for (std::size_t i = 0; i < families.size(); ++i) (families[i] == first ? leading : following).push_back(i);
     std::vector<std::size_t> order;
     order.reserve(families.size());
-    for (std::size_t i = 0; i < ipv6.size() || i < ipv4.size(); ++i) {
-        if (i < ipv6.size()) order.push_back(ipv6[i]);
-        if (i < ipv4.size()) order.push_back(ipv4[i]);
+    for (std::size_t i = 0; i < leading.size() || i < following.size(); ++i) {
+        if (i < leading.size()) order.push_back(leading[i]);
+        if (i < following.size()) order.push_back(following[i]);
     }
     return order;
+}
+
+AddressFamily FamilyPreference::First(const std::string& host) const {
+    return std::find(ipv4First_.begin(), ipv4First_.end(), host) != ipv4First_.end() ? AddressFamily::kIpv4
+                                                                                      : AddressFamily::kIpv6;
+}
+
+void FamilyPreference::Won(const std::string& host, AddressFamily winner, bool offeredBoth) {
+    if (!offeredBoth) return;
+    const auto known = std::find(ipv4First_.begin(), ipv4First_.end(), host);
+    if (winner == AddressFamily::kIpv6) {
+        if (known != ipv4First_.end()) ipv4First_.erase(known);
+    } else if (known == ipv4First_.end() && ipv4First_.size() < kMaxHosts) {
+        ipv4First_.push_back(host);
+    }
 }
 
 bool AttemptSchedule::Due(std::uint32_t now) const { return begun_ < count_ && WaitMs(now) == 0; }

@@ -18,10 +18,33 @@ enum class AddressFamily { kIpv6, kIpv4 };
 constexpr std::uint32_t kAttemptDelayMs = 250;
 
 // The indices of `families` (a resolver's answer, in its order) in the order
-// they are tried (RFC 8305, 4): an IPv6 address first when there is one,
-// then the families by turns, each keeping the resolver's own order within
-// it (which RFC 6724 sorted); what is left of the longer family goes last.
-std::vector<std::size_t> AttemptOrder(const std::vector<AddressFamily>& families);
+// they are tried (RFC 8305, 4): an address of `first` first when there is
+// one (IPv6 unless the run has learnt otherwise, see FamilyPreference), then
+// the families by turns, each keeping the resolver's own order within it
+// (which RFC 6724 sorted); what is left of the longer family goes last.
+std::vector<std::size_t> AttemptOrder(const std::vector<AddressFamily>& families,
+                                      AddressFamily first = AddressFamily::kIpv6);
+
+// What a run remembers of its races (RFC 8305, 4 lets a client that keeps
+// state order by what it has seen): a host whose IPv4 address won while an
+// IPv6 one was tried first starts its next race with IPv4, so that a player
+// whose IPv6 is broken loses the attempt delay once per run, not once per
+// request. A race IPv6 wins again puts it first again. Not thread-safe: the
+// caller keeps one per thread or locks around it.
+class FamilyPreference {
+public:
+    // The family `host`'s next race starts with.
+    AddressFamily First(const std::string& host) const;
+    // `winner` connected to `host`; `offeredBoth` whether the race had
+    // addresses of both families.
+    void Won(const std::string& host, AddressFamily winner, bool offeredBoth);
+
+private:
+    // Hosts are few in a run (the service host, a CDN or two); a hostile
+    // redirect chain cannot grow this past the cap.
+    static constexpr std::size_t kMaxHosts = 16;
+    std::vector<std::string> ipv4First_;
+};
 
 // When each of `count` attempts, in AttemptOrder, begins. The first begins
 // at once; each next one once the one before has waited kAttemptDelayMs, or

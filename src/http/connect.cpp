@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "diag/trace.h"
 #include "http/host_rule.h"
@@ -134,11 +135,11 @@ std::int32_t LookUpHost(const std::string& host, std::uint16_t port, std::vector
     return 0;
 }
 
-std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, RequestClock& clock, UniqueSocket& owner,
-                          AddressFamily* connected) {
+std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, AddressFamily first, RequestClock& clock,
+                          UniqueSocket& owner, AddressFamily* connected) {
     std::vector<AddressFamily> families;
     for (const PeerAddress& peer : peers) families.push_back(peer.family);
-    std::vector<std::size_t> order = AttemptOrder(families);
+    std::vector<std::size_t> order = AttemptOrder(families, first);
     if (order.size() > kMaxAttempts) order.resize(kMaxAttempts);
     AttemptSchedule schedule(order.size());
     // Index by attempt. A socket that failed goes to the owner, closing the
@@ -203,9 +204,31 @@ std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, RequestClock& c
     }
 }
 
-void NoteConnectedFamily(AddressFamily connected, const std::vector<PeerAddress>& peers) {
+namespace {
+
+// The run's memory of its races. Only the worker thread connects, but a lock
+// costs nothing beside a connect and keeps that an assumption nobody relies on.
+std::mutex g_preferenceLock;
+FamilyPreference g_preference;
+
+}  // namespace
+
+AddressFamily FirstFamilyFor(const std::string& host) {
+    std::lock_guard<std::mutex> lock(g_preferenceLock);
+    return g_preference.First(host);
+}
+
+void NoteConnectedFamily(const std::string& host, AddressFamily connected, const std::vector<PeerAddress>& peers) {
     bool offeredIpv6 = false;
-    for (const PeerAddress& peer : peers) offeredIpv6 = offeredIpv6 || peer.family == AddressFamily::kIpv6;
+    bool offeredIpv4 = false;
+    for (const PeerAddress& peer : peers) {
+        offeredIpv6 = offeredIpv6 || peer.family == AddressFamily::kIpv6;
+        offeredIpv4 = offeredIpv4 || peer.family == AddressFamily::kIpv4;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_preferenceLock);
+        g_preference.Won(host, connected, offeredIpv6 && offeredIpv4);
+    }
     const std::string text = ConnectedOverText(connected, offeredIpv6);
     if (text.empty()) return;
     static std::atomic<bool> said(false);

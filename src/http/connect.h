@@ -31,23 +31,28 @@ struct PeerAddress {
 std::int32_t LookUpHost(const std::string& host, std::uint16_t port, std::vector<PeerAddress>& found);
 
 // Connects to the first of `peers` (at most kMaxAttempts of them, in
-// AttemptOrder) that answers, starting each next attempt kAttemptDelayMs
+// AttemptOrder with `first` first) that answers, starting each next attempt kAttemptDelayMs
 // after the one before while that one still waits, or at once when one
 // fails. On 0 `owner` holds the connected socket, blocking, with its send
 // time-out set, and `*connected` its family; the other attempts are closed.
 // Otherwise the error of the last attempt to fail, or a code of VerdictCode
 // (socket_wait.h) when the clock ended the wait; the socket of the attempt
 // that failed last (if one was made) stays in `owner`, every other is closed.
-std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, RequestClock& clock, UniqueSocket& owner,
-                          AddressFamily* connected);
+std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, AddressFamily first, RequestClock& clock,
+                          UniqueSocket& owner, AddressFamily* connected);
 
 // Addresses tried for one connect: a resolver that answers with dozens is
 // no reason to hold dozens of half-open connections.
 constexpr std::size_t kMaxAttempts = 16;
 
-// Puts the family that connected into the player's log (through Trace),
-// once per run and only when there was a choice to tell of: see
-// ConnectedOverText. Any thread; the first such connect of the run speaks.
-void NoteConnectedFamily(AddressFamily connected, const std::vector<PeerAddress>& peers);
+// The family `host`'s next connect starts with: what the run has learnt of
+// it (FamilyPreference), IPv6 until then. Any thread.
+AddressFamily FirstFamilyFor(const std::string& host);
+
+// After a connect to `host` over `connected`, from `peers`: the run
+// remembers the winner for FirstFamilyFor, and the player's log (through
+// Trace) hears the family once per run, only when there was a choice to tell
+// of (see ConnectedOverText). Any thread.
+void NoteConnectedFamily(const std::string& host, AddressFamily connected, const std::vector<PeerAddress>& peers);
 
 }  // namespace kuvaro

@@ -70,12 +70,12 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     std::vector<PeerAddress> peers;
     if (std::int32_t code = LookUpHost(parts.host, parts.port, peers)) return code;
     AddressFamily family = AddressFamily::kIpv4;
-    if (std::int32_t code = ConnectFirst(peers, waits, owner, &family)) {
+    if (std::int32_t code = ConnectFirst(peers, FirstFamilyFor(parts.host), waits, owner, &family)) {
         // A connect given up because the window closed is no network failure.
         if (code != E_ABORT) Trace("connect error=%d\r\n", code);
         return code;
     }
-    NoteConnectedFamily(family, peers);
+    NoteConnectedFamily(parts.host, family, peers);
     const SOCKET socket = owner.get();
     // The receive's own time-out is a short slice; ReceiveWithin keeps the
     // 10-second limit of each receive between its slices. Set once

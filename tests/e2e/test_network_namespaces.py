@@ -130,9 +130,11 @@ class NetworkNamespaces(unittest.TestCase):
     def report_connect_time(self, what, server):
         """For the test's output, not judged: from the run's first log line
         to the first request the server saw."""
-        first_request = server.requests()[0][0]
-        seconds = (first_request - self.log_lines()[0][0]).total_seconds()
-        print(f"\n{what}: first request {seconds:.3f} s after the run's first log line", flush=True)
+        arrivals = [arrived for arrived, _, _ in server.requests()]
+        seconds = (arrivals[0] - self.log_lines()[0][0]).total_seconds()
+        spread = (arrivals[-1] - arrivals[0]).total_seconds()
+        print(f"\n{what}: first request {seconds:.3f} s after the run's first log line, "
+              f"the last of {len(arrivals)} {spread:.3f} s after the first", flush=True)
 
     def test_a_network_with_ipv6_only(self):
         pair = self.network("six", f"{SERVER_IPV6} {SERVICE_NAME}\n")

@@ -34,6 +34,41 @@ TEST(AttemptOrder, StartsWithIpv6AndTakesTheFamiliesByTurns) {
     for (const auto& c : cases) EXPECT_EQ(AttemptOrder(c.answer), c.order) << ::testing::PrintToString(c.order);
 }
 
+TEST(AttemptOrder, AFamilyLearntFirstLeadsTheTurnsInstead) {
+    const struct {
+        std::vector<AddressFamily> answer;
+        std::vector<std::size_t> order;
+    } cases[] = {
+        {{k6, k4}, {1, 0}},
+        {{k4, k6}, {0, 1}},
+        {{k6, k6, k4}, {2, 0, 1}},
+        {{k6}, {0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AttemptOrder(c.answer, k4), c.order) << ::testing::PrintToString(c.order);
+}
+
+TEST(FamilyPreference, AHostWhoseIpv4WonStartsWithIpv4UntilIpv6WinsAgain) {
+    FamilyPreference preference;
+    EXPECT_EQ(preference.First("kuvaro.example"), k6);
+    // Only a race that had both families to choose from teaches anything.
+    preference.Won("kuvaro.example", k4, false);
+    EXPECT_EQ(preference.First("kuvaro.example"), k6);
+    preference.Won("kuvaro.example", k4, true);
+    EXPECT_EQ(preference.First("kuvaro.example"), k4);
+    EXPECT_EQ(preference.First("cdn.example"), k6);
+    preference.Won("kuvaro.example", k4, true);
+    preference.Won("kuvaro.example", k6, true);
+    EXPECT_EQ(preference.First("kuvaro.example"), k6);
+}
+
+TEST(FamilyPreference, RemembersABoundedNumberOfHosts) {
+    FamilyPreference preference;
+    for (int i = 0; i < 100; ++i) preference.Won("h" + std::to_string(i), k4, true);
+    EXPECT_EQ(preference.First("h0"), k4);
+    EXPECT_EQ(preference.First("h99"), k6);
+}
+
 // One step of a race as a connect sees it: at tick `at`, either the
 // schedule is asked (`begins` says whether an attempt is due and `wait` how
 // long until one is), or attempt `failed` is reported failed.

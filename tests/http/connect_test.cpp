@@ -82,9 +82,10 @@ TEST(LookUpHost, AnUnknownNameIsTheResolversAnswer) {
 struct Race {
     UniqueSocket owner;
     AddressFamily connected = AddressFamily::kIpv4;
-    std::int32_t Run(const std::vector<PeerAddress>& peers, Cancellation* cancel = nullptr) {
+    std::int32_t Run(const std::vector<PeerAddress>& peers, Cancellation* cancel = nullptr,
+                     AddressFamily first = AddressFamily::kIpv6) {
         RequestClock clock(RequestKind::kText, TickNow(), cancel);
-        return ConnectFirst(peers, clock, owner, &connected);
+        return ConnectFirst(peers, first, clock, owner, &connected);
     }
     // The port at the other end of the connection that won.
     std::uint16_t PeerPort() const {
@@ -108,6 +109,16 @@ TEST(ConnectFirst, TriesIpv6FirstWhicheverOrderTheResolverGave) {
     // Blocking again, with the request's ordinary send and receive.
     ASSERT_EQ(::send(race.owner.get(), "GET / HTTP/1.0\r\n\r\n", 18, 0), 18);
     EXPECT_EQ(ipv6.Finish().size(), 1u);
+}
+
+TEST(ConnectFirst, AHostThatTaughtTheRunIpv4StartsWithIt) {
+    ScriptedServer ipv6(0, "::1");
+    ipv6.Play(std::vector<Script>{});
+    ScriptedServer ipv4({Script().Send("HTTP/1.0 200 OK\r\n\r\n")});
+    Race race;
+    ASSERT_EQ(race.Run({Peer("::1", ipv6.port()), Peer("127.0.0.1", ipv4.port())}, nullptr, AddressFamily::kIpv4), 0);
+    EXPECT_EQ(race.connected, AddressFamily::kIpv4);
+    EXPECT_EQ(race.PeerPort(), ipv4.port());
 }
 
 TEST(ConnectFirst, AnIpv6AddressThatNeverAnswersLosesToIpv4) {

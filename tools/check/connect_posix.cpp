@@ -133,6 +133,20 @@ int Begin(const Peer& peer, UniqueFd& socket, bool& connected) {
     return errno;
 }
 
+// The check's memory of its races, as the launcher keeps one per run: the
+// check is one thread.
+FamilyPreference& Preference() {
+    static FamilyPreference preference;
+    return preference;
+}
+
+bool OffersBoth(const std::vector<Peer>& peers) {
+    bool ipv6 = false;
+    bool ipv4 = false;
+    for (const Peer& peer : peers) (peer.family == AddressFamily::kIpv6 ? ipv6 : ipv4) = true;
+    return ipv6 && ipv4;
+}
+
 void Settle(UniqueFd& winner, int timeoutMs, UniqueFd& socket) {
     const int flags = ::fcntl(winner.get(), F_GETFL);
     ::fcntl(winner.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -153,7 +167,7 @@ bool ConnectToHost(const UrlParts& parts, int timeoutMs, UniqueFd& socket, std::
 
     std::vector<AddressFamily> families;
     for (const Peer& peer : peers) families.push_back(peer.family);
-    std::vector<std::size_t> order = AttemptOrder(families);
+    std::vector<std::size_t> order = AttemptOrder(families, Preference().First(parts.host));
     if (order.size() > kMaxAttempts) order.resize(kMaxAttempts);
     AttemptSchedule schedule(order.size());
     std::vector<UniqueFd> sockets(order.size());
@@ -171,6 +185,7 @@ bool ConnectToHost(const UrlParts& parts, int timeoutMs, UniqueFd& socket, std::
                 schedule.Failed(attempt);
                 lastError = code;
             } else if (connected) {
+                Preference().Won(parts.host, peers[order[attempt]].family, OffersBoth(peers));
                 Settle(sockets[attempt], timeoutMs, socket);
                 return true;
             }
@@ -207,6 +222,7 @@ bool ConnectToHost(const UrlParts& parts, int timeoutMs, UniqueFd& socket, std::
             socklen_t size = sizeof code;
             ::getsockopt(sockets[attempt].get(), SOL_SOCKET, SO_ERROR, &code, &size);
             if (code == 0 && (waiting[i].revents & POLLOUT)) {
+                Preference().Won(parts.host, peers[order[attempt]].family, OffersBoth(peers));
                 Settle(sockets[attempt], timeoutMs, socket);
                 return true;
             }

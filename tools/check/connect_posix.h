@@ -1,8 +1,9 @@
 // The check's connect, over POSIX sockets: a host's addresses as the
 // launcher takes them (http/host_rule.h: an IPv4 or bracketed IPv6 address
 // as it is, a name through getaddrinfo for both families), tried in the
-// launcher's order and schedule (http/address_order.h), so that the check
-// reaches a server the way a player's launcher does.
+// launcher's order and schedule, with its memory of which family won
+// (http/address_order.h), so that the check reaches a server the way a
+// player's launcher does.
 #pragma once
 
 #include <string>
