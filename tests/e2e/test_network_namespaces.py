@@ -104,15 +104,22 @@ class NetworkNamespaces(unittest.TestCase):
         return server, base
 
     def run_launcher(self, pair):
+        """The launcher's exit code; what Wine said on the way is printed
+        when it is not 0."""
         env = dict(self.env, KUVARO_CLIENT_LOG=windows_path(self.client_log))
-        process = subprocess.Popen(pair.command(pair.player, ["wine", LAUNCHER]), env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
-        try:
-            return process.wait(RUN_LIMIT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(10)
-            raise AssertionError(f"the launcher did not end within {RUN_LIMIT}s")
+        said = Work.folder / "wine-output.txt"
+        with open(said, "wb") as output:
+            process = subprocess.Popen(pair.command(pair.player, ["wine", LAUNCHER]), env=env,
+                                       stdout=output, stderr=subprocess.STDOUT, process_group=0)
+            try:
+                code = process.wait(RUN_LIMIT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(10)
+                raise AssertionError(f"the launcher did not end within {RUN_LIMIT}s")
+        if code != 0:
+            print(said.read_bytes()[-2000:].decode(errors="replace"), flush=True)
+        return code
 
     def log_lines(self):
         """(stamp, text) of each line of the player's log."""
