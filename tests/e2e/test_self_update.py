@@ -7,12 +7,14 @@ and a swapped archive, a new launcher that cannot take over, a folder that
 takes no file, a player's second start during the replacement, and hard
 kills across the replacement, after each of which a launcher starts at the
 installed path and completes the update. Prints the table of kill points.
+Every launcher here carries the test release key (one that replaces itself
+always checks signatures), so every publication is signed.
 
 Environment (set by the ctest entry), besides the harness's own:
+  KUVARO_LAUNCHER         the old build, with the test release key
   KUVARO_NEXT_LAUNCHER    the new build, published as kuvaro-launcher.exe
-  KUVARO_SIGNED_LAUNCHER  an old build with the test release key
   KUVARO_ENDS_AT_ONCE     a program that ends as soon as it starts
-  KUVARO_VERSION          the project's version; the builds add "-old", "-next", "-signed"
+  KUVARO_VERSION          the project's version; the builds add "-old", "-next"
 """
 
 import os
@@ -30,7 +32,6 @@ from statements import RELEASE_KEY, statement
 
 OLD = pathlib.Path(LAUNCHER).read_bytes()
 NEW = pathlib.Path(os.environ["KUVARO_NEXT_LAUNCHER"]).read_bytes()
-SIGNED_OLD = pathlib.Path(os.environ["KUVARO_SIGNED_LAUNCHER"]).read_bytes()
 ENDS_AT_ONCE = pathlib.Path(os.environ["KUVARO_ENDS_AT_ONCE"]).read_bytes()
 VERSION = os.environ["KUVARO_VERSION"]
 
@@ -43,8 +44,19 @@ BASE = "/files/"
 RUN_LIMIT = 90
 REACH_LIMIT = 30
 
-FIRST_RUN = [RESINFO, BASE + "kuvaro.exe.md5", BASE + "kuvaro.exe.gz"]
-LAUNCHER_UPDATE = [RESINFO, BASE + LAUNCHER_NAME + ".md5", BASE + LAUNCHER_NAME + ".gz"]
+KEPT_LAUNCHER_STATEMENT = LAUNCHER_NAME + ".sig"
+
+# The requests of a signed run: the resource information and its statement,
+# then for a file that differs its digest, its statement and its archive.
+RESINFO_SIGNED = [RESINFO, RESINFO + ".sig"]
+
+
+def fetched(name):
+    return [BASE + name + ".md5", BASE + name + ".sig", BASE + name + ".gz"]
+
+
+FIRST_RUN = RESINFO_SIGNED + fetched("kuvaro.exe")
+LAUNCHER_UPDATE = RESINFO_SIGNED + fetched(LAUNCHER_NAME)
 
 
 def is_launcher_program(program):
@@ -103,7 +115,7 @@ def log_versions():
         return []
     text = LOG.read_bytes().decode("cp932", errors="replace")
     found = []
-    for suffix in ("old", "next", "signed"):
+    for suffix in ("old", "next"):
         marker = f"{VERSION}-{suffix}"
         start = 0
         while (at := text.find(marker, start)) >= 0:
@@ -131,11 +143,23 @@ class SelfUpdateCase(LauncherTestCase):
         except AssertionError:
             pass
 
-    def publish(self, launcher=NEW, client=STAND_IN_CLIENT):
+    release = 0
+
+    def publish(self, launcher=NEW, client=STAND_IN_CLIENT, launcher_statement_of=None):
+        """A signed publication, each at a release above the last;
+        launcher_statement_of signs other bytes than the published launcher's."""
+        self.release += 1
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", client)
+        text = (self.root.path / RESINFO.lstrip("/")).read_bytes()
+        self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO, text, self.release))
+        self.publish_signed("kuvaro.exe", client)
         if launcher is not None:
-            self.root.publish(LAUNCHER_NAME, launcher)
+            self.publish_signed(LAUNCHER_NAME, launcher, launcher_statement_of)
+
+    def publish_signed(self, name, data, statement_of=None):
+        self.root.publish(name, data)
+        self.root.write(BASE + name + ".sig",
+                        statement(RELEASE_KEY, name, data if statement_of is None else statement_of, self.release))
 
     def client_starts(self):
         return [r for r in self.client_log.read_bytes().split(b"---\n") if r.strip()]
@@ -166,22 +190,23 @@ class SelfUpdateTest(SelfUpdateCase):
         # The old launcher's own update, then the new one's run without it.
         self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + FIRST_RUN)
         self.assertEqual(log_versions(), ["old", "next"])
-        self.assertEqual(install_folder_leftovers(), [])
+        self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
         self.assertEqual(len(self.client_starts()), 1)
 
         self.server.httpd.requests.clear()
         started = time.monotonic()
         self.run_to_client(starts_before=1)
         print(f"current launcher, start to client: {time.monotonic() - started:.2f} s")
-        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5", BASE + "kuvaro.exe.md5"])
+        self.assertEqual(self.server.paths(),
+                         RESINFO_SIGNED + [BASE + LAUNCHER_NAME + ".md5", BASE + "kuvaro.exe.md5"])
         self.assertEqual(describe_installed(), "new launcher")
-        self.assertEqual(install_folder_leftovers(), [])
+        self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
 
     def test_nothing_published_for_the_launcher_is_no_update(self):
         install(OLD)
         self.publish(launcher=None)
         self.run_to_client()
-        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5"] + FIRST_RUN[1:])
+        self.assertEqual(self.server.paths(), RESINFO_SIGNED + [BASE + LAUNCHER_NAME + ".md5"] + fetched("kuvaro.exe"))
         self.assertEqual(describe_installed(), "old launcher")
         self.assertEqual(install_folder_leftovers(), [])
 
@@ -197,12 +222,14 @@ class SelfUpdateTest(SelfUpdateCase):
                 self.publish(launcher=program)
                 self.run_to_client()
                 self.assertEqual(describe_installed(), "old launcher")
-                self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + FIRST_RUN[1:])
+                self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + fetched("kuvaro.exe"))
                 self.assertEqual(len(self.client_starts()), 1)
-                wait_until(lambda: install_folder_leftovers() == [], 10, what="the dropped launcher to go")
+                # Its statement was kept before it was started: what stays is
+                # a floor, never a program.
+                wait_until(lambda: install_folder_leftovers() == [KEPT_LAUNCHER_STATEMENT], 10,
+                           what="the dropped launcher to go")
 
     def test_keyed_launcher_takes_only_the_signed_launcher(self):
-        signed_statement = statement(RELEASE_KEY, LAUNCHER_NAME, NEW, 3)
         cases = [
             # The archive and its digest swapped for another program's.
             ("swapped archive", ENDS_AT_ONCE, "old launcher"),
@@ -210,23 +237,16 @@ class SelfUpdateTest(SelfUpdateCase):
         ]
         for label, published, expected in cases:
             with self.subTest(label):
-                install(SIGNED_OLD)
+                install(OLD)
                 reset_app_folder()
                 self.client_log.write_bytes(b"")
                 self.server.httpd.requests.clear()
-                self.root.resinfo(b"BASEURL=" + self.root.base_url())
-                text = (self.root.path / RESINFO.lstrip("/")).read_bytes()
-                self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO, text, 3))
-                self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
-                self.root.write(BASE + "kuvaro.exe.sig", statement(RELEASE_KEY, "kuvaro.exe", STAND_IN_CLIENT, 3))
-                self.root.publish(LAUNCHER_NAME, published)
-                self.root.write(BASE + LAUNCHER_NAME + ".sig", signed_statement)
+                self.publish(launcher=published, launcher_statement_of=NEW)
                 self.run_to_client()
-                installed = INSTALLED.read_bytes()
-                self.assertEqual({SIGNED_OLD: "old launcher", NEW: "new launcher"}.get(installed, "other"), expected)
+                self.assertEqual(describe_installed(), expected)
                 self.assertIn(BASE + LAUNCHER_NAME + ".sig", self.server.paths())
                 leftovers = install_folder_leftovers()
-                self.assertEqual(leftovers, [LAUNCHER_NAME + ".sig"] if expected == "new launcher" else [])
+                self.assertEqual(leftovers, [KEPT_LAUNCHER_STATEMENT] if expected == "new launcher" else [])
 
     def test_folder_that_takes_no_file_keeps_the_old_launcher(self):
         install(OLD)
@@ -239,7 +259,8 @@ class SelfUpdateTest(SelfUpdateCase):
         self.run_to_client()
         self.assertEqual(describe_installed(), "old launcher")
         # No archive fetched that could not be installed.
-        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5"] + FIRST_RUN[1:])
+        self.assertEqual(self.server.paths(),
+                         RESINFO_SIGNED + fetched(LAUNCHER_NAME)[:2] + fetched("kuvaro.exe"))
 
     def test_second_start_during_the_replacement_is_turned_away_while_one_works(self):
         install(OLD)
@@ -334,7 +355,7 @@ class KillPointsTest(SelfUpdateCase):
         starts = len(self.client_starts())
         self.run_to_client(starts_before=starts)
         self.assertEqual(describe_installed(), "new launcher")
-        self.assertEqual(install_folder_leftovers(), [])
+        self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
         self.table.append((label, after_kill, describe_installed() + ", client started"))
 
     def test_kill_points(self):
