@@ -27,7 +27,7 @@ import unittest
 
 from file_gate import FileGate
 from harness import (APP_FOLDER, LAUNCHER, LOCAL_APPDATA, STAND_IN_CLIENT, LauncherTestCase, PythonServer,
-                     end_clients, reset_app_folder, wait_until, wine_processes_where)
+                     end_clients, reset_app_folder, wait_until, windows_path, wine_processes_where)
 from statements import RELEASE_KEY, statement
 
 OLD = pathlib.Path(LAUNCHER).read_bytes()
@@ -134,6 +134,7 @@ class SelfUpdateCase(LauncherTestCase):
         if LOG.exists():
             LOG.unlink()
         self.addCleanup(self.end_everything)
+        self.addCleanup(self.inherited.unlink, missing_ok=True)
         self.server = self.serve(PythonServer)
 
     def end_everything(self):
@@ -165,7 +166,16 @@ class SelfUpdateCase(LauncherTestCase):
         return [r for r in self.client_log.read_bytes().split(b"---\n") if r.strip()]
 
     def start(self):
-        return self.launch(program=str(INSTALLED))
+        return self.launch(program=str(INSTALLED),
+                           environment={"KUVARO_CLIENT_INHERITED": windows_path(self.inherited)})
+
+    @property
+    def inherited(self):
+        """What each client start got from its launcher besides its command line."""
+        return self.client_log.with_suffix(".inherited")
+
+    def inherited_lines(self):
+        return self.inherited.read_text().splitlines() if self.inherited.exists() else []
 
     def wait_all_ended(self):
         wait_until(lambda: not launcher_processes(), RUN_LIMIT, interval=0.1, what="every launcher to end")
@@ -192,6 +202,8 @@ class SelfUpdateTest(SelfUpdateCase):
         self.assertEqual(log_versions(), ["old", "next"])
         self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
         self.assertEqual(len(self.client_starts()), 1)
+        # Started by the launcher that took over: nothing of the handover reaches the game.
+        self.assertEqual(self.inherited_lines(), ["inheritable=0 handover=-"])
 
         self.server.httpd.requests.clear()
         started = time.monotonic()
