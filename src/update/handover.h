@@ -36,7 +36,9 @@ public:
     // Reads the handover and removes it from the environment, so that the
     // client started later never sees it, and makes the handles it names
     // this process's own (not inherited further). Empty when there is none
-    // or it does not hold.
+    // or it does not hold: a malformed text, a value that is no handle of
+    // this process, or a predecessor handle that is not a process handle of
+    // the process id the text names.
     static Handover Receive();
 
     bool received() const { return received_; }
@@ -47,9 +49,10 @@ public:
     void AnnounceReady();
     // Waits, while `running` is set and at most kPredecessorEndLimitMs, for
     // the predecessor to end, then renames this launcher's own file over
-    // the installed one. A failure is traced; the launcher goes on either
-    // way, and the next start finds the old launcher and fetches the new
-    // one again.
+    // the installed one if it runs from a staging file. A wait that fails
+    // renames nothing. A failure is traced; the launcher goes on either way,
+    // and the next start finds the old launcher and fetches the new one
+    // again.
     void Complete(const std::atomic<bool>* running) const;
 
 private:
@@ -66,8 +69,8 @@ constexpr std::uint32_t kSuccessorSilent = ERROR_TIMEOUT;         // it did not 
 constexpr std::uint32_t kHandoverCancelled = ERROR_CANCELLED;     // the window was closed meanwhile
 
 // The predecessor's side: starts the launcher in `stagedImage` with this
-// process's command line, hands it the lock and the name of `target`, and
-// waits until it has taken over. Returns 0 once it has; otherwise the
+// process's command line, hands it the lock, this process and the name of
+// `target` (those handles and no other), and waits until it has taken over. Returns 0 once it has; otherwise the
 // reason, traced, and the new launcher is no longer running.
 std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running);
 

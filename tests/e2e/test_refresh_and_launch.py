@@ -255,7 +255,7 @@ class LauncherScenario(LauncherTestCase):
         inherited = pathlib.Path(self.client_log.with_suffix(".inherited"))
         self.addCleanup(inherited.unlink, missing_ok=True)
         launcher = self.launch(environment={"KUVARO_CLIENT_INHERITED": windows_path(inherited),
-                                            "KUVARO_HANDOVER": "4;8;12;kuvaro.exe"})
+                                            "KUVARO_HANDOVER": "4;8;16;12;kuvaro.exe"})
         wait_until(lambda: log.exists() and b"connect error" in log.read_bytes(), RUN_LIMIT,
                    what="the refused connect in the log")
         self.serve()

@@ -14,6 +14,7 @@ Environment (set by the ctest entry), besides the harness's own:
   KUVARO_LAUNCHER         the old build, with the test release key
   KUVARO_NEXT_LAUNCHER    the new build, published as kuvaro-launcher.exe
   KUVARO_ENDS_AT_ONCE     a program that ends as soon as it starts
+  KUVARO_PLANT_HANDOVER   starts a launcher with a handover, sound or planted
   KUVARO_VERSION          the project's version; the builds add "-old", "-next"
 """
 
@@ -21,6 +22,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -33,9 +35,12 @@ from statements import RELEASE_KEY, statement
 OLD = pathlib.Path(LAUNCHER).read_bytes()
 NEW = pathlib.Path(os.environ["KUVARO_NEXT_LAUNCHER"]).read_bytes()
 ENDS_AT_ONCE = pathlib.Path(os.environ["KUVARO_ENDS_AT_ONCE"]).read_bytes()
+PLANT_HANDOVER = os.environ["KUVARO_PLANT_HANDOVER"]
 VERSION = os.environ["KUVARO_VERSION"]
 
 LAUNCHER_NAME = "kuvaro-launcher.exe"
+# A launcher beside the installed one under a name that is no staging file's.
+COPY_NAME = "kuvaro-launcher-copy.exe"
 INSTALL = LOCAL_APPDATA / "Programs/KuvaroSelfUpdate"
 INSTALLED = INSTALL / LAUNCHER_NAME
 LOG = LOCAL_APPDATA / "Q-ORB/kuvaro/launcher.log"
@@ -60,7 +65,7 @@ LAUNCHER_UPDATE = RESINFO_SIGNED + fetched(LAUNCHER_NAME)
 
 
 def is_launcher_program(program):
-    return program == LAUNCHER_NAME or (program.startswith("kuvaro-staging-") and program.endswith(".tmp"))
+    return program in (LAUNCHER_NAME, COPY_NAME) or (program.startswith("kuvaro-staging-") and program.endswith(".tmp"))
 
 
 def launcher_processes():
@@ -296,6 +301,61 @@ class SelfUpdateTest(SelfUpdateCase):
         print(f"second starts during the replacement: {len(seconds)}, each turned away")
         # Not turned away for good: the next start works.
         self.run_to_client(starts_before=1)
+
+
+class HandoverChecksTest(SelfUpdateCase):
+    """A launcher started with a handover that is not its predecessor's, or
+    that it cannot complete safely: it takes nothing it should not, and
+    renames nothing."""
+
+    def plant(self, program, mode):
+        """plant_handover's answer for `program` started with a handover of `mode`."""
+        env = dict(os.environ, KUVARO_CLIENT_LOG=windows_path(self.client_log))
+        # A file, not a pipe: the launcher it starts holds what it inherits
+        # for as long as it runs.
+        with tempfile.TemporaryFile() as said:
+            subprocess.run(["wine", PLANT_HANDOVER, windows_path(program), mode], env=env, stdout=said,
+                           stderr=subprocess.DEVNULL, timeout=RUN_LIMIT, check=True)
+            said.seek(0)
+            return said.read().decode().strip()
+
+    def log_text(self):
+        return LOG.read_bytes().decode("cp932", errors="replace") if LOG.exists() else ""
+
+    def test_planted_handover_is_refused_and_the_start_turned_away(self):
+        install(OLD)
+        # Nothing published: the first launcher keeps asking, its window there.
+        first = self.start()
+        wait_until(lambda: self.probe.state()["launcher"] == 1, REACH_LIMIT, what="the first launcher's window")
+        # Handles the new process really has, but not its predecessor's.
+        for mode in ("another-id", "not-a-process"):
+            with self.subTest(mode):
+                self.assertEqual(self.plant(INSTALLED, mode), "ended 0")
+        self.assertTrue(first.running())
+        self.assertEqual(len(launcher_processes()), 1)
+
+    def test_handover_whose_wait_fails_renames_nothing(self):
+        install(OLD)
+        self.publish()
+        staged = INSTALL / "kuvaro-staging-0000abcd.tmp"
+        staged.write_bytes(NEW)
+        self.assertEqual(self.plant(staged, "no-wait-access"), "ready")
+        wait_until(lambda: len(self.client_starts()) == 1, RUN_LIMIT, what="the client to start")
+        self.wait_all_ended()
+        self.assertEqual(describe_installed(), "old launcher")
+        self.assertIn("the old launcher's end cannot be waited for", self.log_text())
+
+    def test_handover_to_a_launcher_outside_a_staging_file_renames_nothing(self):
+        install(OLD)
+        self.publish()
+        copy = INSTALL / COPY_NAME
+        copy.write_bytes(NEW)
+        self.assertEqual(self.plant(copy, "sound"), "ready")
+        wait_until(lambda: len(self.client_starts()) == 1, RUN_LIMIT, what="the client to start")
+        self.wait_all_ended()
+        self.assertEqual(describe_installed(), "old launcher")
+        self.assertEqual(copy.read_bytes(), NEW)
+        self.assertIn("handover: not started from a staging file, nothing moved", self.log_text())
 
 
 # Kill points. Each is (label, what is killed, how it is reached).
