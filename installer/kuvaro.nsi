@@ -34,10 +34,13 @@ SetCompressor /SOLID lzma
 !define UNINSTALLER_EXE "uninstall.exe"
 ; What a launcher that keeps itself current leaves beside itself: the signed
 ; statement of the program it became (the floor below which it takes no
-; older one), and staging files, "kuvaro-staging-" and eight lowercase
-; hexadecimal digits and ".tmp", holding a new program that was not yet
-; renamed into place when a launcher was ended half-way.
+; older one), the digest of a published launcher that could not take over
+; (not fetched again while it is published), and staging files,
+; "kuvaro-staging-" and eight lowercase hexadecimal digits and ".tmp",
+; holding a new program that was not yet renamed into place when a launcher
+; was ended half-way.
 !define LAUNCHER_STATEMENT "kuvaro-launcher.exe.sig"
+!define LAUNCHER_FAILED_RECORD "kuvaro-launcher.exe.failed"
 !define STAGING_PREFIX "kuvaro-staging-"
 !define STAGING_SUFFIX ".tmp"
 !define SHORTCUT "Kuvaro.lnk"
@@ -258,6 +261,7 @@ FunctionEnd
 Section "-un.Launcher"
   Delete "$INSTDIR\${LAUNCHER_EXE}"
   Delete "$INSTDIR\${LAUNCHER_STATEMENT}"
+  Delete "$INSTDIR\${LAUNCHER_FAILED_RECORD}"
   Call un.KuvaroSweepStaging
   Delete "$INSTDIR\${UNINSTALLER_EXE}"
   ; Never recursive: the folder may hold files the player put there.

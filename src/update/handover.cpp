@@ -155,6 +155,7 @@ void Handover::AnnounceReady() {
     if (!ready_) return;
     if (!::SetEvent(ready_.get())) Trace("handover: ready not announced, error=%lu", ::GetLastError());
     ready_.reset();
+    announced_ = true;
 }
 
 void Handover::Complete(const std::atomic<bool>* running) const {
@@ -189,20 +190,22 @@ void Handover::Complete(const std::atomic<bool>* running) const {
     if (moved != 0) Trace("handover: new launcher not moved into place, error=%lu", static_cast<unsigned long>(moved));
 }
 
-std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running) {
+HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running) {
+    const auto fault = [](std::uint32_t error) { return HandoverResult{error, false}; };
+    const auto failed = [](std::uint32_t error) { return HandoverResult{error, true}; };
     // Each handle is made inheritable here and only here, and the new
     // launcher is handed exactly these three.
     UniqueMutex lock(::OpenMutexA(SYNCHRONIZE, TRUE, kSingleInstanceLock));
-    if (!lock) return LastErrorOr(ERROR_INVALID_HANDLE);
+    if (!lock) return fault(LastErrorOr(ERROR_INVALID_HANDLE));
     HANDLE self = nullptr;
     // Query access too: the new launcher checks the handle against the id.
     if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self,
                            SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0))
-        return LastErrorOr(ERROR_INVALID_HANDLE);
+        return fault(LastErrorOr(ERROR_INVALID_HANDLE));
     UniqueProcess predecessor(self);
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     UniqueEvent ready(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
-    if (!ready) return LastErrorOr(ERROR_INVALID_HANDLE);
+    if (!ready) return fault(LastErrorOr(ERROR_INVALID_HANDLE));
 
     const std::wstring targetPath(target);
     HandoverText text;
@@ -214,7 +217,7 @@ std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, cons
 
     const HANDLE passed[] = {lock.get(), predecessor.get(), ready.get()};
     InheritedHandles inherited(passed, sizeof passed / sizeof passed[0]);
-    if (inherited.error() != 0) return inherited.error();
+    if (inherited.error() != 0) return fault(inherited.error());
 
     STARTUPINFOEXW startup{};
     ::GetStartupInfoW(&startup.StartupInfo);
@@ -236,12 +239,14 @@ std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, cons
     PROCESS_INFORMATION started{};
     {
         ScopedVariable variable(kHandoverVariable, FormatHandover(text));
-        if (!variable.set()) return LastErrorOr(ERROR_ENVVAR_NOT_FOUND);
+        if (!variable.set()) return fault(LastErrorOr(ERROR_ENVVAR_NOT_FOUND));
         if (!::CreateProcessW(stagedImage, commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
                               nullptr, nullptr, &startup.StartupInfo, &started)) {
             const std::uint32_t error = LastErrorOr(ERROR_BAD_EXE_FORMAT);
             Trace("handover: new launcher not started, error=%lu", static_cast<unsigned long>(error));
-            return error;
+            // The program itself, checked as it is, is what the system
+            // would not start: starting it again would fail the same way.
+            return failed(error);
         }
     }
     UniqueProcess successor(started.hProcess);
@@ -251,26 +256,32 @@ std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, cons
     const DWORD start = ::GetTickCount();
     for (;;) {
         const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, kWaitSliceMs);
-        if (waited == WAIT_OBJECT_0) return 0;
+        if (waited == WAIT_OBJECT_0) return HandoverResult{};
         if (waited == WAIT_OBJECT_0 + 1) {
             DWORD code = 0;
             ::GetExitCodeProcess(successor.get(), &code);
+            if (code == kClosedBeforeTakingOver) {
+                Trace("handover: new launcher closed before it took over");
+                return fault(kHandoverCancelled);
+            }
             Trace("handover: new launcher ended before it took over, exit code %lu", code);
-            return kSuccessorEnded;
+            return fault(kSuccessorEnded);
         }
         if (waited == WAIT_FAILED) {
             const std::uint32_t error = LastErrorOr(ERROR_INVALID_HANDLE);
             Abandon(successor.get());
-            return error;
+            return fault(error);
         }
         if (!running->load()) {
             Abandon(successor.get());
-            return kHandoverCancelled;
+            return fault(kHandoverCancelled);
         }
+        // A new launcher that cannot reach the service, or refuses what it
+        // says, would retry for ever: the player gets the game from this one.
         if (static_cast<DWORD>(::GetTickCount() - start) >= kTakeOverLimitMs) {
             Trace("handover: new launcher did not take over in time");
             Abandon(successor.get());
-            return kSuccessorSilent;
+            return failed(kSuccessorSilent);
         }
     }
 }

@@ -376,11 +376,13 @@ class InstallerScenario(unittest.TestCase):
 
     def leave_a_self_update_behind(self, player_files=()):
         """The install folder as a launcher that replaced itself leaves it: the
-        newer program in its place, the statement it kept, staging files of
-        an update ended half-way; and `player_files`, which are not its."""
+        newer program in its place, the statement it kept, the digest of a
+        launcher that could not take over, staging files of an update ended
+        half-way; and `player_files`, which are not its."""
         folder = unix_path(DEFAULT_FOLDER_WIN)
         (folder / "kuvaro-launcher.exe").write_bytes(Work.newer_launcher.read_bytes())
         (folder / "kuvaro-launcher.exe.sig").write_bytes(b"the statement of the launcher it became\n")
+        (folder / "kuvaro-launcher.exe.failed").write_bytes(b"0123456789abcdef0123456789abcdef")
         for name in ("kuvaro-staging-0123abcd.tmp", "kuvaro-staging-ffffffff.tmp"):
             (folder / name).write_bytes(Work.older_launcher.read_bytes()[:4096])
         for name in player_files:
@@ -414,7 +416,8 @@ class InstallerScenario(unittest.TestCase):
         self.install(Work.older_setup)
         self.assert_installed(DEFAULT_FOLDER_WIN, Work.older_launcher)
         self.assertEqual(sorted(p.name for p in folder.iterdir()),
-                         sorted(["kuvaro-launcher.exe", "kuvaro-launcher.exe.sig", "uninstall.exe", *self.LOOKALIKES]))
+                         sorted(["kuvaro-launcher.exe", "kuvaro-launcher.exe.sig", "kuvaro-launcher.exe.failed",
+                                 "uninstall.exe", *self.LOOKALIKES]))
         self.assertEqual((folder / "kuvaro-launcher.exe.sig").read_bytes(), statement)
         self.assert_start_menu_launcher_starts_the_client()
 

@@ -15,6 +15,8 @@ Environment (set by the ctest entry), besides the harness's own:
   KUVARO_NEXT_LAUNCHER    the new build, published as kuvaro-launcher.exe
   KUVARO_ENDS_AT_ONCE     a program that ends as soon as it starts
   KUVARO_PLANT_HANDOVER   starts a launcher with a handover, sound or planted
+  KUVARO_OTHER_HOST_LAUNCHER  a new build whose service host nobody answers on
+  KUVARO_OTHER_KEY_LAUNCHER   a new build that carries another key than the service's
   KUVARO_VERSION          the project's version; the builds add "-old", "-next"
 """
 
@@ -29,13 +31,15 @@ import unittest
 
 from file_gate import FileGate
 from harness import (APP_FOLDER, LAUNCHER, LOCAL_APPDATA, STAND_IN_CLIENT, LauncherTestCase, PythonServer,
-                     end_clients, reset_app_folder, wait_until, windows_path, wine_processes_where)
+                     end_clients, md5_text, reset_app_folder, wait_until, windows_path, wine_processes_where)
 from statements import RELEASE_KEY, statement
 
 OLD = pathlib.Path(LAUNCHER).read_bytes()
 NEW = pathlib.Path(os.environ["KUVARO_NEXT_LAUNCHER"]).read_bytes()
 ENDS_AT_ONCE = pathlib.Path(os.environ["KUVARO_ENDS_AT_ONCE"]).read_bytes()
 PLANT_HANDOVER = os.environ["KUVARO_PLANT_HANDOVER"]
+OTHER_HOST = pathlib.Path(os.environ["KUVARO_OTHER_HOST_LAUNCHER"]).read_bytes()
+OTHER_KEY = pathlib.Path(os.environ["KUVARO_OTHER_KEY_LAUNCHER"]).read_bytes()
 VERSION = os.environ["KUVARO_VERSION"]
 
 LAUNCHER_NAME = "kuvaro-launcher.exe"
@@ -50,6 +54,8 @@ RUN_LIMIT = 90
 REACH_LIMIT = 30
 
 KEPT_LAUNCHER_STATEMENT = LAUNCHER_NAME + ".sig"
+# The digest text of a published launcher that could not take over.
+FAILED_LAUNCHER_RECORD = LAUNCHER_NAME + ".failed"
 
 # The requests of a signed run: the resource information and its statement,
 # then for a file that differs its digest, its statement and its archive.
@@ -228,9 +234,11 @@ class SelfUpdateTest(SelfUpdateCase):
         self.assertEqual(install_folder_leftovers(), [])
 
     def test_a_new_launcher_that_cannot_take_over_is_dropped_and_the_old_one_goes_on(self):
-        # One that ends before it takes over, and one the system will not start.
-        cases = [("ends at once", ENDS_AT_ONCE), ("no program", b"MZ" + bytes(4094))]
-        for label, program in cases:
+        # One that ends before it takes over (tried again at the next start:
+        # it may have been ended from outside), and one the system will not
+        # start (remembered, so not fetched again while it is published).
+        cases = [("ends at once", ENDS_AT_ONCE, False), ("no program", b"MZ" + bytes(4094), True)]
+        for label, program, remembered in cases:
             with self.subTest(label):
                 install(OLD)
                 reset_app_folder()
@@ -242,9 +250,40 @@ class SelfUpdateTest(SelfUpdateCase):
                 self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + fetched("kuvaro.exe"))
                 self.assertEqual(len(self.client_starts()), 1)
                 # Its statement was kept before it was started: what stays is
-                # a floor, never a program.
-                wait_until(lambda: install_folder_leftovers() == [KEPT_LAUNCHER_STATEMENT], 10,
-                           what="the dropped launcher to go")
+                # a floor and the record of one that failed, never a program.
+                left = [FAILED_LAUNCHER_RECORD, KEPT_LAUNCHER_STATEMENT] if remembered else [KEPT_LAUNCHER_STATEMENT]
+                wait_until(lambda: install_folder_leftovers() == left, 10, what="the dropped launcher to go")
+                if remembered:
+                    self.assertEqual((INSTALL / FAILED_LAUNCHER_RECORD).read_bytes(), md5_text(program))
+
+    def test_a_new_launcher_that_cannot_work_is_fetched_once_and_a_good_one_later_taken(self):
+        # Each starts and shows its window, but never gets a resource
+        # information it trusts: nobody answers on its host, or the service
+        # signs with a key it does not carry.
+        cases = [("another service host", OTHER_HOST), ("another key", OTHER_KEY)]
+        for label, broken in cases:
+            with self.subTest(label):
+                install(OLD)
+                reset_app_folder()
+                self.client_log.write_bytes(b"")
+                self.server.httpd.requests.clear()
+                self.publish(launcher=broken)
+                started = time.monotonic()
+                self.run_to_client()
+                print(f"{label}: start to client with the broken launcher ended: {time.monotonic() - started:.1f} s")
+                self.assertEqual(describe_installed(), "old launcher")
+                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 1)
+                # The next start: the client at once, the broken one not fetched again.
+                self.run_to_client(starts_before=1)
+                self.assertEqual(describe_installed(), "old launcher")
+                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 1)
+                self.assertEqual(len(self.client_starts()), 2)
+                # A good one published later is taken.
+                self.publish(launcher=NEW)
+                self.run_to_client(starts_before=2)
+                self.assertEqual(describe_installed(), "new launcher")
+                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 2)
+                self.assertEqual(len(self.client_starts()), 3)
 
     def test_keyed_launcher_takes_only_the_signed_launcher(self):
         cases = [
