@@ -213,11 +213,17 @@ Section "$(LauncherSection)" SecLauncher
   SectionIn RO
   SetOutPath "$INSTDIR"
   ; Replaces an older launcher in place; the application folder with the
-  ; downloaded client is not the installer's to touch. A launcher that
-  ; updated itself keeps its statement: it is the floor of its own updates,
-  ; and the launcher installed here fetches the published one again if it
-  ; differs. Staging files of an update that was ended half-way go.
+  ; downloaded client is not the installer's to touch. A setup made with the
+  ; launcher's published statement installs it beside the launcher, in place
+  ; of any kept one: the floor of the launcher's own updates is then the
+  ; release that published it, on a fresh install too. Without one, a
+  ; launcher that updated itself keeps its statement, and the launcher
+  ; installed here fetches the published one again if it differs. Staging
+  ; files of an update that was ended half-way go.
   File "/oname=${LAUNCHER_EXE}" "${LAUNCHER}"
+!ifdef LAUNCHER_STATEMENT_FILE
+  File "/oname=${LAUNCHER_STATEMENT}" "${LAUNCHER_STATEMENT_FILE}"
+!endif
   Call KuvaroSweepStaging
   WriteUninstaller "$INSTDIR\${UNINSTALLER_EXE}"
   CreateShortCut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\${LAUNCHER_EXE}" "" "$INSTDIR\${LAUNCHER_EXE}" 0
