@@ -22,7 +22,7 @@ import tempfile
 import unittest
 
 from harness import (DEFAULT_LOCAL_APPDATA, STAND_IN_CLIENT, LAUNCHER, Probe, PythonServer, WebRoot, end_clients,
-                     set_local_appdata, wait_until, windows_path)
+                     set_local_appdata, wait_until, windows_path, wine_processes_where)
 from statements import RELEASE_KEY, statement
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -424,8 +424,15 @@ class InstallerScenario(unittest.TestCase):
                 launcher = self.start(["wine", DEFAULT_FOLDER_WIN + "\\kuvaro-launcher.exe"],
                                       env={"KUVARO_CLIENT_LOG": windows_path(client_log)})
                 self.assertEqual(launcher.wait(RUN_LIMIT), 0)
-                wait_until(lambda: client_log.read_bytes(), RUN_LIMIT, what="the client to start")
+                # The launcher that started the client (the new one, after a
+                # handover) ends once the client's window is up, and must be
+                # gone before the next setup runs.
+                wait_until(lambda: probe.state()["client"] == 1, RUN_LIMIT, what="the client's window")
+                wait_until(lambda: not wine_processes_where(
+                    lambda program: program == "kuvaro-launcher.exe" or program.startswith("kuvaro-staging-"),
+                    prefix=Work.prefix), RUN_LIMIT, what="every launcher to end")
                 end_clients(probe)
+                self.assertEqual(len([r for r in client_log.read_bytes().split(b"---\n") if r.strip()]), 1)
                 wait_until(lambda: (install_folder / "kuvaro-launcher.exe").read_bytes() == after, RUN_LIMIT,
                            what="the launcher expected in place")
                 self.assertIn("/files/kuvaro-launcher.exe.sig", server.paths())
