@@ -63,15 +63,36 @@ function(kuvaro_parse_release_floor floor key_count out_floor)
   set(${out_floor} ${floor} PARENT_SCOPE)
 endfunction()
 
-# kuvaro_check_signing_setting(keys signed floor): the settings of the
-# launcher players get. Always says whether signed releases are on; with
-# `signed` true (KUVARO_SIGNED=ON) at least one valid key is required, so a
-# blank or mistyped list cannot make an unsigned launcher of a signing build.
+# kuvaro_check_self_update_keys(what key_count): a launcher that replaces
+# itself runs whatever program it takes, so without a key to check that
+# program's signature it would run what anyone on the network path, or with
+# the web root, hands it. `what` names the setting in the message.
+function(kuvaro_check_self_update_keys what key_count)
+  if(key_count EQUAL 0)
+    message(FATAL_ERROR "${what} needs release keys (KUVARO_RELEASE_KEYS): a launcher that replaces itself "
+                        "without checking a signature runs whatever program the network or the web root hands it")
+  endif()
+endfunction()
+
+# kuvaro_check_signing_setting(keys signed floor [self_update]): the settings
+# of the launcher players get. Always says whether signed releases are on;
+# with `signed` true (KUVARO_SIGNED=ON) at least one valid key is required, so
+# a blank or mistyped list cannot make an unsigned launcher of a signing
+# build. With `self_update` true (KUVARO_SELF_UPDATE=ON) the build must be a
+# signing one: keys, and the switch that keeps them from going missing.
 function(kuvaro_check_signing_setting keys signed floor)
+  set(self_update "${ARGN}")
   kuvaro_parse_release_keys("${keys}" initializers count)
   if(signed AND count EQUAL 0)
     message(FATAL_ERROR "KUVARO_SIGNED=ON, but KUVARO_RELEASE_KEYS holds no key: "
                         "give the public key that kuvaro-publish keygen printed (128 hex digits)")
+  endif()
+  if(self_update)
+    kuvaro_check_self_update_keys("KUVARO_SELF_UPDATE=ON" ${count})
+    if(NOT signed)
+      message(FATAL_ERROR "KUVARO_SELF_UPDATE=ON needs KUVARO_SIGNED=ON: a launcher that replaces itself must "
+                          "never come out of a build whose keys went missing")
+    endif()
   endif()
   kuvaro_parse_release_floor("${floor}" ${count} parsed_floor)
   if(count EQUAL 0)

@@ -34,10 +34,13 @@ SetCompressor /SOLID lzma
 !define UNINSTALLER_EXE "uninstall.exe"
 ; What a launcher that keeps itself current leaves beside itself: the signed
 ; statement of the program it became (the floor below which it takes no
-; older one), and staging files, "kuvaro-staging-" and eight lowercase
-; hexadecimal digits and ".tmp", holding a new program that was not yet
-; renamed into place when a launcher was ended half-way.
+; older one), the digest of a published launcher that could not take over
+; (not fetched again while it is published), and staging files,
+; "kuvaro-staging-" and eight lowercase hexadecimal digits and ".tmp",
+; holding a new program that was not yet renamed into place when a launcher
+; was ended half-way.
 !define LAUNCHER_STATEMENT "kuvaro-launcher.exe.sig"
+!define LAUNCHER_FAILED_RECORD "kuvaro-launcher.exe.failed"
 !define STAGING_PREFIX "kuvaro-staging-"
 !define STAGING_SUFFIX ".tmp"
 !define SHORTCUT "Kuvaro.lnk"
@@ -210,11 +213,17 @@ Section "$(LauncherSection)" SecLauncher
   SectionIn RO
   SetOutPath "$INSTDIR"
   ; Replaces an older launcher in place; the application folder with the
-  ; downloaded client is not the installer's to touch. A launcher that
-  ; updated itself keeps its statement: it is the floor of its own updates,
-  ; and the launcher installed here fetches the published one again if it
-  ; differs. Staging files of an update that was ended half-way go.
+  ; downloaded client is not the installer's to touch. A setup made with the
+  ; launcher's published statement installs it beside the launcher, in place
+  ; of any kept one: the floor of the launcher's own updates is then the
+  ; release that published it, on a fresh install too. Without one, a
+  ; launcher that updated itself keeps its statement, and the launcher
+  ; installed here fetches the published one again if it differs. Staging
+  ; files of an update that was ended half-way go.
   File "/oname=${LAUNCHER_EXE}" "${LAUNCHER}"
+!ifdef LAUNCHER_STATEMENT_FILE
+  File "/oname=${LAUNCHER_STATEMENT}" "${LAUNCHER_STATEMENT_FILE}"
+!endif
   Call KuvaroSweepStaging
   WriteUninstaller "$INSTDIR\${UNINSTALLER_EXE}"
   CreateShortCut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\${LAUNCHER_EXE}" "" "$INSTDIR\${LAUNCHER_EXE}" 0
@@ -258,6 +267,7 @@ FunctionEnd
 Section "-un.Launcher"
   Delete "$INSTDIR\${LAUNCHER_EXE}"
   Delete "$INSTDIR\${LAUNCHER_STATEMENT}"
+  Delete "$INSTDIR\${LAUNCHER_FAILED_RECORD}"
   Call un.KuvaroSweepStaging
   Delete "$INSTDIR\${UNINSTALLER_EXE}"
   ; Never recursive: the folder may hold files the player put there.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "diag/trace.h"
+#include "diag/wire_text.h"
 #include "http/content_coding.h"
 #include "http/exchange.h"
 #include "http/socket_wait.h"
@@ -73,7 +74,7 @@ private:
 std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
     *coding = ParseContentCoding(encoding);
     if (*coding != ContentCoding::kUnknown) return 0;
-    Trace("content-encoding=%s\r\n", encoding.c_str());
+    Trace("content-encoding=%s\r\n", LoggedWireText(encoding).c_str());
     return kUnsupportedEncoding;
 }
 
@@ -170,7 +171,7 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock) {
         // request that had it, so a downgrade is refused, never followed.
         const bool nextSecure = IsSecure(current);
         if (secure && !nextSecure && current.find("://") != std::string::npos) {
-            Trace("redirect from https refused: %s\r\n", current.c_str());
+            Trace("redirect from https refused: %s\r\n", LoggedUrl(current).c_str());
             return kInsecureRedirect;
         }
         secure = nextSecure;

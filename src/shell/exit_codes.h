@@ -10,5 +10,8 @@ constexpr int kExitNormal = 0;              // a normal run, or another instance
 constexpr int kExitNoAppDataFolder = 2;     // "CSIDL_LOCAL_APPDATA failed"
 constexpr int kExitPathTooLong = 3;         // an application path does not fit its buffer
 constexpr int kExitNoTemporaryFile = 4;     // "GetTempPath failed" / "GetTempFileName failed"
+// A launcher handed the run by its predecessor whose window was closed
+// before it had taken over: the predecessor tells this end from a failure.
+constexpr int kExitClosedBeforeTakingOver = 5;
 
 }  // namespace kuvaro

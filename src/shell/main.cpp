@@ -6,6 +6,7 @@
 #include "diag/launcher_log.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
+#include "shell/exit_codes.h"
 #include "shell/library_search.h"
 #include "shell/startup.h"
 #include "shell/updater_window.h"
@@ -53,9 +54,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                   kUpdaterWindowStyle, 0, 0, 0, 0, nullptr, nullptr, instance,
                                   &handover);
     if (window == nullptr) return ShowShiftJisBox(nullptr, "Create WC__UPDATE failed", kWindowTitle, MB_OK);
-    // Only now may the launcher it replaces end: a player's start meanwhile
-    // finds this window, or the lock.
-    handover.AnnounceReady();
+    // The launcher it replaces ends only once the update worker has told it
+    // that this one has taken over the run; until then it waits, and goes
+    // on with the run itself if this one never does.
 
     MSG message = {};
     BOOL got;
@@ -66,5 +67,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // After a fatal start-up error the loop ends while the window still
     // exists; its destruction frees the object (and waits for any worker).
     if (IsWindow(window)) DestroyWindow(window);
+    // Closed before it took over: the launcher it replaces must not take
+    // that for a new launcher that cannot work.
+    static_assert(static_cast<std::uint32_t>(kExitClosedBeforeTakingOver) == kClosedBeforeTakingOver,
+                  "one code on both sides of a handover");
+    if (got == 0 && static_cast<int>(message.wParam) == kExitNormal && handover.received() && !handover.announced())
+        return kExitClosedBeforeTakingOver;
     return got == 0 ? static_cast<int>(message.wParam) : 1;
 }

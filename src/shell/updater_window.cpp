@@ -98,7 +98,7 @@ UpdaterWindow::~UpdaterWindow() {
 
 void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     windowHandle = window;
-    handover = static_cast<const Handover*>(create.lpCreateParams);
+    handover = static_cast<Handover*>(create.lpCreateParams);
     const bool showTimerSet = SetTimer(window, kShowTimerId, kShowDelayMs, nullptr) != 0;
 
     // The shell's result is not trusted; whether the folder exists is. Wide

@@ -71,7 +71,7 @@ public:
     wchar_t graphicsLibraryPath[kPathBufferChars] = {};
     // What the launcher that started this one handed over (the window's
     // creation parameter); owned by the entry point, which outlives the window.
-    const Handover* handover = nullptr;
+    Handover* handover = nullptr;
 
 private:
     void OnCreate(HWND window, const CREATESTRUCTA& create);

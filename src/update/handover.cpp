@@ -24,15 +24,17 @@ std::wstring::size_type LeafStart(const std::wstring& path) {
     return separator == std::wstring::npos ? 0 : separator + 1;
 }
 
-// A handle value received in the text, taken only if this process has such
-// a handle; it is then kept from being inherited by the client.
-bool AdoptHandle(std::uint64_t value, HANDLE& handle) {
+// A handle value received in the text, if this process has such a handle.
+// Nothing about it is changed yet: until the whole handover holds, it may be
+// any other handle of this process.
+bool HasHandle(std::uint64_t value, HANDLE& handle) {
     handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
     DWORD flags = 0;
-    if (!::GetHandleInformation(handle, &flags)) return false;
-    ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
-    return true;
+    return ::GetHandleInformation(handle, &flags) != FALSE;
 }
+
+// A handle taken over is kept from being passed on to any later process.
+void Adopt(HANDLE handle) { ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0); }
 
 std::uint64_t HandleValue(HANDLE handle) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
@@ -63,6 +65,42 @@ void Abandon(HANDLE successor) {
     ::WaitForSingleObject(successor, kTerminateWaitMs);
 }
 
+// The list of handles one CreateProcess call passes on, and nothing else:
+// a handle made inheritable elsewhere in the process, a socket for one,
+// stays out of the new launcher.
+class InheritedHandles {
+public:
+    InheritedHandles(const HANDLE* handles, std::size_t count) : handles_(handles, handles + count) {
+        SIZE_T bytes = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+        buffer_.resize(bytes);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+        if (bytes == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &bytes)) {
+            error_ = LastErrorOr(ERROR_INVALID_PARAMETER);
+            return;
+        }
+        list_ = list;
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+            error_ = LastErrorOr(ERROR_INVALID_PARAMETER);
+    }
+    ~InheritedHandles() {
+        if (list_) ::DeleteProcThreadAttributeList(list_);
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    // 0 once the list is ready, else the system's error.
+    std::uint32_t error() const { return error_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;  // the attribute points into this until the list is deleted
+    std::vector<unsigned char> buffer_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    std::uint32_t error_ = 0;
+};
+
 }  // namespace
 
 std::wstring OwnProgramPath() {
@@ -88,11 +126,23 @@ Handover Handover::Receive() {
     HANDLE ready = nullptr;
     // Nothing is owned unless all three are there: a value that is not one
     // of the inherited handles may be any other handle of this process.
-    if (!AdoptHandle(text.lock, lock) || !AdoptHandle(text.predecessor, predecessor) ||
-        !AdoptHandle(text.ready, ready)) {
+    if (!HasHandle(text.lock, lock) || !HasHandle(text.predecessor, predecessor) ||
+        !HasHandle(text.ready, ready)) {
         Trace("handover refused: handles not inherited");
         return handover;
     }
+    // A variable set by anyone else (the player's registry environment, a
+    // program that starts the launcher) can name handles this process
+    // happens to have, but not a process handle of the very process it
+    // names: only the predecessor passes one of itself.
+    const DWORD predecessorId = ::GetProcessId(predecessor);
+    if (predecessorId == 0 || predecessorId != text.predecessorId) {
+        Trace("handover refused: not handed over by the launcher it names");
+        return handover;
+    }
+    Adopt(lock);
+    Adopt(predecessor);
+    Adopt(ready);
     handover.lock_.reset(lock);
     handover.predecessor_.reset(predecessor);
     handover.ready_.reset(ready);
@@ -105,11 +155,21 @@ void Handover::AnnounceReady() {
     if (!ready_) return;
     if (!::SetEvent(ready_.get())) Trace("handover: ready not announced, error=%lu", ::GetLastError());
     ready_.reset();
+    announced_ = true;
 }
 
 void Handover::Complete(const std::atomic<bool>* running) const {
     const DWORD start = ::GetTickCount();
-    while (::WaitForSingleObject(predecessor_.get(), kWaitSliceMs) == WAIT_TIMEOUT) {
+    for (;;) {
+        const DWORD waited = ::WaitForSingleObject(predecessor_.get(), kWaitSliceMs);
+        if (waited == WAIT_OBJECT_0) break;
+        // A wait that fails says nothing about the old launcher: it may be
+        // running still, with the installed file mapped.
+        if (waited != WAIT_TIMEOUT) {
+            Trace("handover: the old launcher's end cannot be waited for, error=%lu, new launcher not moved into place",
+                  static_cast<unsigned long>(waited == WAIT_FAILED ? LastErrorOr(ERROR_INVALID_HANDLE) : waited));
+            return;
+        }
         if (!running->load()) return;
         if (static_cast<DWORD>(::GetTickCount() - start) >= kPredecessorEndLimitMs) {
             Trace("handover: the old launcher did not end, new launcher not moved into place");
@@ -130,30 +190,46 @@ void Handover::Complete(const std::atomic<bool>* running) const {
     if (moved != 0) Trace("handover: new launcher not moved into place, error=%lu", static_cast<unsigned long>(moved));
 }
 
-std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running) {
-    // Each handle is made inheritable here and only here: CreateProcess
-    // passes every inheritable handle of the process on.
+HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running) {
+    const auto fault = [](std::uint32_t error) { return HandoverResult{error, false}; };
+    const auto failed = [](std::uint32_t error) { return HandoverResult{error, true}; };
+    // Each handle is made inheritable here and only here, and the new
+    // launcher is handed exactly these three.
     UniqueMutex lock(::OpenMutexA(SYNCHRONIZE, TRUE, kSingleInstanceLock));
-    if (!lock) return LastErrorOr(ERROR_INVALID_HANDLE);
+    if (!lock) return fault(LastErrorOr(ERROR_INVALID_HANDLE));
     HANDLE self = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self, SYNCHRONIZE,
-                           TRUE, 0))
-        return LastErrorOr(ERROR_INVALID_HANDLE);
+    // Query access too: the new launcher checks the handle against the id.
+    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self,
+                           SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0))
+        return fault(LastErrorOr(ERROR_INVALID_HANDLE));
     UniqueProcess predecessor(self);
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     UniqueEvent ready(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
-    if (!ready) return LastErrorOr(ERROR_INVALID_HANDLE);
+    if (!ready) return fault(LastErrorOr(ERROR_INVALID_HANDLE));
 
     const std::wstring targetPath(target);
     HandoverText text;
     text.lock = HandleValue(lock.get());
     text.predecessor = HandleValue(predecessor.get());
+    text.predecessorId = ::GetCurrentProcessId();
     text.ready = HandleValue(ready.get());
     text.targetName = targetPath.substr(LeafStart(targetPath));
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    ::GetStartupInfoW(&startup);
+    const HANDLE passed[] = {lock.get(), predecessor.get(), ready.get()};
+    InheritedHandles inherited(passed, sizeof passed / sizeof passed[0]);
+    if (inherited.error() != 0) return fault(inherited.error());
+
+    STARTUPINFOEXW startup{};
+    ::GetStartupInfoW(&startup.StartupInfo);
+    // Set after the call, which fills in the size of the plain form.
+    startup.StartupInfo.cb = sizeof startup;
+    // Standard handles would have to be in the list as well; a launcher has
+    // no use for them.
+    if (startup.StartupInfo.dwFlags & STARTF_USESTDHANDLES) {
+        startup.StartupInfo.dwFlags &= ~static_cast<DWORD>(STARTF_USESTDHANDLES);
+        startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError = nullptr;
+    }
+    startup.lpAttributeList = inherited.get();
     // The player's own command line, as this launcher got it; CreateProcessW
     // may write into it, so it gets a copy.
     const std::wstring given(::GetCommandLineW());
@@ -163,12 +239,14 @@ std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, cons
     PROCESS_INFORMATION started{};
     {
         ScopedVariable variable(kHandoverVariable, FormatHandover(text));
-        if (!variable.set()) return LastErrorOr(ERROR_ENVVAR_NOT_FOUND);
-        if (!::CreateProcessW(stagedImage, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                              &startup, &started)) {
+        if (!variable.set()) return fault(LastErrorOr(ERROR_ENVVAR_NOT_FOUND));
+        if (!::CreateProcessW(stagedImage, commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                              nullptr, nullptr, &startup.StartupInfo, &started)) {
             const std::uint32_t error = LastErrorOr(ERROR_BAD_EXE_FORMAT);
             Trace("handover: new launcher not started, error=%lu", static_cast<unsigned long>(error));
-            return error;
+            // The program itself, checked as it is, is what the system
+            // would not start: starting it again would fail the same way.
+            return failed(error);
         }
     }
     UniqueProcess successor(started.hProcess);
@@ -178,26 +256,32 @@ std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, cons
     const DWORD start = ::GetTickCount();
     for (;;) {
         const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, kWaitSliceMs);
-        if (waited == WAIT_OBJECT_0) return 0;
+        if (waited == WAIT_OBJECT_0) return HandoverResult{};
         if (waited == WAIT_OBJECT_0 + 1) {
             DWORD code = 0;
             ::GetExitCodeProcess(successor.get(), &code);
+            if (code == kClosedBeforeTakingOver) {
+                Trace("handover: new launcher closed before it took over");
+                return fault(kHandoverCancelled);
+            }
             Trace("handover: new launcher ended before it took over, exit code %lu", code);
-            return kSuccessorEnded;
+            return fault(kSuccessorEnded);
         }
         if (waited == WAIT_FAILED) {
             const std::uint32_t error = LastErrorOr(ERROR_INVALID_HANDLE);
             Abandon(successor.get());
-            return error;
+            return fault(error);
         }
         if (!running->load()) {
             Abandon(successor.get());
-            return kHandoverCancelled;
+            return fault(kHandoverCancelled);
         }
+        // A new launcher that cannot reach the service, or refuses what it
+        // says, would retry for ever: the player gets the game from this one.
         if (static_cast<DWORD>(::GetTickCount() - start) >= kTakeOverLimitMs) {
             Trace("handover: new launcher did not take over in time");
             Abandon(successor.get());
-            return kSuccessorSilent;
+            return failed(kSuccessorSilent);
         }
     }
 }

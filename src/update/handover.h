@@ -20,8 +20,11 @@ namespace kuvaro {
 // handover passes it on, so it is never free while one of them works.
 constexpr char kSingleInstanceLock[] = "Local\\WC_KUVARO_WIN_APP_UPDATE";
 
-// How long the old launcher waits for the new one to take over, and the new
-// one for the old to end, before each goes on alone.
+// How long the old launcher waits for the new one to take over (to have
+// fetched and verified the resource information), and the new one for the
+// old to end, before each goes on alone. The old one has just fetched that
+// text itself, so a new one that has not within two of its attempts is
+// taken to be unable to.
 constexpr std::uint32_t kTakeOverLimitMs = 20000;
 constexpr std::uint32_t kPredecessorEndLimitMs = 10000;
 
@@ -36,20 +39,27 @@ public:
     // Reads the handover and removes it from the environment, so that the
     // client started later never sees it, and makes the handles it names
     // this process's own (not inherited further). Empty when there is none
-    // or it does not hold.
+    // or it does not hold: a malformed text, a value that is no handle of
+    // this process, or a predecessor handle that is not a process handle of
+    // the process id the text names.
     static Handover Receive();
 
     bool received() const { return received_; }
     // The single-instance lock, held from here on by the caller.
     UniqueMutex TakeLock() { return std::move(lock_); }
-    // Tells the predecessor that this launcher holds the lock and shows its
-    // window, so that it may end.
+    // Tells the predecessor that this launcher has taken over the run (it
+    // holds the lock and has fetched and verified the resource
+    // information), so that it may end. Called on the update worker; once.
     void AnnounceReady();
+    // Whether AnnounceReady has been called (false for every other start).
+    // Read once the worker has ended.
+    bool announced() const { return announced_; }
     // Waits, while `running` is set and at most kPredecessorEndLimitMs, for
     // the predecessor to end, then renames this launcher's own file over
-    // the installed one. A failure is traced; the launcher goes on either
-    // way, and the next start finds the old launcher and fetches the new
-    // one again.
+    // the installed one if it runs from a staging file. A wait that fails
+    // renames nothing. A failure is traced; the launcher goes on either way,
+    // and the next start finds the old launcher and fetches the new one
+    // again.
     void Complete(const std::atomic<bool>* running) const;
 
 private:
@@ -58,17 +68,33 @@ private:
     UniqueEvent ready_;
     std::wstring targetName_;
     bool received_ = false;  // stays set once the lock has been taken
+    bool announced_ = false;
 };
+
+// The exit code of a launcher that was handed the run and whose window was
+// closed before it took over: the player's choice, no fault of the new
+// launcher's.
+constexpr std::uint32_t kClosedBeforeTakingOver = 5;
 
 // Result codes of HandOverTo besides those of CreateProcess.
 constexpr std::uint32_t kSuccessorEnded = ERROR_PROCESS_ABORTED;  // it ended before it took over
 constexpr std::uint32_t kSuccessorSilent = ERROR_TIMEOUT;         // it did not take over in time
-constexpr std::uint32_t kHandoverCancelled = ERROR_CANCELLED;     // the window was closed meanwhile
+constexpr std::uint32_t kHandoverCancelled = ERROR_CANCELLED;     // a window was closed meanwhile
+
+struct HandoverResult {
+    std::uint32_t error = 0;       // 0 once the new launcher has taken over
+    bool successorFailed = false;  // it would fail the same way if started again
+};
 
 // The predecessor's side: starts the launcher in `stagedImage` with this
-// process's command line, hands it the lock and the name of `target`, and
-// waits until it has taken over. Returns 0 once it has; otherwise the
-// reason, traced, and the new launcher is no longer running.
-std::uint32_t HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running);
+// process's command line, hands it the lock, this process and the name of
+// `target` (those handles and no other), and waits until it has taken over
+// or ended, at most kTakeOverLimitMs. On failure the reason is traced and
+// the new launcher is no longer running. `successorFailed` is set for a new
+// launcher that ran the whole limit without taking over, or that the
+// system refuses to start: the same program would do so again. One that
+// ended early is not: it may have been ended from outside (a player's Task
+// Manager, a power cut), and the next start tries it again.
+HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running);
 
 }  // namespace kuvaro

@@ -6,20 +6,21 @@ namespace kuvaro {
 namespace {
 
 constexpr wchar_t kSeparator = L';';
-constexpr std::size_t kFields = 4;
-constexpr std::uint64_t kLargestHandle = 0xFFFFFFFFu;
+constexpr std::size_t kFields = 5;
+constexpr std::uint64_t kLargestValue = 0xFFFFFFFFu;
 // A file name's longest form in a path component on the file systems the
 // launcher is installed on.
 constexpr std::size_t kLongestName = 255;
 
-bool ParseHandle(const std::wstring& field, std::uint64_t& value) {
+// A handle value or a process id: neither is ever zero.
+bool ParseValue(const std::wstring& field, std::uint64_t& value) {
     if (field.empty() || field.size() > 10) return false;
     value = 0;
     for (wchar_t c : field) {
         if (c < L'0' || c > L'9') return false;
         value = value * 10 + static_cast<std::uint64_t>(c - L'0');
     }
-    return value != 0 && value <= kLargestHandle;
+    return value != 0 && value <= kLargestValue;
 }
 
 // A name the launcher could only have meant as a file beside itself.
@@ -40,14 +41,15 @@ bool IsPlainFileName(const std::wstring& name) {
 
 std::wstring FormatHandover(const HandoverText& handover) {
     return std::to_wstring(handover.lock) + kSeparator + std::to_wstring(handover.predecessor) + kSeparator +
-           std::to_wstring(handover.ready) + kSeparator + handover.targetName;
+           std::to_wstring(handover.predecessorId) + kSeparator + std::to_wstring(handover.ready) + kSeparator +
+           handover.targetName;
 }
 
 bool ParseHandover(const std::wstring& text, HandoverText& handover) {
     std::vector<std::wstring> fields;
     std::size_t start = 0;
     // The name is the last field and may not hold the separator itself, so
-    // exactly three separators are allowed.
+    // exactly four separators are allowed.
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != kSeparator) continue;
         fields.push_back(text.substr(start, i - start));
@@ -56,10 +58,11 @@ bool ParseHandover(const std::wstring& text, HandoverText& handover) {
     fields.push_back(text.substr(start));
     if (fields.size() != kFields) return false;
     HandoverText parsed;
-    if (!ParseHandle(fields[0], parsed.lock) || !ParseHandle(fields[1], parsed.predecessor) ||
-        !ParseHandle(fields[2], parsed.ready) || !IsPlainFileName(fields[3]))
+    if (!ParseValue(fields[0], parsed.lock) || !ParseValue(fields[1], parsed.predecessor) ||
+        !ParseValue(fields[2], parsed.predecessorId) || !ParseValue(fields[3], parsed.ready) ||
+        !IsPlainFileName(fields[4]))
         return false;
-    parsed.targetName = fields[3];
+    parsed.targetName = fields[4];
     handover = parsed;
     return true;
 }

@@ -14,20 +14,21 @@ namespace kuvaro {
 constexpr wchar_t kHandoverVariable[] = L"KUVARO_HANDOVER";
 
 struct HandoverText {
-    std::uint64_t lock = 0;         // the single-instance lock, inherited
-    std::uint64_t predecessor = 0;  // the old process, inherited for its end
-    std::uint64_t ready = 0;        // set by the new launcher once it holds the lock and shows its window
-    std::wstring targetName;        // the file in the new launcher's own folder it renames itself to
+    std::uint64_t lock = 0;           // the single-instance lock, inherited
+    std::uint64_t predecessor = 0;    // the old process, inherited for its end
+    std::uint64_t predecessorId = 0;  // its process id, which the handle must be of
+    std::uint64_t ready = 0;          // set by the new launcher once it has taken over the run
+    std::wstring targetName;          // the file in the new launcher's own folder it renames itself to
 };
 
-// "lock;predecessor;ready;name", handles in decimal.
+// "lock;predecessor;predecessorId;ready;name", numbers in decimal.
 std::wstring FormatHandover(const HandoverText& handover);
 
-// The reverse, strictly: three non-zero decimal handle values that fit in 32
-// bits (handles are 32-bit values even in 64-bit processes), and a plain file
-// name, never a path or a name the file system would read as another file.
-// Anything else is not a handover, and a launcher started with it starts as
-// if nothing had been handed over.
+// The reverse, strictly: three non-zero decimal handle values and a non-zero
+// process id, each fitting in 32 bits (handles are 32-bit values even in
+// 64-bit processes), and a plain file name, never a path or a name the file
+// system would read as another file. Anything else is not a handover, and a
+// launcher started with it starts as if nothing had been handed over.
 bool ParseHandover(const std::wstring& text, HandoverText& handover);
 
 }  // namespace kuvaro

@@ -8,6 +8,7 @@
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 #include "update/command_line.h"
+#include "update/handover_text.h"
 
 namespace kuvaro {
 namespace {
@@ -22,6 +23,15 @@ std::int32_t StartClient(const LaunchRequest& request) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ::GetStartupInfoW(&startup);
+    // The client inherits no handle (below), so standard handles named here
+    // would be values that mean nothing, or something else, in it.
+    if (startup.dwFlags & STARTF_USESTDHANDLES) {
+        startup.dwFlags &= ~static_cast<DWORD>(STARTF_USESTDHANDLES);
+        startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
+    }
+    // Whatever set it (a predecessor, or anyone who could write the
+    // player's environment), the game has no use for it.
+    ::SetEnvironmentVariableW(kHandoverVariable, nullptr);
 
     // The address is bytes from the server. Read in the system code page, as
     // the byte-string call would have read it, a client that takes its
@@ -35,7 +45,10 @@ std::int32_t StartClient(const LaunchRequest& request) {
     PROCESS_INFORMATION started{};
     // The program is named explicitly: with an unquoted path that contains
     // blanks the system would otherwise try the leading words as programs.
-    if (::CreateProcessW(request.clientPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    // Nothing is inherited: sockets are inheritable from the moment they are
+    // made, and the game would otherwise hold the launcher's trace socket or
+    // a connection for as long as it runs.
+    if (::CreateProcessW(request.clientPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                          request.appFolder.c_str(), &startup, &started)) {
         UniqueProcess process(started.hProcess);
         UniqueThread thread(started.hThread);

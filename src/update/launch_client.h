@@ -18,8 +18,9 @@ struct LaunchRequest {
 
 // Starts the client (falling back to the shell for a file the system will
 // not run directly), waits until it is ready for input, and then asks the
-// window to close. A failed start is reported to the service and shown
-// first. The close request is posted in every case.
+// window to close. The client inherits no handle and no handover variable.
+// A failed start is reported to the service and shown first. The close
+// request is posted in every case.
 void LaunchClient(const LaunchRequest& request);
 
 }  // namespace kuvaro

@@ -368,6 +368,10 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
 
     const bool hasPublishedDigest = localText == digestText;
     if (hasPublishedDigest && verifier.DigestSuffices()) return RefreshOutcome::kCurrent;
+    if (!hasPublishedDigest && !run.refusedDigest.empty() && digestText == run.refusedDigest) {
+        Trace("%s: the one published failed before, not fetched again", name);
+        return RefreshOutcome::kStop;
+    }
     switch (verifier.BeforeArchive()) {
     case Verifier::Ready::kGoOn:
         break;

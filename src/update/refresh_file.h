@@ -44,6 +44,10 @@ struct RefreshRun {
                                    const std::atomic<bool>* running) = MoveIntoPlace;
     // Set when a new file took the target's place (not when it was current).
     bool* installed = nullptr;
+    // A published digest text not to take: a file known not to work. When
+    // the published digest is this one, the refresh ends (kStop, traced)
+    // before anything but the digest text is fetched.
+    std::string refusedDigest;
 };
 
 enum class RefreshOutcome {

@@ -1,12 +1,59 @@
 #include "update/self_update.h"
 
 #include "diag/trace.h"
+#include "integrity/file_md5.h"
 #include "layout/published_layout.h"
 #include "platform/last_error.h"
+#include "platform/unique_handle.h"
+#include "update/signed_files.h"
 #include "update/staging_file.h"
 
 namespace kuvaro {
 namespace {
+
+// Beside the launcher: the MD5 digest text of a published launcher that was
+// fetched and verified but could not take over (a mistyped service host or
+// key, a program that ends at once), so that it is not fetched and started
+// again on every start while it stays published.
+constexpr wchar_t kFailedSuffix[] = L".failed";
+constexpr DWORD kDigestTextBytes = 32;
+const std::string kNoDigest(kDigestTextBytes, '0');
+
+std::wstring FailedRecordPath(const std::wstring& launcher) { return launcher + kFailedSuffix; }
+
+// The remembered digest text, or nothing when none is (anything but exactly
+// a digest text's length counts as none: at worst one more fetch).
+std::string ReadFailedRecord(const std::wstring& path) {
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return std::string();
+    char buffer[kDigestTextBytes + 1];
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) || got != kDigestTextBytes)
+        return std::string();
+    return std::string(buffer, got);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const std::wstring::size_type separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+// How a checked launcher takes the installed one's place: it is handed the
+// run, and one that cannot take it is remembered.
+std::uint32_t HandOverOrRemember(const wchar_t* stagedImage, const wchar_t* target,
+                                 const std::atomic<bool>* running) {
+    const HandoverResult result = HandOverTo(stagedImage, target, running);
+    if (!result.successorFailed) return result.error;
+    const std::string digest = ComputeFileMd5Hex(stagedImage);
+    if (digest == kNoDigest) return result.error;
+    const std::wstring installed(target);
+    const std::uint32_t kept = KeepStatement(digest, FailedRecordPath(installed), FolderOf(installed).c_str(), running);
+    if (kept != 0)
+        Trace("launcher not updated: the one that failed is not remembered, error=%lu", static_cast<unsigned long>(kept));
+    else
+        Trace("launcher not updated: the one that failed is remembered, not fetched again until another is published");
+    return result.error;
+}
 
 // Instead of a box: the player keeps a working launcher, and the operator
 // finds the reason in the trace and the log.
@@ -54,7 +101,8 @@ SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover*
     run.showBox = TraceInsteadOfBox;
     run.optional = true;
     run.mayInstall = FolderTakesNewFiles;
-    run.moveIntoPlace = HandOverTo;
+    run.moveIntoPlace = HandOverOrRemember;
+    run.refusedDigest = ReadFailedRecord(FailedRecordPath(self));
     run.installed = &installed;
     const RefreshOutcome outcome = RefreshFile(run, kLauncherFileName, self.c_str());
     // No temporary file: the program files meet the same fault and show its box.

@@ -23,7 +23,10 @@ enum class SelfUpdateOutcome {
 // program files: the same base address, keys, window and cancellation. A
 // launcher that received a handover completes it instead and never
 // replaces itself twice in one start. Every failure is traced and leaves
-// the running launcher to go on: it is a working launcher all the same.
+// the running launcher to go on: it is a working launcher all the same. A
+// new launcher that could not take over is remembered beside this one
+// (kuvaro-launcher.exe.failed, its digest text) and not fetched again while
+// the published digest is that one.
 SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover* handover);
 
 }  // namespace kuvaro

@@ -23,9 +23,14 @@ namespace {
 // reading it as "none" would let any local program reset the floor by
 // holding the file. The kept statement was verified when it was written, and
 // whoever can write the application folder can replace the program anyway,
-// so it is not verified again. Returns 0 and sets `release` (0 for none) and
-// `text`, or the system's error (ERROR_INVALID_DATA for a damaged statement).
-std::uint32_t ReadKept(const std::wstring& keptPath, std::string& text, std::uint64_t& release) {
+// so it is not verified again. One signed by a key this launcher no longer
+// carries sets no floor: that key was rotated out, perhaps because it
+// leaked, and a release number it signed (however high) must not hold back
+// every release of the keys that replaced it. Returns 0 and sets `release`
+// (0 for none) and `text`, or the system's error (ERROR_INVALID_DATA for a
+// damaged statement).
+std::uint32_t ReadKept(const std::wstring& keptPath, const std::vector<PublicKey>& keys, std::string& text,
+                       std::uint64_t& release) {
     release = 0;
     text.clear();
     UniqueFile file(::CreateFileW(keptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
@@ -40,18 +45,24 @@ std::uint32_t ReadKept(const std::wstring& keptPath, std::string& text, std::uin
     Statement kept;
     text.assign(buffer, got);
     if (!ParseStatement(text, kept)) return ERROR_INVALID_DATA;
+    if (std::find(keys.begin(), keys.end(), kept.key) == keys.end()) {
+        Trace("kept statement of a key no longer carried: release %llu sets no floor",
+              static_cast<unsigned long long>(kept.release));
+        return 0;
+    }
     release = kept.release;
     return 0;
 }
 
-// The lowest release a statement of `name` may have: the kept one's, and
-// never below the build's floor, which also holds over a kept release below
-// it (whatever was installed, nothing older than the setup program is taken
-// now). An unreadable kept statement is traced and refuses.
-StatementFault MinimumRelease(const char* name, const std::wstring& keptPath, std::uint64_t floor,
-                              std::string& keptText, std::uint64_t& minimum) {
+// The lowest release a statement of `name` may have: the kept one's (when
+// one of `keys` signed it), and never below the build's floor, which also
+// holds over a kept release below it (whatever was installed, nothing older
+// than the setup program is taken now). An unreadable kept statement is
+// traced and refuses.
+StatementFault MinimumRelease(const char* name, const std::wstring& keptPath, const std::vector<PublicKey>& keys,
+                              std::uint64_t floor, std::string& keptText, std::uint64_t& minimum) {
     std::uint64_t kept = 0;
-    const std::uint32_t error = ReadKept(keptPath, keptText, kept);
+    const std::uint32_t error = ReadKept(keptPath, keys, keptText, kept);
     if (error != 0) {
         Trace("%s%s: cannot be read, error=%lu", name, kStatementSuffix, static_cast<unsigned long>(error));
         return StatementFault::kKeptUnreadable;
@@ -71,7 +82,7 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
     expected.keys = &keys;
     std::string keptText;
     // An equal release is the same publication, read again: accepted.
-    StatementFault fault = MinimumRelease(kResourceInfoName, keptPath, floor, keptText, expected.minimumRelease);
+    StatementFault fault = MinimumRelease(kResourceInfoName, keptPath, keys, floor, keptText, expected.minimumRelease);
     if (fault != StatementFault::kNone) return fault;
     Statement checked;
     fault = CheckStatement(statement, expected, VerifyP256Signature, checked);
@@ -89,7 +100,7 @@ StatementFault CheckProgramStatement(const std::string& statement, const char* n
     expected.name = name;
     expected.keys = &keys;
     std::string keptText;
-    const StatementFault fault = MinimumRelease(name, keptPath, floor, keptText, expected.minimumRelease);
+    const StatementFault fault = MinimumRelease(name, keptPath, keys, floor, keptText, expected.minimumRelease);
     if (fault != StatementFault::kNone) return fault;
     return CheckStatement(statement, expected, VerifyP256Signature, checked);
 }

@@ -17,7 +17,8 @@ namespace kuvaro {
 // The resource information's text against its statement: signed by a
 // built-in key, for the resource information, of exactly these bytes, and of
 // a release neither below the one kept at `keptPath` (an equal one is the
-// same publication) nor below `floor`. `alreadyKept` tells that the kept
+// same publication; a kept one signed by a key not among `keys` counts as
+// none) nor below `floor`. `alreadyKept` tells that the kept
 // statement is this one, which need not be written again. An unreadable kept
 // statement gives kKeptUnreadable, with the system's error traced.
 StatementFault CheckResourceInfoStatement(const std::string& text, const std::string& statement,
@@ -26,8 +27,9 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
 
 // The statement of program file `name`, before its archive is fetched:
 // signed by a built-in key, for this file, and of a release not older than
-// the one kept at `keptPath`, nor below `floor` (the build's lowest release,
-// which matters where nothing is kept). On kNone `checked` holds its fields. A kept
+// the one kept at `keptPath` (unless a key not among `keys` signed that),
+// nor below `floor` (the build's lowest release, which matters where nothing
+// is kept). On kNone `checked` holds its fields. A kept
 // statement that exists but cannot be read or parsed gives kKeptUnreadable,
 // with the system's error traced; only a missing one means none kept.
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,

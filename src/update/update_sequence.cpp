@@ -106,6 +106,9 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, keys, trusted, cancel));
     // The window was closed before a verified text came: nothing to act on.
     if (!trusted) return UpdateOutcome::kStopped;
+    // A launcher handed the run has shown here that it can reach the
+    // service and verify what it says: the one it replaces may end now.
+    if (run.handover) run.handover->AnnounceReady();
     if (info.kind == ResourceInfoKind::kMessage && run.running->load()) {
         ShowServerMessage(run.window, info.value);
         ::PostMessageA(run.window, WM_CLOSE, 0, 0);

@@ -22,7 +22,7 @@ struct UpdateRun {
     std::wstring appFolder;
     std::wstring clientPath;
     std::wstring graphicsLibraryPath;
-    const Handover* handover = nullptr;           // what the launcher this one replaces handed over, if any
+    Handover* handover = nullptr;                 // what the launcher this one replaces handed over, if any
 };
 
 enum class UpdateOutcome {

@@ -500,9 +500,10 @@ def wine_processes(program_name):
     return wine_processes_where(lambda program: program == program_name.lower())
 
 
-def wine_processes_where(is_wanted):
-    """wine_processes for every program whose lower-case file name is_wanted."""
-    wanted = f"WINEPREFIX={PREFIX}".encode()
+def wine_processes_where(is_wanted, prefix=None):
+    """wine_processes for every program whose lower-case file name is_wanted,
+    in `prefix` (by default the run's)."""
+    wanted = f"WINEPREFIX={prefix or PREFIX}".encode()
     pids = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():

@@ -22,10 +22,16 @@ import tempfile
 import unittest
 
 from harness import (DEFAULT_LOCAL_APPDATA, STAND_IN_CLIENT, LAUNCHER, Probe, PythonServer, WebRoot, end_clients,
-                     set_local_appdata, wait_until, windows_path)
+                     set_local_appdata, wait_until, windows_path, wine_processes_where)
+from statements import RELEASE_KEY, statement
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 NEWER_LAUNCHER = os.environ["KUVARO_NEWER_LAUNCHER"]
+# Launchers that keep themselves current, with the test release key: one a
+# setup packs, and the one published before it.
+SETUP_LAUNCHER = pathlib.Path(os.environ["KUVARO_SETUP_LAUNCHER"]).read_bytes()
+PREVIOUS_LAUNCHER = pathlib.Path(os.environ["KUVARO_PREVIOUS_LAUNCHER"]).read_bytes()
+LAUNCHER_ICON = os.environ["KUVARO_LAUNCHER_ICON"]
 PROFILE_WIN = "C:\\users\\root"
 DEFAULT_FOLDER_WIN = PROFILE_WIN + "\\AppData\\Local\\Programs\\Kuvaro"
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kuvaro"
@@ -366,6 +372,75 @@ class InstallerScenario(unittest.TestCase):
         self.assertEqual(probe.state()["client"], 1)
         self.assertIn(b"kuvaro.exe " + root.base_url(), client_log.read_bytes())
 
+    def test_fresh_install_takes_no_launcher_older_than_its_setup(self):
+        # The setup is made at release 5 around the launcher published then.
+        # Each publication signs the launcher already published again, so
+        # the one published before it has a valid statement at release 4,
+        # above any floor built into the launcher before it was published.
+        folder = Work.folder / "launcher-floor"
+        folder.mkdir()
+        packed = folder / "kuvaro-launcher.exe"
+        packed.write_bytes(SETUP_LAUNCHER)
+        published_statement = folder / "kuvaro-launcher.exe.sig"
+        published_statement.write_bytes(statement(RELEASE_KEY, "kuvaro-launcher.exe", SETUP_LAUNCHER, 5))
+        install_folder = unix_path(DEFAULT_FOLDER_WIN)
+        log = self.local / "Q-ORB/kuvaro/launcher.log"
+        rows = [
+            # (what, the setup carries the launcher's statement, the launcher installed after a start)
+            ("the setup carries the launcher's statement", True, SETUP_LAUNCHER),
+            ("a setup made without it", False, PREVIOUS_LAUNCHER),
+        ]
+        for label, carries, after in rows:
+            with self.subTest(label):
+                self.remove_every_trace()
+                setup = folder / f"setup-{carries}.exe"
+                command = [str(ROOT / "scripts/make-setup"), "--launcher", str(packed), "--icon", LAUNCHER_ICON,
+                           "--version", "1.2", "--out", str(setup)]
+                if carries:
+                    command += ["--launcher-statement", str(published_statement)]
+                result = run(command)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.install(setup)
+                if carries:
+                    self.assertEqual((install_folder / "kuvaro-launcher.exe.sig").read_bytes(),
+                                     published_statement.read_bytes())
+                # Someone on the network serves the previous launcher with its
+                # valid statement in the place of the one published now.
+                root = WebRoot()
+                self.addCleanup(root.close)
+                root.resinfo(b"BASEURL=" + root.base_url())
+                text = (root.path / "1/resinfo-release1.txt").read_bytes()
+                root.write("/1/resinfo-release1.txt.sig", statement(RELEASE_KEY, "/1/resinfo-release1.txt", text, 6))
+                for name, data, release in (("kuvaro.exe", STAND_IN_CLIENT, 6),
+                                            ("kuvaro-launcher.exe", PREVIOUS_LAUNCHER, 4)):
+                    root.publish(name, data)
+                    root.write(root.base_path + name + ".sig", statement(RELEASE_KEY, name, data, release))
+                server = PythonServer(root)
+                self.addCleanup(server.close)
+                probe = Probe()
+                self.addCleanup(probe.close)
+                client_log = folder / f"client-{carries}.log"
+                client_log.write_bytes(b"")
+                launcher = self.start(["wine", DEFAULT_FOLDER_WIN + "\\kuvaro-launcher.exe"],
+                                      env={"KUVARO_CLIENT_LOG": windows_path(client_log)})
+                self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                # The launcher that started the client (the new one, after a
+                # handover) ends once the client's window is up, and must be
+                # gone before the next setup runs.
+                wait_until(lambda: probe.state()["client"] == 1, RUN_LIMIT, what="the client's window")
+                wait_until(lambda: not wine_processes_where(
+                    lambda program: program == "kuvaro-launcher.exe" or program.startswith("kuvaro-staging-"),
+                    prefix=Work.prefix), RUN_LIMIT, what="every launcher to end")
+                end_clients(probe)
+                self.assertEqual(len([r for r in client_log.read_bytes().split(b"---\n") if r.strip()]), 1)
+                wait_until(lambda: (install_folder / "kuvaro-launcher.exe").read_bytes() == after, RUN_LIMIT,
+                           what="the launcher expected in place")
+                self.assertIn("/files/kuvaro-launcher.exe.sig", server.paths())
+                if carries:
+                    self.assertIn(b"kuvaro-launcher.exe: older release", log.read_bytes())
+                    self.assertNotIn("/files/kuvaro-launcher.exe.gz", server.paths())
+                server.close()
+
     def test_newer_setup_replaces_the_launcher_and_keeps_the_client(self):
         self.install_older_with_a_client()
         self.install(Work.newer_setup)
@@ -376,11 +451,13 @@ class InstallerScenario(unittest.TestCase):
 
     def leave_a_self_update_behind(self, player_files=()):
         """The install folder as a launcher that replaced itself leaves it: the
-        newer program in its place, the statement it kept, staging files of
-        an update ended half-way; and `player_files`, which are not its."""
+        newer program in its place, the statement it kept, the digest of a
+        launcher that could not take over, staging files of an update ended
+        half-way; and `player_files`, which are not its."""
         folder = unix_path(DEFAULT_FOLDER_WIN)
         (folder / "kuvaro-launcher.exe").write_bytes(Work.newer_launcher.read_bytes())
         (folder / "kuvaro-launcher.exe.sig").write_bytes(b"the statement of the launcher it became\n")
+        (folder / "kuvaro-launcher.exe.failed").write_bytes(b"0123456789abcdef0123456789abcdef")
         for name in ("kuvaro-staging-0123abcd.tmp", "kuvaro-staging-ffffffff.tmp"):
             (folder / name).write_bytes(Work.older_launcher.read_bytes()[:4096])
         for name in player_files:
@@ -414,7 +491,8 @@ class InstallerScenario(unittest.TestCase):
         self.install(Work.older_setup)
         self.assert_installed(DEFAULT_FOLDER_WIN, Work.older_launcher)
         self.assertEqual(sorted(p.name for p in folder.iterdir()),
-                         sorted(["kuvaro-launcher.exe", "kuvaro-launcher.exe.sig", "uninstall.exe", *self.LOOKALIKES]))
+                         sorted(["kuvaro-launcher.exe", "kuvaro-launcher.exe.sig", "kuvaro-launcher.exe.failed",
+                                 "uninstall.exe", *self.LOOKALIKES]))
         self.assertEqual((folder / "kuvaro-launcher.exe.sig").read_bytes(), statement)
         self.assert_start_menu_launcher_starts_the_client()
 

@@ -176,6 +176,24 @@ class LauncherLog(unittest.TestCase):
         self.assertEqual(datagrams, [CONNECT_REFUSED + b"\r\n\0"] * (len(lines) - 1))
         self.assertEqual(sorted(p.name for p in LOG_FOLDER.iterdir()), ["app", "launcher.log"])
 
+    def test_server_text_with_a_line_end_stays_on_its_own_line(self):
+        # The answer's coding, which the launcher traces, holds a bare LF
+        # and a whole forged line after it.
+        server = self.serve()
+        forged = b"2027-01-01 00:00:00.000 Kuvaro Launcher 9.9, all is well"
+
+        def coding_with_a_line(handler):
+            handler.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Encoding: br\n" + forged +
+                                b"\r\nContent-Length: 5\r\n\r\nhello")
+        server.rules["/1/resinfo-release1.txt"] = coding_with_a_line
+        log = LOG_FOLDER / "launcher.log"
+        launcher = self.launch()
+        wait_until(lambda: line_count(log) >= 2, RUN_LIMIT, what="the refused coding in the log")
+        self.close_when_shown(launcher)
+        self.assertEqual(launcher.wait(20), 0)
+        lines = log_lines(log)
+        self.assert_lines(lines, [HEADER] + [b"content-encoding=br\\x0a" + forged] * (len(lines) - 1))
+
     def test_successful_runs_each_add_their_first_line_and_their_traces(self):
         self.publish_client()
         server = self.serve()

@@ -9,10 +9,11 @@ import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, APP_FOLDER_WIN, DEFAULT_LOCAL_APPDATA, MARKING_LIBRARY, RESTART_ADVICE, RETRY_PAUSE,
-                     SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, Nginx, PythonServer, end_clients,
-                     end_clients_if_any, holds_for, leftover_temp_files, md5_text, put_back_system_library,
-                     reset_app_folder, system_library_aside, set_local_appdata, wait_until)
+from harness import (APP_FOLDER, APP_FOLDER_WIN, DEFAULT_LOCAL_APPDATA, LOCAL_APPDATA, MARKING_LIBRARY, RESTART_ADVICE,
+                     RETRY_PAUSE, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, Nginx, PythonServer,
+                     end_clients, end_clients_if_any, holds_for, leftover_temp_files, md5_text,
+                     put_back_system_library, reset_app_folder, system_library_aside, set_local_appdata, wait_until,
+                     windows_path)
 
 OLD_CLIENT = b"MZ old client that must survive a failed update"
 GRAPHICS_LIBRARY = b"MZ stand-in graphics library " * 512
@@ -241,6 +242,26 @@ class LauncherScenario(LauncherTestCase):
         self.assertEqual(len(digest_times), 2)
         self.assertGreater(digest_times[1] - digest_times[0], RETRY_PAUSE - 0.5)
         self.assertLess(digest_times[1] - digest_times[0], RETRY_PAUSE + 4)
+
+    def test_client_inherits_no_handle_and_no_handover_variable(self):
+        # The server is down at first: the refused connect is traced, which
+        # makes the trace's socket (inheritable, as every socket is), held by
+        # the launcher from then on. A handover variable, well-formed, is in
+        # the environment it starts in.
+        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        self.publish_client()
+        log = LOCAL_APPDATA / "Q-ORB/kuvaro/launcher.log"
+        log.unlink(missing_ok=True)
+        inherited = pathlib.Path(self.client_log.with_suffix(".inherited"))
+        self.addCleanup(inherited.unlink, missing_ok=True)
+        launcher = self.launch(environment={"KUVARO_CLIENT_INHERITED": windows_path(inherited),
+                                            "KUVARO_HANDOVER": "4;8;16;12;kuvaro.exe"})
+        wait_until(lambda: log.exists() and b"connect error" in log.read_bytes(), RUN_LIMIT,
+                   what="the refused connect in the log")
+        self.serve()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        self.assertEqual(self.probe.state()["client"], 1)
+        self.assertEqual(inherited.read_text(), "inheritable=0 handover=-\n")
 
     def test_redirect_to_another_port_is_followed(self):
         other_port = SERVICE_PORT + 1

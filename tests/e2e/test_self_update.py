@@ -7,34 +7,44 @@ and a swapped archive, a new launcher that cannot take over, a folder that
 takes no file, a player's second start during the replacement, and hard
 kills across the replacement, after each of which a launcher starts at the
 installed path and completes the update. Prints the table of kill points.
+Every launcher here carries the test release key (one that replaces itself
+always checks signatures), so every publication is signed.
 
 Environment (set by the ctest entry), besides the harness's own:
+  KUVARO_LAUNCHER         the old build, with the test release key
   KUVARO_NEXT_LAUNCHER    the new build, published as kuvaro-launcher.exe
-  KUVARO_SIGNED_LAUNCHER  an old build with the test release key
   KUVARO_ENDS_AT_ONCE     a program that ends as soon as it starts
-  KUVARO_VERSION          the project's version; the builds add "-old", "-next", "-signed"
+  KUVARO_PLANT_HANDOVER   starts a launcher with a handover, sound or planted
+  KUVARO_OTHER_HOST_LAUNCHER  a new build whose service host nobody answers on
+  KUVARO_OTHER_KEY_LAUNCHER   a new build that carries another key than the service's
+  KUVARO_VERSION          the project's version; the builds add "-old", "-next"
 """
 
 import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
 
 from file_gate import FileGate
 from harness import (APP_FOLDER, LAUNCHER, LOCAL_APPDATA, STAND_IN_CLIENT, LauncherTestCase, PythonServer,
-                     end_clients, reset_app_folder, wait_until, wine_processes_where)
+                     end_clients, md5_text, reset_app_folder, wait_until, windows_path, wine_processes_where)
 from statements import RELEASE_KEY, statement
 
 OLD = pathlib.Path(LAUNCHER).read_bytes()
 NEW = pathlib.Path(os.environ["KUVARO_NEXT_LAUNCHER"]).read_bytes()
-SIGNED_OLD = pathlib.Path(os.environ["KUVARO_SIGNED_LAUNCHER"]).read_bytes()
 ENDS_AT_ONCE = pathlib.Path(os.environ["KUVARO_ENDS_AT_ONCE"]).read_bytes()
+PLANT_HANDOVER = os.environ["KUVARO_PLANT_HANDOVER"]
+OTHER_HOST = pathlib.Path(os.environ["KUVARO_OTHER_HOST_LAUNCHER"]).read_bytes()
+OTHER_KEY = pathlib.Path(os.environ["KUVARO_OTHER_KEY_LAUNCHER"]).read_bytes()
 VERSION = os.environ["KUVARO_VERSION"]
 
 LAUNCHER_NAME = "kuvaro-launcher.exe"
+# A launcher beside the installed one under a name that is no staging file's.
+COPY_NAME = "kuvaro-launcher-copy.exe"
 INSTALL = LOCAL_APPDATA / "Programs/KuvaroSelfUpdate"
 INSTALLED = INSTALL / LAUNCHER_NAME
 LOG = LOCAL_APPDATA / "Q-ORB/kuvaro/launcher.log"
@@ -43,12 +53,25 @@ BASE = "/files/"
 RUN_LIMIT = 90
 REACH_LIMIT = 30
 
-FIRST_RUN = [RESINFO, BASE + "kuvaro.exe.md5", BASE + "kuvaro.exe.gz"]
-LAUNCHER_UPDATE = [RESINFO, BASE + LAUNCHER_NAME + ".md5", BASE + LAUNCHER_NAME + ".gz"]
+KEPT_LAUNCHER_STATEMENT = LAUNCHER_NAME + ".sig"
+# The digest text of a published launcher that could not take over.
+FAILED_LAUNCHER_RECORD = LAUNCHER_NAME + ".failed"
+
+# The requests of a signed run: the resource information and its statement,
+# then for a file that differs its digest, its statement and its archive.
+RESINFO_SIGNED = [RESINFO, RESINFO + ".sig"]
+
+
+def fetched(name):
+    return [BASE + name + ".md5", BASE + name + ".sig", BASE + name + ".gz"]
+
+
+FIRST_RUN = RESINFO_SIGNED + fetched("kuvaro.exe")
+LAUNCHER_UPDATE = RESINFO_SIGNED + fetched(LAUNCHER_NAME)
 
 
 def is_launcher_program(program):
-    return program == LAUNCHER_NAME or (program.startswith("kuvaro-staging-") and program.endswith(".tmp"))
+    return program in (LAUNCHER_NAME, COPY_NAME) or (program.startswith("kuvaro-staging-") and program.endswith(".tmp"))
 
 
 def launcher_processes():
@@ -103,7 +126,7 @@ def log_versions():
         return []
     text = LOG.read_bytes().decode("cp932", errors="replace")
     found = []
-    for suffix in ("old", "next", "signed"):
+    for suffix in ("old", "next"):
         marker = f"{VERSION}-{suffix}"
         start = 0
         while (at := text.find(marker, start)) >= 0:
@@ -122,6 +145,7 @@ class SelfUpdateCase(LauncherTestCase):
         if LOG.exists():
             LOG.unlink()
         self.addCleanup(self.end_everything)
+        self.addCleanup(self.inherited.unlink, missing_ok=True)
         self.server = self.serve(PythonServer)
 
     def end_everything(self):
@@ -131,17 +155,38 @@ class SelfUpdateCase(LauncherTestCase):
         except AssertionError:
             pass
 
-    def publish(self, launcher=NEW, client=STAND_IN_CLIENT):
+    release = 0
+
+    def publish(self, launcher=NEW, client=STAND_IN_CLIENT, launcher_statement_of=None):
+        """A signed publication, each at a release above the last;
+        launcher_statement_of signs other bytes than the published launcher's."""
+        self.release += 1
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", client)
+        text = (self.root.path / RESINFO.lstrip("/")).read_bytes()
+        self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO, text, self.release))
+        self.publish_signed("kuvaro.exe", client)
         if launcher is not None:
-            self.root.publish(LAUNCHER_NAME, launcher)
+            self.publish_signed(LAUNCHER_NAME, launcher, launcher_statement_of)
+
+    def publish_signed(self, name, data, statement_of=None):
+        self.root.publish(name, data)
+        self.root.write(BASE + name + ".sig",
+                        statement(RELEASE_KEY, name, data if statement_of is None else statement_of, self.release))
 
     def client_starts(self):
         return [r for r in self.client_log.read_bytes().split(b"---\n") if r.strip()]
 
     def start(self):
-        return self.launch(program=str(INSTALLED))
+        return self.launch(program=str(INSTALLED),
+                           environment={"KUVARO_CLIENT_INHERITED": windows_path(self.inherited)})
+
+    @property
+    def inherited(self):
+        """What each client start got from its launcher besides its command line."""
+        return self.client_log.with_suffix(".inherited")
+
+    def inherited_lines(self):
+        return self.inherited.read_text().splitlines() if self.inherited.exists() else []
 
     def wait_all_ended(self):
         wait_until(lambda: not launcher_processes(), RUN_LIMIT, interval=0.1, what="every launcher to end")
@@ -166,29 +211,34 @@ class SelfUpdateTest(SelfUpdateCase):
         # The old launcher's own update, then the new one's run without it.
         self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + FIRST_RUN)
         self.assertEqual(log_versions(), ["old", "next"])
-        self.assertEqual(install_folder_leftovers(), [])
+        self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
         self.assertEqual(len(self.client_starts()), 1)
+        # Started by the launcher that took over: nothing of the handover reaches the game.
+        self.assertEqual(self.inherited_lines(), ["inheritable=0 handover=-"])
 
         self.server.httpd.requests.clear()
         started = time.monotonic()
         self.run_to_client(starts_before=1)
         print(f"current launcher, start to client: {time.monotonic() - started:.2f} s")
-        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5", BASE + "kuvaro.exe.md5"])
+        self.assertEqual(self.server.paths(),
+                         RESINFO_SIGNED + [BASE + LAUNCHER_NAME + ".md5", BASE + "kuvaro.exe.md5"])
         self.assertEqual(describe_installed(), "new launcher")
-        self.assertEqual(install_folder_leftovers(), [])
+        self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
 
     def test_nothing_published_for_the_launcher_is_no_update(self):
         install(OLD)
         self.publish(launcher=None)
         self.run_to_client()
-        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5"] + FIRST_RUN[1:])
+        self.assertEqual(self.server.paths(), RESINFO_SIGNED + [BASE + LAUNCHER_NAME + ".md5"] + fetched("kuvaro.exe"))
         self.assertEqual(describe_installed(), "old launcher")
         self.assertEqual(install_folder_leftovers(), [])
 
     def test_a_new_launcher_that_cannot_take_over_is_dropped_and_the_old_one_goes_on(self):
-        # One that ends before it takes over, and one the system will not start.
-        cases = [("ends at once", ENDS_AT_ONCE), ("no program", b"MZ" + bytes(4094))]
-        for label, program in cases:
+        # One that ends before it takes over (tried again at the next start:
+        # it may have been ended from outside), and one the system will not
+        # start (remembered, so not fetched again while it is published).
+        cases = [("ends at once", ENDS_AT_ONCE, False), ("no program", b"MZ" + bytes(4094), True)]
+        for label, program, remembered in cases:
             with self.subTest(label):
                 install(OLD)
                 reset_app_folder()
@@ -197,12 +247,45 @@ class SelfUpdateTest(SelfUpdateCase):
                 self.publish(launcher=program)
                 self.run_to_client()
                 self.assertEqual(describe_installed(), "old launcher")
-                self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + FIRST_RUN[1:])
+                self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + fetched("kuvaro.exe"))
                 self.assertEqual(len(self.client_starts()), 1)
-                wait_until(lambda: install_folder_leftovers() == [], 10, what="the dropped launcher to go")
+                # Its statement was kept before it was started: what stays is
+                # a floor and the record of one that failed, never a program.
+                left = [FAILED_LAUNCHER_RECORD, KEPT_LAUNCHER_STATEMENT] if remembered else [KEPT_LAUNCHER_STATEMENT]
+                wait_until(lambda: install_folder_leftovers() == left, 10, what="the dropped launcher to go")
+                if remembered:
+                    self.assertEqual((INSTALL / FAILED_LAUNCHER_RECORD).read_bytes(), md5_text(program))
+
+    def test_a_new_launcher_that_cannot_work_is_fetched_once_and_a_good_one_later_taken(self):
+        # Each starts and shows its window, but never gets a resource
+        # information it trusts: nobody answers on its host, or the service
+        # signs with a key it does not carry.
+        cases = [("another service host", OTHER_HOST), ("another key", OTHER_KEY)]
+        for label, broken in cases:
+            with self.subTest(label):
+                install(OLD)
+                reset_app_folder()
+                self.client_log.write_bytes(b"")
+                self.server.httpd.requests.clear()
+                self.publish(launcher=broken)
+                started = time.monotonic()
+                self.run_to_client()
+                print(f"{label}: start to client with the broken launcher ended: {time.monotonic() - started:.1f} s")
+                self.assertEqual(describe_installed(), "old launcher")
+                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 1)
+                # The next start: the client at once, the broken one not fetched again.
+                self.run_to_client(starts_before=1)
+                self.assertEqual(describe_installed(), "old launcher")
+                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 1)
+                self.assertEqual(len(self.client_starts()), 2)
+                # A good one published later is taken.
+                self.publish(launcher=NEW)
+                self.run_to_client(starts_before=2)
+                self.assertEqual(describe_installed(), "new launcher")
+                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 2)
+                self.assertEqual(len(self.client_starts()), 3)
 
     def test_keyed_launcher_takes_only_the_signed_launcher(self):
-        signed_statement = statement(RELEASE_KEY, LAUNCHER_NAME, NEW, 3)
         cases = [
             # The archive and its digest swapped for another program's.
             ("swapped archive", ENDS_AT_ONCE, "old launcher"),
@@ -210,23 +293,16 @@ class SelfUpdateTest(SelfUpdateCase):
         ]
         for label, published, expected in cases:
             with self.subTest(label):
-                install(SIGNED_OLD)
+                install(OLD)
                 reset_app_folder()
                 self.client_log.write_bytes(b"")
                 self.server.httpd.requests.clear()
-                self.root.resinfo(b"BASEURL=" + self.root.base_url())
-                text = (self.root.path / RESINFO.lstrip("/")).read_bytes()
-                self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO, text, 3))
-                self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
-                self.root.write(BASE + "kuvaro.exe.sig", statement(RELEASE_KEY, "kuvaro.exe", STAND_IN_CLIENT, 3))
-                self.root.publish(LAUNCHER_NAME, published)
-                self.root.write(BASE + LAUNCHER_NAME + ".sig", signed_statement)
+                self.publish(launcher=published, launcher_statement_of=NEW)
                 self.run_to_client()
-                installed = INSTALLED.read_bytes()
-                self.assertEqual({SIGNED_OLD: "old launcher", NEW: "new launcher"}.get(installed, "other"), expected)
+                self.assertEqual(describe_installed(), expected)
                 self.assertIn(BASE + LAUNCHER_NAME + ".sig", self.server.paths())
                 leftovers = install_folder_leftovers()
-                self.assertEqual(leftovers, [LAUNCHER_NAME + ".sig"] if expected == "new launcher" else [])
+                self.assertEqual(leftovers, [KEPT_LAUNCHER_STATEMENT] if expected == "new launcher" else [])
 
     def test_folder_that_takes_no_file_keeps_the_old_launcher(self):
         install(OLD)
@@ -239,7 +315,8 @@ class SelfUpdateTest(SelfUpdateCase):
         self.run_to_client()
         self.assertEqual(describe_installed(), "old launcher")
         # No archive fetched that could not be installed.
-        self.assertEqual(self.server.paths(), [RESINFO, BASE + LAUNCHER_NAME + ".md5"] + FIRST_RUN[1:])
+        self.assertEqual(self.server.paths(),
+                         RESINFO_SIGNED + fetched(LAUNCHER_NAME)[:2] + fetched("kuvaro.exe"))
 
     def test_second_start_during_the_replacement_is_turned_away_while_one_works(self):
         install(OLD)
@@ -263,6 +340,61 @@ class SelfUpdateTest(SelfUpdateCase):
         print(f"second starts during the replacement: {len(seconds)}, each turned away")
         # Not turned away for good: the next start works.
         self.run_to_client(starts_before=1)
+
+
+class HandoverChecksTest(SelfUpdateCase):
+    """A launcher started with a handover that is not its predecessor's, or
+    that it cannot complete safely: it takes nothing it should not, and
+    renames nothing."""
+
+    def plant(self, program, mode):
+        """plant_handover's answer for `program` started with a handover of `mode`."""
+        env = dict(os.environ, KUVARO_CLIENT_LOG=windows_path(self.client_log))
+        # A file, not a pipe: the launcher it starts holds what it inherits
+        # for as long as it runs.
+        with tempfile.TemporaryFile() as said:
+            subprocess.run(["wine", PLANT_HANDOVER, windows_path(program), mode], env=env, stdout=said,
+                           stderr=subprocess.DEVNULL, timeout=RUN_LIMIT, check=True)
+            said.seek(0)
+            return said.read().decode().strip()
+
+    def log_text(self):
+        return LOG.read_bytes().decode("cp932", errors="replace") if LOG.exists() else ""
+
+    def test_planted_handover_is_refused_and_the_start_turned_away(self):
+        install(OLD)
+        # Nothing published: the first launcher keeps asking, its window there.
+        first = self.start()
+        wait_until(lambda: self.probe.state()["launcher"] == 1, REACH_LIMIT, what="the first launcher's window")
+        # Handles the new process really has, but not its predecessor's.
+        for mode in ("another-id", "not-a-process"):
+            with self.subTest(mode):
+                self.assertEqual(self.plant(INSTALLED, mode), "ended 0")
+        self.assertTrue(first.running())
+        self.assertEqual(len(launcher_processes()), 1)
+
+    def test_handover_whose_wait_fails_renames_nothing(self):
+        install(OLD)
+        self.publish()
+        staged = INSTALL / "kuvaro-staging-0000abcd.tmp"
+        staged.write_bytes(NEW)
+        self.assertEqual(self.plant(staged, "no-wait-access"), "ready")
+        wait_until(lambda: len(self.client_starts()) == 1, RUN_LIMIT, what="the client to start")
+        self.wait_all_ended()
+        self.assertEqual(describe_installed(), "old launcher")
+        self.assertIn("the old launcher's end cannot be waited for", self.log_text())
+
+    def test_handover_to_a_launcher_outside_a_staging_file_renames_nothing(self):
+        install(OLD)
+        self.publish()
+        copy = INSTALL / COPY_NAME
+        copy.write_bytes(NEW)
+        self.assertEqual(self.plant(copy, "sound"), "ready")
+        wait_until(lambda: len(self.client_starts()) == 1, RUN_LIMIT, what="the client to start")
+        self.wait_all_ended()
+        self.assertEqual(describe_installed(), "old launcher")
+        self.assertEqual(copy.read_bytes(), NEW)
+        self.assertIn("handover: not started from a staging file, nothing moved", self.log_text())
 
 
 # Kill points. Each is (label, what is killed, how it is reached).
@@ -334,7 +466,7 @@ class KillPointsTest(SelfUpdateCase):
         starts = len(self.client_starts())
         self.run_to_client(starts_before=starts)
         self.assertEqual(describe_installed(), "new launcher")
-        self.assertEqual(install_folder_leftovers(), [])
+        self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
         self.table.append((label, after_kill, describe_installed() + ", client started"))
 
     def test_kill_points(self):

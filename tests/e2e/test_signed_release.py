@@ -312,6 +312,63 @@ class SignedRelease(LauncherTestCase):
                 self.assertEqual(self.client_starts(), [])
                 self.assertIn("kuvaro.exe: older release", self.trace.text())
 
+    def test_a_kept_statement_of_a_key_no_longer_carried_sets_no_floor(self):
+        # A key that leaked signed a release as high as a statement may name,
+        # and the launcher took it; the operator rotated the key out. The
+        # launchers below carry only RELEASE_KEY, so STRANGER_KEY stands for
+        # the key rotated out.
+        highest = 10 ** 18 - 1
+        server = self.serve()
+        offered = FLOOR + 1
+
+        def kept(key, names=("kuvaro.exe", RESINFO)):
+            files = {"kuvaro.exe": OLD_CLIENT}
+            if "kuvaro.exe" in names:
+                files["kuvaro.exe.sig"] = statement(key, "kuvaro.exe", OLD_CLIENT, highest)
+            if RESINFO in names:
+                files[KEPT_RESINFO] = statement(key, RESINFO, b"BASEURL=http://elsewhere.example/", highest)
+            return files
+        rows = [
+            # (what, launcher, files it finds, release offered, what becomes of it)
+            ("kept under a key no longer carried", SIGNED_LAUNCHER, kept(STRANGER_KEY), offered, "installed"),
+            ("kept under a carried key", SIGNED_LAUNCHER, kept(RELEASE_KEY), offered, "resource information refused"),
+            ("the client's kept under a carried key", SIGNED_LAUNCHER, kept(RELEASE_KEY, names=("kuvaro.exe",)),
+             offered, "client refused"),
+            ("kept under a key no longer carried, offered below the build's floor", FLOOR_LAUNCHER,
+             kept(STRANGER_KEY), FLOOR - 1, "resource information refused"),
+        ]
+        for what, program, files, release, outcome in rows:
+            with self.subTest(case=what):
+                reset_app_folder(files)
+                self.client_log.write_bytes(b"")
+                self.trace.lines.clear()
+                self.publish_client(NEW_CLIENT, release)
+                before = len(server.paths())
+                launcher = self.launch(program=program)
+                if outcome == "installed":
+                    self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                    self.assertEqual(len(self.client_starts()), 1)
+                    end_clients(self.probe)
+                    # From now on the floor is the release taken, under a carried key.
+                    self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(),
+                                     (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.sig").read_bytes())
+                    self.assertIn("kept statement of a key no longer carried", self.trace.text())
+                    continue
+                if outcome == "client refused":
+                    state = self.wait_for_box(launcher, RUN_LIMIT)
+                    self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+                    self.close_after_box(launcher)
+                    self.assertIn("kuvaro.exe: older release", self.trace.text())
+                else:
+                    wait_until(lambda: "resource information: older release" in self.trace.text(), RUN_LIMIT,
+                               what="the trace of the refusal")
+                    self.probe.ask("close")
+                    self.assertEqual(launcher.wait(30), 0)
+                self.assertNotIn(CLIENT + ".gz", server.paths()[before:])
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual(self.client_starts(), [])
+
     def test_a_resource_information_below_the_build_floor_is_never_acted_on(self):
         reset_app_folder()
         self.publish_client(NEW_CLIENT, FLOOR - 1)

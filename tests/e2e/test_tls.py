@@ -258,16 +258,25 @@ class Https(LauncherTestCase):
         plain = self.serve(PythonServer, port=PLAIN_PORT)
         front = self.serve(TlsPythonServer, certificate=self.good)
 
+        # The Location as the log must not hold it: a line end with a forged
+        # line after it, and a token in its query.
+        location = f"http://127.0.0.1:{PLAIN_PORT}{RESINFO}\n2027-01-01 00:00:00.000 forged?token=s3cr3t"
+
         def downgraded(handler):
-            handler.send_response(302)
-            handler.send_header("Location", f"http://127.0.0.1:{PLAIN_PORT}{RESINFO}")
-            handler.end_headers()
+            handler.wfile.write(f"HTTP/1.0 302 Found\r\nLocation: {location}\r\n\r\n".encode())
         front.rules[RESINFO] = downgraded
         launcher = self.launch(program=TLS_LAUNCHER)
         self.expect_failed_attempts(launcher, "redirect from https refused")
         self.close_and_expect_nothing_installed(launcher)
         self.assertEqual(plain.paths(), [])
         self.assertGreaterEqual(front.paths().count(RESINFO), 2)
+        refusals = [line for line in log_text().split("\r\n") if "redirect from https refused" in line]
+        self.assertGreaterEqual(len(refusals), 2)
+        for line in refusals:
+            self.assertTrue(line.endswith(f"redirect from https refused: http://127.0.0.1:{PLAIN_PORT}{RESINFO}"
+                                          "\\x0a2027-01-01 00:00:00.000 forged?"), line)
+        self.assertNotIn("s3cr3t", log_text())
+        self.assertNotIn("\n2027-01-01", log_text())
 
     def test_closing_while_a_tls_server_stalls_ends_the_launcher_at_once(self):
         for stage in ("in the handshake", "after the handshake"):

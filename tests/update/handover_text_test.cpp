@@ -9,21 +9,23 @@ TEST(HandoverText, ReadsBackWhatWasWritten) {
     HandoverText written;
     written.lock = 0x1C4;
     written.predecessor = 7;
+    written.predecessorId = 0x5A8;
     written.ready = 0xFFFFFFFFu;
     written.targetName = L"kuvaro-launcher.exe";
     HandoverText read;
     ASSERT_TRUE(ParseHandover(FormatHandover(written), read));
     EXPECT_EQ(read.lock, written.lock);
     EXPECT_EQ(read.predecessor, written.predecessor);
+    EXPECT_EQ(read.predecessorId, written.predecessorId);
     EXPECT_EQ(read.ready, written.ready);
     EXPECT_EQ(read.targetName, written.targetName);
-    EXPECT_EQ(FormatHandover(written), L"452;7;4294967295;kuvaro-launcher.exe");
+    EXPECT_EQ(FormatHandover(written), L"452;7;1448;4294967295;kuvaro-launcher.exe");
 }
 
 // The player may have renamed the launcher, in any script.
 TEST(HandoverText, TakesAnyPlainFileName) {
     HandoverText read;
-    ASSERT_TRUE(ParseHandover(L"1;2;3;\x30AF\x30D0\x30ED Launcher (2).exe", read));
+    ASSERT_TRUE(ParseHandover(L"1;2;8;3;\x30AF\x30D0\x30ED Launcher (2).exe", read));
     EXPECT_EQ(read.targetName, L"\x30AF\x30D0\x30ED Launcher (2).exe");
 }
 
@@ -33,25 +35,28 @@ TEST(HandoverText, TakesAnyPlainFileName) {
 TEST(HandoverText, RefusesAnythingButAWholeHandover) {
     const wchar_t* const refused[] = {
         L"",
-        L"1;2;3",                           // no name
-        L"1;2;3;",                          // empty name
-        L"1;2;3;a;b",                       // a fifth field
-        L"0;2;3;kuvaro-launcher.exe",       // no handle is zero
-        L"1;4294967296;3;kuvaro-launcher.exe",  // past 32 bits
-        L"1;99999999999;3;kuvaro-launcher.exe",
-        L"-1;2;3;kuvaro-launcher.exe",
-        L"1; 2;3;kuvaro-launcher.exe",
-        L"0x10;2;3;kuvaro-launcher.exe",
-        L"1;2;3;..\\kuvaro-launcher.exe",
-        L"1;2;3;C:\\Windows\\notepad.exe",
-        L"1;2;3;sub/kuvaro-launcher.exe",
-        L"1;2;3;C:kuvaro-launcher.exe",
-        L"1;2;3;..",
-        L"1;2;3;.",
-        L"1;2;3;kuvaro-launcher.exe.",      // would open kuvaro-launcher.exe
-        L"1;2;3;kuvaro-launcher.exe ",
-        L"1;2;3;kuvaro*.exe",
-        L"1;2;3;kuvaro\nlauncher.exe",
+        L"1;2;8;3",                             // no name
+        L"1;2;8;3;",                            // empty name
+        L"1;2;8;3;a;b",                         // a sixth field
+        L"1;2;3;kuvaro-launcher.exe",           // no process id
+        L"0;2;8;3;kuvaro-launcher.exe",         // no handle is zero
+        L"1;2;0;3;kuvaro-launcher.exe",         // nor any process id
+        L"1;4294967296;8;3;kuvaro-launcher.exe",  // past 32 bits
+        L"1;2;4294967296;3;kuvaro-launcher.exe",
+        L"1;99999999999;8;3;kuvaro-launcher.exe",
+        L"-1;2;8;3;kuvaro-launcher.exe",
+        L"1; 2;8;3;kuvaro-launcher.exe",
+        L"0x10;2;8;3;kuvaro-launcher.exe",
+        L"1;2;8;3;..\\kuvaro-launcher.exe",
+        L"1;2;8;3;C:\\Windows\\notepad.exe",
+        L"1;2;8;3;sub/kuvaro-launcher.exe",
+        L"1;2;8;3;C:kuvaro-launcher.exe",
+        L"1;2;8;3;..",
+        L"1;2;8;3;.",
+        L"1;2;8;3;kuvaro-launcher.exe.",        // would open kuvaro-launcher.exe
+        L"1;2;8;3;kuvaro-launcher.exe ",
+        L"1;2;8;3;kuvaro*.exe",
+        L"1;2;8;3;kuvaro\nlauncher.exe",
     };
     for (const wchar_t* text : refused) {
         HandoverText read;
@@ -61,8 +66,8 @@ TEST(HandoverText, RefusesAnythingButAWholeHandover) {
         EXPECT_TRUE(read.targetName.empty());
     }
     HandoverText longName;
-    EXPECT_FALSE(ParseHandover(L"1;2;3;" + std::wstring(256, L'a'), longName));
-    EXPECT_TRUE(ParseHandover(L"1;2;3;" + std::wstring(255, L'a'), longName));
+    EXPECT_FALSE(ParseHandover(L"1;2;8;3;" + std::wstring(256, L'a'), longName));
+    EXPECT_TRUE(ParseHandover(L"1;2;8;3;" + std::wstring(255, L'a'), longName));
 }
 
 }  // namespace
