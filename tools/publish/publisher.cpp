@@ -316,9 +316,12 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
             << "; it should be readable by its owner only (chmod 600)\n";
     // Launchers carry the keys the web root's statements are signed with; a
     // publication under any other key locks every one of them out.
-    const std::vector<PublicKey> published = KeysOfPublishedStatements(statements);
+    const PublishedStatements published = ReadPublishedStatements(statements);
+    for (const fs::path& unsound : published.unsound)
+        err << "kuvaro-publish: warning: " << unsound.string() << " is not a statement signed by the key it names; "
+            << "it is not counted, and this publication replaces it\n";
     std::string others;
-    for (const PublicKey& carried : published)
+    for (const PublicKey& carried : KeysOfPublishedStatements(published))
         if (carried != key.publicKey()) others += (others.empty() ? "" : ", ") + ToHex(carried.data(), carried.size());
     if (!others.empty() && !arguments.rotateKey)
         return Fail(kExitUsage, "the web root's statements are signed with key " + others +
@@ -333,7 +336,9 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     bool recordExists = false;
     if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, recorded, recordExists); !problem.empty())
         return Fail(kExitInput, problem);
-    const std::uint64_t previous = HighestPublishedRelease(statements);
+    // During a rotation launchers carry the old key too, and keep its
+    // releases as their floor, so the new key counts on from above them.
+    const std::uint64_t previous = HighestPublishedRelease(published, key.publicKey(), arguments.rotateKey);
     if (arguments.release != 0 && arguments.release <= previous)
         return Fail(kExitUsage, "--release " + std::to_string(arguments.release) +
                                     " is not higher than the release already published, " + std::to_string(previous));
@@ -346,8 +351,24 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
                                     "go up to " + std::to_string(previous) + " only: is this the web root you "
                                     "published to? To go on from here, give --release " +
                                     std::to_string(recorded + 1) + " or higher");
+    // A web root ahead of the key's own count was signed by a copy of the
+    // key that kept no count here, or the count was put back: either way
+    // the numbers between are not known to be unused.
+    const std::uint64_t signedByThisKey = HighestPublishedRelease(published, key.publicKey(), false);
+    if (arguments.release == 0 && recordExists && signedByThisKey > recorded)
+        return Fail(kExitUsage, "the web root's statements signed with this key go up to release " +
+                                    std::to_string(signedByThisKey) + ", but the key's record (" +
+                                    ReleaseRecordPath(arguments.signKeyFile) + ") says it last signed " +
+                                    std::to_string(recorded) + ": was the key used from another copy, or the "
+                                    "record restored from a backup? Once you know which releases it signed, give "
+                                    "--release N above all of them");
+    const std::uint64_t next = arguments.release != 0 ? arguments.release : previous + 1;
+    if (next > HighestSignableRelease())
+        return Fail(kExitUsage, "release " + std::to_string(next) + " is beyond " +
+                                    std::to_string(HighestSignableRelease()) + ", the highest release launchers "
+                                    "accept: every signing launcher would refuse it; nothing is signed");
     signing.key = &key;
-    signing.release = arguments.release != 0 ? arguments.release : previous + 1;
+    signing.release = next;
     signing.keyFile = arguments.signKeyFile;
     signing.recorded = recorded;
     signing.recordExists = recordExists;

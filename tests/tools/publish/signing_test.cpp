@@ -296,6 +296,71 @@ TEST_F(SignedPublish, TheKeysReleaseCountHoldsAcrossWebRoots) {
     }
 }
 
+// The next release is counted only from statements that verify under the
+// signing key, and never beyond what launchers accept: a web root writer
+// cannot push the count up, and a count at the limit stops rather than
+// signing what every launcher refuses.
+TEST_F(SignedPublish, OnlyVerifiedStatementsCountAndNoneBeyondTheLimit) {
+    const std::string record = keyFile + ".last-release";
+    const std::string zeros(2 * kSignatureBytes, '0');
+    Sha256 sha{};
+    ASSERT_TRUE(Sha256OfBytes(client, sha));
+    auto claim = [&](const std::string& release) {
+        return "kuvaro-statement 1\nkey " + ToHex(key.publicKey().data(), kPublicKeyBytes) + "\nname kuvaro.exe\n" +
+               "size " + std::to_string(client.size()) + "\nsha256 " + ToHex(sha.data(), sha.size()) +
+               "\nrelease " + release + "\nsignature " + zeros + "\n";
+    };
+    auto signedAt = [&](std::uint64_t release) {
+        const std::string body = FormatStatementBody(key.publicKey(), "kuvaro.exe", client.size(), sha, release);
+        Signature signature{};
+        EXPECT_TRUE(key.Sign(body, signature));
+        return FormatSignedStatement(body, signature);
+    };
+    const struct {
+        const char* label;
+        std::string planted;     // put in place of c/kuvaro.exe.sig after release 1
+        std::string recordText;  // the key's count before the next publication
+        int exitCode;
+        std::uint64_t signedAs;  // the release of the next publication, 0 when refused
+        const char* says;        // the line naming what is wrong
+    } rows[] = {
+        {"a higher statement signed with the key, the count behind", signedAt(50), "1\n", kExitUsage, 0,
+         "go up to release 50"},
+        {"an unsigned statement claiming a high release", claim("999999999999999999"), "1\n", kExitOk, 2,
+         "is not a statement signed by the key it names"},
+        {"a statement with a 19-digit release", claim("1000000000000000000"), "1\n", kExitOk, 2,
+         "is not a statement signed by the key it names"},
+        {"the count at the launchers' limit", signedAt(999999999999999999u), "999999999999999999\n", kExitUsage, 0,
+         "the highest release launchers accept"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(webRoot);
+        WriteBytes(record, "0\n");
+        ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+        WriteBytes((webRoot / "c/kuvaro.exe.sig").string(), row.planted);
+        WriteBytes(record, row.recordText);
+        const std::string info = Published(kResourceInfo);
+        const std::string infoStatement = Published(std::string(kResourceInfo) + ".sig");
+
+        EXPECT_EQ(SignedRelease(), row.exitCode) << err.str();
+        EXPECT_NE(err.str().find(row.says), std::string::npos) << err.str();
+        if (row.signedAs == 0) {
+            EXPECT_EQ(ReadBytes(record), row.recordText);
+            EXPECT_EQ(Published("c/kuvaro.exe.sig"), row.planted);
+            EXPECT_EQ(Published(kResourceInfo), info);
+            EXPECT_EQ(Published(std::string(kResourceInfo) + ".sig"), infoStatement);
+        } else {
+            EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), row.signedAs);
+            EXPECT_EQ(ExpectStatementOf(std::string(kResourceInfo) + ".sig", kResourceInfoName,
+                                        "BASEURL=http://h/c/"), row.signedAs);
+            EXPECT_EQ(ReadBytes(record).substr(0, 2), std::to_string(row.signedAs) + "\n");
+        }
+    }
+    // The launcher's limit holds for a number the operator names, too.
+    EXPECT_EQ(SignedRelease({"--release", "1000000000000000000"}), kExitUsage);
+}
+
 TEST_F(SignedPublish, UnsignedPublishingOverStatementsNeedsSaying) {
     ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
     const std::string signedInfo = Published(kResourceInfo);
