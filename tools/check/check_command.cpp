@@ -197,9 +197,10 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
         }
         std::uint64_t lastSigned = 0;
         if (!arguments.releaseRecordFile.empty()) {
-            bool exists = false;
-            std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, lastSigned, exists);
-            if (problem.empty() && !exists) problem = "the release record " + arguments.releaseRecordFile +
+            tools::ReleaseRecord record;
+            std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, record);
+            lastSigned = record.release;
+            if (problem.empty() && !record.exists) problem = "the release record " + arguments.releaseRecordFile +
                                                       " does not exist";
             if (!problem.empty()) return refuse(kCheckInput, problem);
         }

@@ -1,6 +1,7 @@
 #include "publish/arguments.h"
 
 #include "common/command_line.h"
+#include "common/lock_wait.h"
 #include "integrity/statement.h"
 
 namespace kuvaro::publish {
@@ -46,6 +47,11 @@ const char kUsage[] =
     "in a release folder (.../r5/) is refused: nothing rewrites a release.\n"
     "Published files are made readable by everyone (0644, folders 0755)\n"
     "whatever the umask, so that the web server can read them.\n"
+    "\n"
+    "One publication or prune at a time works on a web root, and one\n"
+    "publication at a time signs with a key: another waits for it (--wait) or\n"
+    "stops, naming it (the lock files WEBROOT/.kuvaro-publish.lock and\n"
+    "KEYFILE.lock, gone when the run ends).\n"
     "\n"
     "Every file is written under a temporary name and renamed into place, so a\n"
     "launcher never reads a half-written file, and the resource information is\n"
@@ -98,6 +104,8 @@ const char kUsage[] =
     "  --unsigned           publish without statements where there are some\n"
     "  --rotate-key         sign with a key other than the web root's statements\n"
     "                       carry (once launchers with both keys are out)\n"
+    "  --wait SECONDS       how long to wait for another publication or prune of\n"
+    "                       the web root, or one signing with the key (60)\n"
     "  -h, --help           show this text\n"
     "\n"
     "Exit codes:\n"
@@ -109,7 +117,9 @@ const char kUsage[] =
     "     key without --rotate-key, unsigned over signed statements)\n"
     "  3  an input file is missing or unreadable, or a program file (the\n"
     "     launcher included) is empty or not a Windows program\n"
-    "  4  the web root cannot be written\n";
+    "  4  the web root cannot be written\n"
+    "  5  another run publishes into or prunes the web root, or signs with the\n"
+    "     key, and did not finish within --wait; the message names it\n";
 
 }  // namespace
 
@@ -134,6 +144,7 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Flag("--versioned", out.versioned),
         OptionRule::Flag(kUnsignedFlag, out.unsignedWanted),
         OptionRule::Flag("--rotate-key", out.rotateKey),
+        OptionRule::Value("--wait", out.waitText),
     };
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
@@ -168,6 +179,9 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--release numbers signed statements; it needs --sign-key";
     else if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
         parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
+    else if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
+        parsed.error = "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) +
+                       ", not \"" + out.waitText + "\"";
     return parsed;
 }
 

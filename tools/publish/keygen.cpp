@@ -54,7 +54,7 @@ int RunKeygen(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     // The count starts with the key, so that its first signature already
     // has a record to go above.
-    if (std::string problem = WriteReleaseRecord(file, 0); !problem.empty()) {
+    if (std::string problem = WriteReleaseRecord(file, tools::ReleaseRecord{}); !problem.empty()) {
         err << "kuvaro-publish: the key was written, but its release record was not: " << problem << "\n";
         return kExitOutput;
     }

@@ -15,6 +15,7 @@
 #include "common/program_file.h"
 #include "common/release_key.h"
 #include "common/release_record.h"
+#include "common/run_lock.h"
 #include "common/sha256_stream.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
@@ -40,9 +41,23 @@ struct Signing {
     const ReleaseKey* key = nullptr;
     std::uint64_t release = 0;
     std::string keyFile;
-    std::uint64_t recorded = 0;  // the key's record before this publication
-    bool recordExists = false;
+    ReleaseRecord record;  // the key's record before this publication
+    std::string webRoot;   // this publication's web root, as records name it
+    bool recordWritten = false;
 };
+
+// What a publication holds from its first look at the web root to its
+// end: the web root, and under a key the key's record.
+struct RunLocks {
+    RunLock webRoot;
+    RunLock key;
+};
+
+LockWait WaitOf(const PublishArguments& arguments) {
+    LockWait wait;
+    wait.budgetMs = static_cast<int>(arguments.waitSeconds) * 1000;
+    return wait;
+}
 
 // Reads a small file whole; false if it cannot be opened or read.
 bool ReadSmallFile(const fs::path& path, std::string& bytes) {
@@ -296,11 +311,24 @@ bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const s
     return true;
 }
 
+// One publication or prune per web root at a time, from before it reads
+// what is published to its end. The web root is made here if it is new, so
+// that two first publications into it are one after the other too.
+Failure LockWebRoot(const PublishArguments& arguments, RunLocks& locks) {
+    if (!arguments.signKeyFile.empty() && !SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
+    if (Failure failure = EnsureFolder(arguments.webRoot)) return failure;
+    if (std::string problem = locks.webRoot.Acquire(fs::path(arguments.webRoot) / kWebRootLockName,
+                                                    DescribeThisRun("kuvaro-publish publishing"), WaitOf(arguments));
+        !problem.empty())
+        return Fail(kExitBusy, problem);
+    return {};
+}
+
 // Decides before anything is written: with a key, which release this is;
 // without one, whether leaving statements behind unrenewed was asked for.
 // `statements` are the paths where this publication would write them.
 Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements, ReleaseKey& key,
-                       Signing& signing, std::ostream& out, std::ostream& err) {
+                       RunLocks& locks, Signing& signing, std::ostream& out, std::ostream& err) {
     if (arguments.signKeyFile.empty()) {
         if (!arguments.unsignedWanted && AnyStatementExists(statements))
             return Fail(kExitUsage,
@@ -332,10 +360,19 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (!others.empty())
         err << "kuvaro-publish: note: rotating from key " << others << " to this key; launchers that carry only "
             << "the old key refuse this publication\n";
-    std::uint64_t recorded = 0;
-    bool recordExists = false;
-    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, recorded, recordExists); !problem.empty())
+    // Held to the end of the run: a publication into another web root with
+    // the same key must not read the count before this one has moved it.
+    if (std::string problem = locks.key.Acquire(arguments.signKeyFile + kKeyLockSuffix,
+                                                DescribeThisRun("kuvaro-publish signing into " + arguments.webRoot),
+                                                WaitOf(arguments));
+        !problem.empty())
+        return Fail(kExitBusy, problem);
+    ReleaseRecord record;
+    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, record); !problem.empty())
         return Fail(kExitInput, problem);
+    const std::uint64_t recorded = record.release;
+    const bool recordExists = record.exists;
+    const std::string here = RecordedWebRoot(arguments.webRoot);
     // During a rotation launchers carry the old key too, and keep its
     // releases as their floor, so the new key counts on from above them.
     const std::uint64_t previous = HighestPublishedRelease(published, key.publicKey(), arguments.rotateKey);
@@ -345,12 +382,24 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     // Counting on from a web root that is behind the key would sign numbers
     // the key has signed before, for other files: only a number the
     // operator names is taken then.
-    if (arguments.release == 0 && previous + 1 <= recorded)
+    // A run into this same web root that stopped half way (interrupted, a
+    // full disk, a refusal) spent its number on nothing that lasted, or on
+    // files the next run replaces: going on above it is what the operator
+    // would type anyway.
+    const bool resumed = arguments.release == 0 && previous + 1 <= recorded && !record.completed &&
+                         record.webRoot == here;
+    if (resumed)
+        err << "kuvaro-publish: note: the publication of release " << recorded << " into this web root did not "
+            << "complete; going on with release " << recorded + 1 << "\n";
+    if (arguments.release == 0 && previous + 1 <= recorded && !resumed)
         return Fail(kExitUsage, "this key last signed release " + std::to_string(recorded) + " (" +
-                                    ReleaseRecordPath(arguments.signKeyFile) + "), but the web root's statements "
-                                    "go up to " + std::to_string(previous) + " only: is this the web root you "
-                                    "published to? To go on from here, give --release " +
-                                    std::to_string(recorded + 1) + " or higher");
+                                    ReleaseRecordPath(arguments.signKeyFile) + ")" +
+                                    (record.webRoot.empty() || record.webRoot == here
+                                         ? std::string()
+                                         : " for the web root " + record.webRoot) +
+                                    ", but the web root's statements go up to " + std::to_string(previous) +
+                                    " only: is this the web root you published to? To go on from here, give "
+                                    "--release " + std::to_string(recorded + 1) + " or higher");
     // A web root ahead of the key's own count was signed by a copy of the
     // key that kept no count here, or the count was put back: either way
     // the numbers between are not known to be unused.
@@ -362,7 +411,7 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
                                     std::to_string(recorded) + ": was the key used from another copy, or the "
                                     "record restored from a backup? Once you know which releases it signed, give "
                                     "--release N above all of them");
-    const std::uint64_t next = arguments.release != 0 ? arguments.release : previous + 1;
+    const std::uint64_t next = arguments.release != 0 ? arguments.release : resumed ? recorded + 1 : previous + 1;
     if (next > HighestSignableRelease())
         return Fail(kExitUsage, "release " + std::to_string(next) + " is beyond " +
                                     std::to_string(HighestSignableRelease()) + ", the highest release launchers "
@@ -370,8 +419,8 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     signing.key = &key;
     signing.release = next;
     signing.keyFile = arguments.signKeyFile;
-    signing.recorded = recorded;
-    signing.recordExists = recordExists;
+    signing.record = record;
+    signing.webRoot = here;
     out << "signing as release " << signing.release << " with key "
         << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
     return {};
@@ -380,16 +429,37 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
 // Records the release beside the key, once the publication is sure to write
 // statements and before it writes the first: a publication that then fails
 // leaves a gap in the numbers, never a number signed twice.
-Failure RecordRelease(const Signing& signing, std::ostream& err) {
+// The record says "completed no" until CompleteRecord, so that the next run
+// can tell a publication that stopped half way here from another web root.
+Failure RecordRelease(Signing& signing, std::ostream& err) {
     if (!signing.key) return {};
-    if (!signing.recordExists)
+    if (!signing.record.exists)
         err << "kuvaro-publish: note: no release record beside the key; starting one at "
             << ReleaseRecordPath(signing.keyFile) << "\n";
-    if (signing.release <= signing.recorded && signing.recordExists) return {};
-    if (std::string problem = WriteReleaseRecord(signing.keyFile, std::max(signing.release, signing.recorded));
-        !problem.empty())
+    if (signing.release <= signing.record.release && signing.record.exists) return {};
+    ReleaseRecord record;
+    record.release = signing.release;
+    record.webRoot = signing.webRoot;
+    record.completed = false;
+    if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
         return Fail(kExitOutput, "cannot record the release beside the key: " + problem);
+    signing.recordWritten = true;
     return {};
+}
+
+// The publication is live: its number is spent for good on this web root.
+// A record left "completed no" only makes the next run here go on above
+// it, which the statements now published make it do anyway, so a failure
+// here is a warning.
+void CompleteRecord(const Signing& signing, std::ostream& err) {
+    if (!signing.key || !signing.recordWritten) return;
+    ReleaseRecord record;
+    record.release = signing.release;
+    record.webRoot = signing.webRoot;
+    record.completed = true;
+    if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
+        err << "kuvaro-publish: warning: published, but the key's record still says the run did not complete: "
+            << problem << "\n";
 }
 
 // The launcher's files in `folder`, digest text first: a launcher that still
@@ -551,7 +621,9 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     statements.push_back(folder / StatementName(kLauncherFileName));
     ReleaseKey key;
     Signing signing;
-    if (Failure failure = PrepareSigning(arguments, statements, key, signing, out, err)) return failure;
+    RunLocks locks;
+    if (Failure failure = LockWebRoot(arguments, locks)) return failure;
+    if (Failure failure = PrepareSigning(arguments, statements, key, locks, signing, out, err)) return failure;
     if (Failure failure = EnsureFolder(folder)) return failure;
 
     std::string address = arguments.baseAddress;
@@ -598,6 +670,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, signing, out))
         return failure;
     release.Keep();
+    CompleteRecord(signing, err);
     return {};
 }
 
@@ -642,13 +715,17 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
                                     "\"; use --base-url to publish a base address");
     ReleaseKey key;
     Signing signing;
+    RunLocks locks;
+    if (Failure failure = LockWebRoot(arguments, locks)) return failure;
     if (Failure failure =
-            PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, signing, out, err))
+            PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, locks, signing, out, err))
         return failure;
     if (Failure failure = RecordRelease(signing, err)) return failure;
     if (form == MessageForm::kUtf8) out << "message: UTF-8 text, published in Shift_JIS\n";
     if (form == MessageForm::kShiftJis) out << "message: Shift_JIS already, published as it is\n";
-    return PublishResourceInfo(arguments.webRoot, message, signing, out);
+    if (Failure failure = PublishResourceInfo(arguments.webRoot, message, signing, out)) return failure;
+    CompleteRecord(signing, err);
+    return {};
 }
 
 }  // namespace
