@@ -4,6 +4,8 @@
 #include <random>
 #include <system_error>
 
+#include "common/stop_point.h"
+
 namespace kuvaro::tools {
 namespace {
 
@@ -79,6 +81,7 @@ bool AtomicFileWriter::Commit() {
         error_ = problem;
         return false;
     }
+    StopPoint("rename:" + target_.filename().string());
     std::filesystem::rename(temporary_, target_, ec);
     if (ec) {
         error_ = "cannot rename " + temporary_.string() + " to " + target_.string() + ": " + ec.message();

@@ -166,6 +166,12 @@ std::string DescribeArchiveContent(const std::filesystem::path& archive, Content
     return {};
 }
 
+bool ArchiveHolds(const std::filesystem::path& archive, const ContentDigests& summary) {
+    if (!ArchiveTrailerMatches(archive, summary)) return false;
+    std::string unpacked;
+    return DigestArchiveContent(archive, unpacked).empty() && unpacked == summary.md5Text;
+}
+
 std::string DigestArchiveContent(const std::filesystem::path& archive, std::string& md5Text) {
     GzipFileReader in(archive.c_str());
     if (!in.opened()) return "cannot read " + archive.string();

@@ -33,6 +33,11 @@ std::string WriteGzipArchive(const std::filesystem::path& source, tools::AtomicF
 // archive that belongs to another file.
 bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentDigests& summary);
 
+// True when `archive` unpacks whole, with every check of gzip passing, to
+// the bytes `summary` describes: the trailer first, then the full unpacking,
+// since damage in the middle leaves the trailer as it was.
+bool ArchiveHolds(const std::filesystem::path& archive, const ContentDigests& summary);
+
 // Unpacks `archive` block by block (never whole in memory) and takes the
 // size, MD5 and SHA-256 of what comes out, so a statement describes exactly
 // what was published even if the source changed meanwhile. Returns an empty

@@ -11,12 +11,14 @@
 #include "common/base_address.h"
 #include "common/command_line.h"
 #include "common/key_file.h"
+#include "common/leftovers.h"
 #include "common/players_message.h"
 #include "common/program_file.h"
 #include "common/release_key.h"
 #include "common/release_record.h"
 #include "common/run_lock.h"
 #include "common/sha256_stream.h"
+#include "common/stop_point.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
 #include "publish/arguments.h"
@@ -117,6 +119,15 @@ Failure KeepReadable(const fs::path& file) {
     return {};
 }
 
+// KeepReadable for every file directly in `folder`.
+Failure KeepFolderReadable(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            if (Failure failure = KeepReadable(it->path())) return failure;
+    return {};
+}
+
 // A file whose bytes are already `bytes` is left alone, so that its time
 // stamp (and every web cache keyed on it) stays as it was.
 Failure PublishSmallFile(const fs::path& target, const std::string& bytes, bool& changed) {
@@ -192,7 +203,7 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
     const fs::path statementPath = folder / StatementName(name);
     std::string publishedDigest;
     if (ReadSmallFile(digestPath, publishedDigest) && publishedDigest == summary.md5Text &&
-        ArchiveTrailerMatches(archivePath, summary)) {
+        ArchiveHolds(archivePath, summary)) {
         if (signing.key) {
             if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, publishedDigest))
                 return failure;
@@ -295,7 +306,7 @@ bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const s
         ContentDigests summary;
         if (!SummarizeFile(arguments.launcherFile, summary).empty() ||
             !ReadSmallFile(release / DigestName(kLauncherFileName), published) || published != summary.md5Text ||
-            !ArchiveTrailerMatches(release / ArchiveName(kLauncherFileName), summary))
+            !ArchiveHolds(release / ArchiveName(kLauncherFileName), summary))
             return false;
     }
     for (const ProgramFile& file : kProgramFiles) {
@@ -305,7 +316,7 @@ bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const s
         if (!inSource) continue;
         ContentDigests summary;
         if (!SummarizeFile(sourceFolder / file.name, summary).empty() || published != summary.md5Text ||
-            !ArchiveTrailerMatches(release / ArchiveName(file.name), summary))
+            !ArchiveHolds(release / ArchiveName(file.name), summary))
             return false;
     }
     return true;
@@ -321,6 +332,31 @@ Failure LockWebRoot(const PublishArguments& arguments, RunLocks& locks) {
                                                     DescribeThisRun("kuvaro-publish publishing"), WaitOf(arguments));
         !problem.empty())
         return Fail(kExitBusy, problem);
+    return {};
+}
+
+// What an interrupted run of the same kind left where this one writes: the
+// temporary files in `folders`, and with `releasesIn` the release folders
+// there that no resource information ever named. Only runs under the web
+// root's lock, so none of it is another run's work.
+Failure RemoveOwnLeftovers(const fs::path& webRoot, const std::vector<fs::path>& folders, const fs::path& releasesIn,
+                           std::ostream& out) {
+    auto among = [&](const fs::path& folder) {
+        for (const fs::path& candidate : folders)
+            if (candidate.lexically_normal() == folder.lexically_normal()) return true;
+        return false;
+    };
+    for (const Leftover& leftover : FindLeftovers(webRoot)) {
+        const fs::path where = leftover.path.parent_path();
+        const bool ours = (leftover.kind == Leftover::Kind::kTemporaryFile && among(where)) ||
+                          (leftover.kind == Leftover::Kind::kUnnamedRelease && !releasesIn.empty() &&
+                           where.lexically_normal() == releasesIn.lexically_normal());
+        if (!ours) continue;
+        std::error_code ec;
+        fs::remove_all(leftover.path, ec);
+        if (ec) return Fail(kExitOutput, "cannot remove " + leftover.path.string() + ": " + ec.message());
+        out << "removed " << leftover.path.string() << " (" << LeftoverText(leftover.kind) << ")\n";
+    }
     return {};
 }
 
@@ -625,6 +661,12 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
     if (Failure failure = PrepareSigning(arguments, statements, key, locks, signing, out, err)) return failure;
     if (Failure failure = EnsureFolder(folder)) return failure;
+    // Release numbers only grow, also past a folder removed as a leftover
+    // here, so that no two publications ever share a folder's name.
+    const std::uint64_t highestFolder = arguments.versioned ? HighestRelease(folder) : 0;
+    if (Failure failure = RemoveOwnLeftovers(arguments.webRoot, {folder, fs::path(arguments.webRoot) / kResourceInfoFolder},
+                                             arguments.versioned ? folder : fs::path(), out))
+        return failure;
 
     std::string address = arguments.baseAddress;
     NewReleaseFolder release;
@@ -636,13 +678,16 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         const std::uint64_t current = CurrentRelease(arguments.webRoot, address);
         if (current != 0) launcherNow = folder / ReleaseFolderName(current);
         if (current != 0 && ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present, arguments)) {
+            // Its bytes stay as caches hold them, but a file an earlier run
+            // left unreadable to the web server is mended here too.
+            if (Failure failure = KeepFolderReadable(folder / ReleaseFolderName(current))) return failure;
             out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
             return {};
         }
         if (Failure failure = RecordRelease(signing, err)) return failure;
-        // Above every folder present, also one a failed or running
-        // publication left: nothing that exists is ever written into.
-        const std::string name = ReleaseFolderName(std::max(current, HighestRelease(folder)) + 1);
+        // Above every folder present before, also one a failed
+        // publication left: nothing that existed is ever written into.
+        const std::string name = ReleaseFolderName(std::max({current, highestFolder, HighestRelease(folder)}) + 1);
         folder /= name;
         std::string problem;
         if (!release.Create(folder, problem)) return Fail(kExitOutput, problem);
@@ -667,6 +712,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
 
     // Last, so that no launcher is sent to the base address before its files
     // are all in place.
+    StopPoint("switch");
     if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, signing, out))
         return failure;
     release.Keep();
@@ -721,6 +767,9 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
             PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, locks, signing, out, err))
         return failure;
     if (Failure failure = RecordRelease(signing, err)) return failure;
+    if (Failure failure =
+            RemoveOwnLeftovers(arguments.webRoot, {fs::path(arguments.webRoot) / kResourceInfoFolder}, fs::path(), out))
+        return failure;
     if (form == MessageForm::kUtf8) out << "message: UTF-8 text, published in Shift_JIS\n";
     if (form == MessageForm::kShiftJis) out << "message: Shift_JIS already, published as it is\n";
     if (Failure failure = PublishResourceInfo(arguments.webRoot, message, signing, out)) return failure;

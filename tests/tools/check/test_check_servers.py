@@ -661,11 +661,13 @@ class CheckSignedStatements(unittest.TestCase):
         # The publication signed release 1 and kept that beside the key; a
         # server still serving it after release 2 was signed is behind.
         record = self.work / "release.key.last-release"
-        self.assertEqual(record.read_text(), "1\n")
+        self.assertEqual(record.read_text().splitlines()[:3:2], ["1", "completed yes"])
         copy = self.work / "record-copy"
         rows = [
             ("the last release signed", "1\n", 0, []),
             ("a newer release signed since", "2\n", 1, ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
+            ("the same, from a run still under way elsewhere", "2\nwebroot /srv/other\ncompleted no\n", 1,
+             ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
         ]
         for label, recorded, expected_code, stale in rows:
             with self.subTest(label):

@@ -395,13 +395,16 @@ TEST_F(VersionedPublish, EachReleaseInAFolderOfItsOwnThatIsNeverWrittenAgain) {
         EXPECT_EQ(second.at(path), file) << path;
     }
 
-    // A folder that a stopped publication left is skipped, never written into.
+    // A folder that a stopped publication left is removed, never written
+    // into, and its number is not used again.
     fs::create_directories(webRoot / "client/r4");
     WriteBytes(Published("client/r4/kuvaro.exe.md5"), "left over");
     WriteBytes(SourceFile("kuvaro.exe"), client);
     ASSERT_EQ(Versioned("http://h:8080/client/"), kExitOk) << err.str();
     EXPECT_EQ(ResourceInfo(), "BASEURL=http://h:8080/client/r5/");
-    EXPECT_EQ(ReadBytes(Published("client/r4/kuvaro.exe.md5")), "left over");
+    EXPECT_FALSE(fs::exists(webRoot / "client/r4"));
+    EXPECT_NE(out.str().find("r4 (a release folder that no resource information ever named"),
+              std::string::npos) << out.str();
     EXPECT_EQ(NamesIn(webRoot / "client/r5"), (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5"}));
 }
 
