@@ -40,6 +40,7 @@ public:
               if (head_.size() < tools::kProgramHeadBytes)
                   head_.append(reinterpret_cast<const char*>(data),
                                std::min(length, tools::kProgramHeadBytes - head_.size()));
+              mark_.Feed(data, length);
               if (verifier) verifier->Unpacked(data, length);
           }) {
         Md5Init(md5_);
@@ -50,6 +51,8 @@ public:
     GzipStream& gzip() { return gzip_; }
     // The unpacked file's first bytes, enough to tell a program by.
     const std::string& head() const { return head_; }
+    // Whether the unpacked file carries the launcher's mark.
+    bool launcherMark() const { return mark_.found(); }
     std::string DigestText() {
         unsigned char digest[kMd5DigestBytes];
         Md5Final(digest, md5_);
@@ -59,6 +62,7 @@ public:
 private:
     Md5Context md5_;
     std::string head_;
+    tools::LauncherMarkScanner mark_;
     GzipStream gzip_;
 };
 
@@ -309,13 +313,33 @@ private:
         archive.unpackedBytes = static_cast<std::int64_t>(sink.gzip().unpackedBytes());
         archive.digest = unpacked;
         if (!whole) return;  // already reported as a length fault
-        if (const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
-            !fault.empty())
+        const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
+        if (!fault.empty())
             report_.problems.push_back({"not-a-program", archiveUrl,
                                         "the archive unpacks to a " + name + " that " + fault +
                                             ": it is not a Windows program, so " + file.notProgram,
                                         "publish the built " + name + " with kuvaro-publish, which refuses such a "
                                         "file"});
+        if (name == kLauncherFileName) {
+            launcherUrl_ = archiveUrl;
+            launcherDigest_ = unpacked;
+            // Judged only of a sound archive of a program, whose other
+            // faults would hide what it is.
+            if (!sink.launcherMark() && fault.empty() && (digest.empty() || unpacked == digest))
+                report_.problems.push_back(
+                    {"not-the-launcher", archiveUrl,
+                     "the archive unpacks to a program without the launcher's window class " +
+                         std::string(tools::kLauncherMark) + ": every launcher that updates itself replaces "
+                         "itself with it and is no launcher from then on",
+                     "publish the built kuvaro-launcher.exe with kuvaro-publish --launcher, which refuses any other "
+                     "program, or withdraw it with --no-launcher"});
+        }
+        if (name == kClientFileName && !launcherDigest_.empty() && unpacked == launcherDigest_)
+            report_.problems.push_back(
+                {"launcher-is-client", launcherUrl_,
+                 "the launcher published is the game client, byte for byte: every launcher that updates itself "
+                 "replaces itself with the game",
+                 "publish the built kuvaro-launcher.exe with kuvaro-publish --launcher"});
         if (!digest.empty() && unpacked != digest)
             report_.problems.push_back(
                 {"archive-digest", archiveUrl,
@@ -334,6 +358,8 @@ private:
     const CheckSettings& settings_;
     CheckReport report_;
     FetchResult infoFetch_;
+    std::string launcherUrl_;     // the launcher's archive, when one was checked
+    std::string launcherDigest_;  // what it unpacks to
 };
 
 }  // namespace

@@ -360,6 +360,26 @@ Failure RemoveOwnLeftovers(const fs::path& webRoot, const std::vector<fs::path>&
     return {};
 }
 
+// True when the statements of a release, and of the resource information
+// that names it, are what this publication would sign: under a key, sound
+// and by that key, for every program file in it; without one, always.
+bool SignedAsWanted(const fs::path& webRoot, const fs::path& release, const Signing& signing) {
+    if (!signing.key) return true;
+    std::vector<fs::path> statements{ResourceInfoStatementPath(webRoot)};
+    std::error_code ec;
+    for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string suffix = DigestName("");
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            statements.push_back(release / StatementName(name.substr(0, name.size() - suffix.size())));
+    }
+    const PublishedStatements published = ReadPublishedStatements(statements);
+    if (!published.unsound.empty() || published.sound.size() != statements.size()) return false;
+    for (const Statement& statement : published.sound)
+        if (statement.key != signing.key->publicKey()) return false;
+    return true;
+}
+
 // Decides before anything is written: with a key, which release this is;
 // without one, whether leaving statements behind unrenewed was asked for.
 // `statements` are the paths where this publication would write them.
@@ -601,6 +621,9 @@ Failure CheckLauncherFile(const std::string& file) {
     if (std::string fault = ProgramFileFault(path); !fault.empty())
         return Fail(kExitInput, file + " " + fault + ", so it is not a Windows program: every launcher that updates "
                                 "itself would fetch it and fail to start it; give the built " + kLauncherFileName);
+    if (std::string fault = LauncherMarkFault(path); !fault.empty())
+        return Fail(kExitInput, file + " " + fault + ", so it is not the Kuvaro launcher: every launcher that "
+                                "updates itself would replace itself with it; give the built " + kLauncherFileName);
     return {};
 }
 
@@ -652,6 +675,18 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         }
     }
 
+    // Every launcher that updates itself would become the game.
+    if (!arguments.launcherFile.empty() && fs::is_regular_file(sourceFolder / kClientFileName, ec) &&
+        fs::file_size(arguments.launcherFile, ec) == fs::file_size(sourceFolder / kClientFileName, ec)) {
+        ContentDigests launcherSummary, clientSummary;
+        if (SummarizeFile(arguments.launcherFile, launcherSummary).empty() &&
+            SummarizeFile(sourceFolder / kClientFileName, clientSummary).empty() &&
+            launcherSummary.md5Text == clientSummary.md5Text)
+            return Fail(kExitInput, "the launcher program " + arguments.launcherFile + " is the game client " +
+                                        (sourceFolder / kClientFileName).string() + " byte for byte: every "
+                                        "launcher that updates itself would replace itself with the game; give the "
+                                        "built " + kLauncherFileName);
+    }
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));
     statements.push_back(folder / StatementName(kLauncherFileName));
@@ -676,8 +711,18 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     fs::path launcherNow = folder;
     if (arguments.versioned) {
         const std::uint64_t current = CurrentRelease(arguments.webRoot, address);
-        if (current != 0) launcherNow = folder / ReleaseFolderName(current);
-        if (current != 0 && ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present, arguments)) {
+        // Where the resource information names no release here (a message
+        // for the players is up), the last release published offers the
+        // launcher until one is published again: a message does not end
+        // the offer.
+        const std::uint64_t last = current != 0 ? current : HighestRelease(folder);
+        if (last != 0) launcherNow = folder / ReleaseFolderName(last);
+        // A rotation publishes, whatever the files: only a release signed
+        // with the new key moves launchers over to it. So does a release
+        // whose statements are not this key's.
+        if (current != 0 && !arguments.rotateKey &&
+            ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present, arguments) &&
+            SignedAsWanted(arguments.webRoot, folder / ReleaseFolderName(current), signing)) {
             // Its bytes stay as caches hold them, but a file an earlier run
             // left unreadable to the web server is mended here too.
             if (Failure failure = KeepFolderReadable(folder / ReleaseFolderName(current))) return failure;

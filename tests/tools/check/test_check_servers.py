@@ -42,7 +42,9 @@ def as_program(data):
 
 
 CLIENT = as_program(b"MZ stand-in client " + bytes(range(256)) * 400)
-LAUNCHER = as_program(b"MZ stand-in launcher " + bytes(range(255, -1, -1)) * 300)
+# The launcher's window class in UTF-16LE, which the tool looks for in a launcher.
+LAUNCHER_MARK = "WC_KUVARO_WIN_APP_UPDATE".encode("utf-16-le")
+LAUNCHER = as_program(b"MZ stand-in launcher " + bytes(range(255, -1, -1)) * 300 + LAUNCHER_MARK)
 
 RESINFO = "/1/resinfo-release1.txt"
 DIGEST = "/client/kuvaro.exe.md5"
