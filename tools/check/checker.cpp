@@ -6,6 +6,7 @@
 
 #include "check/head_fields.h"
 #include "check/judgement.h"
+#include "common/code_page_932.h"
 #include "common/program_file.h"
 #include "http/content_coding.h"
 #include "http/head.h"
@@ -29,6 +30,32 @@ public:
     }
     std::string text;
 };
+
+// A message as the players read it, decoded from code page 932, with
+// control bytes still escaped; its bytes as they are when they are no
+// Shift_JIS (a problem reported of its own).
+std::string ShownMessage(const std::string& text) {
+    constexpr std::size_t kShownBytes = 60;
+    std::string decoded;
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    try {
+        if (ascii || !tools::DecodeCodePage932(text, decoded)) return "\"" + Visible(text, kShownBytes) + "\"";
+    } catch (const std::exception&) {
+        return "\"" + Visible(text, kShownBytes) + "\"";
+    }
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(decoded[i]);
+        if ((c & 0xC0) != 0x80 && characters++ == kShownBytes) {
+            shown += "...";
+            break;
+        }
+        shown += c < 0x80 ? Visible(std::string(1, decoded[i]), 1) : std::string(1, decoded[i]);
+    }
+    return "\"" + shown + "\" (Shift_JIS, shown decoded)";
+}
 
 // Unpacks as the bytes arrive and digests what comes out, so that an
 // archive of any size costs fixed memory.
@@ -150,11 +177,12 @@ public:
                 return std::move(report_);
             case InfoKind::kMessage:
                 report_.message = true;
-                Checked(url, "a message for the players: \"" + Visible(text, 60) + "\"", "resource-info", infoFetch_)
+                Checked(url, "a message for the players: " + ShownMessage(text), "resource-info", infoFetch_)
                     .message = true;
                 report_.notes.push_back("the resource information is a message: launchers show it and update "
                                         "nothing, so no program file was checked");
                 CheckResourceInfoStatement(url, text);
+                NoteVerified();
                 return std::move(report_);
             case InfoKind::kBaseAddress:
                 break;
@@ -175,6 +203,7 @@ public:
                                             "not be cached long");
         CheckProgramFile(base, LauncherProgram(), !versioned);
         for (const ProgramFile& file : kProgramFiles) CheckProgramFile(base, ClientProgram(file), !versioned);
+        NoteVerified();
         return std::move(report_);
     }
 
@@ -259,6 +288,15 @@ private:
         if (std::string reason = settings_.verifier->VerifyResourceInfo(text, statement); !reason.empty())
             report_.problems.push_back({"statement", statementUrl, reason,
                                         "publish again with the release key (kuvaro-publish --sign-key)"});
+        else
+            ++verified_;
+    }
+
+    // Said when a key was given, so that silence never stands for "verified".
+    void NoteVerified() {
+        if (settings_.verifier)
+            report_.notes.push_back(std::to_string(verified_) + " signed statement" + (verified_ == 1 ? "" : "s") +
+                                    " verified with the key");
     }
 
     void CheckProgramFile(const std::string& base, const CheckedProgram& file, bool changesInPlace) {
@@ -351,6 +389,8 @@ private:
             if (std::string reason = verifier->EndFile(); !reason.empty())
                 report_.problems.push_back({"statement", base + StatementName(name), reason,
                                             "publish again with the release key (kuvaro-publish --sign-key)"});
+            else
+                ++verified_;
         }
     }
 
@@ -358,6 +398,7 @@ private:
     const CheckSettings& settings_;
     CheckReport report_;
     FetchResult infoFetch_;
+    int verified_ = 0;            // statements that verified with the key
     std::string launcherUrl_;     // the launcher's archive, when one was checked
     std::string launcherDigest_;  // what it unpacks to
 };

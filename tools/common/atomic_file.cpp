@@ -22,6 +22,13 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// The system's words for why a write failed ("No space left on device"):
+// the stream itself keeps no reason, but the failed call left errno.
+std::string SystemReason(int code) {
+    if (code == 0) return {};
+    return ": " + std::generic_category().message(code);
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, const DurabilityCalls& durability)
@@ -55,16 +62,18 @@ AtomicFileWriter::~AtomicFileWriter() {
 
 void AtomicFileWriter::Write(const char* data, std::size_t length) {
     if (!ok()) return;
+    errno = 0;
     stream_.write(data, static_cast<std::streamsize>(length));
-    if (!stream_) error_ = "cannot write " + temporary_.string();
+    if (!stream_) error_ = "cannot write " + temporary_.string() + SystemReason(errno);
 }
 
 bool AtomicFileWriter::Commit() {
     if (!ok()) return false;
     // Closing flushes the last buffered bytes; a full disk shows here.
+    errno = 0;
     stream_.close();
     if (stream_.fail()) {
-        error_ = "cannot write " + temporary_.string();
+        error_ = "cannot write " + temporary_.string() + SystemReason(errno);
         return false;
     }
     std::error_code ec;

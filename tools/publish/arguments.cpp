@@ -104,6 +104,8 @@ const char kUsage[] =
     "  --unsigned           publish without statements where there are some\n"
     "  --rotate-key         sign with a key other than the web root's statements\n"
     "                       carry (once launchers with both keys are out)\n"
+    "  --move-host          let the base address move to another host or port\n"
+    "                       than the one live now (refused without it)\n"
     "  --wait SECONDS       how long to wait for another publication or prune of\n"
     "                       the web root, or one signing with the key (60)\n"
     "  -h, --help           show this text\n"
@@ -114,7 +116,9 @@ const char kUsage[] =
     "  2  bad command line, base address or message (a character Shift_JIS\n"
     "     lacks, a file neither UTF-8 nor Shift_JIS; a release folder named\n"
     "     without --versioned), or an unsafe publication (another signing\n"
-    "     key without --rotate-key, unsigned over signed statements)\n"
+    "     key without --rotate-key, unsigned over signed statements, another\n"
+    "     host or port without --move-host, a web root ahead of the key's\n"
+    "     record, a release beyond what launchers accept)\n"
     "  3  an input file is missing or unreadable, or a program file (the\n"
     "     launcher included) is empty or not a Windows program\n"
     "  4  the web root cannot be written\n"
@@ -145,6 +149,7 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Flag(kUnsignedFlag, out.unsignedWanted),
         OptionRule::Flag("--rotate-key", out.rotateKey),
         OptionRule::Value("--wait", out.waitText),
+        OptionRule::Flag("--move-host", out.moveHost),
     };
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
@@ -179,6 +184,8 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--release numbers signed statements; it needs --sign-key";
     else if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
         parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
+    else if (out.moveHost && out.baseAddress.empty())
+        parsed.error = "--move-host is only used with --base-url";
     else if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
         parsed.error = "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) +
                        ", not \"" + out.waitText + "\"";

@@ -1,6 +1,7 @@
 #include "publish/prune.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,6 +96,23 @@ int PruneFixedLayout(const fs::path& parent, bool remove, std::ostream& out, std
         out << file.filename().string() << ": removed (left from a fixed publication)\n";
     }
     return kExitOk;
+}
+
+// Launchers that read the resource information a moment before the switch,
+// and caches that still hold it, fetch the release before it for a while.
+constexpr auto kRecentSwitch = std::chrono::hours(1);
+
+void WarnOfARecentSwitch(const fs::path& infoPath, const PrunePlan& plan, std::uint64_t current, std::ostream& err) {
+    std::error_code ec;
+    const auto switched = fs::last_write_time(infoPath, ec);
+    if (ec || plan.remove.empty() || plan.keep.size() != 1) return;
+    const auto age = fs::file_time_type::clock::now() - switched;
+    if (age > kRecentSwitch) return;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(age).count();
+    err << "kuvaro-publish prune: warning: the resource information switched to " << ReleaseFolderName(current)
+        << " " << (minutes < 1 ? std::string("less than a minute") : std::to_string(minutes) + " minute(s)")
+        << " ago; launchers and caches that read it before may still fetch " << ReleaseFolderName(plan.remove.front())
+        << ", removed now (keep 2 for the first hour after a switch)\n";
 }
 
 // Every temporary file an interrupted write left in the web root.
@@ -222,6 +240,7 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     for (std::uint64_t release : plan.keep)
         out << ReleaseFolderName(release) << ": kept" << (release == current ? " (named by the resource information)" : "")
             << "\n";
+    WarnOfARecentSwitch(infoPath, plan, current, err);
     for (std::uint64_t release : plan.remove) {
         const fs::path folder = parent / ReleaseFolderName(release);
         fs::remove_all(folder, ec);

@@ -21,6 +21,7 @@
 #include "common/stop_point.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "http/url.h"
 #include "publish/arguments.h"
 #include "publish/gzip_archive.h"
 #include "publish/statements.h"
@@ -322,6 +323,18 @@ bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const s
     return true;
 }
 
+// True when `path` lies in `folder` or below it, by their absolute forms.
+bool Inside(const std::string& path, const std::string& folder) {
+    const fs::path file = fs::path(RecordedWebRoot(path));
+    const fs::path root = fs::path(RecordedWebRoot(folder));
+    auto fileAt = file.begin();
+    for (auto rootAt = root.begin(); rootAt != root.end(); ++rootAt, ++fileAt) {
+        if (rootAt->empty()) continue;  // a trailing separator
+        if (fileAt == file.end() || *fileAt != *rootAt) return false;
+    }
+    return true;
+}
+
 // One publication or prune per web root at a time, from before it reads
 // what is published to its end. The web root is made here if it is new, so
 // that two first publications into it are one after the other too.
@@ -395,6 +408,11 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     }
     if (!SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
     if (std::string problem = key.Load(arguments.signKeyFile); !problem.empty()) return Fail(kExitInput, problem);
+    // Whoever can read the web root could sign releases with it.
+    if (Inside(arguments.signKeyFile, arguments.webRoot))
+        return Fail(kExitUsage, "the key file " + arguments.signKeyFile + " lies inside the web root " +
+                                    arguments.webRoot + ", where the web server may hand it to anyone who asks; "
+                                    "move it (and its .last-release) off the web server");
     if (ReadableByOthers(arguments.signKeyFile))
         err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
             << "; it should be readable by its owner only (chmod 600)\n";
@@ -627,6 +645,31 @@ Failure CheckLauncherFile(const std::string& file) {
     return {};
 }
 
+// "host:port" of an address, the port always given, so that
+// "http://h/" and "http://h:80/" are one origin; "" when it does not parse.
+std::string OriginOf(const std::string& address) {
+    UrlParts parts;
+    if (!SplitUrl(address.c_str(), parts)) return {};
+    return std::string(parts.secure ? "https://" : "http://") + parts.host + ":" + std::to_string(parts.port);
+}
+
+// A base address on another host or port sends every launcher there at
+// once; a typing slip would send them to a dead host, so it takes saying.
+Failure CheckHostMove(const PublishArguments& arguments) {
+    std::string text;
+    if (arguments.moveHost ||
+        !ReadSmallFile(fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName, text) ||
+        text.compare(0, kBaseUrlPrefixBytes, kBaseUrlPrefix) != 0)
+        return {};
+    const std::string live = text.substr(kBaseUrlPrefixBytes);
+    const std::string liveOrigin = OriginOf(live);
+    const std::string newOrigin = OriginOf(arguments.baseAddress);
+    if (liveOrigin.empty() || liveOrigin == newOrigin) return {};
+    return Fail(kExitUsage, "the base address live now is " + live + " (" + liveOrigin + "), and this publication "
+                            "would send every launcher to " + newOrigin + " instead; if the files are served "
+                            "there, give --move-host");
+}
+
 Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     if (std::string problem = CheckBaseAddress(arguments.baseAddress); !problem.empty())
         return Fail(kExitUsage, "the base address \"" + arguments.baseAddress + "\" is not usable: " + problem);
@@ -650,7 +693,10 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     const fs::path sourceFolder(arguments.sourceFolder);
     std::error_code ec;
     if (!fs::is_directory(sourceFolder, ec))
-        return Fail(kExitInput, "the source folder " + sourceFolder.string() + " does not exist");
+        return Fail(kExitInput, "the source folder " + sourceFolder.string() +
+                                    (fs::exists(sourceFolder, ec) ? " is a file, not a folder; give the folder "
+                                                                    "that holds kuvaro.exe"
+                                                                  : " does not exist"));
 
     // Check every input before writing anything, so a missing client does
     // not leave a half-published release behind.
@@ -687,6 +733,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
                                         "launcher that updates itself would replace itself with the game; give the "
                                         "built " + kLauncherFileName);
     }
+    if (Failure failure = CheckHostMove(arguments)) return failure;
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));
     statements.push_back(folder / StatementName(kLauncherFileName));
@@ -765,17 +812,48 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     return {};
 }
 
+// The character Shift_JIS holds for one it lacks that looks the same, as
+// UTF-8; "" where there is none. These are the characters that Japanese
+// input methods and editors on other systems give in place of the Windows
+// ones.
+std::string ShiftJisLookAlike(char32_t character) {
+    switch (character) {
+        case 0x301C: return "\xEF\xBD\x9E";  // WAVE DASH -> FULLWIDTH TILDE
+        case 0x2016: return "\xE2\x88\xA5";  // DOUBLE VERTICAL LINE -> PARALLEL TO
+        case 0x2212: return "\xEF\xBC\x8D";  // MINUS SIGN -> FULLWIDTH HYPHEN-MINUS
+        case 0x2014: return "\xE2\x80\x95";  // EM DASH -> HORIZONTAL BAR
+        case 0x00A2: return "\xEF\xBF\xA0";  // CENT SIGN -> FULLWIDTH CENT SIGN
+        case 0x00A3: return "\xEF\xBF\xA1";  // POUND SIGN -> FULLWIDTH POUND SIGN
+        case 0x00AC: return "\xEF\xBF\xA2";  // NOT SIGN -> FULLWIDTH NOT SIGN
+        case 0x00A5: return "\xEF\xBF\xA5";  // YEN SIGN -> FULLWIDTH YEN SIGN
+        default: return {};
+    }
+}
+
+// True for text in UTF-16: a byte-order mark, or the zero bytes that ASCII
+// characters leave between themselves in it.
+bool LooksLikeUtf16(const std::string& bytes) {
+    if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
+        return true;
+    std::size_t zeros = 0;
+    for (char c : bytes) zeros += c == '\0';
+    return bytes.size() >= 2 && zeros * 4 >= bytes.size();
+}
+
 // A message that some launcher would show as anything but itself.
 Failure RefusedMessage(const PlayersMessage& players) {
     switch (players.outcome) {
         case PlayersMessage::Outcome::kKept:
         case PlayersMessage::Outcome::kConverted:
             return {};
-        case PlayersMessage::Outcome::kUnheld:
+        case PlayersMessage::Outcome::kUnheld: {
+            const std::string instead = ShiftJisLookAlike(players.codePoint);
             return Fail(kExitUsage, "the message holds " + CodePointName(players.codePoint) + " \"" +
                                         players.character + "\" (at byte offset " + std::to_string(players.offset) +
-                                        "), which Shift_JIS, the form every launcher reads, cannot hold; "
-                                        "write it without that character");
+                                        "), which Shift_JIS, the form every launcher reads, cannot hold; " +
+                                        (instead.empty() ? std::string("write it without that character")
+                                                         : "write \"" + instead + "\" instead, its Shift_JIS look-alike"));
+        }
         case PlayersMessage::Outcome::kGarbled:
             break;
     }
@@ -793,6 +871,9 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
     // page 932 whatever the player's system, so UTF-8 text (a terminal's, an
     // editor's) is converted, and a text that some launcher would show as
     // garbage is refused.
+    if (LooksLikeUtf16(message))
+        return Fail(kExitUsage, "the message is UTF-16 text (as Windows Notepad saves \"Unicode\"), which no "
+                                "launcher reads; save it as UTF-8 or Shift_JIS");
     const MessageForm form = FormOfMessage(message);
     PlayersMessage players = ToPlayersCodePage(message);
     if (Failure failure = RefusedMessage(players)) return failure;

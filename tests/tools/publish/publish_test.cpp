@@ -283,6 +283,7 @@ TEST_F(Publish, MessagesTheLauncherWouldMisreadAreRefused) {
     // Latin-1 ("Café") after Shift_JIS: neither form holds past it.
     WriteBytes(dir.File("mixed.txt"), kNoticeShiftJis + "Caf\xE9");
     WriteBytes(dir.File("utf16.txt"), std::string("\xFF\xFE\x4D\x00", 4));
+    WriteBytes(dir.File("utf16-no-mark.txt"), std::string("M\0a\0i\0n\0t\0", 10));
     const struct {
         std::vector<std::string> args;
         int exitCode;
@@ -299,11 +300,13 @@ TEST_F(Publish, MessagesTheLauncherWouldMisreadAreRefused) {
         {{"--message-file", dir.File("emoji.txt")}, kExitUsage, {"U+1F600 \"\xF0\x9F\x98\x80\"", "offset 29"}},
         // Look-alikes that Shift_JIS would only give as another character:
         // the wave dash as the full-width tilde, the yen sign as a backslash.
-        {{"--message", "18:00\xE3\x80\x9C" "20:00"}, kExitUsage, {"U+301C"}},
-        {{"--message", "500\xC2\xA5"}, kExitUsage, {"U+00A5"}},
+        // The error names the character to write instead.
+        {{"--message", "18:00\xE3\x80\x9C" "20:00"}, kExitUsage, {"U+301C", "write \"\xEF\xBD\x9E\" instead"}},
+        {{"--message", "500\xC2\xA5"}, kExitUsage, {"U+00A5", "write \"\xEF\xBF\xA5\" instead"}},
         {{"--message-file", dir.File("mixed.txt")}, kExitUsage,
          {"UTF-8 (broken at byte offset 0)", "Shift_JIS (broken at byte offset 21)"}},
-        {{"--message-file", dir.File("utf16.txt")}, kExitUsage, {"neither UTF-8", "byte offset 0"}},
+        {{"--message-file", dir.File("utf16.txt")}, kExitUsage, {"the message is UTF-16 text", "save it as UTF-8"}},
+        {{"--message-file", dir.File("utf16-no-mark.txt")}, kExitUsage, {"the message is UTF-16 text"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
