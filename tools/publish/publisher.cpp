@@ -700,6 +700,18 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
 
     // Check every input before writing anything, so a missing client does
     // not leave a half-published release behind.
+    // Every launcher that updates itself would become the game.
+    if (!arguments.launcherFile.empty() && fs::is_regular_file(sourceFolder / kClientFileName, ec) &&
+        fs::file_size(arguments.launcherFile, ec) == fs::file_size(sourceFolder / kClientFileName, ec)) {
+        ContentDigests launcherSummary, clientSummary;
+        if (SummarizeFile(arguments.launcherFile, launcherSummary).empty() &&
+            SummarizeFile(sourceFolder / kClientFileName, clientSummary).empty() &&
+            launcherSummary.md5Text == clientSummary.md5Text)
+            return Fail(kExitInput, "the launcher program " + arguments.launcherFile + " is the game client " +
+                                        (sourceFolder / kClientFileName).string() + " byte for byte: every "
+                                        "launcher that updates itself would replace itself with the game; give the "
+                                        "built " + kLauncherFileName);
+    }
     if (!arguments.launcherFile.empty())
         if (Failure failure = CheckLauncherFile(arguments.launcherFile)) return failure;
     std::vector<std::string> present;
@@ -721,18 +733,6 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         }
     }
 
-    // Every launcher that updates itself would become the game.
-    if (!arguments.launcherFile.empty() && fs::is_regular_file(sourceFolder / kClientFileName, ec) &&
-        fs::file_size(arguments.launcherFile, ec) == fs::file_size(sourceFolder / kClientFileName, ec)) {
-        ContentDigests launcherSummary, clientSummary;
-        if (SummarizeFile(arguments.launcherFile, launcherSummary).empty() &&
-            SummarizeFile(sourceFolder / kClientFileName, clientSummary).empty() &&
-            launcherSummary.md5Text == clientSummary.md5Text)
-            return Fail(kExitInput, "the launcher program " + arguments.launcherFile + " is the game client " +
-                                        (sourceFolder / kClientFileName).string() + " byte for byte: every "
-                                        "launcher that updates itself would replace itself with the game; give the "
-                                        "built " + kLauncherFileName);
-    }
     if (Failure failure = CheckHostMove(arguments)) return failure;
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));

@@ -120,6 +120,12 @@ TEST_F(SignedPublish, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
     // nothing of the private key is printed.
     EXPECT_EQ(out.str().substr(out.str().size() - publicHex.size() - 1), publicHex + "\n");
     EXPECT_EQ(out.str().find("PRIVATE"), std::string::npos);
+    // The public half again, later, from the key file alone.
+    ASSERT_EQ(Run({"keygen", "--public", other}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), publicHex + "\n");
+    EXPECT_EQ(Run({"keygen", "--public", dir.path().string()}), kExitInput);
+    EXPECT_NE(err.str().find("is a folder, not a key file"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"keygen", "--public", other, "--out", dir.File("c")}), kExitUsage);
 
     // An existing file, the only copy of a key perhaps, is never replaced.
     const std::string before = ReadBytes(other);
