@@ -104,6 +104,8 @@ const char kUsage[] =
     "  --unsigned           publish without statements where there are some\n"
     "  --rotate-key         sign with a key other than the web root's statements\n"
     "                       carry (once launchers with both keys are out)\n"
+    "  --dry-run            say what would be written, signed and removed, and\n"
+    "                       the release number; write nothing\n"
     "  --move-host          let the base address move to another host or port\n"
     "                       than the one live now (refused without it)\n"
     "  --wait SECONDS       how long to wait for another publication or prune of\n"
@@ -152,6 +154,7 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Flag("--rotate-key", out.rotateKey),
         OptionRule::Value("--wait", out.waitText),
         OptionRule::Flag("--move-host", out.moveHost),
+        OptionRule::Flag("--dry-run", out.dryRun),
     };
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);

@@ -51,6 +51,7 @@ const char kUsage[] =
     "  --keep N             releases kept, the current one among them\n"
     "  --remove-fixed       also remove a fixed publication's files beside them\n"
     "  --wait SECONDS       how long to wait for a publication under way (60)\n"
+    "  --dry-run            say what would be removed; remove nothing\n"
     "\n"
     "Exit codes:\n"
     "  0  pruned (or nothing to prune)\n"
@@ -116,16 +117,17 @@ void WarnOfARecentSwitch(const fs::path& infoPath, const PrunePlan& plan, std::u
 }
 
 // Every temporary file an interrupted write left in the web root.
-int RemoveTemporaryFiles(const fs::path& webRoot, std::ostream& out, std::ostream& err) {
+int RemoveTemporaryFiles(const fs::path& webRoot, bool dryRun, std::ostream& out, std::ostream& err) {
     for (const tools::Leftover& leftover : tools::FindLeftovers(webRoot)) {
         if (leftover.kind != tools::Leftover::Kind::kTemporaryFile) continue;
         std::error_code ec;
-        fs::remove(leftover.path, ec);
+        if (!dryRun) fs::remove(leftover.path, ec);
         if (ec) {
             err << "kuvaro-publish prune: cannot remove " << leftover.path.string() << ": " << ec.message() << "\n";
             return kExitOutput;
         }
-        out << leftover.path.string() << ": removed (" << tools::LeftoverText(leftover.kind) << ", "
+        out << leftover.path.string() << (dryRun ? ": would be removed (" : ": removed (")
+            << tools::LeftoverText(leftover.kind) << ", "
             << leftover.bytes << " bytes)\n";
     }
     return kExitOk;
@@ -143,7 +145,7 @@ ParsedPruneArguments ParsePruneArguments(const std::vector<std::string>& args) {
     std::string wait;
     rules.options = {tools::OptionRule::Value("--webroot", out.webRoot), tools::OptionRule::Value("--keep", keep),
                      tools::OptionRule::Flag("--remove-fixed", out.removeFixed),
-                     tools::OptionRule::Value("--wait", wait)};
+                     tools::OptionRule::Value("--wait", wait), tools::OptionRule::Flag("--dry-run", out.dryRun)};
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
         return parsed;
@@ -194,13 +196,14 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     tools::RunLock lock;
     tools::LockWait wait;
     wait.budgetMs = static_cast<int>(arguments.waitSeconds) * 1000;
-    if (std::string problem = lock.Acquire(fs::path(arguments.webRoot) / tools::kWebRootLockName,
+    if (arguments.dryRun) out << "dry run: nothing is removed\n";
+    if (std::string problem = arguments.dryRun ? std::string() : lock.Acquire(fs::path(arguments.webRoot) / tools::kWebRootLockName,
                                            tools::DescribeThisRun("kuvaro-publish prune"), wait);
         !problem.empty()) {
         err << "kuvaro-publish prune: " << problem << "\n";
         return kExitBusy;
     }
-    if (int code = RemoveTemporaryFiles(arguments.webRoot, out, err); code != kExitOk) return code;
+    if (int code = RemoveTemporaryFiles(arguments.webRoot, arguments.dryRun, out, err); code != kExitOk) return code;
     const fs::path infoPath = fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName;
     std::ifstream in(infoPath, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -229,12 +232,13 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
     for (std::uint64_t release : plan.newer) {
         const fs::path folder = parent / ReleaseFolderName(release);
-        fs::remove_all(folder, ec);
+        if (!arguments.dryRun) fs::remove_all(folder, ec);
         if (ec) {
             err << "kuvaro-publish prune: cannot remove " << folder.string() << ": " << ec.message() << "\n";
             return kExitOutput;
         }
-        out << ReleaseFolderName(release) << ": removed (left by a publication that did not complete; no resource "
+        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed" : ": removed")
+            << " (left by a publication that did not complete; no resource "
             << "information ever named it)\n";
     }
     for (std::uint64_t release : plan.keep)
@@ -243,14 +247,14 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     WarnOfARecentSwitch(infoPath, plan, current, err);
     for (std::uint64_t release : plan.remove) {
         const fs::path folder = parent / ReleaseFolderName(release);
-        fs::remove_all(folder, ec);
+        if (!arguments.dryRun) fs::remove_all(folder, ec);
         if (ec) {
             err << "kuvaro-publish prune: cannot remove " << folder.string() << ": " << ec.message() << "\n";
             return kExitOutput;
         }
-        out << ReleaseFolderName(release) << ": removed\n";
+        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed\n" : ": removed\n");
     }
-    return PruneFixedLayout(parent, arguments.removeFixed, out, err);
+    return PruneFixedLayout(parent, arguments.removeFixed && !arguments.dryRun, out, err);
 }
 
 }  // namespace kuvaro::publish

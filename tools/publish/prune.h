@@ -15,6 +15,7 @@ struct PruneArguments {
     std::uint64_t keep = 0;  // --keep: releases kept, the current one among them
     bool removeFixed = false;  // --remove-fixed: also the files of a fixed layout beside the release folders
     unsigned waitSeconds = 60;  // --wait: for a publication under way
+    bool dryRun = false;        // --dry-run: say what would be removed
 };
 
 struct ParsedPruneArguments {

@@ -39,8 +39,11 @@ struct Failure {
 
 Failure Fail(int exitCode, std::string message) { return Failure{exitCode, std::move(message)}; }
 
-// How the files of one publication are signed: not at all without a key.
+// How the files of one publication are signed (not at all without a key),
+// and whether they are written at all: a dry run reads and decides as a
+// publication does, and says what it would write instead.
 struct Signing {
+    bool dryRun = false;
     const ReleaseKey* key = nullptr;
     std::uint64_t release = 0;
     std::string keyFile;
@@ -91,8 +94,9 @@ Failure MakeFolderReadable(const fs::path& folder) {
     return {};
 }
 
-Failure EnsureFolder(const fs::path& folder) {
+Failure EnsureFolder(const fs::path& folder, bool dryRun = false) {
     std::error_code ec;
+    if (dryRun) return {};
     std::vector<fs::path> missing;
     for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
         missing.push_back(at);
@@ -110,8 +114,9 @@ Failure EnsureFolder(const fs::path& folder) {
 
 // A file left unchanged from a publication under a stricter umask is made
 // readable too, so that publishing again mends it.
-Failure KeepReadable(const fs::path& file) {
+Failure KeepReadable(const fs::path& file, bool dryRun = false) {
     std::error_code ec;
+    if (dryRun) return {};
     constexpr fs::perms kReadableByAll = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const fs::perms current = fs::status(file, ec).permissions();
     if (ec || (current & kReadableByAll) == kReadableByAll) return {};
@@ -121,8 +126,9 @@ Failure KeepReadable(const fs::path& file) {
 }
 
 // KeepReadable for every file directly in `folder`.
-Failure KeepFolderReadable(const fs::path& folder) {
+Failure KeepFolderReadable(const fs::path& folder, bool dryRun) {
     std::error_code ec;
+    if (dryRun) return {};
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec))
             if (Failure failure = KeepReadable(it->path())) return failure;
@@ -131,9 +137,10 @@ Failure KeepFolderReadable(const fs::path& folder) {
 
 // A file whose bytes are already `bytes` is left alone, so that its time
 // stamp (and every web cache keyed on it) stays as it was.
-Failure PublishSmallFile(const fs::path& target, const std::string& bytes, bool& changed) {
+Failure PublishSmallFile(const fs::path& target, const std::string& bytes, bool& changed, bool dryRun) {
     std::string current;
     changed = !(ReadSmallFile(target, current) && current == bytes);
+    if (dryRun) return {};
     if (!changed) return KeepReadable(target);
     if (std::string problem = WriteFileAtomically(target, bytes, kPublishedFile); !problem.empty())
         return Fail(kExitOutput, problem);
@@ -148,7 +155,7 @@ Failure PublishStatement(const Signing& signing, const fs::path& target, const s
         !problem.empty())
         return Fail(kExitInternal, problem);
     bool changed = false;
-    return PublishSmallFile(target, statement, changed);
+    return PublishSmallFile(target, statement, changed, signing.dryRun);
 }
 
 fs::path ResourceInfoStatementPath(const fs::path& webRoot) {
@@ -158,7 +165,7 @@ fs::path ResourceInfoStatementPath(const fs::path& webRoot) {
 Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, const Signing& signing,
                             std::ostream& out) {
     const fs::path folder = webRoot / kResourceInfoFolder;
-    if (Failure failure = EnsureFolder(folder)) return failure;
+    if (Failure failure = EnsureFolder(folder, signing.dryRun)) return failure;
     const fs::path target = folder / kResourceInfoName;
     // The statement first: a launcher that reads the old text with the new
     // statement refuses that attempt and retries; the other way round it
@@ -171,8 +178,9 @@ Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, co
             return failure;
     }
     bool changed = false;
-    if (Failure failure = PublishSmallFile(target, text, changed)) return failure;
-    out << "resource information: " << (changed ? "written" : "unchanged") << " (" << target.string() << ")\n";
+    if (Failure failure = PublishSmallFile(target, text, changed, signing.dryRun)) return failure;
+    out << "resource information: " << (!changed ? "unchanged" : signing.dryRun ? "would be written" : "written")
+        << " (" << target.string() << ")" << (signing.key && signing.dryRun ? ", signed" : "") << "\n";
     return {};
 }
 
@@ -180,6 +188,7 @@ Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, co
 // the web root, so it describes what launchers will get.
 Failure PublishArchiveStatement(const Signing& signing, const fs::path& archivePath, const fs::path& target,
                                 const std::string& name, const std::string& digestText) {
+    if (signing.dryRun) return {};  // the archive it would describe may not be written yet
     ContentDigests content;
     if (std::string problem = DescribeArchiveContent(archivePath, content); !problem.empty())
         return Fail(kExitOutput, problem);
@@ -209,9 +218,15 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
             if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, publishedDigest))
                 return failure;
         }
-        if (Failure failure = KeepReadable(archivePath)) return failure;
-        if (Failure failure = KeepReadable(digestPath)) return failure;
-        out << name << ": unchanged, digest " << summary.md5Text << "\n";
+        if (Failure failure = KeepReadable(archivePath, signing.dryRun)) return failure;
+        if (Failure failure = KeepReadable(digestPath, signing.dryRun)) return failure;
+        out << name << ": unchanged, digest " << summary.md5Text
+            << (signing.key && signing.dryRun ? ", would be signed again" : "") << "\n";
+        return {};
+    }
+    if (signing.dryRun) {
+        out << name << ": would be written, digest " << summary.md5Text << ", " << summary.size << " bytes"
+            << (signing.key ? ", signed" : "") << " (" << archivePath.string() << ")\n";
         return {};
     }
 
@@ -230,7 +245,7 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
     }
 
     bool changed = false;
-    if (Failure failure = PublishSmallFile(digestPath, summary.md5Text, changed)) return failure;
+    if (Failure failure = PublishSmallFile(digestPath, summary.md5Text, changed, false)) return failure;
 
     std::error_code ec;
     const auto archiveBytes = fs::file_size(archivePath, ec);
@@ -252,8 +267,9 @@ public:
     NewReleaseFolder& operator=(const NewReleaseFolder&) = delete;
 
     // False when the folder exists already: another publication may be under way.
-    bool Create(const fs::path& path, std::string& error) {
+    bool Create(const fs::path& path, bool dryRun, std::string& error) {
         std::error_code ec;
+        if (dryRun) return true;
         if (!fs::create_directory(path, ec)) {
             error = "cannot create the release folder " + path.string() + ": " +
                     (ec ? ec.message() : std::string("it exists already"));
@@ -340,6 +356,8 @@ bool Inside(const std::string& path, const std::string& folder) {
 // that two first publications into it are one after the other too.
 Failure LockWebRoot(const PublishArguments& arguments, RunLocks& locks) {
     if (!arguments.signKeyFile.empty() && !SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
+    // A dry run writes nothing, a lock file included; it reads what is there.
+    if (arguments.dryRun) return {};
     if (Failure failure = EnsureFolder(arguments.webRoot)) return failure;
     if (std::string problem = locks.webRoot.Acquire(fs::path(arguments.webRoot) / kWebRootLockName,
                                                     DescribeThisRun("kuvaro-publish publishing"), WaitOf(arguments));
@@ -353,7 +371,7 @@ Failure LockWebRoot(const PublishArguments& arguments, RunLocks& locks) {
 // there that no resource information ever named. Only runs under the web
 // root's lock, so none of it is another run's work.
 Failure RemoveOwnLeftovers(const fs::path& webRoot, const std::vector<fs::path>& folders, const fs::path& releasesIn,
-                           std::ostream& out) {
+                           bool dryRun, std::ostream& out) {
     auto among = [&](const fs::path& folder) {
         for (const fs::path& candidate : folders)
             if (candidate.lexically_normal() == folder.lexically_normal()) return true;
@@ -365,6 +383,10 @@ Failure RemoveOwnLeftovers(const fs::path& webRoot, const std::vector<fs::path>&
                           (leftover.kind == Leftover::Kind::kUnnamedRelease && !releasesIn.empty() &&
                            where.lexically_normal() == releasesIn.lexically_normal());
         if (!ours) continue;
+        if (dryRun) {
+            out << "would remove " << leftover.path.string() << " (" << LeftoverText(leftover.kind) << ")\n";
+            continue;
+        }
         std::error_code ec;
         fs::remove_all(leftover.path, ec);
         if (ec) return Fail(kExitOutput, "cannot remove " + leftover.path.string() + ": " + ec.message());
@@ -436,7 +458,8 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
             << "the old key refuse this publication\n";
     // Held to the end of the run: a publication into another web root with
     // the same key must not read the count before this one has moved it.
-    if (std::string problem = locks.key.Acquire(arguments.signKeyFile + kKeyLockSuffix,
+    if (std::string problem = arguments.dryRun ? std::string()
+                              : locks.key.Acquire(arguments.signKeyFile + kKeyLockSuffix,
                                                 DescribeThisRun("kuvaro-publish signing into " + arguments.webRoot),
                                                 WaitOf(arguments));
         !problem.empty())
@@ -495,7 +518,7 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     signing.keyFile = arguments.signKeyFile;
     signing.record = record;
     signing.webRoot = here;
-    out << "signing as release " << signing.release << " with key "
+    out << (arguments.dryRun ? "would sign as release " : "signing as release ") << signing.release << " with key "
         << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
     return {};
 }
@@ -506,7 +529,7 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
 // The record says "completed no" until CompleteRecord, so that the next run
 // can tell a publication that stopped half way here from another web root.
 Failure RecordRelease(Signing& signing, std::ostream& err) {
-    if (!signing.key) return {};
+    if (!signing.key || signing.dryRun) return {};
     if (!signing.record.exists)
         err << "kuvaro-publish: note: no release record beside the key; starting one at "
             << ReleaseRecordPath(signing.keyFile) << "\n";
@@ -526,7 +549,7 @@ Failure RecordRelease(Signing& signing, std::ostream& err) {
 // it, which the statements now published make it do anyway, so a failure
 // here is a warning.
 void CompleteRecord(const Signing& signing, std::ostream& err) {
-    if (!signing.key || !signing.recordWritten) return;
+    if (!signing.key || !signing.recordWritten || signing.dryRun) return;
     ReleaseRecord record;
     record.release = signing.release;
     record.webRoot = signing.webRoot;
@@ -539,7 +562,7 @@ void CompleteRecord(const Signing& signing, std::ostream& err) {
 // The launcher's files in `folder`, digest text first: a launcher that still
 // finds the digest text then finds the archive too. A new release folder
 // (`folder` empty) simply gets none.
-Failure WithdrawLauncher(const fs::path& folder, std::ostream& out) {
+Failure WithdrawLauncher(const fs::path& folder, bool dryRun, std::ostream& out) {
     std::vector<fs::path> files;
     if (!folder.empty())
         for (const std::string& name :
@@ -548,10 +571,14 @@ Failure WithdrawLauncher(const fs::path& folder, std::ostream& out) {
     bool removed = false;
     for (const fs::path& file : files) {
         std::error_code ec;
+        if (dryRun) {
+            removed = removed || fs::exists(file, ec);
+            continue;
+        }
         if (fs::remove(file, ec)) removed = true;
         if (ec) return Fail(kExitOutput, "cannot remove " + file.string() + ": " + ec.message());
     }
-    out << kLauncherFileName << ": " << (removed ? "withdrawn" : "not published")
+    out << kLauncherFileName << ": " << (!removed ? "not published" : dryRun ? "would be withdrawn" : "withdrawn")
         << "; launchers keep the program they have\n";
     return {};
 }
@@ -587,8 +614,8 @@ Failure KeepFixedLauncher(const fs::path& folder, const Signing& signing, std::o
                                                       kLauncherFileName, digest))
             return failure;
     }
-    if (Failure failure = KeepReadable(archivePath)) return failure;
-    if (Failure failure = KeepReadable(digestPath)) return failure;
+    if (Failure failure = KeepReadable(archivePath, signing.dryRun)) return failure;
+    if (Failure failure = KeepReadable(digestPath, signing.dryRun)) return failure;
     out << kLauncherFileName << ": kept as published, digest " << digest << "\n";
     return {};
 }
@@ -612,6 +639,11 @@ Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signin
         return {};
     }
     const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
+    if (signing.dryRun) {
+        out << kLauncherFileName << ": would be carried over from " << from.filename().string() << ", digest "
+            << digest << "\n";
+        return {};
+    }
     fs::copy_file(archiveFrom, archivePath, ec);
     if (ec) return Fail(kExitOutput, "cannot copy " + archiveFrom.string() + " into the release: " + ec.message());
     fs::permissions(archivePath, kPublishedFile, fs::perm_options::replace, ec);
@@ -623,7 +655,8 @@ Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signin
             return failure;
     }
     bool changed = false;
-    if (Failure failure = PublishSmallFile(folder / DigestName(kLauncherFileName), digest, changed)) return failure;
+    if (Failure failure = PublishSmallFile(folder / DigestName(kLauncherFileName), digest, changed, false))
+        return failure;
     out << kLauncherFileName << ": carried over from " << from.filename().string() << ", digest " << digest << "\n";
     return {};
 }
@@ -739,15 +772,16 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     statements.push_back(folder / StatementName(kLauncherFileName));
     ReleaseKey key;
     Signing signing;
+    signing.dryRun = arguments.dryRun;
     RunLocks locks;
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
     if (Failure failure = PrepareSigning(arguments, statements, key, locks, signing, out, err)) return failure;
-    if (Failure failure = EnsureFolder(folder)) return failure;
+    if (Failure failure = EnsureFolder(folder, signing.dryRun)) return failure;
     // Release numbers only grow, also past a folder removed as a leftover
     // here, so that no two publications ever share a folder's name.
     const std::uint64_t highestFolder = arguments.versioned ? HighestRelease(folder) : 0;
     if (Failure failure = RemoveOwnLeftovers(arguments.webRoot, {folder, fs::path(arguments.webRoot) / kResourceInfoFolder},
-                                             arguments.versioned ? folder : fs::path(), out))
+                                             arguments.versioned ? folder : fs::path(), signing.dryRun, out))
         return failure;
 
     std::string address = arguments.baseAddress;
@@ -772,7 +806,8 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             SignedAsWanted(arguments.webRoot, folder / ReleaseFolderName(current), signing)) {
             // Its bytes stay as caches hold them, but a file an earlier run
             // left unreadable to the web server is mended here too.
-            if (Failure failure = KeepFolderReadable(folder / ReleaseFolderName(current))) return failure;
+            if (Failure failure = KeepFolderReadable(folder / ReleaseFolderName(current), signing.dryRun))
+                return failure;
             out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
             return {};
         }
@@ -782,9 +817,9 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         const std::string name = ReleaseFolderName(std::max({current, highestFolder, HighestRelease(folder)}) + 1);
         folder /= name;
         std::string problem;
-        if (!release.Create(folder, problem)) return Fail(kExitOutput, problem);
+        if (!release.Create(folder, signing.dryRun, problem)) return Fail(kExitOutput, problem);
         address += name + "/";
-        out << "release " << name << ": " << folder.string() << "\n";
+        out << "release " << name << ": " << folder.string() << (signing.dryRun ? " (would be made)" : "") << "\n";
     } else if (Failure failure = RecordRelease(signing, err)) {
         return failure;
     }
@@ -795,7 +830,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     if (!arguments.launcherFile.empty())
         launcher = PublishProgramFile(arguments.launcherFile, folder, kLauncherFileName, signing, out);
     else if (arguments.noLauncher)
-        launcher = WithdrawLauncher(arguments.versioned ? fs::path() : folder, out);
+        launcher = WithdrawLauncher(arguments.versioned ? fs::path() : folder, signing.dryRun, out);
     else if (arguments.versioned)
         launcher = CarryLauncher(launcherNow, folder, signing, out, err);
     else
@@ -887,6 +922,7 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
                                     "\"; use --base-url to publish a base address");
     ReleaseKey key;
     Signing signing;
+    signing.dryRun = arguments.dryRun;
     RunLocks locks;
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
     if (Failure failure =
@@ -894,7 +930,8 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
         return failure;
     if (Failure failure = RecordRelease(signing, err)) return failure;
     if (Failure failure =
-            RemoveOwnLeftovers(arguments.webRoot, {fs::path(arguments.webRoot) / kResourceInfoFolder}, fs::path(), out))
+            RemoveOwnLeftovers(arguments.webRoot, {fs::path(arguments.webRoot) / kResourceInfoFolder}, fs::path(),
+                               signing.dryRun, out))
         return failure;
     if (form == MessageForm::kUtf8) out << "message: UTF-8 text, published in Shift_JIS\n";
     if (form == MessageForm::kShiftJis) out << "message: Shift_JIS already, published as it is\n";
@@ -911,6 +948,7 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
             AnswerCommandLine("kuvaro-publish", parsed.arguments.help, parsed.error, UsageText(), out, err))
         return *code;
     const PublishArguments& arguments = parsed.arguments;
+    if (arguments.dryRun) out << "dry run: nothing is written, signed or removed\n";
     const Failure failure =
         arguments.baseAddress.empty() ? PublishMessage(arguments, out, err) : PublishRelease(arguments, out, err);
     if (failure) {

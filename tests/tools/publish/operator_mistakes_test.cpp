@@ -51,7 +51,7 @@ struct Site {
             {"{www}", webRoot.string()},        {"{key}", keyFile},
             {"{newkey}", newKeyFile},           {"{launcher}", launcherFile},
             {"{client}", (source / "kuvaro.exe").string()}, {"{other}", otherProgram},
-            {"{keyinside}", (webRoot / "release.key").string()},
+            {"{keyinside}", (webRoot / "release.key").string()}, {"{newroot}", (dir.path() / "new-www").string()},
         };
         Args filled;
         for (const std::string& arg : args) filled.push_back(values.count(arg) ? values.at(arg) : arg);
@@ -263,6 +263,57 @@ TEST(OperatorMistakes, EachIsRefusedOrMendedWithOneLine) {
             EXPECT_EQ(site.Snapshot(), before);
         }
         if (row.after) row.after(site);
+    }
+}
+
+// Every entry below `folder`, folders included, with its bytes and time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Everything(const fs::path& folder) {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        entries[entry.path().generic_string()] = {entry.is_regular_file() ? ReadBytes(entry.path().string()) : "/",
+                                                  entry.last_write_time()};
+    return entries;
+}
+
+// A dry run reads and decides as the real run does, says so, and leaves
+// every byte and time stamp as it was: no lock, no record, no folder.
+TEST(OperatorMistakes, ADryRunSaysWhatItWouldDoAndWritesNothing) {
+    Site site;
+    const bool signing = tools::SigningSupported();
+    std::vector<Args> setup = {signing ? Args{"keygen", "--out", "{key}"} : Args{"--help"},
+                               With(kVersioned, signing ? Args{"--sign-key", "{key}"} : Args{})};
+    for (const Args& step : setup) {
+        std::ostringstream out, err;
+        ASSERT_EQ(cli::RunTool(site.Fill(step), out, err), kExitOk) << err.str();
+    }
+    WriteBytes((site.source / "kuvaro.exe").string(), site.client2);
+    WriteBytes(site.At("c/r1/kuvaro.exe.gz.tmp-0badc0de"), "cut");
+    fs::create_directories(site.webRoot / "c/r5");
+    const Args key = signing ? Args{"--sign-key", "{key}"} : Args{};
+    const struct {
+        const char* label;
+        Args command;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"a new release", With(With(kVersioned, key), {"--dry-run"}),
+         {"dry run: nothing is written", signing ? "would sign as release 2" : "release r6:",
+          "release r6: ", "(would be made)", "kuvaro.exe: would be written, digest ",
+          "resource information: would be written", "would remove "}},
+        {"a message", With(With(Args{"--webroot", "{www}", "--message", "Back at six"}, key), {"--dry-run"}),
+         {"resource information: would be written"}},
+        {"a prune", {"prune", "--webroot", "{www}", "--keep", "1", "--dry-run"},
+         {"dry run: nothing is removed", "r5: would be removed", "kuvaro.exe.gz.tmp-0badc0de: would be removed"}},
+        {"into a web root not made yet", {"--source", "{src}", "--webroot", "{newroot}", "--base-url", "http://h/n/",
+                                          "--dry-run"},
+         {"kuvaro.exe: would be written"}},
+    };
+    const auto before = Everything(site.dir.path());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::ostringstream out, err;
+        EXPECT_EQ(cli::RunTool(site.Fill(row.command), out, err), kExitOk) << out.str() << err.str();
+        for (const std::string& line : row.lines) EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
+        EXPECT_EQ(Everything(site.dir.path()), before);
     }
 }
 
