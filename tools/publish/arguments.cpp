@@ -16,6 +16,7 @@ const char kUsage[] =
     "  kuvaro-publish --webroot DIR --message TEXT\n"
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
     "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
+    "  kuvaro-publish promote rN --webroot DIR          (see promote --help)\n"
     "  kuvaro-publish check http[s]://host[:port]       (see check --help)\n"
     "  kuvaro-publish keygen --out FILE\n"
     "\n"

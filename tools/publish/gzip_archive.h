@@ -49,4 +49,10 @@ std::string DescribeArchiveContent(const std::filesystem::path& archive, Content
 // an empty string on success, otherwise the reason.
 std::string DigestArchiveContent(const std::filesystem::path& archive, std::string& md5Text);
 
+// Unpacks `archive` into a new file `target`, block by block, and takes the
+// MD5 digest text of what came out into `md5Text`. Returns an empty string
+// on success, otherwise the reason (a damaged archive, a write that failed).
+std::string UnpackArchive(const std::filesystem::path& archive, const std::filesystem::path& target,
+                          std::string& md5Text);
+
 }  // namespace kuvaro::publish

@@ -226,6 +226,34 @@ TEST(OperatorMistakes, EachIsRefusedOrMendedWithOneLine) {
         {"the same, meant", false, {kFixed}, nullptr,
          {"--source", "{src}", "--webroot", "{www}", "--base-url", "http://h:8080/c/", "--move-host"}, kExitOk,
          "resource information: written", false, nullptr},
+        // The way back from a broken client.
+        {"promote the release before a broken one, signed", true,
+         {keygen, With(signedVersioned, {"--launcher", "{launcher}"}), With(kVersioned2, {"--sign-key", "{key}"})},
+         nullptr, {"promote", "r1", "--webroot", "{www}", "--sign-key", "{key}"}, kExitOk, "promoting r1", false,
+         [](Site& site) {
+             EXPECT_EQ(ReadBytes(site.At("1/resinfo-release1.txt")), "BASEURL=http://h/c/r3/");
+             EXPECT_EQ(Unpacked(site, "c/r3/kuvaro.exe.gz"), site.client);
+             EXPECT_EQ(Unpacked(site, "c/r3/kuvaro-launcher.exe.gz"), ReadBytes(site.launcherFile));
+             for (const char* statement : {"c/r3/kuvaro.exe.sig", "c/r3/kuvaro-launcher.exe.sig",
+                                           "1/resinfo-release1.txt.sig"}) {
+                 Statement parsed;
+                 ASSERT_TRUE(ParseStatement(ReadBytes(site.At(statement)), parsed)) << statement;
+                 EXPECT_EQ(parsed.release, 3u) << statement;
+             }
+         }},
+        {"promote a release that offered no launcher", false, {kVersioned, With(kVersioned2, {"--launcher", "{launcher}"})},
+         nullptr, {"promote", "r1", "--webroot", "{www}"}, kExitOk, "kuvaro-launcher.exe: not published", false,
+         [](Site& site) {
+             EXPECT_EQ(Unpacked(site, "c/r3/kuvaro.exe.gz"), site.client);
+             EXPECT_FALSE(fs::exists(site.At("c/r3/kuvaro-launcher.exe.gz")));
+         }},
+        {"promote a release that is not there", false, {kVersioned}, nullptr, {"promote", "r9", "--webroot", "{www}"},
+         kExitInput, "there is no release folder", true, nullptr},
+        {"promote a damaged release", false, {kVersioned, kVersioned2},
+         [](Site& site) { OverwriteMiddle(site.At("c/r1/kuvaro.exe.gz")); }, {"promote", "r1", "--webroot", "{www}"},
+         kExitInput, "is not a sound gzip archive", true, nullptr},
+        {"promote without naming a release", false, {kVersioned}, nullptr, {"promote", "--webroot", "{www}"},
+         kExitUsage, "promote takes the release folder first", true, nullptr},
         // The smaller ones.
         {"--source naming a file", false, {}, nullptr,
          {"--source", "{client}", "--webroot", "{www}", "--base-url", "http://h/c/"}, kExitInput,
@@ -301,6 +329,8 @@ TEST(OperatorMistakes, ADryRunSaysWhatItWouldDoAndWritesNothing) {
           "resource information: would be written", "would remove "}},
         {"a message", With(With(Args{"--webroot", "{www}", "--message", "Back at six"}, key), {"--dry-run"}),
          {"resource information: would be written"}},
+        {"a promotion", With(Args{"promote", "r1", "--webroot", "{www}", "--dry-run"}, key),
+         {"promoting r1", "unchanged: release r1 already holds these files"}},
         {"a prune", {"prune", "--webroot", "{www}", "--keep", "1", "--dry-run"},
          {"dry run: nothing is removed", "r5: would be removed", "kuvaro.exe.gz.tmp-0badc0de: would be removed"}},
         {"into a web root not made yet", {"--source", "{src}", "--webroot", "{newroot}", "--base-url", "http://h/n/",
