@@ -330,6 +330,27 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                 self.assertIn(words, lines[0])
                 self.assertIn(". Fix: ", lines[0])
 
+    def test_the_resource_informations_statement_kept_too_long_on_a_versioned_site(self):
+        # Its statement changes with every publication, release folders or
+        # not, so the fix is the resource information's, not --versioned.
+        work = tempfile.TemporaryDirectory(prefix="kuvaro-check-key-")
+        self.addCleanup(work.cleanup)
+        key = pathlib.Path(work.name) / "release.key"
+        subprocess.run([PUBLISH, "keygen", "--out", str(key)], check=True, capture_output=True)
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port, versioned=True, sign_key=key)
+        self.addCleanup(publication.close)
+        server.publication = publication
+        server.changes = {RESINFO + ".sig": headers_changed(Cache_Control="public, max-age=86400")}
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}")
+        lines = problem_lines(out)
+        self.assertEqual((code, len(lines)), (1, 1), out)
+        self.assertTrue(lines[0].startswith(f"PROBLEM [cache-lifetime] http://127.0.0.1:{server.port}{RESINFO}.sig"),
+                        lines[0])
+        self.assertIn("with the resource information", lines[0])
+        self.assertNotIn("--versioned", lines[0])
+
     def test_an_encoded_answer_hides_no_other_resource(self):
         server, _ = self.serve()
         deflated = lambda s, h, b: (s, replace_header(replace_header(h, "Content-Length", str(len(zlib.compress(b)))),
