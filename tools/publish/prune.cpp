@@ -212,7 +212,7 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (!in || !ReleaseNamedByResourceInfo(text, parentAddress, current) ||
         !tools::CheckBaseAddress(parentAddress).empty()) {
         err << "kuvaro-publish prune: " << infoPath.string()
-            << " names no release folder (publish with --versioned first); nothing removed\n";
+            << " names no release folder (publish with --versioned first); no release folder removed\n";
         return kExitInput;
     }
     fs::path parent(arguments.webRoot);
