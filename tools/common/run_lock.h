@@ -33,9 +33,13 @@ public:
     std::string Acquire(const std::filesystem::path& file, const std::string& holder, const LockWait& wait);
 
     bool held() const;
+    // After a failed Acquire: true when another run held the lock past the
+    // wait, false when the lock file itself could not be made or written.
+    bool busy() const { return busy_; }
 
 private:
     std::filesystem::path file_;
+    bool busy_ = false;
 #ifdef _WIN32
     UniqueFile handle_;
 #else

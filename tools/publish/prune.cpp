@@ -201,7 +201,7 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
                                            tools::DescribeThisRun("kuvaro-publish prune"), wait);
         !problem.empty()) {
         err << "kuvaro-publish prune: " << problem << "\n";
-        return kExitBusy;
+        return lock.busy() ? kExitBusy : kExitOutput;
     }
     if (int code = RemoveTemporaryFiles(arguments.webRoot, arguments.dryRun, out, err); code != kExitOk) return code;
     const fs::path infoPath = fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName;

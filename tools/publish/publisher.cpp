@@ -362,7 +362,7 @@ Failure LockWebRoot(const PublishArguments& arguments, RunLocks& locks) {
     if (std::string problem = locks.webRoot.Acquire(fs::path(arguments.webRoot) / kWebRootLockName,
                                                     DescribeThisRun("kuvaro-publish publishing"), WaitOf(arguments));
         !problem.empty())
-        return Fail(kExitBusy, problem);
+        return Fail(locks.webRoot.busy() ? kExitBusy : kExitOutput, problem);
     return {};
 }
 
@@ -463,7 +463,7 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
                                                 DescribeThisRun("kuvaro-publish signing into " + arguments.webRoot),
                                                 WaitOf(arguments));
         !problem.empty())
-        return Fail(kExitBusy, problem);
+        return Fail(locks.key.busy() ? kExitBusy : kExitOutput, problem);
     ReleaseRecord record;
     if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, record); !problem.empty())
         return Fail(kExitInput, problem);

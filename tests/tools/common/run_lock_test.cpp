@@ -51,6 +51,7 @@ TEST(RunLock, ASecondRunIsToldWhoHoldsItOrGetsItOnceFreed) {
         EXPECT_EQ(pauses, row.pauses);
         EXPECT_EQ(second.held() && problem.empty(), row.acquired) << problem;
         if (!row.acquired) {
+            EXPECT_TRUE(second.busy());
             EXPECT_NE(problem.find("pid 1 on builder: kuvaro-publish publishing"), std::string::npos) << problem;
             EXPECT_EQ(ReadLockHolder(file), "pid 1 on builder: kuvaro-publish publishing");
         } else {
@@ -77,6 +78,7 @@ TEST(RunLock, AFileLeftByARunThatDiedHoldsNoOneBack) {
     EXPECT_FALSE(fs::exists(file));
     RunLock missingFolder;
     EXPECT_NE(missingFolder.Acquire(dir.path() / "absent" / "x.lock", "me", LockWait{}), "");
+    EXPECT_FALSE(missingFolder.busy());  // no other run: the file cannot be made
 }
 
 }  // namespace
