@@ -670,6 +670,8 @@ class CheckSignedStatements(unittest.TestCase):
                     self.assertIn(reason, line)
                 if not expected:
                     self.assertNotIn("not verified", out)
+                # What verified is said, so that silence never stands for it.
+                self.assertIn(f"note: {2 - len(expected)} signed statement", out)
 
     def test_json_names_each_statements_release_and_key(self):
         code, out, _ = run_check("--webroot", str(self.publication.path), "--json", "--key",
