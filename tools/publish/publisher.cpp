@@ -395,11 +395,9 @@ Failure RemoveOwnLeftovers(const fs::path& webRoot, const std::vector<fs::path>&
     return {};
 }
 
-// True when the statements of a release, and of the resource information
-// that names it, are what this publication would sign: under a key, sound
-// and by that key, for every program file in it; without one, always.
-bool SignedAsWanted(const fs::path& webRoot, const fs::path& release, const Signing& signing) {
-    if (!signing.key) return true;
+// Where the statements of the resource information and of every program
+// file that `release` publishes (it has a digest text) lie.
+std::vector<fs::path> StatementsIn(const fs::path& webRoot, const fs::path& release) {
     std::vector<fs::path> statements{ResourceInfoStatementPath(webRoot)};
     std::error_code ec;
     for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
@@ -408,6 +406,15 @@ bool SignedAsWanted(const fs::path& webRoot, const fs::path& release, const Sign
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             statements.push_back(release / StatementName(name.substr(0, name.size() - suffix.size())));
     }
+    return statements;
+}
+
+// True when the statements of a release, and of the resource information
+// that names it, are what this publication would sign: under a key, sound
+// and by that key, for every program file in it; without one, always.
+bool SignedAsWanted(const fs::path& webRoot, const fs::path& release, const Signing& signing) {
+    if (!signing.key) return true;
+    const std::vector<fs::path> statements = StatementsIn(webRoot, release);
     const PublishedStatements published = ReadPublishedStatements(statements);
     if (!published.unsound.empty() || published.sound.size() != statements.size()) return false;
     for (const Statement& statement : published.sound)
@@ -418,8 +425,9 @@ bool SignedAsWanted(const fs::path& webRoot, const fs::path& release, const Sign
 // Decides before anything is written: with a key, which release this is;
 // without one, whether leaving statements behind unrenewed was asked for.
 // `statements` are the paths where this publication would write them.
-Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements, ReleaseKey& key,
-                       RunLocks& locks, Signing& signing, std::ostream& out, std::ostream& err) {
+Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements,
+                       const std::vector<fs::path>& live, ReleaseKey& key, RunLocks& locks, Signing& signing,
+                       std::ostream& out, std::ostream& err) {
     if (arguments.signKeyFile.empty()) {
         if (!arguments.unsignedWanted && AnyStatementExists(statements))
             return Fail(kExitUsage,
@@ -445,7 +453,7 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
         err << "kuvaro-publish: warning: " << unsound.string() << " is not a statement signed by the key it names; "
             << "it is not counted, and this publication replaces it\n";
     std::string others;
-    for (const PublicKey& carried : KeysOfPublishedStatements(published))
+    for (const PublicKey& carried : KeysOfPublishedStatements(ReadPublishedStatements(live)))
         if (carried != key.publicKey()) others += (others.empty() ? "" : ", ") + ToHex(carried.data(), carried.size());
     if (!others.empty() && !arguments.rotateKey)
         return Fail(kExitUsage, "the web root's statements are signed with key " + others +
@@ -775,7 +783,15 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     signing.dryRun = arguments.dryRun;
     RunLocks locks;
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
-    if (Failure failure = PrepareSigning(arguments, statements, key, locks, signing, out, err)) return failure;
+    // The keys launchers carry are read from what players are sent to now:
+    // under release folders, the resource information and the current
+    // release, not the files a fixed publication left beside them, which no
+    // launcher fetches any more.
+    std::vector<fs::path> live = statements;
+    if (arguments.versioned)
+        if (const std::uint64_t current = CurrentRelease(arguments.webRoot, arguments.baseAddress); current != 0)
+            live = StatementsIn(arguments.webRoot, folder / ReleaseFolderName(current));
+    if (Failure failure = PrepareSigning(arguments, statements, live, key, locks, signing, out, err)) return failure;
     if (Failure failure = EnsureFolder(folder, signing.dryRun)) return failure;
     // Release numbers only grow, also past a folder removed as a leftover
     // here, so that no two publications ever share a folder's name.
@@ -925,8 +941,8 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
     signing.dryRun = arguments.dryRun;
     RunLocks locks;
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
-    if (Failure failure =
-            PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, locks, signing, out, err))
+    const std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
+    if (Failure failure = PrepareSigning(arguments, statements, statements, key, locks, signing, out, err))
         return failure;
     if (Failure failure = RecordRelease(signing, err)) return failure;
     if (Failure failure =

@@ -206,6 +206,11 @@ TEST(OperatorMistakes, EachIsRefusedOrMendedWithOneLine) {
              EXPECT_EQ(cli::RunTool(site.Fill(With(kVersioned, {"--sign-key", "{newkey}"})), out, err), kExitOk)
                  << err.str();
          }},
+        {"the new key after a rotation, with a fixed layout's statements left beside the releases", true,
+         {keygen, signedFixed, signedVersioned, {"keygen", "--out", "{newkey}"},
+          With(kVersioned2, {"--sign-key", "{newkey}", "--rotate-key"})},
+         [](Site& site) { WriteBytes((site.source / "kuvaro.exe").string(), site.client2 + "3"); },
+         With(kVersioned, {"--sign-key", "{newkey}"}), kExitOk, "release r3: ", false, nullptr},
         // The launcher must be the launcher.
         {"the game client as the launcher", false, {kVersioned}, nullptr,
          With(kVersioned, {"--launcher", "{client}"}), kExitInput, "is the game client", true, nullptr},
