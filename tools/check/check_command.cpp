@@ -14,6 +14,8 @@
 #include "check/report.h"
 #include "check/webroot_source.h"
 #include "common/command_line.h"
+#include "common/leftovers.h"
+#include "common/run_lock.h"
 #include "common/release_key.h"
 #include "common/release_record.h"
 #include "http/url.h"
@@ -53,7 +55,10 @@ const char kUsage[] =
     "http:// is a problem, as the launcher refuses it.\n"
     "\n"
     "With --webroot, the files are read from a web root on disk instead, so the\n"
-    "forms and archives can be checked before the server is involved.\n"
+    "forms and archives can be checked before the server is involved; what an\n"
+    "interrupted publication left there (temporary files, release folders no\n"
+    "resource information named, a lock no run holds) is a problem too, which\n"
+    "prune mends.\n"
     "\n"
     "Options:\n"
     "  --json              one JSON object instead of text, for monitoring\n"
@@ -105,6 +110,26 @@ std::string ServiceHostOf(const std::string& url, std::string& serviceHost) {
         return "give the server as http[s]://host[:port] only: the launcher's paths below it are fixed";
     serviceHost = schemeLength == secure.size() ? secure + host : host;
     return {};
+}
+
+// On disk, also what an interrupted run left behind, which no fetch can
+// see; while a run holds the web root they are its work in progress.
+void ReportLeftovers(const std::string& webRoot, CheckReport& report) {
+    const std::filesystem::path lock = std::filesystem::path(webRoot) / tools::kWebRootLockName;
+    if (tools::LockTaken(lock)) {
+        const std::string holder = tools::ReadLockHolder(lock);
+        report.notes.push_back("a publication or prune is under way (" +
+                               (holder.empty() ? std::string("it has not said who it is yet") : holder) +
+                               "); the files it is writing are not judged as leftovers");
+        return;
+    }
+    for (const tools::Leftover& leftover : tools::FindLeftovers(webRoot))
+        report.problems.push_back(Problem{
+            "leftover", leftover.path.string(),
+            std::string(tools::LeftoverText(leftover.kind)) + ", " + std::to_string(leftover.bytes) +
+                " bytes; nothing names it, so no launcher fetches it",
+            "kuvaro-publish prune --webroot " + webRoot + " --keep N removes it, as does the next publication "
+            "into its folder"});
 }
 
 }  // namespace
@@ -197,9 +222,10 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
         }
         std::uint64_t lastSigned = 0;
         if (!arguments.releaseRecordFile.empty()) {
-            bool exists = false;
-            std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, lastSigned, exists);
-            if (problem.empty() && !exists) problem = "the release record " + arguments.releaseRecordFile +
+            tools::ReleaseRecord record;
+            std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, record);
+            lastSigned = record.release;
+            if (problem.empty() && !record.exists) problem = "the release record " + arguments.releaseRecordFile +
                                                       " does not exist";
             if (!problem.empty()) return refuse(kCheckInput, problem);
         }
@@ -237,7 +263,8 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
 #endif
     }
 
-    const CheckReport report = RunCheck(*source, settings);
+    CheckReport report = RunCheck(*source, settings);
+    if (!arguments.webRoot.empty()) ReportLeftovers(arguments.webRoot, report);
     int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;
     for (const Problem& problem : report.problems)
         if (IsNetworkFailure(problem)) exitCode = kCheckNetwork;

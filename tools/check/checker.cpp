@@ -6,6 +6,7 @@
 
 #include "check/head_fields.h"
 #include "check/judgement.h"
+#include "common/code_page_932.h"
 #include "common/program_file.h"
 #include "http/content_coding.h"
 #include "http/head.h"
@@ -30,6 +31,32 @@ public:
     std::string text;
 };
 
+// A message as the players read it, decoded from code page 932, with
+// control bytes still escaped; its bytes as they are when they are no
+// Shift_JIS (a problem reported of its own).
+std::string ShownMessage(const std::string& text) {
+    constexpr std::size_t kShownBytes = 60;
+    std::string decoded;
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    try {
+        if (ascii || !tools::DecodeCodePage932(text, decoded)) return "\"" + Visible(text, kShownBytes) + "\"";
+    } catch (const std::exception&) {
+        return "\"" + Visible(text, kShownBytes) + "\"";
+    }
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(decoded[i]);
+        if ((c & 0xC0) != 0x80 && characters++ == kShownBytes) {
+            shown += "...";
+            break;
+        }
+        shown += c < 0x80 ? Visible(std::string(1, decoded[i]), 1) : std::string(1, decoded[i]);
+    }
+    return "\"" + shown + "\" (Shift_JIS, shown decoded)";
+}
+
 // Unpacks as the bytes arrive and digests what comes out, so that an
 // archive of any size costs fixed memory.
 class ArchiveSink : public BodySink {
@@ -40,6 +67,7 @@ public:
               if (head_.size() < tools::kProgramHeadBytes)
                   head_.append(reinterpret_cast<const char*>(data),
                                std::min(length, tools::kProgramHeadBytes - head_.size()));
+              mark_.Feed(data, length);
               if (verifier) verifier->Unpacked(data, length);
           }) {
         Md5Init(md5_);
@@ -50,6 +78,8 @@ public:
     GzipStream& gzip() { return gzip_; }
     // The unpacked file's first bytes, enough to tell a program by.
     const std::string& head() const { return head_; }
+    // Whether the unpacked file carries the launcher's mark.
+    bool launcherMark() const { return mark_.found(); }
     std::string DigestText() {
         unsigned char digest[kMd5DigestBytes];
         Md5Final(digest, md5_);
@@ -59,6 +89,7 @@ public:
 private:
     Md5Context md5_;
     std::string head_;
+    tools::LauncherMarkScanner mark_;
     GzipStream gzip_;
 };
 
@@ -146,11 +177,12 @@ public:
                 return std::move(report_);
             case InfoKind::kMessage:
                 report_.message = true;
-                Checked(url, "a message for the players: \"" + Visible(text, 60) + "\"", "resource-info", infoFetch_)
+                Checked(url, "a message for the players: " + ShownMessage(text), "resource-info", infoFetch_)
                     .message = true;
                 report_.notes.push_back("the resource information is a message: launchers show it and update "
                                         "nothing, so no program file was checked");
                 CheckResourceInfoStatement(url, text);
+                NoteVerified();
                 return std::move(report_);
             case InfoKind::kBaseAddress:
                 break;
@@ -171,6 +203,7 @@ public:
                                             "not be cached long");
         CheckProgramFile(base, LauncherProgram(), !versioned);
         for (const ProgramFile& file : kProgramFiles) CheckProgramFile(base, ClientProgram(file), !versioned);
+        NoteVerified();
         return std::move(report_);
     }
 
@@ -255,6 +288,15 @@ private:
         if (std::string reason = settings_.verifier->VerifyResourceInfo(text, statement); !reason.empty())
             report_.problems.push_back({"statement", statementUrl, reason,
                                         "publish again with the release key (kuvaro-publish --sign-key)"});
+        else
+            ++verified_;
+    }
+
+    // Said when a key was given, so that silence never stands for "verified".
+    void NoteVerified() {
+        if (settings_.verifier)
+            report_.notes.push_back(std::to_string(verified_) + " signed statement" + (verified_ == 1 ? "" : "s") +
+                                    " verified with the key");
     }
 
     void CheckProgramFile(const std::string& base, const CheckedProgram& file, bool changesInPlace) {
@@ -309,13 +351,33 @@ private:
         archive.unpackedBytes = static_cast<std::int64_t>(sink.gzip().unpackedBytes());
         archive.digest = unpacked;
         if (!whole) return;  // already reported as a length fault
-        if (const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
-            !fault.empty())
+        const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
+        if (!fault.empty())
             report_.problems.push_back({"not-a-program", archiveUrl,
                                         "the archive unpacks to a " + name + " that " + fault +
                                             ": it is not a Windows program, so " + file.notProgram,
                                         "publish the built " + name + " with kuvaro-publish, which refuses such a "
                                         "file"});
+        if (name == kLauncherFileName) {
+            launcherUrl_ = archiveUrl;
+            launcherDigest_ = unpacked;
+            // Judged only of a sound archive of a program, whose other
+            // faults would hide what it is.
+            if (!sink.launcherMark() && fault.empty() && (digest.empty() || unpacked == digest))
+                report_.problems.push_back(
+                    {"not-the-launcher", archiveUrl,
+                     "the archive unpacks to a program without the launcher's window class " +
+                         std::string(tools::kLauncherMark) + ": every launcher that updates itself replaces "
+                         "itself with it and is no launcher from then on",
+                     "publish the built kuvaro-launcher.exe with kuvaro-publish --launcher, which refuses any other "
+                     "program, or withdraw it with --no-launcher"});
+        }
+        if (name == kClientFileName && !launcherDigest_.empty() && unpacked == launcherDigest_)
+            report_.problems.push_back(
+                {"launcher-is-client", launcherUrl_,
+                 "the launcher published is the game client, byte for byte: every launcher that updates itself "
+                 "replaces itself with the game",
+                 "publish the built kuvaro-launcher.exe with kuvaro-publish --launcher"});
         if (!digest.empty() && unpacked != digest)
             report_.problems.push_back(
                 {"archive-digest", archiveUrl,
@@ -327,6 +389,8 @@ private:
             if (std::string reason = verifier->EndFile(); !reason.empty())
                 report_.problems.push_back({"statement", base + StatementName(name), reason,
                                             "publish again with the release key (kuvaro-publish --sign-key)"});
+            else
+                ++verified_;
         }
     }
 
@@ -334,6 +398,9 @@ private:
     const CheckSettings& settings_;
     CheckReport report_;
     FetchResult infoFetch_;
+    int verified_ = 0;            // statements that verified with the key
+    std::string launcherUrl_;     // the launcher's archive, when one was checked
+    std::string launcherDigest_;  // what it unpacks to
 };
 
 }  // namespace

@@ -64,8 +64,14 @@ std::string StatusLine(const std::string& head) {
 
 void InspectCaching(const std::string& url, const std::vector<HeaderField>& fields, Role role, std::int64_t now,
                     Problems& problems) {
+    // The resource information's statement changes with it, on a versioned
+    // site too.
+    const std::string infoStatement = StatementName(kResourceInfoName);
+    const bool aboutInfo = role == Role::kResourceInfo ||
+                           (url.size() >= infoStatement.size() &&
+                            url.compare(url.size() - infoStatement.size(), infoStatement.size(), infoStatement) == 0);
     const std::string fix =
-        role == Role::kResourceInfo
+        aboutInfo
             ? std::string("send \"Cache-Control: no-cache\" with the resource information (as ") + kConfigHint +
                   " does) and purge it from the cache"
             : std::string("send \"Cache-Control: no-cache\" with every file of a fixed base address (as ") +

@@ -128,12 +128,30 @@ TlsStatus TlsConnection::Open(SSL_CTX* context, int socket, const std::string& h
         return TlsStatus::kFailed;
     }
     SSL* session = session_.get();
-    if (HostFormOf(host) == HostForm::kName) {
+    // A host check that could not be set up would let any certificate of
+    // the authority pass, so each setter's answer is a verdict. OpenSSL
+    // reads IP addresses in dotted-quad and IPv6 text only; the system's
+    // other IPv4 forms ("127.1", "2130706433") would reach it unmatched,
+    // and the launcher refuses them.
+    const HostForm form = HostFormOf(host);
+    bool hostCheckSet = false;
+    if (form == HostForm::kName) {
         // Server Name Indication carries names only (RFC 6066, 3).
-        ::SSL_set_tlsext_host_name(session, host.c_str());
-        ::SSL_set1_host(session, host.c_str());
+        hostCheckSet = ::SSL_set_tlsext_host_name(session, host.c_str()) == 1 &&
+                       ::SSL_set1_host(session, host.c_str()) == 1;
+    } else if (form == HostForm::kDottedIpv4 || form == HostForm::kIpv6Literal) {
+        hostCheckSet =
+            ::X509_VERIFY_PARAM_set1_ip_asc(::SSL_get0_param(session), HostWithoutBrackets(host).c_str()) == 1;
     } else {
-        ::X509_VERIFY_PARAM_set1_ip_asc(::SSL_get0_param(session), HostWithoutBrackets(host).c_str());
+        error = "the host \"" + host + "\" is neither a name nor a dotted-quad IPv4 address nor a bracketed "
+                "IPv6 address, so no certificate can be matched to it (write it as a name, or as four dotted "
+                "numbers such as 127.0.0.1)";
+        ::ERR_clear_error();
+        return TlsStatus::kCertificate;
+    }
+    if (!hostCheckSet) {
+        error = "cannot set up the certificate's host check for \"" + host + "\": " + OpenSslReason("refused");
+        return TlsStatus::kCertificate;
     }
 
     QuietBrokenPipe quiet;

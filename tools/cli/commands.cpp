@@ -4,6 +4,7 @@
 
 #include "check/check_command.h"
 #include "publish/keygen.h"
+#include "publish/promote.h"
 #include "publish/prune.h"
 #include "publish/publisher.h"
 
@@ -13,6 +14,7 @@ std::vector<Command> ToolCommands() {
     return {
         {"check", check::RunCheckCommand, check::kCheckInternal},
         {"prune", publish::RunPrune, publish::kExitInternal},
+        {"promote", publish::RunPromote, publish::kExitInternal},
         {publish::kKeygenCommand, publish::RunKeygen, publish::kExitInternal},
         {"", publish::RunPublish, publish::kExitInternal},
     };

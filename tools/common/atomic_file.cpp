@@ -4,6 +4,8 @@
 #include <random>
 #include <system_error>
 
+#include "common/stop_point.h"
+
 namespace kuvaro::tools {
 namespace {
 
@@ -18,6 +20,13 @@ std::string RandomSuffix() {
     std::string suffix = ".tmp-";
     for (int i = 0; i < 8; ++i) suffix += kDigits[generator() & 0xF];
     return suffix;
+}
+
+// The system's words for why a write failed ("No space left on device"):
+// the stream itself keeps no reason, but the failed call left errno.
+std::string SystemReason(int code) {
+    if (code == 0) return {};
+    return ": " + std::generic_category().message(code);
 }
 
 }  // namespace
@@ -53,16 +62,18 @@ AtomicFileWriter::~AtomicFileWriter() {
 
 void AtomicFileWriter::Write(const char* data, std::size_t length) {
     if (!ok()) return;
+    errno = 0;
     stream_.write(data, static_cast<std::streamsize>(length));
-    if (!stream_) error_ = "cannot write " + temporary_.string();
+    if (!stream_) error_ = "cannot write " + temporary_.string() + SystemReason(errno);
 }
 
 bool AtomicFileWriter::Commit() {
     if (!ok()) return false;
     // Closing flushes the last buffered bytes; a full disk shows here.
+    errno = 0;
     stream_.close();
     if (stream_.fail()) {
-        error_ = "cannot write " + temporary_.string();
+        error_ = "cannot write " + temporary_.string() + SystemReason(errno);
         return false;
     }
     std::error_code ec;
@@ -79,6 +90,7 @@ bool AtomicFileWriter::Commit() {
         error_ = problem;
         return false;
     }
+    StopPoint("rename:" + target_.filename().string());
     std::filesystem::rename(temporary_, target_, ec);
     if (ec) {
         error_ = "cannot rename " + temporary_.string() + " to " + target_.string() + ": " + ec.message();

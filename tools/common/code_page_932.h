@@ -14,4 +14,10 @@ namespace kuvaro::tools {
 // Throws std::runtime_error when the converter itself is missing or fails.
 bool EncodeCodePage932(const std::string& utf8, std::string& cp932);
 
+// Decodes `cp932` into UTF-8, for showing a published message to the
+// operator as the players read it. False when the bytes are no code page
+// 932 text; `utf8` is unspecified then. Throws std::runtime_error when the
+// converter itself is missing or fails.
+bool DecodeCodePage932(const std::string& cp932, std::string& utf8);
+
 }  // namespace kuvaro::tools

@@ -65,4 +65,8 @@ bool EncodeCodePage932(const std::string& utf8, std::string& cp932) {
     return Convert(kCodePage932, kUtf8, utf8, cp932) && Convert(kUtf8, kCodePage932, cp932, back) && back == utf8;
 }
 
+bool DecodeCodePage932(const std::string& cp932, std::string& utf8) {
+    return Convert(kUtf8, kCodePage932, cp932, utf8);
+}
+
 }  // namespace kuvaro::tools

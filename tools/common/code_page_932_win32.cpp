@@ -51,4 +51,30 @@ bool EncodeCodePage932(const std::string& utf8, std::string& cp932) {
     return !usedDefault;
 }
 
+bool DecodeCodePage932(const std::string& cp932, std::string& utf8) {
+    utf8.clear();
+    if (cp932.empty()) return true;
+    if (cp932.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    const int bytesIn = static_cast<int>(cp932.size());
+    int units = MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, cp932.data(), bytesIn, nullptr, 0);
+    if (units <= 0) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NO_UNICODE_TRANSLATION) return false;
+        ThrowFailure("MultiByteToWideChar", error);
+    }
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    units = MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, cp932.data(), bytesIn, &wide[0], units);
+    const DWORD convertError = GetLastError();
+    if (units <= 0) ThrowFailure("MultiByteToWideChar", convertError);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    const DWORD measureError = GetLastError();
+    if (bytes <= 0) ThrowFailure("WideCharToMultiByte", measureError);
+    utf8.assign(static_cast<std::size_t>(bytes), '\0');
+    bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], bytes, nullptr, nullptr);
+    const DWORD encodeError = GetLastError();
+    if (bytes <= 0) ThrowFailure("WideCharToMultiByte", encodeError);
+    utf8.resize(static_cast<std::size_t>(bytes));
+    return true;
+}
+
 }  // namespace kuvaro::tools

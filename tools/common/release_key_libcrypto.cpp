@@ -106,6 +106,8 @@ std::string ReleaseKey::Generate(const std::filesystem::path& file) {
 }
 
 std::string ReleaseKey::Load(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) return file.string() + " is a folder, not a key file";
     std::unique_ptr<std::FILE, CloseStream> stream(std::fopen(file.c_str(), "rb"));
     if (!stream) return "cannot read the key file " + file.string();
     std::unique_ptr<evp_pkey_st, Free> key(PEM_read_PrivateKey(stream.get(), nullptr, nullptr, nullptr));

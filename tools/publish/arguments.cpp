@@ -1,6 +1,7 @@
 #include "publish/arguments.h"
 
 #include "common/command_line.h"
+#include "common/lock_wait.h"
 #include "integrity/statement.h"
 
 namespace kuvaro::publish {
@@ -15,6 +16,7 @@ const char kUsage[] =
     "  kuvaro-publish --webroot DIR --message TEXT\n"
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
     "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
+    "  kuvaro-publish promote rN --webroot DIR          (see promote --help)\n"
     "  kuvaro-publish check http[s]://host[:port]       (see check --help)\n"
     "  kuvaro-publish keygen --out FILE\n"
     "\n"
@@ -47,6 +49,11 @@ const char kUsage[] =
     "Published files are made readable by everyone (0644, folders 0755)\n"
     "whatever the umask, so that the web server can read them.\n"
     "\n"
+    "One publication or prune at a time works on a web root, and one\n"
+    "publication at a time signs with a key: another waits for it (--wait) or\n"
+    "stops, naming it (the lock files WEBROOT/.kuvaro-publish.lock and\n"
+    "KEYFILE.lock, gone when the run ends).\n"
+    "\n"
     "Every file is written under a temporary name and renamed into place, so a\n"
     "launcher never reads a half-written file, and the resource information is\n"
     "switched last, so launchers move from one complete set to the other. Run\n"
@@ -67,10 +74,13 @@ const char kUsage[] =
     "With --sign-key, every file published gets a signed statement beside it\n"
     "(NAME.sig, and 1/resinfo-release1.txt.sig), which launchers built with\n"
     "the key's public half require. The release number is the highest one in\n"
-    "the web root's statements plus one, or --release N, which must be higher.\n"
-    "The key's own count, KEYFILE.last-release beside it, must be below the\n"
-    "number counted from the web root, or the publication is refused (another or\n"
-    "a restored web root) until --release N names the number.\n"
+    "the web root's statements that verify under the key, plus one, or\n"
+    "--release N, which must be higher; statements that do not verify are not\n"
+    "counted and are replaced. The key's own count, KEYFILE.last-release beside\n"
+    "it, must be below the number counted from the web root, or the publication\n"
+    "is refused (another or a restored web root) until --release N names the\n"
+    "number; a web root ahead of the count is refused the same way. No release\n"
+    "above 999999999999999999, the highest launchers accept, is ever signed.\n"
     "A web root that holds statements is published into unsigned only with\n"
     "--unsigned, and one signed with another key only with --rotate-key.\n"
     "\"keygen\" makes a key; see \"kuvaro-publish keygen --help\".\n"
@@ -95,6 +105,12 @@ const char kUsage[] =
     "  --unsigned           publish without statements where there are some\n"
     "  --rotate-key         sign with a key other than the web root's statements\n"
     "                       carry (once launchers with both keys are out)\n"
+    "  --dry-run            say what would be written, signed and removed, and\n"
+    "                       the release number; write nothing\n"
+    "  --move-host          let the base address move to another host or port\n"
+    "                       than the one live now (refused without it)\n"
+    "  --wait SECONDS       how long to wait for another publication or prune of\n"
+    "                       the web root, or one signing with the key (60)\n"
     "  -h, --help           show this text\n"
     "\n"
     "Exit codes:\n"
@@ -103,10 +119,16 @@ const char kUsage[] =
     "  2  bad command line, base address or message (a character Shift_JIS\n"
     "     lacks, a file neither UTF-8 nor Shift_JIS; a release folder named\n"
     "     without --versioned), or an unsafe publication (another signing\n"
-    "     key without --rotate-key, unsigned over signed statements)\n"
+    "     key without --rotate-key, unsigned over signed statements, another\n"
+    "     host or port without --move-host, a web root ahead of the key's\n"
+    "     record, a release beyond what launchers accept)\n"
     "  3  an input file is missing or unreadable, or a program file (the\n"
-    "     launcher included) is empty or not a Windows program\n"
-    "  4  the web root cannot be written\n";
+    "     launcher included) is empty or not a Windows program, or the file\n"
+    "     given as the launcher is the game client or lacks the launcher's\n"
+    "     window class\n"
+    "  4  the web root cannot be written\n"
+    "  5  another run publishes into or prunes the web root, or signs with the\n"
+    "     key, and did not finish within --wait; the message names it\n";
 
 }  // namespace
 
@@ -131,6 +153,9 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Flag("--versioned", out.versioned),
         OptionRule::Flag(kUnsignedFlag, out.unsignedWanted),
         OptionRule::Flag("--rotate-key", out.rotateKey),
+        OptionRule::Value("--wait", out.waitText),
+        OptionRule::Flag("--move-host", out.moveHost),
+        OptionRule::Flag("--dry-run", out.dryRun),
     };
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
@@ -165,6 +190,11 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--release numbers signed statements; it needs --sign-key";
     else if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
         parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
+    else if (out.moveHost && out.baseAddress.empty())
+        parsed.error = "--move-host is only used with --base-url";
+    else if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
+        parsed.error = "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) +
+                       ", not \"" + out.waitText + "\"";
     return parsed;
 }
 

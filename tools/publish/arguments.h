@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/lock_wait.h"
+
 namespace kuvaro::publish {
 
 struct PublishArguments {
@@ -24,6 +26,10 @@ struct PublishArguments {
     std::uint64_t release = 0;  // --release, checked: 1 or more; 0 when not given
     bool unsignedWanted = false;  // --unsigned: publish without statements over a web root that has them
     bool rotateKey = false;       // --rotate-key: sign with a key other than the web root's statements carry
+    bool dryRun = false;          // --dry-run: say what would be written, write nothing
+    bool moveHost = false;        // --move-host: the base address goes to another host or port
+    std::string waitText;         // --wait, as given
+    unsigned waitSeconds = tools::kDefaultLockWaitSeconds;  // --wait: how long to wait for another run on the web root or the key
 };
 
 struct ParsedArguments {

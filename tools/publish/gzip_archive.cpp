@@ -166,6 +166,12 @@ std::string DescribeArchiveContent(const std::filesystem::path& archive, Content
     return {};
 }
 
+bool ArchiveHolds(const std::filesystem::path& archive, const ContentDigests& summary) {
+    if (!ArchiveTrailerMatches(archive, summary)) return false;
+    std::string unpacked;
+    return DigestArchiveContent(archive, unpacked).empty() && unpacked == summary.md5Text;
+}
+
 std::string DigestArchiveContent(const std::filesystem::path& archive, std::string& md5Text) {
     GzipFileReader in(archive.c_str());
     if (!in.opened()) return "cannot read " + archive.string();
@@ -175,6 +181,26 @@ std::string DigestArchiveContent(const std::filesystem::path& archive, std::stri
         Md5Update(md5, data, length);
         return true;
     });
+    if (end != GzipFileReader::End::kComplete) return archive.string() + " is not a sound gzip archive";
+    md5Text = Md5Text(md5);
+    return {};
+}
+
+std::string UnpackArchive(const std::filesystem::path& archive, const std::filesystem::path& target,
+                          std::string& md5Text) {
+    GzipFileReader in(archive.c_str());
+    if (!in.opened()) return "cannot read " + archive.string();
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) return "cannot create " + target.string();
+    Md5Context md5;
+    Md5Init(md5);
+    const GzipFileReader::End end = in.ReadAll(kUnpackBlockBytes, [&](const unsigned char* data, std::size_t length) {
+        Md5Update(md5, data, length);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+        return static_cast<bool>(out);
+    });
+    out.close();
+    if (end == GzipFileReader::End::kStopped || !out) return "cannot write " + target.string();
     if (end != GzipFileReader::End::kComplete) return archive.string() + " is not a sound gzip archive";
     md5Text = Md5Text(md5);
     return {};

@@ -33,6 +33,11 @@ std::string WriteGzipArchive(const std::filesystem::path& source, tools::AtomicF
 // archive that belongs to another file.
 bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentDigests& summary);
 
+// True when `archive` unpacks whole, with every check of gzip passing, to
+// the bytes `summary` describes: the trailer first, then the full unpacking,
+// since damage in the middle leaves the trailer as it was.
+bool ArchiveHolds(const std::filesystem::path& archive, const ContentDigests& summary);
+
 // Unpacks `archive` block by block (never whole in memory) and takes the
 // size, MD5 and SHA-256 of what comes out, so a statement describes exactly
 // what was published even if the source changed meanwhile. Returns an empty
@@ -43,5 +48,11 @@ std::string DescribeArchiveContent(const std::filesystem::path& archive, Content
 // block; needs no SHA-256, so it works in every build of the tool. Returns
 // an empty string on success, otherwise the reason.
 std::string DigestArchiveContent(const std::filesystem::path& archive, std::string& md5Text);
+
+// Unpacks `archive` into a new file `target`, block by block, and takes the
+// MD5 digest text of what came out into `md5Text`. Returns an empty string
+// on success, otherwise the reason (a damaged archive, a write that failed).
+std::string UnpackArchive(const std::filesystem::path& archive, const std::filesystem::path& target,
+                          std::string& md5Text);
 
 }  // namespace kuvaro::publish

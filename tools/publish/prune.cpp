@@ -1,6 +1,7 @@
 #include "publish/prune.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,8 @@
 
 #include "common/base_address.h"
 #include "common/command_line.h"
+#include "common/leftovers.h"
+#include "common/run_lock.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
 #include "publish/publisher.h"
@@ -25,8 +28,11 @@ const char kUsage[] =
     "Removes old release folders of versioned publishing (kuvaro-publish\n"
     "--versioned). The release that the resource information names is never\n"
     "removed; of the releases up to it, the N highest stay (the current one\n"
-    "among them). Folders of releases above the current one belong to a\n"
-    "publication under way and are left alone.\n"
+    "among them). Folders of releases above the current one were left by a\n"
+    "publication that did not complete, since none can be under way while\n"
+    "prune holds the web root: they are removed, with every temporary file\n"
+    "(NAME.tmp-XXXXXXXX) that an interrupted write left anywhere in the web\n"
+    "root.\n"
     "\n"
     "Launchers that read the previous resource information a moment ago, and\n"
     "caches that still hold it, go on asking for the previous release for a\n"
@@ -40,11 +46,20 @@ const char kUsage[] =
     "folders after a switch to --versioned are reported; --remove-fixed removes\n"
     "them too.\n"
     "\n"
+    "Options:\n"
+    "  --webroot DIR        the web server's document root\n"
+    "  --keep N             releases kept, the current one among them\n"
+    "  --remove-fixed       also remove a fixed publication's files beside them\n"
+    "  --wait SECONDS       how long to wait for a publication under way (60)\n"
+    "  --dry-run            say what would be removed; remove nothing\n"
+    "\n"
     "Exit codes:\n"
     "  0  pruned (or nothing to prune)\n"
     "  2  bad command line\n"
-    "  3  no resource information that names a release folder\n"
-    "  4  a folder could not be removed\n";
+    "  3  the web root does not exist, or no resource information that names a\n"
+    "     release folder\n"
+    "  4  a folder could not be removed\n"
+    "  5  a publication holds the web root and did not finish within --wait\n";
 
 bool ReadCount(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.size() > 7) return false;
@@ -84,6 +99,40 @@ int PruneFixedLayout(const fs::path& parent, bool remove, std::ostream& out, std
     return kExitOk;
 }
 
+// Launchers that read the resource information a moment before the switch,
+// and caches that still hold it, fetch the release before it for a while.
+constexpr auto kRecentSwitch = std::chrono::hours(1);
+
+void WarnOfARecentSwitch(const fs::path& infoPath, const PrunePlan& plan, std::uint64_t current, std::ostream& err) {
+    std::error_code ec;
+    const auto switched = fs::last_write_time(infoPath, ec);
+    if (ec || plan.remove.empty() || plan.keep.size() != 1) return;
+    const auto age = fs::file_time_type::clock::now() - switched;
+    if (age > kRecentSwitch) return;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(age).count();
+    err << "kuvaro-publish prune: warning: the resource information switched to " << ReleaseFolderName(current)
+        << " " << (minutes < 1 ? std::string("less than a minute") : std::to_string(minutes) + " minute(s)")
+        << " ago; launchers and caches that read it before may still fetch " << ReleaseFolderName(plan.remove.front())
+        << ", removed now (keep 2 for the first hour after a switch)\n";
+}
+
+// Every temporary file an interrupted write left in the web root.
+int RemoveTemporaryFiles(const fs::path& webRoot, bool dryRun, std::ostream& out, std::ostream& err) {
+    for (const tools::Leftover& leftover : tools::FindLeftovers(webRoot)) {
+        if (leftover.kind != tools::Leftover::Kind::kTemporaryFile) continue;
+        std::error_code ec;
+        if (!dryRun) fs::remove(leftover.path, ec);
+        if (ec) {
+            err << "kuvaro-publish prune: cannot remove " << leftover.path.string() << ": " << ec.message() << "\n";
+            return kExitOutput;
+        }
+        out << leftover.path.string() << (dryRun ? ": would be removed (" : ": removed (")
+            << tools::LeftoverText(leftover.kind) << ", "
+            << leftover.bytes << " bytes)\n";
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 const char* PruneUsageText() { return kUsage; }
@@ -93,8 +142,10 @@ ParsedPruneArguments ParsePruneArguments(const std::vector<std::string>& args) {
     PruneArguments& out = parsed.arguments;
     std::string keep;
     tools::CommandLineRules rules;
+    std::string wait;
     rules.options = {tools::OptionRule::Value("--webroot", out.webRoot), tools::OptionRule::Value("--keep", keep),
-                     tools::OptionRule::Flag("--remove-fixed", out.removeFixed)};
+                     tools::OptionRule::Flag("--remove-fixed", out.removeFixed),
+                     tools::OptionRule::Value("--wait", wait), tools::OptionRule::Flag("--dry-run", out.dryRun)};
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
         return parsed;
@@ -106,6 +157,8 @@ ParsedPruneArguments ParsePruneArguments(const std::vector<std::string>& args) {
         parsed.error = "--keep is required: how many releases to keep, the current one among them";
     else if (!ReadCount(keep, out.keep))
         parsed.error = "--keep takes a whole number from 1 up";
+    else if (!wait.empty() && !tools::ParseWaitSeconds(wait, out.waitSeconds))
+        parsed.error = "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds);
     return parsed;
 }
 
@@ -133,6 +186,24 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
                                                                  parsed.error, PruneUsageText(), out, err))
         return *code;
     const PruneArguments& arguments = parsed.arguments;
+    std::error_code ec;
+    if (!fs::is_directory(arguments.webRoot, ec)) {
+        err << "kuvaro-publish prune: the web root " << arguments.webRoot << " does not exist; nothing removed\n";
+        return kExitInput;
+    }
+    // Held to the end: a publication must not name a folder this removes,
+    // and what lies above the current release is known to be nobody's work.
+    tools::RunLock lock;
+    tools::LockWait wait;
+    wait.budgetMs = static_cast<int>(arguments.waitSeconds) * 1000;
+    if (arguments.dryRun) out << "dry run: nothing is removed\n";
+    if (std::string problem = arguments.dryRun ? std::string() : lock.Acquire(fs::path(arguments.webRoot) / tools::kWebRootLockName,
+                                           tools::DescribeThisRun("kuvaro-publish prune"), wait);
+        !problem.empty()) {
+        err << "kuvaro-publish prune: " << problem << "\n";
+        return lock.busy() ? kExitBusy : kExitOutput;
+    }
+    if (int code = RemoveTemporaryFiles(arguments.webRoot, arguments.dryRun, out, err); code != kExitOk) return code;
     const fs::path infoPath = fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName;
     std::ifstream in(infoPath, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -141,14 +212,13 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (!in || !ReleaseNamedByResourceInfo(text, parentAddress, current) ||
         !tools::CheckBaseAddress(parentAddress).empty()) {
         err << "kuvaro-publish prune: " << infoPath.string()
-            << " names no release folder (publish with --versioned first); nothing removed\n";
+            << " names no release folder (publish with --versioned first); no release folder removed\n";
         return kExitInput;
     }
     fs::path parent(arguments.webRoot);
     for (const std::string& segment : tools::BasePathSegments(parentAddress)) parent /= segment;
 
     std::vector<std::uint64_t> releases;
-    std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         std::uint64_t release = 0;
         if (it->is_directory(ec) && ParseReleaseFolderName(it->path().filename().string(), release))
@@ -160,21 +230,31 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
 
     const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
-    for (std::uint64_t release : plan.newer)
-        out << ReleaseFolderName(release) << ": newer than the current release, left alone\n";
-    for (std::uint64_t release : plan.keep)
-        out << ReleaseFolderName(release) << ": kept" << (release == current ? " (named by the resource information)" : "")
-            << "\n";
-    for (std::uint64_t release : plan.remove) {
+    for (std::uint64_t release : plan.newer) {
         const fs::path folder = parent / ReleaseFolderName(release);
-        fs::remove_all(folder, ec);
+        if (!arguments.dryRun) fs::remove_all(folder, ec);
         if (ec) {
             err << "kuvaro-publish prune: cannot remove " << folder.string() << ": " << ec.message() << "\n";
             return kExitOutput;
         }
-        out << ReleaseFolderName(release) << ": removed\n";
+        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed" : ": removed")
+            << " (left by a publication that did not complete; no resource "
+            << "information ever named it)\n";
     }
-    return PruneFixedLayout(parent, arguments.removeFixed, out, err);
+    for (std::uint64_t release : plan.keep)
+        out << ReleaseFolderName(release) << ": kept" << (release == current ? " (named by the resource information)" : "")
+            << "\n";
+    WarnOfARecentSwitch(infoPath, plan, current, err);
+    for (std::uint64_t release : plan.remove) {
+        const fs::path folder = parent / ReleaseFolderName(release);
+        if (!arguments.dryRun) fs::remove_all(folder, ec);
+        if (ec) {
+            err << "kuvaro-publish prune: cannot remove " << folder.string() << ": " << ec.message() << "\n";
+            return kExitOutput;
+        }
+        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed\n" : ": removed\n");
+    }
+    return PruneFixedLayout(parent, arguments.removeFixed && !arguments.dryRun, out, err);
 }
 
 }  // namespace kuvaro::publish

@@ -14,6 +14,8 @@ struct PruneArguments {
     std::string webRoot;  // --webroot
     std::uint64_t keep = 0;  // --keep: releases kept, the current one among them
     bool removeFixed = false;  // --remove-fixed: also the files of a fixed layout beside the release folders
+    unsigned waitSeconds = 60;  // --wait: for a publication under way
+    bool dryRun = false;        // --dry-run: say what would be removed
 };
 
 struct ParsedPruneArguments {
@@ -31,7 +33,7 @@ const char* PruneUsageText();
 struct PrunePlan {
     std::vector<std::uint64_t> remove;  // highest first
     std::vector<std::uint64_t> keep;    // highest first, the current one included
-    std::vector<std::uint64_t> newer;   // above the current: a publication under way, left alone
+    std::vector<std::uint64_t> newer;   // above the current: left by a publication that did not complete
 };
 
 // `releases` are the release numbers found (any order), `current` the one
@@ -40,8 +42,9 @@ struct PrunePlan {
 PrunePlan PlanPrune(std::vector<std::uint64_t> releases, std::uint64_t current, std::uint64_t keep);
 
 // Returns an exit code of publisher.h: kExitOk, kExitUsage, kExitInput (no
-// resource information naming a release folder), kExitOutput (a folder
-// could not be removed).
+// web root, or no resource information naming a release folder),
+// kExitOutput (a folder could not be removed), kExitBusy (a publication
+// holds the web root beyond the wait).
 int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace kuvaro::publish

@@ -11,13 +11,17 @@
 #include "common/base_address.h"
 #include "common/command_line.h"
 #include "common/key_file.h"
+#include "common/leftovers.h"
 #include "common/players_message.h"
 #include "common/program_file.h"
 #include "common/release_key.h"
 #include "common/release_record.h"
+#include "common/run_lock.h"
 #include "common/sha256_stream.h"
+#include "common/stop_point.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "http/url.h"
 #include "publish/arguments.h"
 #include "publish/gzip_archive.h"
 #include "publish/statements.h"
@@ -35,14 +39,31 @@ struct Failure {
 
 Failure Fail(int exitCode, std::string message) { return Failure{exitCode, std::move(message)}; }
 
-// How the files of one publication are signed: not at all without a key.
+// How the files of one publication are signed (not at all without a key),
+// and whether they are written at all: a dry run reads and decides as a
+// publication does, and says what it would write instead.
 struct Signing {
+    bool dryRun = false;
     const ReleaseKey* key = nullptr;
     std::uint64_t release = 0;
     std::string keyFile;
-    std::uint64_t recorded = 0;  // the key's record before this publication
-    bool recordExists = false;
+    ReleaseRecord record;  // the key's record before this publication
+    std::string webRoot;   // this publication's web root, as records name it
+    bool recordWritten = false;
 };
+
+// What a publication holds from its first look at the web root to its
+// end: the web root, and under a key the key's record.
+struct RunLocks {
+    RunLock webRoot;
+    RunLock key;
+};
+
+LockWait WaitOf(const PublishArguments& arguments) {
+    LockWait wait;
+    wait.budgetMs = static_cast<int>(arguments.waitSeconds) * 1000;
+    return wait;
+}
 
 // Reads a small file whole; false if it cannot be opened or read.
 bool ReadSmallFile(const fs::path& path, std::string& bytes) {
@@ -73,8 +94,9 @@ Failure MakeFolderReadable(const fs::path& folder) {
     return {};
 }
 
-Failure EnsureFolder(const fs::path& folder) {
+Failure EnsureFolder(const fs::path& folder, bool dryRun = false) {
     std::error_code ec;
+    if (dryRun) return {};
     std::vector<fs::path> missing;
     for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
         missing.push_back(at);
@@ -92,8 +114,9 @@ Failure EnsureFolder(const fs::path& folder) {
 
 // A file left unchanged from a publication under a stricter umask is made
 // readable too, so that publishing again mends it.
-Failure KeepReadable(const fs::path& file) {
+Failure KeepReadable(const fs::path& file, bool dryRun = false) {
     std::error_code ec;
+    if (dryRun) return {};
     constexpr fs::perms kReadableByAll = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const fs::perms current = fs::status(file, ec).permissions();
     if (ec || (current & kReadableByAll) == kReadableByAll) return {};
@@ -102,11 +125,22 @@ Failure KeepReadable(const fs::path& file) {
     return {};
 }
 
+// KeepReadable for every file directly in `folder`.
+Failure KeepFolderReadable(const fs::path& folder, bool dryRun) {
+    std::error_code ec;
+    if (dryRun) return {};
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            if (Failure failure = KeepReadable(it->path())) return failure;
+    return {};
+}
+
 // A file whose bytes are already `bytes` is left alone, so that its time
 // stamp (and every web cache keyed on it) stays as it was.
-Failure PublishSmallFile(const fs::path& target, const std::string& bytes, bool& changed) {
+Failure PublishSmallFile(const fs::path& target, const std::string& bytes, bool& changed, bool dryRun) {
     std::string current;
     changed = !(ReadSmallFile(target, current) && current == bytes);
+    if (dryRun) return {};
     if (!changed) return KeepReadable(target);
     if (std::string problem = WriteFileAtomically(target, bytes, kPublishedFile); !problem.empty())
         return Fail(kExitOutput, problem);
@@ -121,7 +155,7 @@ Failure PublishStatement(const Signing& signing, const fs::path& target, const s
         !problem.empty())
         return Fail(kExitInternal, problem);
     bool changed = false;
-    return PublishSmallFile(target, statement, changed);
+    return PublishSmallFile(target, statement, changed, signing.dryRun);
 }
 
 fs::path ResourceInfoStatementPath(const fs::path& webRoot) {
@@ -131,7 +165,7 @@ fs::path ResourceInfoStatementPath(const fs::path& webRoot) {
 Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, const Signing& signing,
                             std::ostream& out) {
     const fs::path folder = webRoot / kResourceInfoFolder;
-    if (Failure failure = EnsureFolder(folder)) return failure;
+    if (Failure failure = EnsureFolder(folder, signing.dryRun)) return failure;
     const fs::path target = folder / kResourceInfoName;
     // The statement first: a launcher that reads the old text with the new
     // statement refuses that attempt and retries; the other way round it
@@ -144,8 +178,9 @@ Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, co
             return failure;
     }
     bool changed = false;
-    if (Failure failure = PublishSmallFile(target, text, changed)) return failure;
-    out << "resource information: " << (changed ? "written" : "unchanged") << " (" << target.string() << ")\n";
+    if (Failure failure = PublishSmallFile(target, text, changed, signing.dryRun)) return failure;
+    out << "resource information: " << (!changed ? "unchanged" : signing.dryRun ? "would be written" : "written")
+        << " (" << target.string() << ")" << (signing.key && signing.dryRun ? ", signed" : "") << "\n";
     return {};
 }
 
@@ -153,6 +188,7 @@ Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, co
 // the web root, so it describes what launchers will get.
 Failure PublishArchiveStatement(const Signing& signing, const fs::path& archivePath, const fs::path& target,
                                 const std::string& name, const std::string& digestText) {
+    if (signing.dryRun) return {};  // the archive it would describe may not be written yet
     ContentDigests content;
     if (std::string problem = DescribeArchiveContent(archivePath, content); !problem.empty())
         return Fail(kExitOutput, problem);
@@ -177,14 +213,20 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
     const fs::path statementPath = folder / StatementName(name);
     std::string publishedDigest;
     if (ReadSmallFile(digestPath, publishedDigest) && publishedDigest == summary.md5Text &&
-        ArchiveTrailerMatches(archivePath, summary)) {
+        ArchiveHolds(archivePath, summary)) {
         if (signing.key) {
             if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, publishedDigest))
                 return failure;
         }
-        if (Failure failure = KeepReadable(archivePath)) return failure;
-        if (Failure failure = KeepReadable(digestPath)) return failure;
-        out << name << ": unchanged, digest " << summary.md5Text << "\n";
+        if (Failure failure = KeepReadable(archivePath, signing.dryRun)) return failure;
+        if (Failure failure = KeepReadable(digestPath, signing.dryRun)) return failure;
+        out << name << ": unchanged, digest " << summary.md5Text
+            << (signing.key && signing.dryRun ? ", would be signed again" : "") << "\n";
+        return {};
+    }
+    if (signing.dryRun) {
+        out << name << ": would be written, digest " << summary.md5Text << ", " << summary.size << " bytes"
+            << (signing.key ? ", signed" : "") << " (" << archivePath.string() << ")\n";
         return {};
     }
 
@@ -203,7 +245,7 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
     }
 
     bool changed = false;
-    if (Failure failure = PublishSmallFile(digestPath, summary.md5Text, changed)) return failure;
+    if (Failure failure = PublishSmallFile(digestPath, summary.md5Text, changed, false)) return failure;
 
     std::error_code ec;
     const auto archiveBytes = fs::file_size(archivePath, ec);
@@ -225,8 +267,9 @@ public:
     NewReleaseFolder& operator=(const NewReleaseFolder&) = delete;
 
     // False when the folder exists already: another publication may be under way.
-    bool Create(const fs::path& path, std::string& error) {
+    bool Create(const fs::path& path, bool dryRun, std::string& error) {
         std::error_code ec;
+        if (dryRun) return true;
         if (!fs::create_directory(path, ec)) {
             error = "cannot create the release folder " + path.string() + ": " +
                     (ec ? ec.message() : std::string("it exists already"));
@@ -280,7 +323,7 @@ bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const s
         ContentDigests summary;
         if (!SummarizeFile(arguments.launcherFile, summary).empty() ||
             !ReadSmallFile(release / DigestName(kLauncherFileName), published) || published != summary.md5Text ||
-            !ArchiveTrailerMatches(release / ArchiveName(kLauncherFileName), summary))
+            !ArchiveHolds(release / ArchiveName(kLauncherFileName), summary))
             return false;
     }
     for (const ProgramFile& file : kProgramFiles) {
@@ -290,17 +333,101 @@ bool ReleaseHolds(const fs::path& release, const fs::path& sourceFolder, const s
         if (!inSource) continue;
         ContentDigests summary;
         if (!SummarizeFile(sourceFolder / file.name, summary).empty() || published != summary.md5Text ||
-            !ArchiveTrailerMatches(release / ArchiveName(file.name), summary))
+            !ArchiveHolds(release / ArchiveName(file.name), summary))
             return false;
     }
+    return true;
+}
+
+// True when `path` lies in `folder` or below it, by their absolute forms.
+bool Inside(const std::string& path, const std::string& folder) {
+    const fs::path file = fs::path(RecordedWebRoot(path));
+    const fs::path root = fs::path(RecordedWebRoot(folder));
+    auto fileAt = file.begin();
+    for (auto rootAt = root.begin(); rootAt != root.end(); ++rootAt, ++fileAt) {
+        if (rootAt->empty()) continue;  // a trailing separator
+        if (fileAt == file.end() || *fileAt != *rootAt) return false;
+    }
+    return true;
+}
+
+// One publication or prune per web root at a time, from before it reads
+// what is published to its end. The web root is made here if it is new, so
+// that two first publications into it are one after the other too.
+Failure LockWebRoot(const PublishArguments& arguments, RunLocks& locks) {
+    if (!arguments.signKeyFile.empty() && !SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
+    // A dry run writes nothing, a lock file included; it reads what is there.
+    if (arguments.dryRun) return {};
+    if (Failure failure = EnsureFolder(arguments.webRoot)) return failure;
+    if (std::string problem = locks.webRoot.Acquire(fs::path(arguments.webRoot) / kWebRootLockName,
+                                                    DescribeThisRun("kuvaro-publish publishing"), WaitOf(arguments));
+        !problem.empty())
+        return Fail(locks.webRoot.busy() ? kExitBusy : kExitOutput, problem);
+    return {};
+}
+
+// What an interrupted run of the same kind left where this one writes: the
+// temporary files in `folders`, and with `releasesIn` the release folders
+// there that no resource information ever named. Only runs under the web
+// root's lock, so none of it is another run's work.
+Failure RemoveOwnLeftovers(const fs::path& webRoot, const std::vector<fs::path>& folders, const fs::path& releasesIn,
+                           bool dryRun, std::ostream& out) {
+    auto among = [&](const fs::path& folder) {
+        for (const fs::path& candidate : folders)
+            if (candidate.lexically_normal() == folder.lexically_normal()) return true;
+        return false;
+    };
+    for (const Leftover& leftover : FindLeftovers(webRoot)) {
+        const fs::path where = leftover.path.parent_path();
+        const bool ours = (leftover.kind == Leftover::Kind::kTemporaryFile && among(where)) ||
+                          (leftover.kind == Leftover::Kind::kUnnamedRelease && !releasesIn.empty() &&
+                           where.lexically_normal() == releasesIn.lexically_normal());
+        if (!ours) continue;
+        if (dryRun) {
+            out << "would remove " << leftover.path.string() << " (" << LeftoverText(leftover.kind) << ")\n";
+            continue;
+        }
+        std::error_code ec;
+        fs::remove_all(leftover.path, ec);
+        if (ec) return Fail(kExitOutput, "cannot remove " + leftover.path.string() + ": " + ec.message());
+        out << "removed " << leftover.path.string() << " (" << LeftoverText(leftover.kind) << ")\n";
+    }
+    return {};
+}
+
+// Where the statements of the resource information and of every program
+// file that `release` publishes (it has a digest text) lie.
+std::vector<fs::path> StatementsIn(const fs::path& webRoot, const fs::path& release) {
+    std::vector<fs::path> statements{ResourceInfoStatementPath(webRoot)};
+    std::error_code ec;
+    for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string suffix = DigestName("");
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            statements.push_back(release / StatementName(name.substr(0, name.size() - suffix.size())));
+    }
+    return statements;
+}
+
+// True when the statements of a release, and of the resource information
+// that names it, are what this publication would sign: under a key, sound
+// and by that key, for every program file in it; without one, always.
+bool SignedAsWanted(const fs::path& webRoot, const fs::path& release, const Signing& signing) {
+    if (!signing.key) return true;
+    const std::vector<fs::path> statements = StatementsIn(webRoot, release);
+    const PublishedStatements published = ReadPublishedStatements(statements);
+    if (!published.unsound.empty() || published.sound.size() != statements.size()) return false;
+    for (const Statement& statement : published.sound)
+        if (statement.key != signing.key->publicKey()) return false;
     return true;
 }
 
 // Decides before anything is written: with a key, which release this is;
 // without one, whether leaving statements behind unrenewed was asked for.
 // `statements` are the paths where this publication would write them.
-Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements, ReleaseKey& key,
-                       Signing& signing, std::ostream& out, std::ostream& err) {
+Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements,
+                       const std::vector<fs::path>& live, ReleaseKey& key, RunLocks& locks, Signing& signing,
+                       std::ostream& out, std::ostream& err) {
     if (arguments.signKeyFile.empty()) {
         if (!arguments.unsignedWanted && AnyStatementExists(statements))
             return Fail(kExitUsage,
@@ -311,14 +438,22 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     }
     if (!SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
     if (std::string problem = key.Load(arguments.signKeyFile); !problem.empty()) return Fail(kExitInput, problem);
+    // Whoever can read the web root could sign releases with it.
+    if (Inside(arguments.signKeyFile, arguments.webRoot))
+        return Fail(kExitUsage, "the key file " + arguments.signKeyFile + " lies inside the web root " +
+                                    arguments.webRoot + ", where the web server may hand it to anyone who asks; "
+                                    "move it (and its .last-release) off the web server");
     if (ReadableByOthers(arguments.signKeyFile))
         err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
             << "; it should be readable by its owner only (chmod 600)\n";
     // Launchers carry the keys the web root's statements are signed with; a
     // publication under any other key locks every one of them out.
-    const std::vector<PublicKey> published = KeysOfPublishedStatements(statements);
+    const PublishedStatements published = ReadPublishedStatements(statements);
+    for (const fs::path& unsound : published.unsound)
+        err << "kuvaro-publish: warning: " << unsound.string() << " is not a statement signed by the key it names; "
+            << "it is not counted, and this publication replaces it\n";
     std::string others;
-    for (const PublicKey& carried : published)
+    for (const PublicKey& carried : KeysOfPublishedStatements(ReadPublishedStatements(live)))
         if (carried != key.publicKey()) others += (others.empty() ? "" : ", ") + ToHex(carried.data(), carried.size());
     if (!others.empty() && !arguments.rotateKey)
         return Fail(kExitUsage, "the web root's statements are signed with key " + others +
@@ -329,29 +464,69 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (!others.empty())
         err << "kuvaro-publish: note: rotating from key " << others << " to this key; launchers that carry only "
             << "the old key refuse this publication\n";
-    std::uint64_t recorded = 0;
-    bool recordExists = false;
-    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, recorded, recordExists); !problem.empty())
+    // Held to the end of the run: a publication into another web root with
+    // the same key must not read the count before this one has moved it.
+    if (std::string problem = arguments.dryRun ? std::string()
+                              : locks.key.Acquire(arguments.signKeyFile + kKeyLockSuffix,
+                                                DescribeThisRun("kuvaro-publish signing into " + arguments.webRoot),
+                                                WaitOf(arguments));
+        !problem.empty())
+        return Fail(locks.key.busy() ? kExitBusy : kExitOutput, problem);
+    ReleaseRecord record;
+    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, record); !problem.empty())
         return Fail(kExitInput, problem);
-    const std::uint64_t previous = HighestPublishedRelease(statements);
+    const std::uint64_t recorded = record.release;
+    const bool recordExists = record.exists;
+    const std::string here = RecordedWebRoot(arguments.webRoot);
+    // During a rotation launchers carry the old key too, and keep its
+    // releases as their floor, so the new key counts on from above them.
+    const std::uint64_t previous = HighestPublishedRelease(published, key.publicKey(), arguments.rotateKey);
     if (arguments.release != 0 && arguments.release <= previous)
         return Fail(kExitUsage, "--release " + std::to_string(arguments.release) +
                                     " is not higher than the release already published, " + std::to_string(previous));
     // Counting on from a web root that is behind the key would sign numbers
     // the key has signed before, for other files: only a number the
     // operator names is taken then.
-    if (arguments.release == 0 && previous + 1 <= recorded)
+    // A run into this same web root that stopped half way (interrupted, a
+    // full disk, a refusal) spent its number on nothing that lasted, or on
+    // files the next run replaces: going on above it is what the operator
+    // would type anyway.
+    const bool resumed = arguments.release == 0 && previous + 1 <= recorded && !record.completed &&
+                         record.webRoot == here;
+    if (resumed)
+        err << "kuvaro-publish: note: the publication of release " << recorded << " into this web root did not "
+            << "complete; going on with release " << recorded + 1 << "\n";
+    if (arguments.release == 0 && previous + 1 <= recorded && !resumed)
         return Fail(kExitUsage, "this key last signed release " + std::to_string(recorded) + " (" +
-                                    ReleaseRecordPath(arguments.signKeyFile) + "), but the web root's statements "
-                                    "go up to " + std::to_string(previous) + " only: is this the web root you "
-                                    "published to? To go on from here, give --release " +
-                                    std::to_string(recorded + 1) + " or higher");
+                                    ReleaseRecordPath(arguments.signKeyFile) + ")" +
+                                    (record.webRoot.empty() || record.webRoot == here
+                                         ? std::string()
+                                         : " for the web root " + record.webRoot) +
+                                    ", but the web root's statements go up to " + std::to_string(previous) +
+                                    " only: is this the web root you published to? To go on from here, give "
+                                    "--release " + std::to_string(recorded + 1) + " or higher");
+    // A web root ahead of the key's own count was signed by a copy of the
+    // key that kept no count here, or the count was put back: either way
+    // the numbers between are not known to be unused.
+    const std::uint64_t signedByThisKey = HighestPublishedRelease(published, key.publicKey(), false);
+    if (arguments.release == 0 && recordExists && signedByThisKey > recorded)
+        return Fail(kExitUsage, "the web root's statements signed with this key go up to release " +
+                                    std::to_string(signedByThisKey) + ", but the key's record (" +
+                                    ReleaseRecordPath(arguments.signKeyFile) + ") says it last signed " +
+                                    std::to_string(recorded) + ": was the key used from another copy, or the "
+                                    "record restored from a backup? Once you know which releases it signed, give "
+                                    "--release N above all of them");
+    const std::uint64_t next = arguments.release != 0 ? arguments.release : resumed ? recorded + 1 : previous + 1;
+    if (next > HighestSignableRelease())
+        return Fail(kExitUsage, "release " + std::to_string(next) + " is beyond " +
+                                    std::to_string(HighestSignableRelease()) + ", the highest release launchers "
+                                    "accept: every signing launcher would refuse it; nothing is signed");
     signing.key = &key;
-    signing.release = arguments.release != 0 ? arguments.release : previous + 1;
+    signing.release = next;
     signing.keyFile = arguments.signKeyFile;
-    signing.recorded = recorded;
-    signing.recordExists = recordExists;
-    out << "signing as release " << signing.release << " with key "
+    signing.record = record;
+    signing.webRoot = here;
+    out << (arguments.dryRun ? "would sign as release " : "signing as release ") << signing.release << " with key "
         << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
     return {};
 }
@@ -359,22 +534,43 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
 // Records the release beside the key, once the publication is sure to write
 // statements and before it writes the first: a publication that then fails
 // leaves a gap in the numbers, never a number signed twice.
-Failure RecordRelease(const Signing& signing, std::ostream& err) {
-    if (!signing.key) return {};
-    if (!signing.recordExists)
+// The record says "completed no" until CompleteRecord, so that the next run
+// can tell a publication that stopped half way here from another web root.
+Failure RecordRelease(Signing& signing, std::ostream& err) {
+    if (!signing.key || signing.dryRun) return {};
+    if (!signing.record.exists)
         err << "kuvaro-publish: note: no release record beside the key; starting one at "
             << ReleaseRecordPath(signing.keyFile) << "\n";
-    if (signing.release <= signing.recorded && signing.recordExists) return {};
-    if (std::string problem = WriteReleaseRecord(signing.keyFile, std::max(signing.release, signing.recorded));
-        !problem.empty())
+    if (signing.release <= signing.record.release && signing.record.exists) return {};
+    ReleaseRecord record;
+    record.release = signing.release;
+    record.webRoot = signing.webRoot;
+    record.completed = false;
+    if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
         return Fail(kExitOutput, "cannot record the release beside the key: " + problem);
+    signing.recordWritten = true;
     return {};
+}
+
+// The publication is live: its number is spent for good on this web root.
+// A record left "completed no" only makes the next run here go on above
+// it, which the statements now published make it do anyway, so a failure
+// here is a warning.
+void CompleteRecord(const Signing& signing, std::ostream& err) {
+    if (!signing.key || !signing.recordWritten || signing.dryRun) return;
+    ReleaseRecord record;
+    record.release = signing.release;
+    record.webRoot = signing.webRoot;
+    record.completed = true;
+    if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
+        err << "kuvaro-publish: warning: published, but the key's record still says the run did not complete: "
+            << problem << "\n";
 }
 
 // The launcher's files in `folder`, digest text first: a launcher that still
 // finds the digest text then finds the archive too. A new release folder
 // (`folder` empty) simply gets none.
-Failure WithdrawLauncher(const fs::path& folder, std::ostream& out) {
+Failure WithdrawLauncher(const fs::path& folder, bool dryRun, std::ostream& out) {
     std::vector<fs::path> files;
     if (!folder.empty())
         for (const std::string& name :
@@ -383,10 +579,14 @@ Failure WithdrawLauncher(const fs::path& folder, std::ostream& out) {
     bool removed = false;
     for (const fs::path& file : files) {
         std::error_code ec;
+        if (dryRun) {
+            removed = removed || fs::exists(file, ec);
+            continue;
+        }
         if (fs::remove(file, ec)) removed = true;
         if (ec) return Fail(kExitOutput, "cannot remove " + file.string() + ": " + ec.message());
     }
-    out << kLauncherFileName << ": " << (removed ? "withdrawn" : "not published")
+    out << kLauncherFileName << ": " << (!removed ? "not published" : dryRun ? "would be withdrawn" : "withdrawn")
         << "; launchers keep the program they have\n";
     return {};
 }
@@ -422,8 +622,8 @@ Failure KeepFixedLauncher(const fs::path& folder, const Signing& signing, std::o
                                                       kLauncherFileName, digest))
             return failure;
     }
-    if (Failure failure = KeepReadable(archivePath)) return failure;
-    if (Failure failure = KeepReadable(digestPath)) return failure;
+    if (Failure failure = KeepReadable(archivePath, signing.dryRun)) return failure;
+    if (Failure failure = KeepReadable(digestPath, signing.dryRun)) return failure;
     out << kLauncherFileName << ": kept as published, digest " << digest << "\n";
     return {};
 }
@@ -447,6 +647,11 @@ Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signin
         return {};
     }
     const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
+    if (signing.dryRun) {
+        out << kLauncherFileName << ": would be carried over from " << from.filename().string() << ", digest "
+            << digest << "\n";
+        return {};
+    }
     fs::copy_file(archiveFrom, archivePath, ec);
     if (ec) return Fail(kExitOutput, "cannot copy " + archiveFrom.string() + " into the release: " + ec.message());
     fs::permissions(archivePath, kPublishedFile, fs::perm_options::replace, ec);
@@ -458,7 +663,8 @@ Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signin
             return failure;
     }
     bool changed = false;
-    if (Failure failure = PublishSmallFile(folder / DigestName(kLauncherFileName), digest, changed)) return failure;
+    if (Failure failure = PublishSmallFile(folder / DigestName(kLauncherFileName), digest, changed, false))
+        return failure;
     out << kLauncherFileName << ": carried over from " << from.filename().string() << ", digest " << digest << "\n";
     return {};
 }
@@ -474,7 +680,35 @@ Failure CheckLauncherFile(const std::string& file) {
     if (std::string fault = ProgramFileFault(path); !fault.empty())
         return Fail(kExitInput, file + " " + fault + ", so it is not a Windows program: every launcher that updates "
                                 "itself would fetch it and fail to start it; give the built " + kLauncherFileName);
+    if (std::string fault = LauncherMarkFault(path); !fault.empty())
+        return Fail(kExitInput, file + " " + fault + ", so it is not the Kuvaro launcher: every launcher that "
+                                "updates itself would replace itself with it; give the built " + kLauncherFileName);
     return {};
+}
+
+// "host:port" of an address, the port always given, so that
+// "http://h/" and "http://h:80/" are one origin; "" when it does not parse.
+std::string OriginOf(const std::string& address) {
+    UrlParts parts;
+    if (!SplitUrl(address.c_str(), parts)) return {};
+    return std::string(parts.secure ? "https://" : "http://") + parts.host + ":" + std::to_string(parts.port);
+}
+
+// A base address on another host or port sends every launcher there at
+// once; a typing slip would send them to a dead host, so it takes saying.
+Failure CheckHostMove(const PublishArguments& arguments) {
+    std::string text;
+    if (arguments.moveHost ||
+        !ReadSmallFile(fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName, text) ||
+        text.compare(0, kBaseUrlPrefixBytes, kBaseUrlPrefix) != 0)
+        return {};
+    const std::string live = text.substr(kBaseUrlPrefixBytes);
+    const std::string liveOrigin = OriginOf(live);
+    const std::string newOrigin = OriginOf(arguments.baseAddress);
+    if (liveOrigin.empty() || liveOrigin == newOrigin) return {};
+    return Fail(kExitUsage, "the base address live now is " + live + " (" + liveOrigin + "), and this publication "
+                            "would send every launcher to " + newOrigin + " instead; if the files are served "
+                            "there, give --move-host");
 }
 
 Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
@@ -500,10 +734,25 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     const fs::path sourceFolder(arguments.sourceFolder);
     std::error_code ec;
     if (!fs::is_directory(sourceFolder, ec))
-        return Fail(kExitInput, "the source folder " + sourceFolder.string() + " does not exist");
+        return Fail(kExitInput, "the source folder " + sourceFolder.string() +
+                                    (fs::exists(sourceFolder, ec) ? " is a file, not a folder; give the folder "
+                                                                    "that holds kuvaro.exe"
+                                                                  : " does not exist"));
 
     // Check every input before writing anything, so a missing client does
     // not leave a half-published release behind.
+    // Every launcher that updates itself would become the game.
+    if (!arguments.launcherFile.empty() && fs::is_regular_file(sourceFolder / kClientFileName, ec) &&
+        fs::file_size(arguments.launcherFile, ec) == fs::file_size(sourceFolder / kClientFileName, ec)) {
+        ContentDigests launcherSummary, clientSummary;
+        if (SummarizeFile(arguments.launcherFile, launcherSummary).empty() &&
+            SummarizeFile(sourceFolder / kClientFileName, clientSummary).empty() &&
+            launcherSummary.md5Text == clientSummary.md5Text)
+            return Fail(kExitInput, "the launcher program " + arguments.launcherFile + " is the game client " +
+                                        (sourceFolder / kClientFileName).string() + " byte for byte: every "
+                                        "launcher that updates itself would replace itself with the game; give the "
+                                        "built " + kLauncherFileName);
+    }
     if (!arguments.launcherFile.empty())
         if (Failure failure = CheckLauncherFile(arguments.launcherFile)) return failure;
     std::vector<std::string> present;
@@ -525,13 +774,31 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         }
     }
 
+    if (Failure failure = CheckHostMove(arguments)) return failure;
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));
     statements.push_back(folder / StatementName(kLauncherFileName));
     ReleaseKey key;
     Signing signing;
-    if (Failure failure = PrepareSigning(arguments, statements, key, signing, out, err)) return failure;
-    if (Failure failure = EnsureFolder(folder)) return failure;
+    signing.dryRun = arguments.dryRun;
+    RunLocks locks;
+    if (Failure failure = LockWebRoot(arguments, locks)) return failure;
+    // The keys launchers carry are read from what players are sent to now:
+    // under release folders, the resource information and the current
+    // release, not the files a fixed publication left beside them, which no
+    // launcher fetches any more.
+    std::vector<fs::path> live = statements;
+    if (arguments.versioned)
+        if (const std::uint64_t current = CurrentRelease(arguments.webRoot, arguments.baseAddress); current != 0)
+            live = StatementsIn(arguments.webRoot, folder / ReleaseFolderName(current));
+    if (Failure failure = PrepareSigning(arguments, statements, live, key, locks, signing, out, err)) return failure;
+    if (Failure failure = EnsureFolder(folder, signing.dryRun)) return failure;
+    // Release numbers only grow, also past a folder removed as a leftover
+    // here, so that no two publications ever share a folder's name.
+    const std::uint64_t highestFolder = arguments.versioned ? HighestRelease(folder) : 0;
+    if (Failure failure = RemoveOwnLeftovers(arguments.webRoot, {folder, fs::path(arguments.webRoot) / kResourceInfoFolder},
+                                             arguments.versioned ? folder : fs::path(), signing.dryRun, out))
+        return failure;
 
     std::string address = arguments.baseAddress;
     NewReleaseFolder release;
@@ -541,20 +808,34 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     fs::path launcherNow = folder;
     if (arguments.versioned) {
         const std::uint64_t current = CurrentRelease(arguments.webRoot, address);
-        if (current != 0) launcherNow = folder / ReleaseFolderName(current);
-        if (current != 0 && ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present, arguments)) {
+        // Where the resource information names no release here (a message
+        // for the players is up), the last release published offers the
+        // launcher until one is published again: a message does not end
+        // the offer.
+        const std::uint64_t last = current != 0 ? current : HighestRelease(folder);
+        if (last != 0) launcherNow = folder / ReleaseFolderName(last);
+        // A rotation publishes, whatever the files: only a release signed
+        // with the new key moves launchers over to it. So does a release
+        // whose statements are not this key's.
+        if (current != 0 && !arguments.rotateKey &&
+            ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present, arguments) &&
+            SignedAsWanted(arguments.webRoot, folder / ReleaseFolderName(current), signing)) {
+            // Its bytes stay as caches hold them, but a file an earlier run
+            // left unreadable to the web server is mended here too.
+            if (Failure failure = KeepFolderReadable(folder / ReleaseFolderName(current), signing.dryRun))
+                return failure;
             out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
             return {};
         }
         if (Failure failure = RecordRelease(signing, err)) return failure;
-        // Above every folder present, also one a failed or running
-        // publication left: nothing that exists is ever written into.
-        const std::string name = ReleaseFolderName(std::max(current, HighestRelease(folder)) + 1);
+        // Above every folder present before, also one a failed
+        // publication left: nothing that existed is ever written into.
+        const std::string name = ReleaseFolderName(std::max({current, highestFolder, HighestRelease(folder)}) + 1);
         folder /= name;
         std::string problem;
-        if (!release.Create(folder, problem)) return Fail(kExitOutput, problem);
+        if (!release.Create(folder, signing.dryRun, problem)) return Fail(kExitOutput, problem);
         address += name + "/";
-        out << "release " << name << ": " << folder.string() << "\n";
+        out << "release " << name << ": " << folder.string() << (signing.dryRun ? " (would be made)" : "") << "\n";
     } else if (Failure failure = RecordRelease(signing, err)) {
         return failure;
     }
@@ -565,7 +846,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     if (!arguments.launcherFile.empty())
         launcher = PublishProgramFile(arguments.launcherFile, folder, kLauncherFileName, signing, out);
     else if (arguments.noLauncher)
-        launcher = WithdrawLauncher(arguments.versioned ? fs::path() : folder, out);
+        launcher = WithdrawLauncher(arguments.versioned ? fs::path() : folder, signing.dryRun, out);
     else if (arguments.versioned)
         launcher = CarryLauncher(launcherNow, folder, signing, out, err);
     else
@@ -574,10 +855,40 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
 
     // Last, so that no launcher is sent to the base address before its files
     // are all in place.
+    StopPoint("switch");
     if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, signing, out))
         return failure;
     release.Keep();
+    CompleteRecord(signing, err);
     return {};
+}
+
+// The character Shift_JIS holds for one it lacks that looks the same, as
+// UTF-8; "" where there is none. These are the characters that Japanese
+// input methods and editors on other systems give in place of the Windows
+// ones.
+std::string ShiftJisLookAlike(char32_t character) {
+    switch (character) {
+        case 0x301C: return "\xEF\xBD\x9E";  // WAVE DASH -> FULLWIDTH TILDE
+        case 0x2016: return "\xE2\x88\xA5";  // DOUBLE VERTICAL LINE -> PARALLEL TO
+        case 0x2212: return "\xEF\xBC\x8D";  // MINUS SIGN -> FULLWIDTH HYPHEN-MINUS
+        case 0x2014: return "\xE2\x80\x95";  // EM DASH -> HORIZONTAL BAR
+        case 0x00A2: return "\xEF\xBF\xA0";  // CENT SIGN -> FULLWIDTH CENT SIGN
+        case 0x00A3: return "\xEF\xBF\xA1";  // POUND SIGN -> FULLWIDTH POUND SIGN
+        case 0x00AC: return "\xEF\xBF\xA2";  // NOT SIGN -> FULLWIDTH NOT SIGN
+        case 0x00A5: return "\xEF\xBF\xA5";  // YEN SIGN -> FULLWIDTH YEN SIGN
+        default: return {};
+    }
+}
+
+// True for text in UTF-16: a byte-order mark, or the zero bytes that ASCII
+// characters leave between themselves in it.
+bool LooksLikeUtf16(const std::string& bytes) {
+    if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
+        return true;
+    std::size_t zeros = 0;
+    for (char c : bytes) zeros += c == '\0';
+    return bytes.size() >= 2 && zeros * 4 >= bytes.size();
 }
 
 // A message that some launcher would show as anything but itself.
@@ -586,11 +897,14 @@ Failure RefusedMessage(const PlayersMessage& players) {
         case PlayersMessage::Outcome::kKept:
         case PlayersMessage::Outcome::kConverted:
             return {};
-        case PlayersMessage::Outcome::kUnheld:
+        case PlayersMessage::Outcome::kUnheld: {
+            const std::string instead = ShiftJisLookAlike(players.codePoint);
             return Fail(kExitUsage, "the message holds " + CodePointName(players.codePoint) + " \"" +
                                         players.character + "\" (at byte offset " + std::to_string(players.offset) +
-                                        "), which Shift_JIS, the form every launcher reads, cannot hold; "
-                                        "write it without that character");
+                                        "), which Shift_JIS, the form every launcher reads, cannot hold; " +
+                                        (instead.empty() ? std::string("write it without that character")
+                                                         : "write \"" + instead + "\" instead, its Shift_JIS look-alike"));
+        }
         case PlayersMessage::Outcome::kGarbled:
             break;
     }
@@ -608,6 +922,9 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
     // page 932 whatever the player's system, so UTF-8 text (a terminal's, an
     // editor's) is converted, and a text that some launcher would show as
     // garbage is refused.
+    if (LooksLikeUtf16(message))
+        return Fail(kExitUsage, "the message is UTF-16 text (as Windows Notepad saves \"Unicode\"), which no "
+                                "launcher reads; save it as UTF-8 or Shift_JIS");
     const MessageForm form = FormOfMessage(message);
     PlayersMessage players = ToPlayersCodePage(message);
     if (Failure failure = RefusedMessage(players)) return failure;
@@ -621,13 +938,22 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
                                     "\"; use --base-url to publish a base address");
     ReleaseKey key;
     Signing signing;
-    if (Failure failure =
-            PrepareSigning(arguments, {ResourceInfoStatementPath(arguments.webRoot)}, key, signing, out, err))
+    signing.dryRun = arguments.dryRun;
+    RunLocks locks;
+    if (Failure failure = LockWebRoot(arguments, locks)) return failure;
+    const std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
+    if (Failure failure = PrepareSigning(arguments, statements, statements, key, locks, signing, out, err))
         return failure;
     if (Failure failure = RecordRelease(signing, err)) return failure;
+    if (Failure failure =
+            RemoveOwnLeftovers(arguments.webRoot, {fs::path(arguments.webRoot) / kResourceInfoFolder}, fs::path(),
+                               signing.dryRun, out))
+        return failure;
     if (form == MessageForm::kUtf8) out << "message: UTF-8 text, published in Shift_JIS\n";
     if (form == MessageForm::kShiftJis) out << "message: Shift_JIS already, published as it is\n";
-    return PublishResourceInfo(arguments.webRoot, message, signing, out);
+    if (Failure failure = PublishResourceInfo(arguments.webRoot, message, signing, out)) return failure;
+    CompleteRecord(signing, err);
+    return {};
 }
 
 }  // namespace
@@ -638,6 +964,7 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
             AnswerCommandLine("kuvaro-publish", parsed.arguments.help, parsed.error, UsageText(), out, err))
         return *code;
     const PublishArguments& arguments = parsed.arguments;
+    if (arguments.dryRun) out << "dry run: nothing is written, signed or removed\n";
     const Failure failure =
         arguments.baseAddress.empty() ? PublishMessage(arguments, out, err) : PublishRelease(arguments, out, err);
     if (failure) {

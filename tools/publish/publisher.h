@@ -15,6 +15,7 @@ constexpr int kExitInternal = 1;  // an exception nobody expected (no memory, ..
 constexpr int kExitUsage = tools::kExitBadCommandLine;  // bad command line, base address or message
 constexpr int kExitInput = 3;     // a source file or message file is missing or unreadable
 constexpr int kExitOutput = 4;    // the web root cannot be written
+constexpr int kExitBusy = 5;      // another run holds the web root or the key, beyond the wait
 
 // `args` excludes the program name. Progress goes to `out`, errors to `err`,
 // each error one line beginning with "kuvaro-publish: ".

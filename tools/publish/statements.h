@@ -12,13 +12,28 @@
 
 namespace kuvaro::publish {
 
-// The highest release among the statements at `paths` that exist and
-// parse; 0 when there is none.
-std::uint64_t HighestPublishedRelease(const std::vector<std::filesystem::path>& paths);
+// What the statements at a set of paths hold. Only a statement whose
+// signature verifies under the key it names is believed: anyone who can
+// write to the web root can write a text that claims any release.
+struct PublishedStatements {
+    std::vector<Statement> sound;                      // parsed, and signed by the key they name
+    std::vector<std::filesystem::path> unsound;        // present, but malformed or not signed by their key
+};
 
-// The distinct keys of the statements at `paths` that exist and parse, in
-// the order first found.
-std::vector<PublicKey> KeysOfPublishedStatements(const std::vector<std::filesystem::path>& paths);
+// Reads and verifies the statements at `paths` that exist.
+PublishedStatements ReadPublishedStatements(const std::vector<std::filesystem::path>& paths);
+
+// The highest release among the sound statements signed by `key`, or by
+// any key when `anyKey` (a rotation, where launchers carry the old key as
+// well); 0 when there is none.
+std::uint64_t HighestPublishedRelease(const PublishedStatements& published, const PublicKey& key, bool anyKey);
+
+// The distinct keys of the sound statements, in the order first found.
+std::vector<PublicKey> KeysOfPublishedStatements(const PublishedStatements& published);
+
+// The highest release a launcher accepts in a statement: a publication
+// never signs beyond it.
+std::uint64_t HighestSignableRelease();
 
 // True when any of `paths` exists: the web root already speaks to
 // launchers that check signatures.

@@ -90,24 +90,32 @@ class CheckOverHttps(unittest.TestCase):
         self.assertIn('check="kuvaro-publish check"', log.read_text())
 
     def test_each_server_a_launcher_refuses_is_one_problem_with_its_reason(self):
+        other = dict(dns="other.example")
         cases = [
-            # (name, certificate options or None for plain HTTP, --ca given, kind, words in the line)
+            # (name, certificate options or None for plain HTTP, --ca given, kind, words in the line, host)
             ("an authority the system does not know, without --ca", {}, False, "certificate",
-             "unable to get local issuer certificate"),
-            ("another host name", dict(dns="elsewhere.example"), True, "certificate", "hostname mismatch"),
-            ("expired", dict(expired=True), True, "certificate", "certificate has expired"),
-            ("self-signed", dict(issuer=None), True, "certificate", "self-signed certificate"),
+             "unable to get local issuer certificate", HOST),
+            ("another host name", dict(dns="elsewhere.example"), True, "certificate", "hostname mismatch", HOST),
+            ("expired", dict(expired=True), True, "certificate", "certificate has expired", HOST),
+            ("self-signed", dict(issuer=None), True, "certificate", "self-signed certificate", HOST),
             ("from another authority", dict(issuer="stranger"), True, "certificate",
-             "unable to get local issuer certificate"),
-            ("plain HTTP on the https:// port", None, True, "tls", "no TLS 1.2 or later with"),
+             "unable to get local issuer certificate", HOST),
+            ("plain HTTP on the https:// port", None, True, "tls", "no TLS 1.2 or later with", HOST),
+            # The system reads these as 127.0.0.1, but no certificate can be
+            # matched to them, so they are refused before any handshake.
+            ("two-part IPv4 host", other, True, "certificate", "neither a name nor a dotted-quad", "127.1"),
+            ("one-number IPv4 host", other, True, "certificate", "neither a name nor a dotted-quad", "2130706433"),
+            ("dotted-quad host, certificate for a name", other, True, "certificate", "IP address mismatch",
+             "127.0.0.1"),
         ]
-        for name, options, with_ca, kind, words in cases:
+        for name, options, with_ca, kind, words, host in cases:
             with self.subTest(name):
                 self.serve_with_nginx(None if options is None else AUTHORITY.server(name.split()[0], **options))
-                code, out, err = run_check(ORIGIN, *(self.ca if with_ca else []))
+                origin = f"https://{host}:{NGINX_PORT}"
+                code, out, err = run_check(origin, *(self.ca if with_ca else []))
                 lines = problem_lines(out)
                 self.assertEqual((code, len(lines), err), (1, 1, ""), out)
-                self.assertTrue(lines[0].startswith(f"PROBLEM [{kind}] {ORIGIN}{RESINFO}: "), lines[0])
+                self.assertTrue(lines[0].startswith(f"PROBLEM [{kind}] {origin}{RESINFO}: "), lines[0])
                 self.assertIn(words, lines[0])
                 self.assertIn(". Fix: ", lines[0])
                 self.doCleanups()

@@ -42,7 +42,9 @@ def as_program(data):
 
 
 CLIENT = as_program(b"MZ stand-in client " + bytes(range(256)) * 400)
-LAUNCHER = as_program(b"MZ stand-in launcher " + bytes(range(255, -1, -1)) * 300)
+# The launcher's window class in UTF-16LE, which the tool looks for in a launcher.
+LAUNCHER_MARK = "WC_KUVARO_WIN_APP_UPDATE".encode("utf-16-le")
+LAUNCHER = as_program(b"MZ stand-in launcher " + bytes(range(255, -1, -1)) * 300 + LAUNCHER_MARK)
 
 RESINFO = "/1/resinfo-release1.txt"
 DIGEST = "/client/kuvaro.exe.md5"
@@ -349,6 +351,27 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                 self.assertTrue(lines[0].startswith(f"PROBLEM [{kind}] http://127.0.0.1:{port}{path}:"), lines[0])
                 self.assertIn(words, lines[0])
                 self.assertIn(". Fix: ", lines[0])
+
+    def test_the_resource_informations_statement_kept_too_long_on_a_versioned_site(self):
+        # Its statement changes with every publication, release folders or
+        # not, so the fix is the resource information's, not --versioned.
+        work = tempfile.TemporaryDirectory(prefix="kuvaro-check-key-")
+        self.addCleanup(work.cleanup)
+        key = pathlib.Path(work.name) / "release.key"
+        subprocess.run([PUBLISH, "keygen", "--out", str(key)], check=True, capture_output=True)
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port, versioned=True, sign_key=key)
+        self.addCleanup(publication.close)
+        server.publication = publication
+        server.changes = {RESINFO + ".sig": headers_changed(Cache_Control="public, max-age=86400")}
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}")
+        lines = problem_lines(out)
+        self.assertEqual((code, len(lines)), (1, 1), out)
+        self.assertTrue(lines[0].startswith(f"PROBLEM [cache-lifetime] http://127.0.0.1:{server.port}{RESINFO}.sig"),
+                        lines[0])
+        self.assertIn("with the resource information", lines[0])
+        self.assertNotIn("--versioned", lines[0])
 
     def test_an_encoded_answer_hides_no_other_resource(self):
         server, _ = self.serve()
@@ -669,6 +692,8 @@ class CheckSignedStatements(unittest.TestCase):
                     self.assertIn(reason, line)
                 if not expected:
                     self.assertNotIn("not verified", out)
+                # What verified is said, so that silence never stands for it.
+                self.assertIn(f"note: {2 - len(expected)} signed statement", out)
 
     def test_json_names_each_statements_release_and_key(self):
         code, out, _ = run_check("--webroot", str(self.publication.path), "--json", "--key",
@@ -683,11 +708,13 @@ class CheckSignedStatements(unittest.TestCase):
         # The publication signed release 1 and kept that beside the key; a
         # server still serving it after release 2 was signed is behind.
         record = self.work / "release.key.last-release"
-        self.assertEqual(record.read_text(), "1\n")
+        self.assertEqual(record.read_text().splitlines()[:3:2], ["1", "completed yes"])
         copy = self.work / "record-copy"
         rows = [
             ("the last release signed", "1\n", 0, []),
             ("a newer release signed since", "2\n", 1, ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
+            ("the same, from a run still under way elsewhere", "2\nwebroot /srv/other\ncompleted no\n", 1,
+             ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
         ]
         for label, recorded, expected_code, stale in rows:
             with self.subTest(label):

@@ -10,6 +10,14 @@
 
 #include "support/temp_dir.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 namespace kuvaro::tools {
 namespace {
 
@@ -74,6 +82,37 @@ TEST(AtomicFile, TheSystemsCallsCommit) {
     EXPECT_EQ(WriteFileAtomically(dir.path() / "a.txt", "bytes"), "");
     EXPECT_EQ(ReadBytes(dir.File("a.txt")), "bytes");
 }
+
+#ifndef _WIN32
+// A write the disk refuses says why, in the system's words: a full disk
+// must not read like a permissions problem. A file size limit stands in for
+// the full disk, in a child process of its own.
+TEST(AtomicFile, AFailedWriteGivesTheSystemsReason) {
+    test::TempDir dir;
+    const fs::path target = dir.path() / "kuvaro.exe.gz";
+    const std::string reportFile = dir.File("report");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string problem = WriteFileAtomically(target, std::string(1 << 20, 'x'));
+        const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        WriteBytes(reportFile, problem);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string problem = ReadBytes(reportFile);
+    EXPECT_NE(problem.find("cannot write "), std::string::npos) << problem;
+    EXPECT_NE(problem.find(": File too large"), std::string::npos) << problem;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // the report alone
+}
+#endif
 
 }  // namespace
 }  // namespace kuvaro::tools

@@ -70,10 +70,13 @@ TEST_F(Prune, RemovesOnlyOldReleaseFolders) {
     for (const char* name : {"kuvaro-launcher.exe.md5", "kuvaro-launcher.exe.gz", "kuvaro-launcher.exe.sig"})
         test::WriteBytes((dir.path() / "client/r3" / name).string(), "launcher");
     EXPECT_EQ(Run({"--webroot", dir.path().string(), "--keep", "1"}), kExitOk) << err.str();
-    EXPECT_EQ(Left(), (std::set<std::string>{"r3", "r4", "r03", "old", "notes.txt"}));
+    // A folder above the current one is no publication under way while
+    // prune holds the web root: one that stopped before naming it left it.
+    EXPECT_EQ(Left(), (std::set<std::string>{"r3", "r03", "old", "notes.txt"}));
     for (const char* name : {"kuvaro-launcher.exe.md5", "kuvaro-launcher.exe.gz", "kuvaro-launcher.exe.sig"})
         EXPECT_TRUE(fs::exists(dir.path() / "client/r3" / name)) << name;
-    EXPECT_NE(out.str().find("r4: newer than the current release, left alone"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("r4: removed (left by a publication that did not complete"), std::string::npos)
+        << out.str();
     EXPECT_NE(out.str().find("r3: kept (named by the resource information)"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("r1: removed"), std::string::npos) << out.str();
 }
@@ -100,10 +103,10 @@ TEST_F(Prune, FilesOfAnEarlierFixedLayout) {
         std::set<std::string> left;
         const char* line;
     } rows[] = {
-        {{}, {"r3", "r4", "r03", "old", "notes.txt", "kuvaro.exe.md5", "kuvaro.exe.gz", "kuvaro.exe.sig",
+        {{}, {"r3", "r03", "old", "notes.txt", "kuvaro.exe.md5", "kuvaro.exe.gz", "kuvaro.exe.sig",
               "gdiplus.dll.gz", "kuvaro-launcher.exe.md5", "kuvaro-launcher.exe.sig"},
          "kuvaro-launcher.exe.md5: left from a fixed publication, unused since the switch to release folders"},
-        {{"--remove-fixed"}, {"r3", "r4", "r03", "old", "notes.txt"},
+        {{"--remove-fixed"}, {"r3", "r03", "old", "notes.txt"},
          "kuvaro-launcher.exe.sig: removed (left from a fixed publication)"},
     };
     for (const auto& row : rows) {
@@ -128,7 +131,7 @@ TEST_F(Prune, CommandLine) {
         EXPECT_EQ(Left().size(), 7u);
     }
     EXPECT_EQ(Run({"--webroot=" + dir.path().string(), "--keep=2"}), kExitOk) << err.str();
-    EXPECT_EQ(Left(), (std::set<std::string>{"r2", "r3", "r4", "r03", "old", "notes.txt"}));
+    EXPECT_EQ(Left(), (std::set<std::string>{"r2", "r3", "r03", "old", "notes.txt"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "integrity/gunzip.h"
 #include "integrity/md5.h"
 #include "support/gzip_bytes.h"
+#include "common/program_file.h"
 #include "support/temp_dir.h"
 #ifdef _WIN32
 #include "integrity/file_md5.h"
@@ -25,6 +26,14 @@ namespace kuvaro::publish {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a stand-in launcher carries so that it passes for the launcher: its
+// window class in UTF-16LE, as the built launcher holds it.
+std::string LauncherMarkText() {
+    std::string wide;
+    for (const char* c = tools::kLauncherMark; *c; ++c) wide += std::string{*c, '\0'};
+    return wide;
+}
 using test::PatternBytes;
 using test::ReadBytes;
 using test::WriteBytes;
@@ -185,7 +194,7 @@ TEST_F(Publish, ArchiveThatCannotBeReplacedKeepsTheOldDigest) {
 // published like a program file, kept by publications that do not name it,
 // gone only when withdrawn.
 TEST_F(Publish, TheLauncherStaysPublishedUntilWithdrawn) {
-    const std::string launcher = test::AsProgram(PatternBytes(120000) + "launcher");
+    const std::string launcher = test::AsProgram(PatternBytes(120000) + "launcher" + LauncherMarkText());
     WriteBytes(SourceFile("kuvaro-launcher.exe"), launcher);
     ASSERT_EQ(Run({"--source", source.string(), "--webroot", webRoot.string(), "--base-url", "http://h/c/",
                    "--launcher", SourceFile("kuvaro-launcher.exe")}),
@@ -274,6 +283,7 @@ TEST_F(Publish, MessagesTheLauncherWouldMisreadAreRefused) {
     // Latin-1 ("Café") after Shift_JIS: neither form holds past it.
     WriteBytes(dir.File("mixed.txt"), kNoticeShiftJis + "Caf\xE9");
     WriteBytes(dir.File("utf16.txt"), std::string("\xFF\xFE\x4D\x00", 4));
+    WriteBytes(dir.File("utf16-no-mark.txt"), std::string("M\0a\0i\0n\0t\0", 10));
     const struct {
         std::vector<std::string> args;
         int exitCode;
@@ -290,11 +300,13 @@ TEST_F(Publish, MessagesTheLauncherWouldMisreadAreRefused) {
         {{"--message-file", dir.File("emoji.txt")}, kExitUsage, {"U+1F600 \"\xF0\x9F\x98\x80\"", "offset 29"}},
         // Look-alikes that Shift_JIS would only give as another character:
         // the wave dash as the full-width tilde, the yen sign as a backslash.
-        {{"--message", "18:00\xE3\x80\x9C" "20:00"}, kExitUsage, {"U+301C"}},
-        {{"--message", "500\xC2\xA5"}, kExitUsage, {"U+00A5"}},
+        // The error names the character to write instead.
+        {{"--message", "18:00\xE3\x80\x9C" "20:00"}, kExitUsage, {"U+301C", "write \"\xEF\xBD\x9E\" instead"}},
+        {{"--message", "500\xC2\xA5"}, kExitUsage, {"U+00A5", "write \"\xEF\xBF\xA5\" instead"}},
         {{"--message-file", dir.File("mixed.txt")}, kExitUsage,
          {"UTF-8 (broken at byte offset 0)", "Shift_JIS (broken at byte offset 21)"}},
-        {{"--message-file", dir.File("utf16.txt")}, kExitUsage, {"neither UTF-8", "byte offset 0"}},
+        {{"--message-file", dir.File("utf16.txt")}, kExitUsage, {"the message is UTF-16 text", "save it as UTF-8"}},
+        {{"--message-file", dir.File("utf16-no-mark.txt")}, kExitUsage, {"the message is UTF-16 text"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -395,13 +407,16 @@ TEST_F(VersionedPublish, EachReleaseInAFolderOfItsOwnThatIsNeverWrittenAgain) {
         EXPECT_EQ(second.at(path), file) << path;
     }
 
-    // A folder that a stopped publication left is skipped, never written into.
+    // A folder that a stopped publication left is removed, never written
+    // into, and its number is not used again.
     fs::create_directories(webRoot / "client/r4");
     WriteBytes(Published("client/r4/kuvaro.exe.md5"), "left over");
     WriteBytes(SourceFile("kuvaro.exe"), client);
     ASSERT_EQ(Versioned("http://h:8080/client/"), kExitOk) << err.str();
     EXPECT_EQ(ResourceInfo(), "BASEURL=http://h:8080/client/r5/");
-    EXPECT_EQ(ReadBytes(Published("client/r4/kuvaro.exe.md5")), "left over");
+    EXPECT_FALSE(fs::exists(webRoot / "client/r4"));
+    EXPECT_NE(out.str().find("r4 (a release folder that no resource information ever named"),
+              std::string::npos) << out.str();
     EXPECT_EQ(NamesIn(webRoot / "client/r5"), (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5"}));
 }
 
@@ -425,8 +440,8 @@ TEST_F(VersionedPublish, TheAddressIsTheFolderAboveTheReleases) {
 // A new release folder offers the launcher of the release before it unless
 // told otherwise, so that publishing a client fix never ends the offer.
 TEST_F(VersionedPublish, EachReleaseCarriesTheLauncherOn) {
-    const std::string launcher = test::AsProgram(PatternBytes(90000) + "first launcher");
-    const std::string newLauncher = test::AsProgram(PatternBytes(90000) + "second launcher");
+    const std::string launcher = test::AsProgram(PatternBytes(90000) + "first launcher" + LauncherMarkText());
+    const std::string newLauncher = test::AsProgram(PatternBytes(90000) + "second launcher" + LauncherMarkText());
     const std::string launcherFile = SourceFile("kuvaro-launcher.exe");
     const auto launcherFiles = [&](const std::string& release) {
         std::pair<std::string, std::string> files;

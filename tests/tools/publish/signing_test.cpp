@@ -15,13 +15,23 @@
 #include "integrity/statement.h"
 #include "cli/commands.h"
 #include "common/release_key.h"
+#include "common/run_lock.h"
 #include "common/sha256_stream.h"
+#include "common/program_file.h"
 #include "support/temp_dir.h"
 
 namespace kuvaro::publish {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a stand-in launcher carries so that it passes for the launcher: its
+// window class in UTF-16LE, as the built launcher holds it.
+std::string LauncherMarkText() {
+    std::string wide;
+    for (const char* c = tools::kLauncherMark; *c; ++c) wide += std::string{*c, '\0'};
+    return wide;
+}
 using cli::RunTool;
 using tools::ReleaseKey;
 using tools::Sha256OfBytes;
@@ -32,6 +42,14 @@ using test::ReadBytes;
 using test::WriteBytes;
 
 constexpr char kResourceInfo[] = "1/resinfo-release1.txt";
+
+// The release number on the first line of a key's record.
+std::uint64_t RecordedNumber(const std::string& recordFile) {
+    const std::string text = ReadBytes(recordFile);
+    std::uint64_t release = 0;
+    EXPECT_TRUE(ParseDecimalField(text.substr(0, text.find('\n')), release)) << text;
+    return release;
+}
 constexpr char kResourceInfoName[] = "/1/resinfo-release1.txt";
 
 class SignedPublish : public ::testing::Test {
@@ -102,6 +120,12 @@ TEST_F(SignedPublish, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
     // nothing of the private key is printed.
     EXPECT_EQ(out.str().substr(out.str().size() - publicHex.size() - 1), publicHex + "\n");
     EXPECT_EQ(out.str().find("PRIVATE"), std::string::npos);
+    // The public half again, later, from the key file alone.
+    ASSERT_EQ(Run({"keygen", "--public", other}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), publicHex + "\n");
+    EXPECT_EQ(Run({"keygen", "--public", dir.path().string()}), kExitInput);
+    EXPECT_NE(err.str().find("is a folder, not a key file"), std::string::npos) << err.str();
+    EXPECT_EQ(Run({"keygen", "--public", other, "--out", dir.File("c")}), kExitUsage);
 
     // An existing file, the only copy of a key perhaps, is never replaced.
     const std::string before = ReadBytes(other);
@@ -174,7 +198,7 @@ TEST_F(SignedPublish, EveryPublishedFileGetsItsStatement) {
 // given again or not, so that it verifies beside the others under the key
 // the launchers carry, a rotated one included.
 TEST_F(SignedPublish, TheLauncherIsSignedAgainWithEveryRelease) {
-    const std::string launcher = test::AsProgram(PatternBytes(70000) + "launcher");
+    const std::string launcher = test::AsProgram(PatternBytes(70000) + "launcher" + LauncherMarkText());
     const std::string launcherFile = (source / "kuvaro-launcher.exe").string();
     WriteBytes(launcherFile, launcher);
     ASSERT_EQ(SignedRelease({"--launcher", launcherFile}), kExitOk) << err.str();
@@ -262,7 +286,7 @@ TEST_F(SignedPublish, TheKeysReleaseCountHoldsAcrossWebRoots) {
         const bool hadInfo = fs::exists(*step.root / kResourceInfo);
         const std::string infoBefore = hadInfo ? ReadBytes((*step.root / kResourceInfo).string()) : "";
         EXPECT_EQ(signInto(*step.root, step.extra), step.exitCode) << err.str();
-        EXPECT_EQ(ReadBytes(record), std::to_string(step.recorded) + "\n");
+        EXPECT_EQ(RecordedNumber(record), step.recorded);
         if (step.exitCode != kExitOk) {
             EXPECT_NE(err.str().find("--release " + std::to_string(step.recorded + 1)), std::string::npos)
                 << err.str();
@@ -279,21 +303,164 @@ TEST_F(SignedPublish, TheKeysReleaseCountHoldsAcrossWebRoots) {
     EXPECT_EQ(signInto(versionedRoot, {"--versioned", "--release", "7"}), kExitOk) << err.str();
     EXPECT_EQ(signInto(versionedRoot, {"--versioned"}), kExitOk) << err.str();
     EXPECT_NE(out.str().find("unchanged"), std::string::npos) << out.str();
-    EXPECT_EQ(ReadBytes(record), "7\n");
+    EXPECT_EQ(RecordedNumber(record), 7u);
     WriteBytes((source / "kuvaro.exe").string(), client + "changed");
     EXPECT_EQ(signInto(versionedRoot, {"--versioned"}), kExitOk) << err.str();
-    EXPECT_EQ(ReadBytes(record), "8\n");
+    EXPECT_EQ(RecordedNumber(record), 8u);
 
     // A key made before records were kept starts one from the web root; a
     // damaged record stops the publication instead of being taken for 0.
     fs::remove(record);
     EXPECT_EQ(signInto(firstRoot, {}), kExitOk) << err.str();
-    EXPECT_EQ(ReadBytes(record), "5\n");
+    EXPECT_EQ(RecordedNumber(record), 5u);
     for (const char* damaged : {"", "five\n", "05\n", "-1\n"}) {
         WriteBytes(record, damaged);
         EXPECT_EQ(signInto(firstRoot, {}), kExitInput) << damaged;
         EXPECT_EQ(ReadBytes(record), damaged);
     }
+}
+
+// The next release is counted only from statements that verify under the
+// signing key, and never beyond what launchers accept: a web root writer
+// cannot push the count up, and a count at the limit stops rather than
+// signing what every launcher refuses.
+TEST_F(SignedPublish, OnlyVerifiedStatementsCountAndNoneBeyondTheLimit) {
+    const std::string record = keyFile + ".last-release";
+    const std::string zeros(2 * kSignatureBytes, '0');
+    Sha256 sha{};
+    ASSERT_TRUE(Sha256OfBytes(client, sha));
+    auto claim = [&](const std::string& release) {
+        return "kuvaro-statement 1\nkey " + ToHex(key.publicKey().data(), kPublicKeyBytes) + "\nname kuvaro.exe\n" +
+               "size " + std::to_string(client.size()) + "\nsha256 " + ToHex(sha.data(), sha.size()) +
+               "\nrelease " + release + "\nsignature " + zeros + "\n";
+    };
+    auto signedAt = [&](std::uint64_t release) {
+        const std::string body = FormatStatementBody(key.publicKey(), "kuvaro.exe", client.size(), sha, release);
+        Signature signature{};
+        EXPECT_TRUE(key.Sign(body, signature));
+        return FormatSignedStatement(body, signature);
+    };
+    const struct {
+        const char* label;
+        std::string planted;     // put in place of c/kuvaro.exe.sig after release 1
+        std::string recordText;  // the key's count before the next publication
+        int exitCode;
+        std::uint64_t signedAs;  // the release of the next publication, 0 when refused
+        const char* says;        // the line naming what is wrong
+    } rows[] = {
+        {"a higher statement signed with the key, the count behind", signedAt(50), "1\n", kExitUsage, 0,
+         "go up to release 50"},
+        {"an unsigned statement claiming a high release", claim("999999999999999999"), "1\n", kExitOk, 2,
+         "is not a statement signed by the key it names"},
+        {"a statement with a 19-digit release", claim("1000000000000000000"), "1\n", kExitOk, 2,
+         "is not a statement signed by the key it names"},
+        {"the count at the launchers' limit", signedAt(999999999999999999u), "999999999999999999\n", kExitUsage, 0,
+         "the highest release launchers accept"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(webRoot);
+        WriteBytes(record, "0\n");
+        ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+        WriteBytes((webRoot / "c/kuvaro.exe.sig").string(), row.planted);
+        WriteBytes(record, row.recordText);
+        const std::string info = Published(kResourceInfo);
+        const std::string infoStatement = Published(std::string(kResourceInfo) + ".sig");
+
+        EXPECT_EQ(SignedRelease(), row.exitCode) << err.str();
+        EXPECT_NE(err.str().find(row.says), std::string::npos) << err.str();
+        if (row.signedAs == 0) {
+            EXPECT_EQ(ReadBytes(record), row.recordText);
+            EXPECT_EQ(Published("c/kuvaro.exe.sig"), row.planted);
+            EXPECT_EQ(Published(kResourceInfo), info);
+            EXPECT_EQ(Published(std::string(kResourceInfo) + ".sig"), infoStatement);
+        } else {
+            EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), row.signedAs);
+            EXPECT_EQ(ExpectStatementOf(std::string(kResourceInfo) + ".sig", kResourceInfoName,
+                                        "BASEURL=http://h/c/"), row.signedAs);
+            EXPECT_EQ(RecordedNumber(record), row.signedAs);
+        }
+    }
+    // The launcher's limit holds for a number the operator names, too.
+    EXPECT_EQ(SignedRelease({"--release", "1000000000000000000"}), kExitUsage);
+}
+
+// The key's record says where its last number went and whether that run got
+// to the end, so a run that stopped half way costs the operator nothing,
+// while another web root still gets the question.
+TEST_F(SignedPublish, ARunAfterOneThatStoppedHereGoesOnByItself) {
+    const std::string record = keyFile + ".last-release";
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    EXPECT_EQ(ReadBytes(record), "1\nwebroot " + fs::weakly_canonical(webRoot).string() + "\ncompleted yes\n");
+
+    // A run refused half way (a folder in the way of the archive) has
+    // recorded its number, and says so.
+    WriteBytes((source / "kuvaro.exe").string(), client + "2");
+    fs::remove(webRoot / "c/kuvaro.exe.gz");
+    fs::create_directory(webRoot / "c/kuvaro.exe.gz");
+    EXPECT_EQ(SignedRelease(), kExitOutput);
+    EXPECT_EQ(ReadBytes(record), "2\nwebroot " + fs::weakly_canonical(webRoot).string() + "\ncompleted no\n");
+    fs::remove(webRoot / "c/kuvaro.exe.gz");
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    EXPECT_NE(err.str().find("release 2 into this web root did not complete; going on with release 3"),
+              std::string::npos) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client + "2"), 3u);
+
+    const std::string here = fs::weakly_canonical(webRoot).string();
+    const struct {
+        const char* label;
+        std::string recordText;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        {"stopped here", "9\nwebroot " + here + "\ncompleted no\n", kExitOk, "going on with release 10"},
+        {"stopped in another web root", "11\nwebroot /srv/elsewhere\ncompleted no\n", kExitUsage,
+         "for the web root /srv/elsewhere, but the web root's statements go up to 10"},
+        {"completed here, then the web root went back", "12\nwebroot " + here + "\ncompleted yes\n", kExitUsage,
+         "is this the web root you published to?"},
+        {"an earlier tool's record", "12\n", kExitUsage, "give --release 13"},
+        {"a line of no known form", "12\nwebroot " + here + "\nfinished\n", kExitInput, "no known form"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        WriteBytes(record, row.recordText);
+        const std::string info = Published(std::string(kResourceInfo) + ".sig");
+        EXPECT_EQ(SignedRelease(), row.exitCode) << err.str();
+        EXPECT_NE(err.str().find(row.says), std::string::npos) << err.str();
+        if (row.exitCode != kExitOk) {
+            EXPECT_EQ(ReadBytes(record), row.recordText);
+            EXPECT_EQ(Published(std::string(kResourceInfo) + ".sig"), info);
+        }
+    }
+}
+
+// One run per web root and per key: a second one stops at once with
+// --wait 0, naming the run that holds it, and leaves everything as it was.
+TEST_F(SignedPublish, ARunHeldOffByAnotherNamesItAndChangesNothing) {
+    ASSERT_EQ(SignedRelease(), kExitOk) << err.str();
+    const std::string record = ReadBytes(keyFile + ".last-release");
+    const std::string info = Published(kResourceInfo);
+    const std::string statement = Published("c/kuvaro.exe.sig");
+    const fs::path locks[] = {webRoot / ".kuvaro-publish.lock", keyFile + ".lock"};
+    for (const fs::path& lockFile : locks) {
+        SCOPED_TRACE(lockFile.string());
+        tools::RunLock other;
+        ASSERT_EQ(other.Acquire(lockFile, "pid 4242 on build-host, since 2027-01-02 16:30:00 UTC: kuvaro-publish "
+                                          "publishing", tools::LockWait{}), "");
+        WriteBytes((source / "kuvaro.exe").string(), client + "changed");
+        EXPECT_EQ(SignedRelease({"--wait", "0"}), kExitBusy);
+        EXPECT_NE(err.str().find("another run holds " + lockFile.string() + " (pid 4242 on build-host"),
+                  std::string::npos) << err.str();
+        EXPECT_EQ(Run({"--sign-key", keyFile, "--webroot", webRoot.string(), "--message", "m", "--wait=0"}),
+                  kExitBusy);
+        EXPECT_EQ(ReadBytes(keyFile + ".last-release"), record);
+        EXPECT_EQ(Published(kResourceInfo), info);
+        EXPECT_EQ(Published("c/kuvaro.exe.sig"), statement);
+    }
+    EXPECT_EQ(SignedRelease({"--wait", "0"}), kExitOk) << err.str();
+    EXPECT_FALSE(fs::exists(locks[0]));
+    EXPECT_FALSE(fs::exists(locks[1]));
+    for (const char* wait : {"-1", "3601", "x", ""}) EXPECT_EQ(SignedRelease({"--wait", wait}), kExitUsage) << wait;
 }
 
 TEST_F(SignedPublish, UnsignedPublishingOverStatementsNeedsSaying) {

@@ -1,0 +1,108 @@
+#include "common/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kuvaro::tools {
+namespace {
+
+void SystemPause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+enum class Attempt { kHeld, kBusy, kFailed };
+
+// flock rather than fcntl locks: those belong to the process and vanish
+// when any descriptor of the file is closed, even one another part of the
+// program opened.
+Attempt TryLock(const std::filesystem::path& file, UniqueFd& fd, std::string& error) {
+    for (;;) {
+        UniqueFd opened(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!opened) {
+            error = "cannot open the lock file " + file.string() + ": " + std::strerror(errno);
+            return Attempt::kFailed;
+        }
+        if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return Attempt::kBusy;
+            error = "cannot lock " + file.string() + ": " + std::strerror(errno);
+            return Attempt::kFailed;
+        }
+        // The holder before us removes the file as it lets go; a lock won
+        // on a file that is no longer at the path protects nothing.
+        struct stat held {}, named {};
+        if (::fstat(opened.get(), &held) == 0 && ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            fd = std::move(opened);
+            return Attempt::kHeld;
+        }
+    }
+}
+
+}  // namespace
+
+std::string RunLock::Acquire(const std::filesystem::path& file, const std::string& holder, const LockWait& wait) {
+    void (*pause)(int) = wait.pause ? wait.pause : SystemPause;
+    std::string error;
+    for (int waited = 0;; waited += kLockRetryMs) {
+        const Attempt attempt = TryLock(file, fd_, error);
+        if (attempt == Attempt::kFailed) return error;
+        if (attempt == Attempt::kHeld) break;
+        if (waited >= wait.budgetMs) {
+            busy_ = true;
+            const std::string other = ReadLockHolder(file);
+            return "another run holds " + file.string() + " (" + (other.empty() ? "it has not said who it is yet" : other) +
+                   "); wait for it to finish" + (wait.budgetMs > 0 ? "" : ", or give --wait SECONDS");
+        }
+        pause(kLockRetryMs);
+    }
+    file_ = file;
+    const std::string line = holder + "\n";
+    if (::ftruncate(fd_.get(), 0) != 0 || ::write(fd_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return "cannot write the lock file " + file.string() + ": " + std::strerror(errno);
+    return {};
+}
+
+RunLock::~RunLock() {
+    if (!fd_) return;
+    // Removed while still held, so that no one takes the lock on a file
+    // that is about to go.
+    ::unlink(file_.c_str());
+    fd_.reset();
+}
+
+bool RunLock::held() const { return fd_.valid(); }
+
+bool LockTaken(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
+    return errno == EWOULDBLOCK;
+}
+
+std::string DescribeThisRun(const std::string& what) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "this machine");
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char since[32] = {};
+    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return "pid " + std::to_string(::getpid()) + " on " + host + ", since " + since + ": " + what;
+}
+
+std::string ReadLockHolder(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+}  // namespace kuvaro::tools

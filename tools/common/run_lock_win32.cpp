@@ -1,0 +1,95 @@
+#include "common/run_lock.h"
+
+#include <windows.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+namespace kuvaro::tools {
+namespace {
+
+void SystemPause(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
+
+// No one else may write while the lock is held, and the file goes with the
+// last handle, also when the holder is ended: the system's sharing rules
+// are the lock. Readers may look at who holds it.
+HANDLE OpenLockFile(const std::filesystem::path& file) {
+    return ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+}  // namespace
+
+std::string RunLock::Acquire(const std::filesystem::path& file, const std::string& holder, const LockWait& wait) {
+    void (*pause)(int) = wait.pause ? wait.pause : SystemPause;
+    for (int waited = 0;; waited += kLockRetryMs) {
+        handle_.reset(OpenLockFile(file));
+        if (handle_) break;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+            return "cannot open the lock file " + file.string() + " (error " + std::to_string(error) + ")";
+        if (waited >= wait.budgetMs) {
+            busy_ = true;
+            const std::string other = ReadLockHolder(file);
+            return "another run holds " + file.string() + " (" + (other.empty() ? "it has not said who it is yet" : other) +
+                   "); wait for it to finish" + (wait.budgetMs > 0 ? "" : ", or give --wait SECONDS");
+        }
+        pause(kLockRetryMs);
+    }
+    file_ = file;
+    const std::string line = holder + "\n";
+    DWORD written = 0;
+    if (!::SetEndOfFile(handle_.get()) ||
+        !::WriteFile(handle_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size())
+        return "cannot write the lock file " + file.string() + " (error " + std::to_string(::GetLastError()) + ")";
+    ::FlushFileBuffers(handle_.get());
+    return {};
+}
+
+RunLock::~RunLock() { handle_.reset(); }
+
+bool RunLock::held() const { return handle_.valid(); }
+
+bool LockTaken(const std::filesystem::path& file) {
+    // Writing is what the holder shares with no one; this asks for nothing
+    // else, so a file nobody holds is left as it is.
+    const UniqueFile probe(::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (probe) return false;
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+std::string DescribeThisRun(const std::string& what) {
+    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    std::string name = "this machine";
+    if (::GetComputerNameW(host, &length)) {
+        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, host, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        name.assign(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, host, static_cast<int>(length), name.data(), bytes, nullptr, nullptr);
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_s(&utc, &now);
+    char since[32] = {};
+    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return "pid " + std::to_string(::GetCurrentProcessId()) + " on " + name + ", since " + since + ": " + what;
+}
+
+std::string ReadLockHolder(const std::filesystem::path& file) {
+    const UniqueFile handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return {};
+    char buffer[512];
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) return {};
+    const std::string text(buffer, got);
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+}  // namespace kuvaro::tools

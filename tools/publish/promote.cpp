@@ -1,0 +1,186 @@
+#include "publish/promote.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+#include "common/base_address.h"
+#include "common/command_line.h"
+#include "layout/published_layout.h"
+#include "layout/release_folder.h"
+#include "publish/arguments.h"
+#include "publish/gzip_archive.h"
+#include "publish/publisher.h"
+
+namespace kuvaro::publish {
+namespace fs = std::filesystem;
+namespace {
+
+const char kUsage[] =
+    "Usage:\n"
+    "  kuvaro-publish promote rN --webroot DIR [--base-url URL] [--sign-key FILE]\n"
+    "                 [--release N] [--unsigned] [--wait SECONDS] [--dry-run]\n"
+    "\n"
+    "Publishes the files of the earlier release rN again, as a new release\n"
+    "folder with the next number, and switches the resource information to it:\n"
+    "the way back from a client that crashes on start. Its launcher files go\n"
+    "with it (or none, where rN offered none). With --sign-key the new release\n"
+    "is signed with the next release number, above the one players have, so\n"
+    "that launchers that check signatures take it; rN's own statements are\n"
+    "never served again, since launchers refuse an older release.\n"
+    "\n"
+    "rN lies in the folder of the release the resource information names; give\n"
+    "--base-url (the folder above the releases) when it names none, as while a\n"
+    "message is up. Every file of rN must unpack to its digest text. The\n"
+    "publication is a --versioned one in all else: one run per web root at a\n"
+    "time, the key's record, --dry-run, and the same exit codes (see --help of\n"
+    "kuvaro-publish).\n";
+
+std::string ReadText(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A scratch folder for the unpacked release, removed with what it holds.
+class ScratchFolder {
+public:
+    std::string Create() {
+        std::random_device device;
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) return "no temporary folder: " + ec.message();
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const fs::path candidate = base / ("kuvaro-promote-" + std::to_string(device()));
+            if (fs::create_directory(candidate, ec)) {
+                path_ = candidate;
+                return {};
+            }
+        }
+        return "cannot create a temporary folder in " + base.string();
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The program files of `release`, unpacked into `into` and checked against
+// their digest texts; `launcher` says whether the release offered one.
+std::string UnpackRelease(const fs::path& release, const fs::path& into, bool& launcher) {
+    std::vector<std::string> names;
+    for (const ProgramFile& file : kProgramFiles) names.push_back(file.name);
+    names.push_back(kLauncherFileName);
+    launcher = false;
+    for (const std::string& name : names) {
+        const std::string digest = ReadText(release / DigestName(name));
+        std::error_code ec;
+        if (digest.empty() && !fs::exists(release / ArchiveName(name), ec)) continue;
+        std::string unpacked;
+        if (std::string problem = UnpackArchive(release / ArchiveName(name), into / name, unpacked); !problem.empty())
+            return problem;
+        if (unpacked != digest)
+            return (release / ArchiveName(name)).string() + " does not unpack to its digest text " +
+                   (release / DigestName(name)).string() + ", so the release is not sound; choose another";
+        if (name == kLauncherFileName) launcher = true;
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* PromoteUsageText() { return kUsage; }
+
+int RunPromote(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const bool asksHelp = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+    std::uint64_t number = 0;
+    const bool named = !args.empty() && ParseReleaseFolderName(args[0], number);
+    PublishArguments given;
+    bool dry = false, unsignedFlag = false, move = false, help = asksHelp;
+    tools::CommandLineRules rules;
+    rules.options = {
+        tools::OptionRule::Value("--webroot", given.webRoot),     tools::OptionRule::Value("--base-url", given.baseAddress),
+        tools::OptionRule::Value("--sign-key", given.signKeyFile), tools::OptionRule::Value("--release", given.releaseText),
+        tools::OptionRule::Value("--wait", given.waitText),       tools::OptionRule::Flag("--dry-run", dry),
+        tools::OptionRule::Flag("--unsigned", unsignedFlag),      tools::OptionRule::Flag("--move-host", move),
+    };
+    std::string error;
+    if (!help) {
+        if (!named)
+            error = "promote takes the release folder first (r1, r2, ...), not \"" + (args.empty() ? "" : args[0]) + "\"";
+        else if (const tools::ArgumentFault fault =
+                     tools::ReadArguments(std::vector<std::string>(args.begin() + 1, args.end()), rules, help))
+            error = tools::FaultText(fault);
+        else if (given.webRoot.empty())
+            error = "--webroot is required";
+    }
+    if (const std::optional<int> code =
+            tools::AnswerCommandLine("kuvaro-publish promote", help, error, PromoteUsageText(), out, err))
+        return *code;
+
+    // The folder above the releases: the one the resource information names
+    // its release in, unless the operator names it.
+    std::string parentAddress = given.baseAddress;
+    if (parentAddress.empty()) {
+        std::uint64_t current = 0;
+        const std::string info = ReadText(fs::path(given.webRoot) / kResourceInfoFolder / kResourceInfoName);
+        if (!ReleaseNamedByResourceInfo(info, parentAddress, current)) {
+            err << "kuvaro-publish promote: the resource information of " << given.webRoot
+                << " names no release folder; give --base-url, the address of the folder above the releases\n";
+            return kExitUsage;
+        }
+    }
+    std::string parentAddressChecked;
+    std::uint64_t ignored = 0;
+    if (SplitReleaseAddress(parentAddress, parentAddressChecked, ignored)) {
+        err << "kuvaro-publish promote: give the address of the folder above the releases, not " << parentAddress
+            << "\n";
+        return kExitUsage;
+    }
+    if (std::string problem = tools::CheckBaseAddress(parentAddress); !problem.empty()) {
+        err << "kuvaro-publish promote: the base address \"" << parentAddress << "\" is not usable: " << problem << "\n";
+        return kExitUsage;
+    }
+    fs::path release(given.webRoot);
+    for (const std::string& segment : tools::BasePathSegments(parentAddress)) release /= segment;
+    release /= ReleaseFolderName(number);
+    std::error_code ec;
+    if (!fs::is_directory(release, ec)) {
+        err << "kuvaro-publish promote: there is no release folder " << release.string() << "\n";
+        return kExitInput;
+    }
+
+    ScratchFolder scratch;
+    if (std::string problem = scratch.Create(); !problem.empty()) {
+        err << "kuvaro-publish promote: " << problem << "\n";
+        return kExitOutput;
+    }
+    bool launcher = false;
+    if (std::string problem = UnpackRelease(release, scratch.path(), launcher); !problem.empty()) {
+        err << "kuvaro-publish promote: " << problem << "\n";
+        return kExitInput;
+    }
+    out << "promoting " << ReleaseFolderName(number) << " (" << release.string() << ")\n";
+    std::vector<std::string> publish = {"--versioned", "--source", scratch.path().string(), "--webroot", given.webRoot,
+                                        "--base-url", parentAddress};
+    if (launcher)
+        publish.insert(publish.end(), {"--launcher", (scratch.path() / kLauncherFileName).string()});
+    else
+        publish.push_back("--no-launcher");
+    if (!given.signKeyFile.empty()) publish.insert(publish.end(), {"--sign-key", given.signKeyFile});
+    if (!given.releaseText.empty()) publish.insert(publish.end(), {"--release", given.releaseText});
+    if (!given.waitText.empty()) publish.insert(publish.end(), {"--wait", given.waitText});
+    if (dry) publish.push_back("--dry-run");
+    if (unsignedFlag) publish.push_back("--unsigned");
+    if (move) publish.push_back("--move-host");
+    return RunPublish(publish, out, err);
+}
+
+}  // namespace kuvaro::publish
