@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diag/trace.h"
+#include "http/connect.h"
 #include "http/head.h"
 #include "http/host_rule.h"
 #include "http/request.h"
@@ -30,25 +31,6 @@ std::string VersionToken() {
                 static_cast<int>(version.dwMajorVersion), static_cast<int>(version.dwMinorVersion),
                 static_cast<int>(version.dwBuildNumber));
     return token;
-}
-
-// A host that is no name goes to inet_addr as it is (see host_rule.h), so
-// "1host" fails here by design. An address is connected to as it is: a
-// reverse lookup would only fail for an address with no name behind it, and
-// the connect needs none.
-std::int32_t Resolve(const std::string& host, in_addr& address) {
-    if (HostFormOf(host) == HostForm::kName) {
-        const hostent* entry = ::gethostbyname(host.c_str());
-        if (!entry) return ::WSAGetLastError();
-        if (!entry->h_addr_list || !entry->h_addr_list[0]) return WSANO_DATA;
-        std::memcpy(&address, entry->h_addr_list[0], sizeof address);
-        return 0;
-    }
-    // INADDR_NONE is also how the broadcast address reads; no server is there.
-    const unsigned long value = ::inet_addr(host.c_str());
-    if (value == INADDR_NONE) return WSAHOST_NOT_FOUND;
-    address.s_addr = value;
-    return 0;
 }
 
 // A head that fills this is refused anyway, so one look never needs more.
@@ -82,25 +64,19 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     if (!SplitUrl(url, parts)) return E_INVALIDARG;
     if (parts.secure && !tls) return E_INVALIDARG;
 
-    // Given to the owner at once so that it is closed on every way out. A
-    // failed creation is left to show up as a failed connect.
-    owner.reset(::socket(AF_INET, SOCK_STREAM, 0));
-    const SOCKET socket = owner.get();
-    DWORD timeout = kSocketTimeoutMs;
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(parts.port);
     // Once the window has been gone for the grace, a request does not even
     // begin: no lookup, and no server sees a connection it would wait on.
     if (std::int32_t code = StillWanted(waits)) return code;
-    if (std::int32_t code = Resolve(parts.host, address.sin_addr)) return code;
-    if (std::int32_t code = ConnectWithin(socket, address, waits)) {
+    std::vector<PeerAddress> peers;
+    if (std::int32_t code = LookUpHost(parts.host, parts.port, peers)) return code;
+    AddressFamily family = AddressFamily::kIpv4;
+    if (std::int32_t code = ConnectFirst(peers, FirstFamilyFor(parts.host), waits, owner, &family)) {
         // A connect given up because the window closed is no network failure.
         if (code != E_ABORT) Trace("connect error=%d\r\n", code);
         return code;
     }
+    NoteConnectedFamily(parts.host, family, peers);
+    const SOCKET socket = owner.get();
     // The receive's own time-out is a short slice; ReceiveWithin keeps the
     // 10-second limit of each receive between its slices. Set once
     // connected, where a socket that was never made has already failed.
@@ -113,7 +89,7 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     if (parts.secure) {
         tls->reset(new TlsChannel);
         channel = tls->get();
-        if (std::int32_t code = channel->Open(socket, parts.host, waits)) return code;
+        if (std::int32_t code = channel->Open(socket, HostWithoutBrackets(parts.host), waits)) return code;
     }
 
     std::string request = BuildRequest(parts, VersionToken(), ServiceHost());

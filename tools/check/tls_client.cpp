@@ -134,18 +134,18 @@ TlsStatus TlsConnection::Open(SSL_CTX* context, int socket, const std::string& h
     // other IPv4 forms ("127.1", "2130706433") would reach it unmatched,
     // and the launcher refuses them.
     const HostForm form = HostFormOf(host);
-    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
     bool hostCheckSet = false;
     if (form == HostForm::kName) {
         // Server Name Indication carries names only (RFC 6066, 3).
         hostCheckSet = ::SSL_set_tlsext_host_name(session, host.c_str()) == 1 &&
                        ::SSL_set1_host(session, host.c_str()) == 1;
-    } else if (form == HostForm::kDottedIpv4 || bracketed) {
-        const std::string address = bracketed ? host.substr(1, host.size() - 2) : host;
-        hostCheckSet = ::X509_VERIFY_PARAM_set1_ip_asc(::SSL_get0_param(session), address.c_str()) == 1;
+    } else if (form == HostForm::kDottedIpv4 || form == HostForm::kIpv6Literal) {
+        hostCheckSet =
+            ::X509_VERIFY_PARAM_set1_ip_asc(::SSL_get0_param(session), HostWithoutBrackets(host).c_str()) == 1;
     } else {
-        error = "the host \"" + host + "\" is neither a name nor a dotted-quad IPv4 address, so no certificate "
-                "can be matched to it (write it as a name, or as four dotted numbers such as 127.0.0.1)";
+        error = "the host \"" + host + "\" is neither a name nor a dotted-quad IPv4 or bracketed IPv6 address, so "
+                "no certificate can be matched to it (write it as a name, or as four dotted numbers such as "
+                "127.0.0.1)";
         ::ERR_clear_error();
         return TlsStatus::kCertificate;
     }
