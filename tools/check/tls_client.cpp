@@ -143,9 +143,9 @@ TlsStatus TlsConnection::Open(SSL_CTX* context, int socket, const std::string& h
         hostCheckSet =
             ::X509_VERIFY_PARAM_set1_ip_asc(::SSL_get0_param(session), HostWithoutBrackets(host).c_str()) == 1;
     } else {
-        error = "the host \"" + host + "\" is neither a name nor a dotted-quad IPv4 address nor a bracketed "
-                "IPv6 address, so no certificate can be matched to it (write it as a name, or as four dotted "
-                "numbers such as 127.0.0.1)";
+        error = "the host \"" + host + "\" is neither a name nor a dotted-quad IPv4 or bracketed IPv6 address, so "
+                "no certificate can be matched to it (write it as a name, or as four dotted numbers such as "
+                "127.0.0.1)";
         ::ERR_clear_error();
         return TlsStatus::kCertificate;
     }
