@@ -11,7 +11,7 @@ constexpr char kUnsignedFlag[] = "--unsigned";
 const char kUsage[] =
     "Usage:\n"
     "  kuvaro-publish [--versioned] --source DIR --webroot DIR --base-url URL\n"
-    "                 [--launcher FILE | --no-launcher]\n"
+    "                 [--launcher FILE | --no-launcher] [--patches-from N]\n"
     "  kuvaro-publish --webroot DIR --message TEXT\n"
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
     "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
@@ -74,6 +74,13 @@ const char kUsage[] =
     "A web root that holds statements is published into unsigned only with\n"
     "--unsigned, and one signed with another key only with --rotate-key.\n"
     "\"keygen\" makes a key; see \"kuvaro-publish keygen --help\".\n"
+    "Beside each program file's archive go patches from the same file in the\n"
+    "last N releases (--patches-from, 3 unless given; 0 for none; a fixed\n"
+    "folder has only the file it held before), named\n"
+    "NAME.from-<MD5 of the earlier file>.kpatch, each only where smaller than\n"
+    "half the archive. Launchers built to apply patches fetch the one named by\n"
+    "their installed file's digest and fall back to the archive; the others\n"
+    "never ask for one.\n"
     "Serve the files as they are: plain bytes cost the server and the launcher\n"
     "least. A server that packs its answers anyway (Apache's mod_deflate does so\n"
     "for the text files) is read correctly: launchers decode gzip and deflate.\n"
@@ -90,6 +97,7 @@ const char kUsage[] =
     "  --versioned          publish into a new release folder below the URL\n"
     "  --launcher FILE      also publish this launcher program for self-update\n"
     "  --no-launcher        publish no launcher, withdrawing one published before\n"
+    "  --patches-from N     patches from the last N releases' files (0-50)\n"
     "  --sign-key FILE      sign with this release key (native build only)\n"
     "  --release N          the release number of the statements (with --sign-key)\n"
     "  --unsigned           publish without statements where there are some\n"
@@ -131,6 +139,7 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Flag("--versioned", out.versioned),
         OptionRule::Flag(kUnsignedFlag, out.unsignedWanted),
         OptionRule::Flag("--rotate-key", out.rotateKey),
+        OptionRule::Value("--patches-from", out.patchesFromText),
     };
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
@@ -165,6 +174,11 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--release numbers signed statements; it needs --sign-key";
     else if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
         parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
+    else if (!out.patchesFromText.empty() && out.baseAddress.empty())
+        parsed.error = "--patches-from is only used with --base-url; a message publishes no program files";
+    else if (!out.patchesFromText.empty() && !ParsePatchesFrom(out.patchesFromText, out.patchesFrom))
+        parsed.error = "--patches-from takes a whole number from 0 to " + std::to_string(kMaxPatchesFrom) +
+                       ", not \"" + out.patchesFromText + "\"";
     return parsed;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/patches.h"
+
 namespace kuvaro::publish {
 
 struct PublishArguments {
@@ -24,6 +26,8 @@ struct PublishArguments {
     std::uint64_t release = 0;  // --release, checked: 1 or more; 0 when not given
     bool unsignedWanted = false;  // --unsigned: publish without statements over a web root that has them
     bool rotateKey = false;       // --rotate-key: sign with a key other than the web root's statements carry
+    std::string patchesFromText;  // --patches-from, as given
+    unsigned patchesFrom = kDefaultPatchesFrom;  // --patches-from, checked: earlier releases that get patches
 };
 
 struct ParsedArguments {
