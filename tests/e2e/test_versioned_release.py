@@ -7,7 +7,6 @@ Environment: as test_refresh_and_launch.py, plus KUVARO_PUBLISH_EXE (the
 Windows kuvaro-publish, run under Wine as an operator on Windows would).
 """
 
-import hashlib
 import os
 import pathlib
 import subprocess
@@ -83,9 +82,7 @@ class VersionedRelease(LauncherTestCase):
         self.assertEqual(snapshot(self.webroot / "client/r1"), first)
         self.assertEqual(self.resource_information(), f"BASEURL={BASE}r2/".encode())
         second = snapshot(self.webroot / "client/r2")
-        # Beside the archive, the patch from the first release's client.
-        patch = f"kuvaro.exe.from-{hashlib.md5(RELEASES[1]).hexdigest()}.kpatch"
-        self.assertEqual(set(second), {"kuvaro.exe.md5", "kuvaro.exe.gz", patch})
+        self.assertEqual(set(second), {"kuvaro.exe.md5", "kuvaro.exe.gz"})
 
         out = self.publish("prune", "--webroot", windows_path(self.webroot), "--keep", "1")
         self.assertIn("r1: removed", out)

@@ -75,7 +75,7 @@ const char kUsage[] =
     "--unsigned, and one signed with another key only with --rotate-key.\n"
     "\"keygen\" makes a key; see \"kuvaro-publish keygen --help\".\n"
     "Beside each program file's archive go patches from the same file in the\n"
-    "last N releases (--patches-from, 3 unless given; 0 for none; a fixed\n"
+    "last N releases (--patches-from N, none unless given; a fixed\n"
     "folder has only the file it held before), named\n"
     "NAME.from-<MD5 of the earlier file>.kpatch, each only where smaller than\n"
     "half the archive. Launchers built to apply patches fetch the one named by\n"

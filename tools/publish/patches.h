@@ -11,8 +11,10 @@
 
 namespace kuvaro::publish {
 
-// How many earlier releases get patches when --patches-from is not given.
-constexpr unsigned kDefaultPatchesFrom = 3;
+// How many earlier releases get patches when --patches-from is not given:
+// none, since only launchers built to apply patches ever ask for one, and
+// the operator knows which launchers the players have.
+constexpr unsigned kDefaultPatchesFrom = 0;
 // The most --patches-from takes: each earlier release costs a suffix sort
 // of the file at every publication.
 constexpr unsigned kMaxPatchesFrom = 50;

@@ -113,27 +113,30 @@ TEST_F(PatchPublish, EachReleaseGetsPatchesFromTheLastReleasesFiles) {
         << out.str();
     EXPECT_EQ(Check(), check::kCheckHealthy) << checkOut.str();
 
-    // Without the option, the last three; with 0, none.
+    // Without the option, none, as with 0: only launchers built for them
+    // ask for patches, and the operator knows which ones the players have.
     ASSERT_EQ(Publish(Build(5), {"--versioned"}), kExitOk) << err.str();
-    EXPECT_EQ(PatchesIn(webRoot / "client/r5"),
-              (std::set<std::string>{PatchFrom(Build(4)), PatchFrom(Build(3)), PatchFrom(Build(2))}));
+    EXPECT_EQ(PatchesIn(webRoot / "client/r5"), std::set<std::string>{});
     ASSERT_EQ(Publish(Build(6), {"--versioned", "--patches-from", "0"}), kExitOk) << err.str();
     EXPECT_EQ(PatchesIn(webRoot / "client/r6"), std::set<std::string>{});
+    ASSERT_EQ(Publish(Build(7), {"--versioned", "--patches-from", "3"}), kExitOk) << err.str();
+    EXPECT_EQ(PatchesIn(webRoot / "client/r7"),
+              (std::set<std::string>{PatchFrom(Build(6)), PatchFrom(Build(5)), PatchFrom(Build(4))}));
 }
 
 TEST_F(PatchPublish, AFixedFolderKeepsOnlyPatchesToTheFileItNowHolds) {
     const fs::path folder = webRoot / "client";
-    ASSERT_EQ(Publish(Build(1)), kExitOk) << err.str();
+    ASSERT_EQ(Publish(Build(1), {"--patches-from", "3"}), kExitOk) << err.str();
     EXPECT_EQ(PatchesIn(folder), std::set<std::string>{});
-    ASSERT_EQ(Publish(Build(2)), kExitOk) << err.str();
+    ASSERT_EQ(Publish(Build(2), {"--patches-from", "3"}), kExitOk) << err.str();
     EXPECT_EQ(PatchesIn(folder), std::set<std::string>{PatchFrom(Build(1))});
     // Unchanged: the patch to it stays, untouched.
     const auto stamp = fs::last_write_time(folder / PatchFrom(Build(1)));
-    ASSERT_EQ(Publish(Build(2)), kExitOk) << err.str();
+    ASSERT_EQ(Publish(Build(2), {"--patches-from", "3"}), kExitOk) << err.str();
     EXPECT_EQ(fs::last_write_time(folder / PatchFrom(Build(1))), stamp);
     // A new file: the patch from the previous one, and none that leads to
     // a file no longer offered.
-    ASSERT_EQ(Publish(Build(3)), kExitOk) << err.str();
+    ASSERT_EQ(Publish(Build(3), {"--patches-from", "3"}), kExitOk) << err.str();
     EXPECT_EQ(PatchesIn(folder), std::set<std::string>{PatchFrom(Build(2))});
     EXPECT_TRUE(Applied(folder / PatchFrom(Build(2)), Build(2)) == Build(3));
     EXPECT_NE(out.str().find("stale patch from " + Digest(Build(1)) + " removed"), std::string::npos) << out.str();
@@ -143,15 +146,15 @@ TEST_F(PatchPublish, NoPatchWhereItWouldSaveTooLittle) {
     std::mt19937 generator(3);
     std::string unrelated;
     for (int i = 0; i < 60000; ++i) unrelated.push_back(static_cast<char>(generator()));
-    ASSERT_EQ(Publish(test::AsProgram(unrelated), {"--versioned"}), kExitOk) << err.str();
-    ASSERT_EQ(Publish(Build(1), {"--versioned"}), kExitOk) << err.str();
+    ASSERT_EQ(Publish(test::AsProgram(unrelated), {"--versioned", "--patches-from", "3"}), kExitOk) << err.str();
+    ASSERT_EQ(Publish(Build(1), {"--versioned", "--patches-from", "3"}), kExitOk) << err.str();
     EXPECT_EQ(PatchesIn(webRoot / "client/r2"), std::set<std::string>{});
     EXPECT_NE(out.str().find("saves too little"), std::string::npos) << out.str();
 }
 
 TEST_F(PatchPublish, CheckReportsAPatchThatYieldsAnythingButThePublishedFile) {
     for (int version = 1; version <= 3; ++version)
-        ASSERT_EQ(Publish(Build(version), {"--versioned"}), kExitOk) << err.str();
+        ASSERT_EQ(Publish(Build(version), {"--versioned", "--patches-from", "3"}), kExitOk) << err.str();
     const fs::path r3 = webRoot / "client/r3";
     const fs::path fromTwo = r3 / PatchFrom(Build(2));
     const std::string good = ReadBytes(fromTwo.string());

@@ -218,10 +218,7 @@ TEST_F(Publish, TheLauncherStaysPublishedUntilWithdrawn) {
                        "--no-launcher"}),
                   kExitOk) << err.str();
         EXPECT_NE(out.str().find(step.line), std::string::npos) << out.str();
-        // The client fix left its patch from the client before it.
-        EXPECT_EQ(NamesIn(webRoot / "c"),
-                  (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5",
-                                         "kuvaro.exe.from-" + Md5HexOf(client.data(), client.size()) + ".kpatch"}));
+        EXPECT_EQ(NamesIn(webRoot / "c"), (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5"}));
     }
 }
 
@@ -405,10 +402,7 @@ TEST_F(VersionedPublish, EachReleaseInAFolderOfItsOwnThatIsNeverWrittenAgain) {
     ASSERT_EQ(Versioned("http://h:8080/client/"), kExitOk) << err.str();
     EXPECT_EQ(ResourceInfo(), "BASEURL=http://h:8080/client/r5/");
     EXPECT_EQ(ReadBytes(Published("client/r4/kuvaro.exe.md5")), "left over");
-    // r1 held this very client, so only r2's gets a patch.
-    EXPECT_EQ(NamesIn(webRoot / "client/r5"),
-              (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5",
-                                     "kuvaro.exe.from-" + Md5HexOf(newClient.data(), newClient.size()) + ".kpatch"}));
+    EXPECT_EQ(NamesIn(webRoot / "client/r5"), (std::set<std::string>{"kuvaro.exe.gz", "kuvaro.exe.md5"}));
 }
 
 TEST_F(VersionedPublish, AFailedReleaseLeavesNoFolderAndTheOldOneNamed) {
