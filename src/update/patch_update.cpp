@@ -26,13 +26,17 @@ public:
         // Shared for reading as the digest of it was taken: a client that
         // runs from it does not keep the patch from being applied.
         : file_(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr)) {
+                              nullptr)),
+          // Taken at once: the size query below may change the last error.
+          error_(file_ ? 0 : ::GetLastError()) {
         LARGE_INTEGER size;
         if (file_ && ::GetFileSizeEx(file_.get(), &size)) size_ = static_cast<std::uint64_t>(size.QuadPart);
         else file_.reset();
     }
 
     bool opened() const { return static_cast<bool>(file_); }
+    // A first install has no file to patch: nothing worth a trace.
+    bool missing() const { return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND; }
 
     bool ReadAt(std::uint64_t offset, unsigned char* into, std::size_t length) override {
         while (length > 0) {
@@ -55,6 +59,7 @@ public:
 
 private:
     UniqueFile file_;
+    DWORD error_;
     std::uint64_t size_ = 0;
 };
 
@@ -139,6 +144,7 @@ PatchOutcome ApplyPublishedPatch(const RefreshRun& run, const char* name, const 
     if (patchName.empty()) return PatchOutcome::kFallBack;
     InstalledFile installed(target);
     StagingWriter staging(stagingPath);
+    if (installed.missing()) return PatchOutcome::kFallBack;
     if (!installed.opened() || !staging.opened()) {
         Trace("%s: no patch applied, %s", name,
               installed.opened() ? "staging file not writable" : "installed file not readable");

@@ -5,12 +5,15 @@ run without a box. Patches are written here in the launcher's patch form
 (one record: the shared stretch as byte-wise differences, then the rest)."""
 
 import os
+import socket
 import struct
+import threading
 import unittest
 import zlib
 
 from harness import (APP_FOLDER, LAUNCHER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase,
-                     PythonServer, end_clients, end_clients_if_any, leftover_temp_files, md5_text, reset_app_folder)
+                     PythonServer, end_clients, end_clients_if_any, leftover_temp_files, md5_text, reset_app_folder,
+                     wait_gone, wine_processes)
 from statements import RELEASE_KEY, statement
 
 PATCH_LAUNCHER = os.environ["KUVARO_PATCH_LAUNCHER"]
@@ -51,11 +54,39 @@ def garbled(data):
     return data[:middle] + bytes(b ^ 0x5A for b in data[middle:middle + 16]) + data[middle + 16:]
 
 
+class TraceListener:
+    """The launcher's trace, shown with a failure: why a patch was passed over."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 514))
+        self.sock.settimeout(0.2)
+        self.lines = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                self.lines.append(self.sock.recv(2048).split(b"\0")[0].decode("cp1252"))
+            except socket.timeout:
+                continue
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.sock.close()
+
+
 class Patches(LauncherTestCase):
     def setUp(self):
         super().setUp()
         self.addCleanup(end_clients_if_any, self.probe)
         self.server = self.serve(PythonServer)
+        self.trace = TraceListener()
+        self.addCleanup(self.trace.close)
+        self.longMessage = True
 
     def publish(self, patch, client=NEW_CLIENT, digest=None, archive_content=None, release=None):
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
@@ -73,9 +104,13 @@ class Patches(LauncherTestCase):
     def run_to_the_client(self, program):
         """One run that ends with the client started; the paths it asked for."""
         before = len(self.server.paths())
-        self.assertEqual(self.launch(program=program).wait(RUN_LIMIT), 0)
+        self.trace.lines.clear()
+        self.assertEqual(self.launch(program=program).wait(RUN_LIMIT), 0, self.trace.lines)
         self.assertEqual(self.probe.state()["client"], 1)
         end_clients(self.probe)
+        # Its window closed, a client may still be ending with its program
+        # file mapped; the next run's move over that file must not meet it.
+        wait_gone(wine_processes("kuvaro.exe"), 20)
         return self.server.paths()[before:]
 
     def test_an_update_by_patch_fetches_no_archive(self):
@@ -147,8 +182,12 @@ class Patches(LauncherTestCase):
         # The statement signs NEW_CLIENT, the rest serves the swapped file.
         self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 5))
         before = len(self.server.paths())
+        self.trace.lines.clear()
         launcher = self.launch(program=SIGNED_PATCH_LAUNCHER)
-        state = self.wait_for_box(launcher, RUN_LIMIT)
+        try:
+            state = self.wait_for_box(launcher, RUN_LIMIT)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; the trace: {self.trace.lines}") from None
         self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
         self.assertEqual(state["box_caption"], WINDOW_TITLE)
         self.close_after_box(launcher)
