@@ -107,7 +107,8 @@ public:
         // The header alone first: with release keys its result size is held
         // to the signed one before the applier may write a byte.
         if (headerBytes_ < kPatchHeaderBytes && Going()) {
-            const std::size_t part = size < kPatchHeaderBytes - headerBytes_ ? size : kPatchHeaderBytes - headerBytes_;
+            const std::size_t missing = kPatchHeaderBytes - headerBytes_;
+            const std::size_t part = size < missing ? size : missing;
             applied_ = applier_.Feed(bytes, part);
             headerBytes_ += part;
             bytes += part;
@@ -126,10 +127,10 @@ public:
     bool sizeRefused() const { return sizeRefused_; }
 
 private:
-    PatchApplier& applier_;
-    const Statement* signedFile_;
     bool Going() const { return applied_ == kPatchOk && !sizeRefused_; }
 
+    PatchApplier& applier_;
+    const Statement* signedFile_;
     int applied_ = kPatchOk;
     std::size_t headerBytes_ = 0;
     bool sizeRefused_ = false;
