@@ -6,6 +6,7 @@
 #include "diag/trace.h"
 #include "http/download.h"
 #include "integrity/binary_patch.h"
+#include "integrity/md5.h"
 #include "platform/unique_handle.h"
 #include "update/patch_choice.h"
 #include "update/unpacked_content.h"
@@ -63,12 +64,17 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// The staging file, written in order and digested as it is written.
+// The staging file, written in order and digested as it is written: the
+// MD5 alone where the digest text is the whole check, both digests where a
+// statement is (the SHA-256 on a thread of its own, as for an archive).
 class StagingWriter final : public PatchSink {
 public:
-    explicit StagingWriter(const wchar_t* path)
+    StagingWriter(const wchar_t* path, bool signedFile)
         : file_(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr)) {}
+                              nullptr)),
+          signedFile_(signedFile) {
+        Md5Init(md5_);
+    }
 
     bool opened() const { return static_cast<bool>(file_); }
 
@@ -78,21 +84,34 @@ public:
             error_ = ::GetLastError();
             return false;
         }
-        content_.Unpacked(data, length);
+        if (signedFile_) {
+            content_.Unpacked(data, length);
+        } else {
+            Md5Update(md5_, data, length);
+            size_ += length;
+        }
         return true;
     }
 
     // Closes the file, then waits for the digests of every byte written.
     bool Finish(ContentDigests& digests) {
         file_.reset();
-        return content_.Finish(digests);
+        if (signedFile_) return content_.Finish(digests);
+        unsigned char digest[kMd5DigestBytes];
+        Md5Final(digest, md5_);
+        digests.md5Text = Md5DigestToHex(digest);
+        digests.size = size_;
+        return true;
     }
 
     DWORD error() const { return error_; }
 
 private:
     UniqueFile file_;
+    bool signedFile_;
     DWORD error_ = 0;
+    Md5Context md5_;
+    std::uint64_t size_ = 0;
     UnpackedContent content_;
 };
 
@@ -144,7 +163,7 @@ PatchOutcome ApplyPublishedPatch(const RefreshRun& run, const char* name, const 
     const std::string patchName = PatchToAsk(name, installedDigest, check.publishedDigest);
     if (patchName.empty()) return PatchOutcome::kFallBack;
     InstalledFile installed(target);
-    StagingWriter staging(stagingPath);
+    StagingWriter staging(stagingPath, check.signedFile != nullptr);
     if (installed.missing()) return PatchOutcome::kFallBack;
     if (!installed.opened() || !staging.opened()) {
         Trace("%s: no patch applied, %s", name,
