@@ -12,6 +12,7 @@
 #include "update/replace_file.h"
 #include "update/retry.h"
 #include "update/local_digest.h"
+#include "update/patch_update.h"
 #include "update/signed_files.h"
 #include "update/staging_file.h"
 #include "update/temp_file.h"
@@ -171,6 +172,32 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
     return Commit(run, staging, &signedFile, target);
 }
 
+// The patch from the installed file, applied into a staging file of its
+// own and moved over the target as an archive's result would be. False when
+// there was nothing to install from it: the staging file is gone by then,
+// so the archive that follows starts from a folder as it was.
+bool InstallPatched(const RefreshRun& run, const char* name, const wchar_t* target, const std::string& installedDigest,
+                    const std::string& digestText, const SignedFile* signedFile, Installed& installed) {
+    StagingFile staging(run.stagingFolder.c_str());
+    // No staging file for the patch means none for the archive either,
+    // whose path says so.
+    if (!staging.created()) return false;
+    PatchedFileCheck check;
+    check.publishedDigest = digestText;
+    check.signedFile = signedFile ? &signedFile->statement : nullptr;
+    switch (ApplyPublishedPatch(run, name, target, installedDigest, check, staging.path)) {
+    case PatchOutcome::kApplied:
+        installed = Commit(run, staging, signedFile, target);
+        return true;
+    case PatchOutcome::kStopped:
+        installed = kStoppedRun;
+        return true;
+    case PatchOutcome::kFallBack:
+        break;
+    }
+    return false;
+}
+
 // The statement is fetched like the digest text, except that a 404 is an
 // answer: the file is not signed, which refuses it at once. It ends with the
 // window as every other request does; a stalled server would otherwise keep
@@ -211,6 +238,8 @@ public:
     // Whether a target with the published digest that DigestSuffices turned
     // down passes the whole check as it is.
     virtual bool InstalledPasses() = 0;
+    // The checked statement a new file must match; null without keys.
+    virtual const SignedFile* Signed() const = 0;
     // Fetches the archive and moves what it unpacks to over the target once
     // it has passed; kStatementMismatch leaves the reason in fault().
     virtual Installed Install(const std::string& digestText) = 0;
@@ -232,6 +261,7 @@ public:
     bool DigestSuffices() const override { return true; }
     Ready BeforeArchive() override { return Ready::kGoOn; }
     bool InstalledPasses() override { return true; }
+    const SignedFile* Signed() const override { return nullptr; }
 
     Installed Install(const std::string& digestText) override {
         bool notPublished = false;
@@ -296,6 +326,8 @@ public:
         Trace("%s: installed file is not the signed one, fetched again", name_);
         return false;
     }
+
+    const SignedFile* Signed() const override { return &signedFile_; }
 
     Installed Install(const std::string& digestText) override {
         return DownloadVerified(run_, archiveUrl_, digestText, signedFile_, target_, fault_);
@@ -383,7 +415,9 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     if (hasPublishedDigest && verifier.InstalledPasses()) return RefreshOutcome::kCurrent;
     if (run.mayInstall && !run.mayInstall(run.stagingFolder.c_str())) return RefreshOutcome::kStop;
 
-    const Installed installed = verifier.Install(digestText);
+    Installed installed = kStoppedRun;
+    if (!run.patches || !InstallPatched(run, name, target, localText, digestText, verifier.Signed(), installed))
+        installed = verifier.Install(digestText);
     if (installed.result == InstallResult::kInstalled) return RefreshOutcome::kCurrent;
     // The box may stay up for as long as the player likes, and a launcher
     // ended meanwhile must not leave the archive behind.

@@ -48,6 +48,10 @@ struct RefreshRun {
     // the published digest is this one, the refresh ends (kStop, traced)
     // before anything but the digest text is fetched.
     std::string refusedDigest;
+    // Asks for the patch from the installed file before the archive
+    // (ApplyPublishedPatch); off, the requests are those of a launcher
+    // built without patches.
+    bool patches = false;
 };
 
 enum class RefreshOutcome {
@@ -71,6 +75,11 @@ enum class RefreshOutcome {
 // is kept as target + ".sig" for the next run's rollback check. A refusal
 // gets the "invalid signature" box, its reason goes to the trace, and the
 // target keeps its old content.
+//
+// With `patches`, an installed file whose digest is known first gets the
+// patch from it to the published file, checked as the archive's result
+// would be; a patch that is missing or makes anything else is passed over
+// for the archive at once, without a box, and leaves nothing behind.
 RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_t* target);
 
 // The text of the "invalid md5" box for `name` (Shift_JIS advice line).

@@ -13,6 +13,7 @@
 #include "platform/wide_text.h"
 #include "update/graphics_library.h"
 #include "update/launch_client.h"
+#include "update/patch_update.h"
 #include "update/refresh_file.h"
 #include "update/release_keys.h"
 #include "update/resource_info.h"
@@ -127,6 +128,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.stagingFolder = run.appFolder;
     refresh.releaseKeys = &keys;
     refresh.releaseFloor = ReleaseFloor();
+    refresh.patches = PatchesBuilt();
 
     refresh.sink = run.byteSink;
     // Before the program files: a newer launcher takes over the whole run,

@@ -11,6 +11,7 @@
 #include "check/http_source.h"
 #include "check/judgement.h"
 #include "check/key_verifier.h"
+#include "check/patch_check.h"
 #include "check/report.h"
 #include "check/webroot_source.h"
 #include "common/command_line.h"
@@ -265,6 +266,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
 
     CheckReport report = RunCheck(*source, settings);
     if (!arguments.webRoot.empty()) ReportLeftovers(arguments.webRoot, report);
+    if (!arguments.webRoot.empty()) CheckPublishedPatches(arguments.webRoot, report);
     int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;
     for (const Problem& problem : report.problems)
         if (IsNetworkFailure(problem)) exitCode = kCheckNetwork;

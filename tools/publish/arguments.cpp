@@ -12,7 +12,7 @@ constexpr char kUnsignedFlag[] = "--unsigned";
 const char kUsage[] =
     "Usage:\n"
     "  kuvaro-publish [--versioned] --source DIR --webroot DIR --base-url URL\n"
-    "                 [--launcher FILE | --no-launcher]\n"
+    "                 [--launcher FILE | --no-launcher] [--patches-from N]\n"
     "  kuvaro-publish --webroot DIR --message TEXT\n"
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
     "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
@@ -84,6 +84,13 @@ const char kUsage[] =
     "A web root that holds statements is published into unsigned only with\n"
     "--unsigned, and one signed with another key only with --rotate-key.\n"
     "\"keygen\" makes a key; see \"kuvaro-publish keygen --help\".\n"
+    "Beside each program file's archive go patches from the same file in the\n"
+    "last N releases (--patches-from N, none unless given; a fixed\n"
+    "folder has only the file it held before), named\n"
+    "NAME.from-<MD5 of the earlier file>.kpatch, each only where smaller than\n"
+    "half the archive. Launchers built to apply patches fetch the one named by\n"
+    "their installed file's digest and fall back to the archive; the others\n"
+    "never ask for one.\n"
     "Serve the files as they are: plain bytes cost the server and the launcher\n"
     "least. A server that packs its answers anyway (Apache's mod_deflate does so\n"
     "for the text files) is read correctly: launchers decode gzip and deflate.\n"
@@ -100,6 +107,7 @@ const char kUsage[] =
     "  --versioned          publish into a new release folder below the URL\n"
     "  --launcher FILE      also publish this launcher program for self-update\n"
     "  --no-launcher        publish no launcher, withdrawing one published before\n"
+    "  --patches-from N     patches from the last N releases' files (0-50)\n"
     "  --sign-key FILE      sign with this release key (native build only)\n"
     "  --release N          the release number of the statements (with --sign-key)\n"
     "  --unsigned           publish without statements where there are some\n"
@@ -156,6 +164,7 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Value("--wait", out.waitText),
         OptionRule::Flag("--move-host", out.moveHost),
         OptionRule::Flag("--dry-run", out.dryRun),
+        OptionRule::Value("--patches-from", out.patchesFromText),
     };
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
@@ -195,6 +204,11 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
     else if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
         parsed.error = "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) +
                        ", not \"" + out.waitText + "\"";
+    else if (!out.patchesFromText.empty() && out.baseAddress.empty())
+        parsed.error = "--patches-from is only used with --base-url; a message publishes no program files";
+    else if (!out.patchesFromText.empty() && !ParsePatchesFrom(out.patchesFromText, out.patchesFrom))
+        parsed.error = "--patches-from takes a whole number from 0 to " + std::to_string(kMaxPatchesFrom) +
+                       ", not \"" + out.patchesFromText + "\"";
     return parsed;
 }
 

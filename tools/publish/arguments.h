@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/lock_wait.h"
+#include "publish/patches.h"
 
 namespace kuvaro::publish {
 
@@ -30,6 +31,8 @@ struct PublishArguments {
     bool moveHost = false;        // --move-host: the base address goes to another host or port
     std::string waitText;         // --wait, as given
     unsigned waitSeconds = tools::kDefaultLockWaitSeconds;  // --wait: how long to wait for another run on the web root or the key
+    std::string patchesFromText;  // --patches-from, as given
+    unsigned patchesFrom = kDefaultPatchesFrom;  // --patches-from, checked: earlier releases that get patches
 };
 
 struct ParsedArguments {

@@ -24,6 +24,7 @@
 #include "http/url.h"
 #include "publish/arguments.h"
 #include "publish/gzip_archive.h"
+#include "publish/patches.h"
 #include "publish/statements.h"
 
 namespace kuvaro::publish {
@@ -840,8 +841,14 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         return failure;
     }
 
-    for (const std::string& name : present)
+    for (const std::string& name : present) {
+        const std::vector<EarlierFile> earlier =
+            FindEarlierFiles(folder, arguments.versioned, name, arguments.patchesFrom);
         if (Failure failure = PublishProgramFile(sourceFolder / name, folder, name, signing, out)) return failure;
+        if (arguments.patchesFrom == 0) continue;
+        if (std::string problem = PublishPatches(earlier, folder, arguments.versioned, name, out); !problem.empty())
+            return Fail(kExitOutput, problem);
+    }
     Failure launcher;
     if (!arguments.launcherFile.empty())
         launcher = PublishProgramFile(arguments.launcherFile, folder, kLauncherFileName, signing, out);

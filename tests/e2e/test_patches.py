@@ -1,0 +1,202 @@
+"""Launchers built to apply patches, against a web root that publishes the
+patch from the installed client beside the archive: the update by patch,
+and every way a patch can fail, each followed by the archive in the same
+run without a box. Patches are written here in the launcher's patch form
+(one record: the shared stretch as byte-wise differences, then the rest)."""
+
+import os
+import socket
+import struct
+import threading
+import unittest
+import zlib
+
+from harness import (APP_FOLDER, LAUNCHER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase,
+                     PythonServer, end_clients, end_clients_if_any, leftover_temp_files, md5_text, reset_app_folder,
+                     wait_gone, wine_processes)
+from statements import RELEASE_KEY, statement
+
+PATCH_LAUNCHER = os.environ["KUVARO_PATCH_LAUNCHER"]
+SIGNED_PATCH_LAUNCHER = os.environ["KUVARO_SIGNED_PATCH_LAUNCHER"]
+RUN_LIMIT = 90
+RESINFO = "/1/resinfo-release1.txt"
+CLIENT = "/files/kuvaro.exe"
+
+# Runnable clients all: bytes after the last section of a program are not loaded.
+OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
+NEW_CLIENT = STAND_IN_CLIENT + b"\0new release, a little longer"
+PATCH = CLIENT + ".from-" + md5_text(OLD_CLIENT).decode() + ".kpatch"
+INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        byte, n = n & 0x7F, n >> 7
+        if not n:
+            out.append(byte)
+            return bytes(out)
+        out.append(byte | 0x80)
+
+
+def make_patch(old, new, old_size=None, result_size=None):
+    """The patch from `old` to `new`; the header's sizes may be set apart."""
+    common = min(len(old), len(new))
+    differences = bytes((n - o) & 0xFF for o, n in zip(old[:common], new[:common]))
+    records = varint(0) + varint(common) + varint(len(new) - common) + differences + new[common:]
+    header = struct.pack("<QQ", len(old) if old_size is None else old_size,
+                         len(new) if result_size is None else result_size)
+    return b"KVPATCH1" + header + zlib.compress(records, 9)
+
+
+def garbled(data):
+    middle = len(data) // 2
+    return data[:middle] + bytes(b ^ 0x5A for b in data[middle:middle + 16]) + data[middle + 16:]
+
+
+class TraceListener:
+    """The launcher's trace, shown with a failure: why a patch was passed over."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 514))
+        self.sock.settimeout(0.2)
+        self.lines = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                self.lines.append(self.sock.recv(2048).split(b"\0")[0].decode("cp1252"))
+            except socket.timeout:
+                continue
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.sock.close()
+
+
+class Patches(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(end_clients_if_any, self.probe)
+        self.server = self.serve(PythonServer)
+        self.trace = TraceListener()
+        self.addCleanup(self.trace.close)
+        self.longMessage = True
+
+    def publish(self, patch, client=NEW_CLIENT, digest=None, archive_content=None, release=None):
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", archive_content or client, digest=digest)
+        patch_file = self.root.path / PATCH.lstrip("/")
+        if patch is None:
+            patch_file.unlink(missing_ok=True)
+        else:
+            patch_file.write_bytes(patch)
+        if release is not None:
+            self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO,
+                                                        (self.root.path / RESINFO.lstrip("/")).read_bytes(), release))
+            self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", client, release))
+
+    def run_to_the_client(self, program):
+        """One run that ends with the client started; the paths it asked for."""
+        before = len(self.server.paths())
+        self.trace.lines.clear()
+        self.assertEqual(self.launch(program=program).wait(RUN_LIMIT), 0, self.trace.lines)
+        self.assertEqual(self.probe.state()["client"], 1)
+        end_clients(self.probe)
+        # Its window closed, a client may still be ending with its program
+        # file mapped; the next run's move over that file must not meet it.
+        wait_gone(wine_processes("kuvaro.exe"), 20)
+        return self.server.paths()[before:]
+
+    def test_an_update_by_patch_fetches_no_archive(self):
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(make_patch(OLD_CLIENT, NEW_CLIENT))
+        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT + ".md5", PATCH])
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+        self.assertEqual(leftover_temp_files(), [])
+        # Current now: nothing more is fetched.
+        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT + ".md5"])
+
+    def test_without_patches_built_the_requests_stay_as_they_were(self):
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(make_patch(OLD_CLIENT, NEW_CLIENT))
+        self.assertEqual(self.run_to_the_client(LAUNCHER), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+
+    def test_a_first_install_asks_for_no_patch(self):
+        reset_app_folder()
+        self.publish(make_patch(OLD_CLIENT, NEW_CLIENT))
+        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+
+    def test_an_unusable_patch_is_followed_by_the_archive_at_once(self):
+        good = make_patch(OLD_CLIENT, NEW_CLIENT)
+        cases = [
+            ("missing", None),
+            ("damaged", garbled(good)),
+            ("cut short", good[: len(good) // 2]),
+            ("not a patch", b"<html>moved</html>"),
+            ("yields another file", make_patch(OLD_CLIENT, NEW_CLIENT[:-3] + b"BAD")),
+            ("for an old file of another length", make_patch(OLD_CLIENT, NEW_CLIENT, old_size=len(OLD_CLIENT) + 1)),
+            ("declares more than it writes", make_patch(OLD_CLIENT, NEW_CLIENT, result_size=len(NEW_CLIENT) + 1)),
+        ]
+        for what, patch in cases:
+            with self.subTest(patch=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                self.publish(patch)
+                self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER),
+                                 [RESINFO, CLIENT + ".md5", PATCH, CLIENT + ".gz"])
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                self.assertEqual(leftover_temp_files(), [])
+
+    def test_a_keyed_launcher_installs_only_the_signed_result(self):
+        signed_run = [RESINFO, RESINFO + ".sig", CLIENT + ".md5", CLIENT + ".sig"]
+        swapped = NEW_CLIENT[:-3] + b"BAD"  # same length, other bytes
+        cases = [
+            # (what, the patch, then the archive)
+            ("the signed file", make_patch(OLD_CLIENT, NEW_CLIENT), []),
+            ("another file", make_patch(OLD_CLIENT, swapped), [CLIENT + ".gz"]),
+            ("a longer file than signed", make_patch(OLD_CLIENT, NEW_CLIENT + b"more"), [CLIENT + ".gz"]),
+        ]
+        for release, (what, patch, archive) in enumerate(cases, start=2):
+            with self.subTest(patch=what):
+                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                self.publish(patch, release=release)
+                self.assertEqual(self.run_to_the_client(SIGNED_PATCH_LAUNCHER), signed_run + [PATCH] + archive)
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(),
+                                 (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.sig").read_bytes())
+                self.assertEqual(leftover_temp_files(), [])
+
+    def test_a_keyed_launcher_refuses_a_patch_and_an_archive_of_another_file(self):
+        # The digest text names the other file too: only the statement tells.
+        swapped = NEW_CLIENT[:-3] + b"BAD"
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.client_log.write_bytes(b"")
+        self.publish(make_patch(OLD_CLIENT, swapped), digest=md5_text(swapped), archive_content=swapped, release=5)
+        # The statement signs NEW_CLIENT, the rest serves the swapped file.
+        self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 5))
+        before = len(self.server.paths())
+        self.trace.lines.clear()
+        launcher = self.launch(program=SIGNED_PATCH_LAUNCHER)
+        try:
+            state = self.wait_for_box(launcher, RUN_LIMIT)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; the trace: {self.trace.lines}") from None
+        self.assertEqual(state["box_text"], INVALID_SIGNATURE_BOX)
+        self.assertEqual(state["box_caption"], WINDOW_TITLE)
+        self.close_after_box(launcher)
+        self.assertEqual(self.server.paths()[before:],
+                         [RESINFO, RESINFO + ".sig", CLIENT + ".md5", CLIENT + ".sig", PATCH, CLIENT + ".gz"])
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual(leftover_temp_files(), [])
+        self.assertEqual(self.client_log.read_bytes(), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()

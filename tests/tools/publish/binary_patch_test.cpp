@@ -1,0 +1,246 @@
+// Patches made by the publishing tool and applied as the launcher applies
+// them: the result, the bounds a damaged patch must keep, and the size on
+// the kinds of change a rebuild makes.
+#include "publish/patch_maker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "integrity/binary_patch.h"
+#include "publish/suffix_sort.h"
+
+namespace kuvaro::publish {
+namespace {
+
+class MemoryOld : public PatchOldFile {
+public:
+    explicit MemoryOld(const std::string& bytes) : bytes_(bytes) {}
+    bool ReadAt(std::uint64_t offset, unsigned char* into, std::size_t length) override {
+        // A read past the end is the applier's fault: recorded, and refused.
+        if (offset > bytes_.size() || length > bytes_.size() - offset) {
+            outOfBounds = true;
+            return false;
+        }
+        std::memcpy(into, bytes_.data() + offset, length);
+        return true;
+    }
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool outOfBounds = false;
+
+private:
+    const std::string& bytes_;
+};
+
+class MemorySink : public PatchSink {
+public:
+    bool Write(const unsigned char* data, std::size_t length) override {
+        bytes.append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    std::string bytes;
+};
+
+struct Applied {
+    int result = kPatchOk;
+    std::string bytes;
+    bool outOfBounds = false;
+    std::uint64_t declared = 0;
+};
+
+// Fed in pieces of `piece` bytes, as a download hands them on.
+Applied Apply(const std::string& old, const std::string& patch, std::size_t piece) {
+    MemoryOld reader(old);
+    MemorySink sink;
+    PatchApplier applier(reader, sink);
+    Applied applied;
+    for (std::size_t at = 0; at < patch.size() && applied.result == kPatchOk; at += piece)
+        applied.result = applier.Feed(reinterpret_cast<const unsigned char*>(patch.data()) + at,
+                                      std::min(piece, patch.size() - at));
+    if (applied.result == kPatchOk) applied.result = applier.Finish();
+    applied.bytes = sink.bytes;
+    applied.outOfBounds = reader.outOfBounds;
+    applied.declared = applier.resultSize();
+    EXPECT_EQ(applier.written(), sink.bytes.size());
+    return applied;
+}
+
+std::string Random(std::size_t length, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(length, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+// Something like machine code: runs of instructions, many of them holding
+// 32-bit addresses into the same program.
+std::string Program(std::size_t functions, unsigned seed, std::uint32_t addressShift) {
+    std::mt19937 generator(seed);
+    std::string bytes;
+    for (std::size_t f = 0; f < functions; ++f) {
+        const std::size_t instructions = 8 + generator() % 40;
+        for (std::size_t i = 0; i < instructions; ++i) {
+            const unsigned kind = generator() % 4;
+            bytes.push_back(static_cast<char>(0x40 + generator() % 16));
+            if (kind == 0) {
+                std::uint32_t address = 0x401000 + (generator() % 0x80000) + addressShift;
+                for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((address >> (8 * b)) & 0xff));
+            } else {
+                bytes.push_back(static_cast<char>(generator() % 8));
+            }
+        }
+    }
+    return bytes;
+}
+
+std::string Make(const std::string& old, const std::string& result) {
+    std::string patch;
+    EXPECT_EQ(MakeBinaryPatch(old, result, patch), "");
+    return patch;
+}
+
+TEST(BinaryPatch, RoundTripsOnTheKindsOfChangeARebuildMakes) {
+    const std::string base = Program(3000, 1, 0);
+    // The same program rebuilt: a function added near the start moves all
+    // code after it, and every address shifts by the same few bytes.
+    const std::string rebuilt = Program(20, 9, 0) + Program(3000, 1, 0x40);
+    std::string moved = base;
+    std::rotate(moved.begin(), moved.begin() + moved.size() / 3, moved.end());
+    const struct {
+        const char* name;
+        std::string old;
+        std::string result;
+    } cases[] = {
+        {"identical", base, base},
+        {"appended", base, base + Random(5000, 2)},
+        {"code moved", base, moved},
+        {"rebuilt with shifted addresses", base, rebuilt},
+        {"completely different", Random(20000, 3), Random(30000, 4)},
+        {"empty to something", "", Random(1000, 5)},
+        {"something to empty", Random(1000, 6), ""},
+        {"empty to empty", "", ""},
+        {"one byte", "a", "b"},
+        {"one byte to the same", "a", "a"},
+        {"long runs", std::string(100000, 'x'), std::string(50000, 'x') + "y" + std::string(60000, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string patch = Make(c.old, c.result);
+        for (std::size_t piece : {patch.size() + 1, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            const Applied applied = Apply(c.old, patch, piece);
+            EXPECT_EQ(applied.result, kPatchOk) << "pieces of " << piece;
+            EXPECT_TRUE(applied.bytes == c.result) << "pieces of " << piece;
+            EXPECT_FALSE(applied.outOfBounds);
+        }
+    }
+}
+
+TEST(BinaryPatch, CostsLittleWhereTheNewFileLargelyRepeatsTheOld) {
+    const std::string base = Program(3000, 1, 0);
+    const std::string rebuilt = Program(20, 9, 0) + Program(3000, 1, 0x40);
+    std::string moved = base;
+    std::rotate(moved.begin(), moved.begin() + moved.size() / 3, moved.end());
+    // Shares of the new file's size a patch may take: zlib's own limit for
+    // differences that are all zero is about 1/1000.
+    const std::size_t onePercent = base.size() / 100;
+    EXPECT_LT(Make(base, base).size(), onePercent);
+    EXPECT_LT(Make(base, moved).size(), onePercent);
+    EXPECT_LT(Make(base, base + Random(5000, 2)).size(), 5000u + onePercent);
+    // Every address changed, yet the differences are one repeated value.
+    EXPECT_LT(Make(base, rebuilt).size() * 10, rebuilt.size());
+}
+
+TEST(BinaryPatch, ADamagedPatchIsAnErrorAndStaysInBounds) {
+    const std::string old = Program(500, 11, 0);
+    const std::string result = Program(10, 12, 0) + Program(500, 11, 0x20);
+    const std::string patch = Make(old, result);
+    ASSERT_EQ(Apply(old, patch, 64).result, kPatchOk);
+
+    // Cut anywhere: refused at the end, never more than the declared size.
+    for (std::size_t cut = 0; cut < patch.size(); cut += std::max<std::size_t>(1, patch.size() / 97)) {
+        const Applied applied = Apply(old, patch.substr(0, cut), 13);
+        EXPECT_NE(applied.result, kPatchOk) << "cut at " << cut;
+        EXPECT_LE(applied.bytes.size(), result.size());
+        EXPECT_FALSE(applied.outOfBounds);
+    }
+    // Every byte of the header and a spread of the stream flipped: either
+    // an error or, where zlib cannot tell, at most the declared size.
+    for (std::size_t at = 0; at < patch.size(); at += at < kPatchHeaderBytes ? 1 : 5) {
+        std::string damaged = patch;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+        const Applied applied = Apply(old, damaged, 29);
+        EXPECT_LE(applied.bytes.size(), applied.declared) << "flip at " << at;
+        EXPECT_FALSE(applied.outOfBounds) << "flip at " << at;
+        if (at >= kPatchHeaderBytes) {
+            EXPECT_NE(applied.result, kPatchOk) << "flip at " << at;
+        }
+    }
+    // Bytes after the stream, and a patch for a file of another length.
+    EXPECT_EQ(Apply(old, patch + "x", 64).result, kPatchDamaged);
+    EXPECT_EQ(Apply(old + "x", patch, 64).result, kPatchWrongOld);
+}
+
+// Records written by hand, each breaking one bound; the header declares
+// an old file of 10 bytes and a result of 8.
+TEST(BinaryPatch, RefusesRecordsThatReachOutsideEitherFile) {
+    const std::string old = "0123456789";
+    auto patchOf = [](const std::string& records) {
+        std::string patch(kPatchMagic, kPatchMagicBytes);
+        for (std::uint64_t v : {std::uint64_t{10}, std::uint64_t{8}})
+            for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        std::string packed(records.size() + 64, '\0');
+        uLongf length = packed.size();
+        compress2(reinterpret_cast<Bytef*>(&packed[0]), &length, reinterpret_cast<const Bytef*>(records.data()),
+                  records.size(), 9);
+        return patch + packed.substr(0, length);
+    };
+    const struct {
+        const char* name;
+        std::string records;  // seek (zigzag), copy, extra, bytes
+        int expected;
+    } cases[] = {
+        {"sound: copy 8 from 2", std::string("\x04\x08\x00", 3) + std::string(8, '\0'), kPatchOk},
+        {"seek before the start", std::string("\x01\x08\x00", 3) + std::string(8, '\0'), kPatchDamaged},
+        {"seek past the end", std::string("\x18\x00\x08", 3) + "abcdefgh", kPatchDamaged},
+        {"copy past the old end", std::string("\x08\x08\x00", 3) + std::string(8, '\0'), kPatchDamaged},
+        {"more than the result", std::string("\x00\x00\x09", 3) + "abcdefghi", kPatchDamaged},
+        {"an empty record", std::string("\x00\x00\x00\x00\x00\x08", 6) + "abcdefgh", kPatchDamaged},
+        {"short of the result", std::string("\x00\x00\x07", 3) + "abcdefg", kPatchDamaged},
+        {"a varint without end", std::string("\x80\x80\x80\x80\x80\x80\x80\x80\x01", 9), kPatchDamaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Applied applied = Apply(old, patchOf(c.records), 3);
+        EXPECT_EQ(applied.result, c.expected);
+        EXPECT_LE(applied.bytes.size(), 8u);
+        EXPECT_FALSE(applied.outOfBounds);
+        if (c.expected == kPatchOk) {
+            EXPECT_EQ(applied.bytes, "23456789");
+        }
+    }
+}
+
+TEST(SuffixSort, TheLibraryAndTheDoublingSortAgreeWithAPlainSort) {
+    const std::string cases[] = {"", "a", "banana", std::string(300, 'a'), "abababababab\0ab" + std::string("ab"),
+                                 Random(3000, 21), Program(100, 22, 0)};
+    for (const std::string& text : cases) {
+        std::vector<std::int32_t> expected(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) expected[i] = static_cast<std::int32_t>(i);
+        std::sort(expected.begin(), expected.end(),
+                  [&](std::int32_t a, std::int32_t b) { return text.compare(a, std::string::npos, text, b) < 0; });
+        std::vector<std::int32_t> library, doubling;
+        ASSERT_TRUE(SortSuffixes(text, library));
+        ASSERT_TRUE(SortSuffixesByDoubling(text, doubling));
+        EXPECT_EQ(library, expected) << text.size() << " bytes";
+        EXPECT_EQ(doubling, expected) << text.size() << " bytes";
+    }
+}
+
+}  // namespace
+}  // namespace kuvaro::publish

@@ -1,0 +1,217 @@
+#include "publish/patch_maker.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <zlib.h>
+
+#include "integrity/binary_patch.h"
+#include "publish/suffix_sort.h"
+
+namespace kuvaro::publish {
+namespace {
+
+// A new match is taken only when it explains this many more bytes than the
+// alignment in use does: below that, the old alignment's differences are
+// cheaper than a record of its own.
+constexpr std::int64_t kMatchGain = 8;
+
+void PutVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+void PutLe64(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+class Matcher {
+public:
+    Matcher(const std::string& old, const std::vector<std::int32_t>& order, const std::string& result)
+        : old_(reinterpret_cast<const unsigned char*>(old.data())), oldSize_(static_cast<std::int64_t>(old.size())),
+          new_(reinterpret_cast<const unsigned char*>(result.data())),
+          newSize_(static_cast<std::int64_t>(result.size())), order_(order) {}
+
+    // The longest match of the new bytes from `at` anywhere in the old file.
+    void LongestMatch(std::int64_t at, std::int64_t& pos, std::int64_t& length) const {
+        pos = 0;
+        length = 0;
+        if (oldSize_ == 0) return;
+        std::int64_t lo = 0, hi = oldSize_ - 1;
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (Compare(order_[mid], at) < 0) lo = mid; else hi = mid;
+        }
+        for (std::int64_t k : {lo, hi}) {
+            const std::int64_t candidate = Common(order_[k], at);
+            if (candidate > length) {
+                length = candidate;
+                pos = order_[k];
+            }
+        }
+    }
+
+    bool Same(std::int64_t oldAt, std::int64_t newAt) const {
+        return oldAt >= 0 && oldAt < oldSize_ && newAt >= 0 && newAt < newSize_ && old_[oldAt] == new_[newAt];
+    }
+
+private:
+    // The old suffix at `oldAt` against the new bytes from `newAt`.
+    int Compare(std::int64_t oldAt, std::int64_t newAt) const {
+        const std::int64_t n = std::min(oldSize_ - oldAt, newSize_ - newAt);
+        const int c = std::memcmp(old_ + oldAt, new_ + newAt, static_cast<std::size_t>(n));
+        if (c != 0) return c;
+        return oldSize_ - oldAt < newSize_ - newAt ? -1 : (oldSize_ - oldAt > newSize_ - newAt ? 1 : 0);
+    }
+    std::int64_t Common(std::int64_t oldAt, std::int64_t newAt) const {
+        std::int64_t n = 0;
+        while (oldAt + n < oldSize_ && newAt + n < newSize_ && old_[oldAt + n] == new_[newAt + n]) ++n;
+        return n;
+    }
+
+    const unsigned char* old_;
+    std::int64_t oldSize_;
+    const unsigned char* new_;
+    std::int64_t newSize_;
+    const std::vector<std::int32_t>& order_;
+};
+
+// Records as the applier reads them, its position in the old file followed.
+class RecordWriter {
+public:
+    RecordWriter(const std::string& old, const std::string& result) : old_(old), new_(result) {}
+
+    // New bytes [newAt, newAt+copy) against old bytes from oldAt, then the
+    // new bytes [newAt+copy, newAt+copy+extra) as they are.
+    void Add(std::int64_t oldAt, std::int64_t newAt, std::int64_t copy, std::int64_t extra) {
+        if (copy == 0 && extra == 0) return;
+        if (copy == 0) oldAt = position_;  // no seek for a record that only adds
+        const std::int64_t seek = oldAt - position_;
+        PutVarint(records_, seek < 0 ? (static_cast<std::uint64_t>(-(seek + 1)) << 1) | 1
+                                     : static_cast<std::uint64_t>(seek) << 1);
+        PutVarint(records_, static_cast<std::uint64_t>(copy));
+        PutVarint(records_, static_cast<std::uint64_t>(extra));
+        for (std::int64_t i = 0; i < copy; ++i)
+            records_.push_back(static_cast<char>(static_cast<unsigned char>(new_[newAt + i]) -
+                                                 static_cast<unsigned char>(old_[oldAt + i])));
+        records_.append(new_, static_cast<std::size_t>(newAt + copy), static_cast<std::size_t>(extra));
+        position_ = oldAt + copy;
+    }
+
+    const std::string& records() const { return records_; }
+
+private:
+    const std::string& old_;
+    const std::string& new_;
+    std::string records_;
+    std::int64_t position_ = 0;
+};
+
+// The alignments: each match of the new file in the old one is widened
+// forwards and backwards while it explains more bytes than it misses, so a
+// stretch of moved code with changed addresses stays one record.
+void FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, RecordWriter& writer) {
+    std::int64_t scan = 0, length = 0, pos = 0;
+    std::int64_t lastScan = 0, lastPos = 0, lastOffset = 0;
+    while (scan < newSize) {
+        std::int64_t oldScore = 0;
+        std::int64_t counted = scan += length;
+        for (; scan < newSize; ++scan) {
+            m.LongestMatch(scan, pos, length);
+            for (; counted < scan + length; ++counted)
+                if (m.Same(counted + lastOffset, counted)) ++oldScore;
+            // The match is the old alignment itself, or clearly better.
+            if ((length == oldScore && length != 0) || length > oldScore + kMatchGain) break;
+            if (m.Same(scan + lastOffset, scan)) --oldScore;
+        }
+        if (length == oldScore && scan != newSize) continue;
+
+        // Forwards from the last alignment's start.
+        std::int64_t score = 0, best = 0, forward = 0;
+        for (std::int64_t i = 0; lastScan + i < scan && lastPos + i < oldSize;) {
+            if (m.Same(lastPos + i, lastScan + i)) ++score;
+            ++i;
+            if (score * 2 - i > best * 2 - forward) {
+                best = score;
+                forward = i;
+            }
+        }
+        // Backwards from the new match.
+        std::int64_t backward = 0;
+        if (scan < newSize) {
+            score = 0;
+            best = 0;
+            for (std::int64_t i = 1; scan >= lastScan + i && pos >= i; ++i) {
+                if (m.Same(pos - i, scan - i)) ++score;
+                if (score * 2 - i > best * 2 - backward) {
+                    best = score;
+                    backward = i;
+                }
+            }
+        }
+        // Where the two widened stretches overlap, the split that keeps
+        // the most equal bytes.
+        if (lastScan + forward > scan - backward) {
+            const std::int64_t overlap = (lastScan + forward) - (scan - backward);
+            score = 0;
+            best = 0;
+            std::int64_t split = 0;
+            for (std::int64_t i = 0; i < overlap; ++i) {
+                if (m.Same(lastPos + forward - overlap + i, lastScan + forward - overlap + i)) ++score;
+                if (m.Same(pos - backward + i, scan - backward + i)) --score;
+                if (score > best) {
+                    best = score;
+                    split = i + 1;
+                }
+            }
+            forward += split - overlap;
+            backward -= split;
+        }
+        writer.Add(lastPos, lastScan, forward, (scan - backward) - (lastScan + forward));
+        lastScan = scan - backward;
+        lastPos = pos - backward;
+        lastOffset = pos - scan;
+    }
+}
+
+}  // namespace
+
+std::string MakeBinaryPatch(const std::string& old, const std::string& result, std::string& patch) {
+    patch.clear();
+    if (old.size() > kMaxPatchedFileBytes || result.size() > kMaxPatchedFileBytes)
+        return "the file is larger than a patch is made for";
+    try {
+        std::vector<std::int32_t> order;
+        if (!SortSuffixes(old, order)) return "the suffix sort failed (no memory?)";
+        RecordWriter writer(old, result);
+        FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
+                    static_cast<std::int64_t>(result.size()), writer);
+        const std::string& records = writer.records();
+
+        patch.append(kPatchMagic, kPatchMagicBytes);
+        PutLe64(patch, old.size());
+        PutLe64(patch, result.size());
+        uLongf packed = compressBound(static_cast<uLong>(records.size()));
+        const std::size_t at = patch.size();
+        patch.resize(at + packed);
+        if (compress2(reinterpret_cast<Bytef*>(&patch[at]), &packed,
+                      reinterpret_cast<const Bytef*>(records.data()), static_cast<uLong>(records.size()),
+                      Z_BEST_COMPRESSION) != Z_OK) {
+            patch.clear();
+            return "zlib could not compress the patch";
+        }
+        patch.resize(at + packed);
+    } catch (const std::bad_alloc&) {
+        patch.clear();
+        return "no memory for the patch";
+    }
+    return "";
+}
+
+}  // namespace kuvaro::publish
