@@ -7,6 +7,7 @@
 #include "diag/trace.h"
 #include "http/content_coding.h"
 #include "http/exchange.h"
+#include "http/proxy_discovery.h"
 #include "http/socket_wait.h"
 #include "http/tls_channel.h"
 #include "http/url.h"
@@ -143,7 +144,7 @@ std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBin
 
 }  // namespace
 
-HttpConnection::HttpConnection() = default;
+HttpConnection::HttpConnection() : routes(CurrentRoutes()) {}
 
 HttpConnection::~HttpConnection() = default;
 

@@ -81,8 +81,9 @@ public:
     UniqueSocket socket;
     // Set while the answer comes over TLS: its body is read through it.
     std::unique_ptr<TlsChannel> tls;
-    // The ways to the servers (see PlayerRoutes); null: always straight.
-    RouteChooser* routes = nullptr;
+    // The ways to the servers: those of the run's RouteScope when one lives
+    // (see proxy_discovery.h); null: always straight.
+    RouteChooser* routes;
 };
 
 // On a connection of its own; AddRef/Release on the sink around the call.

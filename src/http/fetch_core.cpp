@@ -43,20 +43,23 @@ FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& h
         return FetchEnd::kTransportFailed;
     }
     ProxyForm form;
-    if (throughProxy) {
+    if (throughProxy && url.secure) {
+        if ((code = transport.Send(BuildConnect(url, setup.versionToken, setup.serviceHost.c_str()))))
+            return FetchEnd::kTransportFailed;
+        if ((code = transport.ReceiveHead(head))) return FetchEnd::kTransportFailed;
+        // Only a 200 opens the tunnel; whatever else the proxy says is its
+        // own answer, never the server's.
+        const int status = ParseHeadValues(head).statusCode;
+        if (status != kStatusOk) return ProxyEnd(status);
+        head.clear();
+        // Inside the tunnel no cache can see the request: it goes as it
+        // would go straight to the server.
+    } else if (throughProxy) {
+        form.absoluteTarget = true;
         form.noCache = setup.text;
-        if (url.secure) {
-            if ((code = transport.Send(BuildConnect(url, setup.versionToken, setup.serviceHost.c_str()))))
-                return FetchEnd::kTransportFailed;
-            if ((code = transport.ReceiveHead(head))) return FetchEnd::kTransportFailed;
-            // Only a 200 opens the tunnel; whatever else the proxy says is
-            // its own answer, never the server's.
-            const int status = ParseHeadValues(head).statusCode;
-            if (status != kStatusOk) return ProxyEnd(status);
-            head.clear();
-        } else {
-            form.absoluteTarget = true;
-        }
+        // An archive is checked by its digest, but a cache's old copy of one
+        // rewritten in place would fail that check on every attempt.
+        form.revalidate = !setup.text;
     }
     if (url.secure && (code = transport.StartTls(url.host))) return FetchEnd::kTransportFailed;
     if ((code = transport.Send(RequestFor(url, setup, form)))) return FetchEnd::kTransportFailed;

@@ -62,7 +62,8 @@ struct FetchSetup {
     std::string versionToken;        // as BuildRequest takes it
     std::string serviceHost;         // as BuildRequest takes it
     std::string extraFields;         // head lines of a program's own ("Name: value\r\n" each), last
-    bool text = true;                // a text, not an archive: no cached copy through a proxy
+    bool text = true;                // a text: no cached copy through a proxy; an archive: a copy the
+                                     // server has confirmed
     RouteChooser* routes = nullptr;  // null: always straight to the server
 };
 

@@ -25,6 +25,7 @@ std::string BuildRequest(const UrlParts& url, const std::string& versionToken, c
     request += "Host: " + url.host + "\r\n";
     request += "Kuvaro-Client-Type: download\r\n";
     if (form.noCache) request += "Pragma: no-cache\r\n";
+    if (form.revalidate) request += "Cache-Control: max-age=0\r\n";
     request += "\r\n";
     return request;
 }

@@ -22,6 +22,11 @@ struct ProxyForm {
     // "Pragma: no-cache" (RFC 9111, 5.4), the one form HTTP/1.0 caches know:
     // a cached copy of a text must never hide a newer release.
     bool noCache = false;
+    // "Cache-Control: max-age=0" (RFC 9111, 5.2.1.1): a cache may answer
+    // only after the server has confirmed its copy, so an archive rewritten
+    // in place is never handed out in its old form, while an unchanged one
+    // still comes from the cache.
+    bool revalidate = false;
 };
 
 // BuildRequest's head with `form` applied; with neither set it is

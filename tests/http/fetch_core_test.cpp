@@ -126,7 +126,7 @@ TEST(Fetch, EachAnswerEndsTheFetchAsTheLauncherTakesIt) {
     }
 }
 
-TEST(Fetch, ThroughAProxyPlainHttpNamesTheWholeAddressAndRefusesCachedTexts) {
+TEST(Fetch, ThroughAProxyPlainHttpNamesTheWholeAddressAndRefusesUncheckedCopies) {
     for (bool text : {true, false}) {
         FixedRoutes routes;
         routes.byHost["h"] = {Proxy("proxy", 3128)};
@@ -137,7 +137,7 @@ TEST(Fetch, ThroughAProxyPlainHttpNamesTheWholeAddressAndRefusesCachedTexts) {
         EXPECT_EQ(transport.calls[0], "connect proxy:3128");
         std::string expected = Direct("http://h:81/files/a.md5");
         expected.replace(0, expected.find(" HTTP/1.0"), "GET http://h:81/files/a.md5");
-        if (text) expected.insert(expected.size() - 2, "Pragma: no-cache\r\n");
+        expected.insert(expected.size() - 2, text ? "Pragma: no-cache\r\n" : "Cache-Control: max-age=0\r\n");
         EXPECT_EQ(transport.calls[1], expected) << (text ? "text" : "archive");
     }
 }

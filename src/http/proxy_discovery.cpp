@@ -1,0 +1,174 @@
+#include "http/proxy_discovery.h"
+
+#include "diag/trace.h"
+#include "http/proxy_list.h"
+#include "http/request.h"
+
+namespace kuvaro {
+namespace {
+
+RouteChooser* scopeRoutes = nullptr;
+
+// WinHTTP's strings come from the global heap, and go back to it.
+struct GlobalTextTraits {
+    using Handle = LPWSTR;
+    static Handle None() noexcept { return nullptr; }
+    static void Close(Handle text) noexcept { ::GlobalFree(text); }
+};
+using UniqueGlobalText = UniqueResource<GlobalTextTraits>;
+
+// Proxy settings are ASCII host names, ports and punctuation.
+std::string Narrow(const wchar_t* text) {
+    std::string narrow;
+    if (!text) return narrow;
+    for (; *text; ++text) narrow += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return narrow;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string WaysText(const Route& route) {
+    std::string text;
+    for (const Hop& hop : route) {
+        if (!text.empty()) text += ", ";
+        text += hop.direct() ? "direct" : hop.proxyHost + ":" + std::to_string(hop.proxyPort);
+    }
+    return text;
+}
+
+// A fixed proxy list as it applies to `url`, or nothing.
+Route FixedRoute(const std::string& proxy, const std::string& bypass, const UrlParts& url) {
+    if (proxy.empty()) return Route();
+    if (BypassesProxy(bypass, url)) return Route{Hop()};
+    return ParseProxyList(proxy, url);
+}
+
+}  // namespace
+
+void PlayerRoutes::ReadSettings() {
+    read_ = true;
+    const WinHttpFunctions* winHttp = WinHttp();
+    if (!winHttp) return;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user = {};
+    if (winHttp->getIEProxyConfigForCurrentUser(&user)) {
+        UniqueGlobalText script(user.lpszAutoConfigUrl), proxy(user.lpszProxy), bypass(user.lpszProxyBypass);
+        if (script) scriptUrl_ = script.get();
+        autoDetect_ = user.fAutoDetect != FALSE;
+        userProxy_ = Narrow(proxy.get());
+        userBypass_ = Narrow(bypass.get());
+    }
+    WINHTTP_PROXY_INFO machine = {};
+    if (winHttp->getDefaultProxyConfiguration(&machine)) {
+        UniqueGlobalText proxy(machine.lpszProxy), bypass(machine.lpszProxyBypass);
+        if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+            machineProxy_ = Narrow(proxy.get());
+            machineBypass_ = Narrow(bypass.get());
+        }
+    }
+    if (!scriptUrl_.empty() || autoDetect_) {
+        session_.reset(winHttp->open(L"Kuvaro", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0));
+        if (session_)
+            winHttp->setTimeouts(session_.get(), kDiscoveryStepLimitMs, kDiscoveryStepLimitMs, kDiscoveryStepLimitMs,
+                                 kDiscoveryStepLimitMs);
+    }
+}
+
+bool PlayerRoutes::AskScript(const UrlParts& url, bool autoDetect, Route& route, std::string& answer) {
+    if (!session_) return false;
+    WINHTTP_AUTOPROXY_OPTIONS options = {};
+    if (autoDetect) {
+        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    } else {
+        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = scriptUrl_.c_str();
+    }
+    // A script served by a server that asks for a sign-in gets the player's
+    // own logon, as Windows gives it.
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info = {};
+    const std::wstring address = Wide(AbsoluteTarget(url));
+    if (!WinHttp()->getProxyForUrl(session_.get(), address.c_str(), &options, &info)) {
+        const DWORD code = ::GetLastError();
+        // Detection finds nothing on most networks, which is worth no line;
+        // a script the player set up that cannot be run is.
+        if (!autoDetect)
+            Trace("proxy setup script %s failed: error=%lu\r\n", Narrow(scriptUrl_.c_str()).c_str(),
+                  static_cast<unsigned long>(code));
+        return false;
+    }
+    UniqueGlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !proxy) {
+        answer = "DIRECT";
+        route = Route{Hop()};
+        return true;
+    }
+    answer = Narrow(proxy.get());
+    route = BypassesProxy(Narrow(bypass.get()), url) ? Route{Hop()} : ParseProxyList(answer, url);
+    if (route.empty()) route.push_back(Hop());
+    return true;
+}
+
+void PlayerRoutes::LogOnce(Found found, const Route& route, const std::string& answer) {
+    // One line per run is enough to tell support which way it went; a
+    // Windows that names no proxy at all leaves the log as it always was.
+    if (logged_ || found == Found::kNothing) return;
+    logged_ = true;
+    const std::string ways = WaysText(route);
+    switch (found) {
+    case Found::kScript:
+        Trace("route: %s, by the proxy setup script %s (it answered \"%s\")\r\n", ways.c_str(),
+              Narrow(scriptUrl_.c_str()).c_str(), answer.c_str());
+        break;
+    case Found::kAutoDetect:
+        Trace("route: %s, by automatic proxy detection (it answered \"%s\")\r\n", ways.c_str(), answer.c_str());
+        break;
+    case Found::kUserProxy:
+        Trace("route: %s, by the proxy of the Internet settings\r\n", ways.c_str());
+        break;
+    case Found::kMachineProxy:
+        Trace("route: %s, by the machine's WinHTTP proxy setting\r\n", ways.c_str());
+        break;
+    case Found::kNothing:
+        break;
+    }
+}
+
+Route PlayerRoutes::RouteFor(const UrlParts& url) {
+    if (!read_) ReadSettings();
+    Route route;
+    std::string answer;
+    if (!scriptUrl_.empty() && AskScript(url, false, route, answer)) {
+        LogOnce(Found::kScript, route, answer);
+        return route;
+    }
+    if (autoDetect_) {
+        if (AskScript(url, true, route, answer)) {
+            LogOnce(Found::kAutoDetect, route, answer);
+            return route;
+        }
+        // Most networks have nothing to detect; asking again for every
+        // address would only cost each request the same wait.
+        autoDetect_ = false;
+    }
+    route = FixedRoute(userProxy_, userBypass_, url);
+    if (!route.empty()) {
+        LogOnce(Found::kUserProxy, route, answer);
+        return route;
+    }
+    route = FixedRoute(machineProxy_, machineBypass_, url);
+    if (!route.empty()) {
+        LogOnce(Found::kMachineProxy, route, answer);
+        return route;
+    }
+    return Route();
+}
+
+RouteScope::RouteScope(RouteChooser* routes) { scopeRoutes = routes; }
+
+RouteScope::~RouteScope() { scopeRoutes = nullptr; }
+
+RouteChooser* CurrentRoutes() { return scopeRoutes; }
+
+}  // namespace kuvaro

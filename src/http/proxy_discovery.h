@@ -1,0 +1,64 @@
+// Which way the launcher's requests go, as Windows programs decide it: the
+// player's own Internet settings (a proxy setup script, automatic
+// detection, a fixed proxy with its bypass list), then WinHTTP's
+// machine-wide setting, then straight to the server. WinHTTP is asked, never
+// used to fetch anything. Runs on the update worker thread.
+#pragma once
+
+#include <string>
+
+#include "http/fetch_core.h"
+#include "platform/winhttp_library.h"
+#include "platform/unique_handle.h"
+
+namespace kuvaro {
+
+// A script's and auto-detection's own fetch may take no longer than this
+// per step (look-up, connect, send, receive): a start must never hang on a
+// proxy setting that leads nowhere.
+constexpr int kDiscoveryStepLimitMs = 2000;
+
+struct WinHttpSessionTraits {
+    using Handle = HINTERNET;
+    static Handle None() noexcept { return nullptr; }
+    static void Close(Handle session) noexcept { WinHttp()->closeHandle(session); }
+};
+using UniqueWinHttpSession = UniqueResource<WinHttpSessionTraits>;
+
+class PlayerRoutes final : public RouteChooser {
+public:
+    // The settings are read at the first address asked for, once; a script
+    // is asked again for every address (WinHTTP keeps the script itself),
+    // and automatic detection that failed once is not tried again.
+    Route RouteFor(const UrlParts& url) override;
+
+private:
+    enum class Found { kNothing, kScript, kAutoDetect, kUserProxy, kMachineProxy };
+    void ReadSettings();
+    // The script's answer for `url`; false when it could not be had.
+    bool AskScript(const UrlParts& url, bool autoDetect, Route& route, std::string& answer);
+    void LogOnce(Found found, const Route& route, const std::string& answer);
+
+    bool read_ = false;
+    bool logged_ = false;
+    std::wstring scriptUrl_;
+    bool autoDetect_ = false;
+    std::string userProxy_, userBypass_;
+    std::string machineProxy_, machineBypass_;
+    UniqueWinHttpSession session_;
+};
+
+// Every HttpConnection made on the worker while it lives goes the ways of
+// `routes` (without one: straight to the servers). One per run.
+class RouteScope {
+public:
+    explicit RouteScope(RouteChooser* routes);
+    ~RouteScope();
+    RouteScope(const RouteScope&) = delete;
+    RouteScope& operator=(const RouteScope&) = delete;
+};
+
+// The routes of the RouteScope that lives, or null.
+RouteChooser* CurrentRoutes();
+
+}  // namespace kuvaro

@@ -1,0 +1,244 @@
+"""The launcher behind a proxy: Debian's squid on a loopback port of the
+test's own, named as the player's proxy the way Windows keeps it (the
+Internet settings' DefaultConnectionSettings, WinHTTP's machine-wide
+WinHttpSettings, a proxy setup script served on loopback), written into the
+prefix with `wine reg add` and removed after each test."""
+
+import os
+import pathlib
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (APP_FOLDER, SERVER_START_LIMIT, STAND_IN_CLIENT, LauncherTestCase, PythonServer, SERVICE_PORT,
+                     end_clients, end_clients_if_any, md5_text, reset_app_folder, start_listening, stop,
+                     wait_until)
+
+PROXY_PORT = int(os.environ["KUVARO_PROXY_PORT"])
+# A port where no server listens: the proxy's own answer for it is 503.
+SCRIPT_PORT = PROXY_PORT + 1
+RESINFO = "/1/resinfo-release1.txt"
+RUN_LIMIT = 90
+LOG = APP_FOLDER.parent / "launcher.log"
+OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
+NEW_CLIENT = STAND_IN_CLIENT + b"\0new release"
+
+USER_CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+MACHINE_CONNECTIONS = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+# DefaultConnectionSettings' flags.
+DIRECT, PROXY, SCRIPT = 1, 2, 4
+
+
+def _texts(*texts):
+    return b"".join(struct.pack("<I", len(t)) + t.encode() for t in texts)
+
+
+def user_settings(flags, proxy="", bypass="", script=""):
+    """What the Windows proxy settings page writes (magic 0x46)."""
+    return struct.pack("<III", 0x46, 1, flags) + _texts(proxy, bypass, script) + bytes(32)
+
+
+def machine_settings(proxy, bypass=""):
+    """What `netsh winhttp set proxy` writes (magic 0x18; Wine reads it only
+    with the second word 0)."""
+    return struct.pack("<III", 0x18, 0, DIRECT | PROXY) + _texts(proxy, bypass)
+
+
+def wine_reg(*arguments):
+    result = subprocess.run(["wine", "reg", *arguments], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            timeout=60)
+    return result.returncode
+
+
+def set_setting(key, name, value):
+    code = wine_reg("add", key, "/v", name, "/t", "REG_BINARY", "/d", value.hex(), "/f")
+    if code != 0:
+        raise AssertionError(f"wine reg add {key} {name} failed: {code}")
+
+
+def clear_settings():
+    wine_reg("delete", USER_CONNECTIONS, "/v", "DefaultConnectionSettings", "/f")
+    wine_reg("delete", MACHINE_CONNECTIONS, "/v", "WinHttpSettings", "/f")
+
+
+def log_text():
+    return LOG.read_bytes().decode("cp1252") if LOG.exists() else ""
+
+
+class Squid:
+    """scripts/squid-serve on 127.0.0.1:port."""
+
+    def __init__(self, port=PROXY_PORT):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-squid-")
+        # squid writes its logs as its own user, which must reach the folder.
+        os.chmod(self._tmp.name, 0o755)
+        work = pathlib.Path(self._tmp.name) / "squid"
+        self.access_log = work / "access.log"
+        serve = pathlib.Path(__file__).resolve().parents[2] / "scripts/squid-serve"
+        self.process = start_listening([str(serve), str(port), str(work)], port, SERVER_START_LIMIT)
+
+    def requests(self):
+        """(result code/status, method, URL) of each request, in order."""
+        if not self.access_log.exists():
+            return []
+        lines = [line.split() for line in self.access_log.read_text(errors="replace").splitlines()]
+        # A connection that sends nothing (start_listening's look) is
+        # logged as an error, not as a request.
+        return [(fields[3], fields[5], fields[6]) for fields in lines
+                if len(fields) > 6 and not fields[6].startswith("error:")]
+
+    def urls(self):
+        return [url for _, _, url in self.requests()]
+
+    def close(self):
+        stop(self.process)
+        self._tmp.cleanup()
+
+
+class ProxyRuns(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        clear_settings()
+        self.addCleanup(clear_settings)
+        LOG.unlink(missing_ok=True)
+        self.addCleanup(end_clients_if_any, self.probe)
+        self.squid = Squid()
+        self.addCleanup(self.squid.close)
+
+    def origin(self, path):
+        return f"http://127.0.0.1:{SERVICE_PORT}{path}"
+
+    def publish(self, client, base=None):
+        self.root.resinfo(b"BASEURL=" + (base or self.root.base_url()))
+        self.root.publish("kuvaro.exe", client)
+
+    def run_to_the_end(self):
+        launcher = self.launch()
+        try:
+            self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        except AssertionError:
+            raise AssertionError(f"the launcher did not end; its log holds:\n{log_text()}\n"
+                                 f"the proxy saw: {self.squid.requests()}") from None
+        end_clients(self.probe)
+
+    def test_first_run_and_update_go_through_the_players_proxy(self):
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT)
+        server = self.serve()
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        files = [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"]
+        # Every request went through the proxy, in the absolute form it needs.
+        self.assertEqual(self.squid.urls(), [self.origin(p) for p in files])
+        self.assertEqual(server.paths(), files)
+        self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy of the Internet settings", log_text())
+        self.assertEqual(log_text().count("route: "), 1)
+
+        # The proxy holds the old archive under the same address; the
+        # launcher takes only a copy the server has confirmed. Python's
+        # server dates a file to the second: the new release is a second on.
+        self.publish(NEW_CLIENT)
+        self.date_files(2)
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT, self.squid.requests())
+
+    def date_files(self, seconds):
+        """Dates the published files `seconds` from now, as Python's server
+        gives their Last-Modified (to the second)."""
+        when = time.time() + seconds
+        for path in self.root.path.rglob("*"):
+            if path.is_file():
+                os.utime(path, (when, when))
+
+    def through_proxy(self, url):
+        """The answer to curl asking the proxy for `url`."""
+        return subprocess.run(["curl", "-s", "-i", "-x", f"http://127.0.0.1:{PROXY_PORT}", url],
+                              capture_output=True, timeout=30).stdout
+
+    def test_a_cached_digest_text_is_never_what_the_launcher_gets(self):
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        # Python's server sends no Cache-Control: the proxy keeps the texts,
+        # and after a new release hands the old ones to any client that
+        # allows a cached copy.
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(OLD_CLIENT)
+        # A file changed just now is one squid does not take as fresh.
+        self.date_files(-3600)
+        self.serve()
+        digest = self.origin("/files/kuvaro.exe.md5")
+        self.through_proxy(digest)
+        self.publish(NEW_CLIENT)
+        cached = self.through_proxy(digest)
+        self.assertIn(b"X-Cache: HIT", cached)
+        self.assertTrue(cached.endswith(md5_text(OLD_CLIENT)), cached)
+
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+
+    def test_an_origin_the_proxy_cannot_reach_is_retried_and_named_in_the_log(self):
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT)
+        launcher = self.launch()
+        refusal = f"proxy 127.0.0.1:{PROXY_PORT} answered 503 for {self.origin(RESINFO)}"
+        try:
+            wait_until(lambda: log_text().count(refusal) >= 2, RUN_LIMIT, what="two attempts refused by the proxy")
+        except AssertionError:
+            raise AssertionError(f"the log holds:\n{log_text()}") from None
+        self.assertTrue(launcher.running())
+        self.serve()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+
+    def test_the_machine_wide_winhttp_proxy_is_taken_when_the_player_has_none(self):
+        set_setting(MACHINE_CONNECTIONS, "WinHttpSettings", machine_settings(f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(OLD_CLIENT)
+        self.serve()
+        self.run_to_the_end()
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO), self.origin("/files/kuvaro.exe.md5")], log_text())
+        self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the machine's WinHTTP proxy setting", log_text())
+
+    def test_the_bypass_list_sends_local_names_straight_to_the_server(self):
+        # "localhost" has no dot: <local> takes it past the proxy, while the
+        # dotted address of the resource information goes through it.
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"http=127.0.0.1:{PROXY_PORT}", bypass="<local>"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT, base=f"http://localhost:{SERVICE_PORT}/files/".encode())
+        server = self.serve()
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO)])
+        self.assertEqual(server.paths(), [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+
+    def test_a_setup_script_chooses_the_proxy_for_one_host_and_straight_for_another(self):
+        script = (f'function FindProxyForURL(url, host) {{\n'
+                  f'  if (host == "127.0.0.1") return "PROXY 127.0.0.1:{PROXY_PORT}; DIRECT";\n'
+                  f'  return "DIRECT";\n}}\n')
+        script_root = type(self.root)()
+        self.addCleanup(script_root.close)
+        script_root.write("/proxy.pac", script.encode())
+        self.serve(root=script_root, port=SCRIPT_PORT)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | SCRIPT, script=f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT, base=f"http://localhost:{SERVICE_PORT}/files/".encode())
+        server = self.serve()
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO)])
+        self.assertEqual(server.paths(), [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy setup script "
+                      f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
