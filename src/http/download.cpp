@@ -32,6 +32,9 @@ private:
     IBindStatusCallback* sink_;
 };
 
+// Written and read on the worker thread only.
+std::string lastRefusingProxy;
+
 ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
 
 // Decoded text goes straight into the caller's string.
@@ -176,15 +179,17 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     case FetchEnd::kProxyRefused:
         // The player's network, not the service, stopped the request: the
         // log must say so, or support would look for a server fault.
-        Trace("proxy %s:%u answered %d for %s\r\n", last.hop.proxyHost.c_str(),
-              static_cast<unsigned>(last.hop.proxyPort), static_cast<int>(outcome.values.statusCode),
-              last.url.c_str());
+        lastRefusingProxy = last.hop.proxyHost + ":" + std::to_string(last.hop.proxyPort);
+        Trace("proxy %s answered %d for %s\r\n", lastRefusingProxy.c_str(),
+              static_cast<int>(outcome.values.statusCode), last.url.c_str());
         return outcome.end == FetchEnd::kProxyUnavailable ? kProxyUnavailable
                : outcome.end == FetchEnd::kProxySignIn    ? kProxySignIn
                                                           : kProxyRefused;
     }
     return E_UNEXPECTED;
 }
+
+std::string LastRefusingProxy() { return lastRefusingProxy; }
 
 std::int32_t HttpConnection::GetToString(const char* url, std::string& text, IBindStatusCallback* sink,
                                          Cancellation* cancel) {

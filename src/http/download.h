@@ -51,6 +51,9 @@ inline const std::int32_t kInsecureRedirect = INET_E_REDIRECT_FAILED;
 inline const std::int32_t kProxyUnavailable = HRESULT_FROM_WIN32(ERROR_HOST_UNREACHABLE);
 inline const std::int32_t kProxySignIn = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
 inline const std::int32_t kProxyRefused = HRESULT_FROM_WIN32(ERROR_NETWORK_ACCESS_DENIED);
+// "host:port" of the proxy that last gave one of the three results above;
+// empty while none has. Worker thread only.
+std::string LastRefusingProxy();
 // An answer in a content coding the client does not read.
 inline const std::int32_t kUnsupportedEncoding = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 

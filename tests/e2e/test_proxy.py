@@ -1,23 +1,21 @@
 """The launcher behind a proxy: Debian's squid on a loopback port of the
 test's own, named as the player's proxy the way Windows keeps it (the
-Internet settings' DefaultConnectionSettings, WinHTTP's machine-wide
-WinHttpSettings, a proxy setup script served on loopback), written into the
-prefix with `wine reg add` and removed after each test."""
+Internet settings' fixed proxy and bypass list, WinHTTP's machine-wide
+setting, a proxy setup script served on loopback), for the time of each
+test (proxy_settings.py)."""
 
 import os
-import pathlib
-import struct
 import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, SERVER_START_LIMIT, STAND_IN_CLIENT, LauncherTestCase, PythonServer, SERVICE_PORT,
-                     end_clients, end_clients_if_any, md5_text, reset_app_folder, start_listening, stop,
-                     wait_until)
+from harness import (APP_FOLDER, STAND_IN_CLIENT, LauncherTestCase, SERVICE_PORT, end_clients, end_clients_if_any,
+                     md5_text, reset_app_folder, wait_until)
+from proxy_settings import (DIRECT, MACHINE_CONNECTIONS, PROXY, SCRIPT, USER_CONNECTIONS, Squid, clear_settings,
+                            machine_settings, set_setting, user_settings)
 
 PROXY_PORT = int(os.environ["KUVARO_PROXY_PORT"])
-# A port where no server listens: the proxy's own answer for it is 503.
+# Where the proxy setup script is served.
 SCRIPT_PORT = PROXY_PORT + 1
 RESINFO = "/1/resinfo-release1.txt"
 RUN_LIMIT = 90
@@ -25,76 +23,9 @@ LOG = APP_FOLDER.parent / "launcher.log"
 OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
 NEW_CLIENT = STAND_IN_CLIENT + b"\0new release"
 
-USER_CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
-MACHINE_CONNECTIONS = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
-# DefaultConnectionSettings' flags.
-DIRECT, PROXY, SCRIPT = 1, 2, 4
-
-
-def _texts(*texts):
-    return b"".join(struct.pack("<I", len(t)) + t.encode() for t in texts)
-
-
-def user_settings(flags, proxy="", bypass="", script=""):
-    """What the Windows proxy settings page writes (magic 0x46)."""
-    return struct.pack("<III", 0x46, 1, flags) + _texts(proxy, bypass, script) + bytes(32)
-
-
-def machine_settings(proxy, bypass=""):
-    """What `netsh winhttp set proxy` writes (magic 0x18; Wine reads it only
-    with the second word 0)."""
-    return struct.pack("<III", 0x18, 0, DIRECT | PROXY) + _texts(proxy, bypass)
-
-
-def wine_reg(*arguments):
-    result = subprocess.run(["wine", "reg", *arguments], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            timeout=60)
-    return result.returncode
-
-
-def set_setting(key, name, value):
-    code = wine_reg("add", key, "/v", name, "/t", "REG_BINARY", "/d", value.hex(), "/f")
-    if code != 0:
-        raise AssertionError(f"wine reg add {key} {name} failed: {code}")
-
-
-def clear_settings():
-    wine_reg("delete", USER_CONNECTIONS, "/v", "DefaultConnectionSettings", "/f")
-    wine_reg("delete", MACHINE_CONNECTIONS, "/v", "WinHttpSettings", "/f")
-
 
 def log_text():
     return LOG.read_bytes().decode("cp1252") if LOG.exists() else ""
-
-
-class Squid:
-    """scripts/squid-serve on 127.0.0.1:port."""
-
-    def __init__(self, port=PROXY_PORT):
-        self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-squid-")
-        # squid writes its logs as its own user, which must reach the folder.
-        os.chmod(self._tmp.name, 0o755)
-        work = pathlib.Path(self._tmp.name) / "squid"
-        self.access_log = work / "access.log"
-        serve = pathlib.Path(__file__).resolve().parents[2] / "scripts/squid-serve"
-        self.process = start_listening([str(serve), str(port), str(work)], port, SERVER_START_LIMIT)
-
-    def requests(self):
-        """(result code/status, method, URL) of each request, in order."""
-        if not self.access_log.exists():
-            return []
-        lines = [line.split() for line in self.access_log.read_text(errors="replace").splitlines()]
-        # A connection that sends nothing (start_listening's look) is
-        # logged as an error, not as a request.
-        return [(fields[3], fields[5], fields[6]) for fields in lines
-                if len(fields) > 6 and not fields[6].startswith("error:")]
-
-    def urls(self):
-        return [url for _, _, url in self.requests()]
-
-    def close(self):
-        stop(self.process)
-        self._tmp.cleanup()
 
 
 class ProxyRuns(LauncherTestCase):
@@ -104,7 +35,7 @@ class ProxyRuns(LauncherTestCase):
         self.addCleanup(clear_settings)
         LOG.unlink(missing_ok=True)
         self.addCleanup(end_clients_if_any, self.probe)
-        self.squid = Squid()
+        self.squid = Squid(PROXY_PORT)
         self.addCleanup(self.squid.close)
 
     def origin(self, path):
