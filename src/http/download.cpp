@@ -147,7 +147,7 @@ std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBin
 
 }  // namespace
 
-HttpConnection::HttpConnection() : routes(CurrentRoutes()) {}
+HttpConnection::HttpConnection() : routes(CurrentRoutes()), signIn(CurrentSignIn()) {}
 
 HttpConnection::~HttpConnection() = default;
 
@@ -158,7 +158,7 @@ std::int32_t HttpConnection::Open(const char* url) {
 
 std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestKind kind) {
     SocketTransport transport(socket, tls, clock);
-    const FetchOutcome outcome = Fetch(url, LauncherFetchSetup(kind, routes), transport);
+    const FetchOutcome outcome = Fetch(url, LauncherFetchSetup(kind, routes, signIn), transport);
     if (outcome.answered) {
         statusCode = outcome.values.statusCode;
         contentLength = outcome.values.contentLength;

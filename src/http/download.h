@@ -87,6 +87,8 @@ public:
     // The ways to the servers: those of the run's RouteScope when one lives
     // (see proxy_discovery.h); null: always straight.
     RouteChooser* routes;
+    // How a proxy that asks is signed in to, likewise; null: not at all.
+    ProxySignIn* signIn;
 };
 
 // On a connection of its own; AddRef/Release on the sink around the call.

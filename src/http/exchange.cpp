@@ -158,12 +158,13 @@ std::int32_t SocketTransport::ReceiveHead(std::string& head) {
     return result;
 }
 
-FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes) {
+FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignIn* signIn) {
     FetchSetup setup;
     setup.versionToken = VersionToken();
     setup.serviceHost = ServiceHost();
     setup.text = kind == RequestKind::kText;
     setup.routes = routes;
+    setup.signIn = signIn;
     return setup;
 }
 

@@ -41,7 +41,7 @@ private:
 
 // The launcher's own part of every request: its version token and service
 // host, and whether the request is for a text or an archive.
-FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes);
+FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignIn* signIn = nullptr);
 
 // Closes the socket in `socket` (the caller's owner), then connects a new one
 // into it, sends the request for `url` and consumes the response head. On 0

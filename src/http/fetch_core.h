@@ -58,6 +58,17 @@ protected:
     ~RouteChooser() = default;
 };
 
+// What a proxy that asks for a sign-in is given. Asked only after a 407.
+class ProxySignIn {
+public:
+    // The "user:password" saved for `proxy`, or false when there is none.
+    // The text is sent once, base64-encoded (RFC 7617), and never kept.
+    virtual bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) = 0;
+
+protected:
+    ~ProxySignIn() = default;
+};
+
 struct FetchSetup {
     std::string versionToken;        // as BuildRequest takes it
     std::string serviceHost;         // as BuildRequest takes it
@@ -65,6 +76,7 @@ struct FetchSetup {
     bool text = true;                // a text: no cached copy through a proxy; an archive: a copy the
                                      // server has confirmed
     RouteChooser* routes = nullptr;  // null: always straight to the server
+    ProxySignIn* signIn = nullptr;   // null: a proxy's 407 ends the fetch
 };
 
 enum class FetchEnd {
@@ -99,9 +111,14 @@ struct FetchOutcome {
 // One exchange for `url` (taken apart already) by `hop`: through a proxy,
 // the absolute form for http and a CONNECT tunnel for https. kAnswered
 // whatever the server's status; for the proxy's own refusals, the kProxy*
-// ends. `connectFailed` tells a way that could not be reached at all.
+// ends. A 407 that offers Basic is asked once more on a new connection with
+// the credentials `setup.signIn` has for the proxy. `connectFailed` tells a
+// way that could not be reached at all.
 FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
                       std::string& head, std::int32_t& code, bool& connectFailed);
+
+// RFC 4648 base64, with padding.
+std::string Base64(const std::string& bytes);
 
 // The whole fetch: each address's way chosen by `setup.routes`, redirects
 // followed up to kMaxExchanges answers, any status but 200 and 404 taken as

@@ -1,13 +1,17 @@
 #include "http/proxy_discovery.h"
 
+#include <cwchar>
+
 #include "diag/trace.h"
 #include "http/proxy_list.h"
 #include "http/request.h"
+#include "platform/credential_library.h"
 
 namespace kuvaro {
 namespace {
 
 RouteChooser* scopeRoutes = nullptr;
+ProxySignIn* scopeSignIn = nullptr;
 
 // WinHTTP's strings come from the global heap, and go back to it.
 struct GlobalTextTraits {
@@ -165,10 +169,57 @@ Route PlayerRoutes::RouteFor(const UrlParts& url) {
     return Route();
 }
 
-RouteScope::RouteScope(RouteChooser* routes) { scopeRoutes = routes; }
+namespace {
 
-RouteScope::~RouteScope() { scopeRoutes = nullptr; }
+// UTF-8, as browsers send Basic credentials (RFC 7617, 2.1).
+std::string Utf8(const wchar_t* text, std::size_t length) {
+    if (length == 0) return std::string();
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &bytes[0], size, nullptr, nullptr);
+    return bytes;
+}
+
+// The Credential Manager's own buffer, given back to it.
+struct CredentialTraits {
+    using Handle = PCREDENTIALW;
+    static Handle None() noexcept { return nullptr; }
+    static void Close(Handle credential) noexcept { Credentials()->free(credential); }
+};
+using UniqueCredential = UniqueResource<CredentialTraits>;
+
+}  // namespace
+
+bool SavedProxySignIn::BasicCredentials(const Hop& proxy, std::string& userAndPassword) {
+    const CredentialFunctions* functions = Credentials();
+    if (!functions) return false;
+    for (const std::string& target : {proxy.proxyHost + ":" + std::to_string(proxy.proxyPort), proxy.proxyHost}) {
+        PCREDENTIALW found = nullptr;
+        if (!functions->read(Wide(target).c_str(), CRED_TYPE_GENERIC, 0, &found)) continue;
+        UniqueCredential credential(found);
+        if (!found->UserName) continue;
+        // The Credential Manager keeps what the player typed as UTF-16.
+        const wchar_t* password = reinterpret_cast<const wchar_t*>(found->CredentialBlob);
+        const std::size_t length = found->CredentialBlobSize / sizeof(wchar_t);
+        userAndPassword = Utf8(found->UserName, std::wcslen(found->UserName)) + ":" + Utf8(password, length);
+        ::SecureZeroMemory(found->CredentialBlob, found->CredentialBlobSize);
+        return true;
+    }
+    return false;
+}
+
+RouteScope::RouteScope(RouteChooser* routes, ProxySignIn* signIn) {
+    scopeRoutes = routes;
+    scopeSignIn = signIn;
+}
+
+RouteScope::~RouteScope() {
+    scopeRoutes = nullptr;
+    scopeSignIn = nullptr;
+}
 
 RouteChooser* CurrentRoutes() { return scopeRoutes; }
+
+ProxySignIn* CurrentSignIn() { return scopeSignIn; }
 
 }  // namespace kuvaro

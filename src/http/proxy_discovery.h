@@ -48,17 +48,28 @@ private:
     UniqueWinHttpSession session_;
 };
 
+// The sign-in a proxy that asks for Basic gets: the generic credential the
+// player saved in the Credential Manager under the proxy's "host:port" (or
+// its host alone), user name and password. Nothing of it is traced, logged
+// or kept.
+class SavedProxySignIn final : public ProxySignIn {
+public:
+    bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) override;
+};
+
 // Every HttpConnection made on the worker while it lives goes the ways of
-// `routes` (without one: straight to the servers). One per run.
+// `routes` (without one: straight to the servers), signing in to a proxy
+// with `signIn` (without one: not at all). One per run.
 class RouteScope {
 public:
-    explicit RouteScope(RouteChooser* routes);
+    explicit RouteScope(RouteChooser* routes, ProxySignIn* signIn = nullptr);
     ~RouteScope();
     RouteScope(const RouteScope&) = delete;
     RouteScope& operator=(const RouteScope&) = delete;
 };
 
-// The routes of the RouteScope that lives, or null.
+// The routes and the sign-in of the RouteScope that lives, or null.
 RouteChooser* CurrentRoutes();
+ProxySignIn* CurrentSignIn();
 
 }  // namespace kuvaro

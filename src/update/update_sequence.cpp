@@ -105,7 +105,8 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // The player's proxy settings are read once, at the first request, and
     // every request of the run goes by them.
     PlayerRoutes routes;
-    RouteScope routeScope(&routes);
+    SavedProxySignIn signIn;
+    RouteScope routeScope(&routes, &signIn);
     const std::vector<PublicKey>& keys = ReleaseKeys();
     bool trusted = false;
     ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, keys, trusted, cancel));

@@ -53,14 +53,15 @@ def clear_settings():
 class Squid:
     """scripts/squid-serve on 127.0.0.1:port."""
 
-    def __init__(self, port):
+    def __init__(self, port, passwords=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-squid-")
         # squid writes its logs as its own user, which must reach the folder.
         os.chmod(self._tmp.name, 0o755)
         work = pathlib.Path(self._tmp.name) / "squid"
         self.access_log = work / "access.log"
         serve = pathlib.Path(__file__).resolve().parents[2] / "scripts/squid-serve"
-        self.process = start_listening([str(serve), str(port), str(work)], port, SERVER_START_LIMIT)
+        command = [str(serve), str(port), str(work)] + ([str(passwords)] if passwords else [])
+        self.process = start_listening(command, port, SERVER_START_LIMIT)
 
     def requests(self):
         """(result code/status, method, URL) of each request, in order."""

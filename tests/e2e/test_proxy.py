@@ -5,18 +5,24 @@ setting, a proxy setup script served on loopback), for the time of each
 test (proxy_settings.py)."""
 
 import os
+import pathlib
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import (APP_FOLDER, STAND_IN_CLIENT, LauncherTestCase, SERVICE_PORT, end_clients, end_clients_if_any,
-                     md5_text, reset_app_folder, wait_until)
+from harness import (APP_FOLDER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, SERVICE_PORT,
+                     end_clients, end_clients_if_any, md5_text, reset_app_folder, wait_until)
 from proxy_settings import (DIRECT, MACHINE_CONNECTIONS, PROXY, SCRIPT, USER_CONNECTIONS, Squid, clear_settings,
                             machine_settings, set_setting, user_settings)
 
 PROXY_PORT = int(os.environ["KUVARO_PROXY_PORT"])
 # Where the proxy setup script is served.
 SCRIPT_PORT = PROXY_PORT + 1
+# A second squid, that asks for a Basic sign-in.
+SIGNIN_PORT = PROXY_PORT + 2
+SAVE_CREDENTIAL = os.environ["KUVARO_SAVE_CREDENTIAL"]
+PLAYER, PASSWORD = "player", "s3cret-Pass"
 RESINFO = "/1/resinfo-release1.txt"
 RUN_LIMIT = 90
 LOG = APP_FOLDER.parent / "launcher.log"
@@ -169,6 +175,67 @@ class ProxyRuns(LauncherTestCase):
         self.assertEqual(server.paths(), [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
         self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy setup script "
                       f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
+
+
+def save_credential(*arguments):
+    result = subprocess.run(["wine", SAVE_CREDENTIAL, *arguments], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"save_credential {arguments[0]} failed: {result.returncode}")
+
+
+class ProxySignIn(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        clear_settings()
+        self.addCleanup(clear_settings)
+        LOG.unlink(missing_ok=True)
+        self.addCleanup(end_clients_if_any, self.probe)
+        self.target = f"127.0.0.1:{SIGNIN_PORT}"
+        save_credential("remove", self.target)
+        self.addCleanup(save_credential, "remove", self.target)
+        work = tempfile.TemporaryDirectory(prefix="kuvaro-passwords-")
+        self.addCleanup(work.cleanup)
+        os.chmod(work.name, 0o755)
+        passwords = pathlib.Path(work.name) / "passwords"
+        subprocess.run(["htpasswd", "-b", "-c", "-B", str(passwords), PLAYER, PASSWORD], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        os.chmod(passwords, 0o644)
+        self.squid = Squid(SIGNIN_PORT, passwords)
+        self.addCleanup(self.squid.close)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=self.target))
+        reset_app_folder()
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", OLD_CLIENT)
+
+    def test_the_sign_in_saved_for_the_proxy_is_given_and_kept_out_of_the_log(self):
+        save_credential("save", self.target, PLAYER, PASSWORD)
+        self.serve()
+        launcher = self.launch()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0, log_text())
+        end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        signed_in = [url for status, _, url in self.squid.requests() if not status.endswith("/407")]
+        self.assertEqual(len(signed_in), 3, self.squid.requests())
+        for secret in (PASSWORD, "czNjcmV0LVBhc3M"):  # the password, and its part of the base64
+            self.assertNotIn(secret, log_text())
+
+    def test_without_a_saved_sign_in_one_box_names_the_proxy_and_the_window_stays(self):
+        self.serve()
+        launcher = self.launch()
+        state = self.wait_for_box(launcher, RUN_LIMIT)
+        self.assertEqual(state["box_text"],
+                         f"the network's proxy {self.target} asks for a sign-in\r\n\r\n".encode() + RESTART_ADVICE)
+        self.assertEqual(state["box_caption"], WINDOW_TITLE)
+        self.probe.ask("dismiss")
+        # It keeps asking, with no second box, until the player closes it.
+        wait_until(lambda: log_text().count(f"proxy {self.target} answered 407") >= 3, RUN_LIMIT,
+                   what="more attempts after the box")
+        self.assertFalse(self.probe.state().get("box"))
+        self.probe.ask("close")
+        self.assertEqual(launcher.wait(20), 0)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").exists(), False)
 
 
 if __name__ == "__main__":

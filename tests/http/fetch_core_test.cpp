@@ -219,5 +219,87 @@ TEST(Fetch, EveryWayUnreachableFailsWithTheLastOnesCode) {
     EXPECT_FALSE(outcome.answered);
 }
 
+class SavedSignIn final : public ProxySignIn {
+public:
+    std::map<std::string, std::string> saved;  // proxy host -> "user:password"
+    int asked = 0;
+    bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) override {
+        ++asked;
+        auto found = saved.find(proxy.proxyHost);
+        if (found == saved.end()) return false;
+        userAndPassword = found->second;
+        return true;
+    }
+};
+
+const char kBasicChallenge[] =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"school\"\r\n\r\n";
+
+TEST(Fetch, AProxyThatAsksForBasicGetsTheSavedSignInOnceOnANewConnection) {
+    const std::string field = "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n";  // user:pass
+    for (const char* url : {"http://h/a.md5", "https://h/a.md5"}) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        SavedSignIn signIn;
+        signIn.saved["proxy"] = "user:pass";
+        FetchSetup setup = TestSetup(&routes);
+        setup.signIn = &signIn;
+        ScriptedTransport transport;
+        const bool secure = std::string(url).rfind("https", 0) == 0;
+        transport.heads = {kBasicChallenge};
+        if (secure) transport.heads.push_back("HTTP/1.1 200 Connection established\r\n\r\n");
+        transport.heads.push_back(kOk);
+        EXPECT_EQ(Fetch(url, setup, transport).end, FetchEnd::kAnswered) << url;
+        EXPECT_EQ(std::count(transport.calls.begin(), transport.calls.end(), "connect proxy:3128"), 2) << url;
+        // Only the request the proxy reads carries it: the CONNECT, never
+        // the request inside the tunnel.
+        int carrying = 0;
+        for (const std::string& call : transport.calls)
+            if (call.find(field) != std::string::npos) {
+                ++carrying;
+                EXPECT_EQ(call.rfind(secure ? "CONNECT " : "GET http://h/a.md5 ", 0), 0u) << call;
+            }
+        EXPECT_EQ(carrying, 1) << url;
+    }
+}
+
+TEST(Fetch, ASignInIsNotRepeatedNorSentWhereItDoesNotFit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> heads;
+        bool saved;
+        int connects;
+    };
+    const Case cases[] = {
+        {"refused again", {kBasicChallenge, kBasicChallenge}, true, 2},
+        {"nothing saved", {kBasicChallenge}, false, 1},
+        {"NTLM only", {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n\r\n"}, true, 1},
+        {"BasicX is no Basic",
+         {"HTTP/1.1 407 Proxy Authentication Required\r\nproxy-authenticate: BasicX realm=a\r\n\r\n"}, true, 1},
+    };
+    for (const Case& c : cases) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        SavedSignIn signIn;
+        if (c.saved) signIn.saved["proxy"] = "user:pass";
+        FetchSetup setup = TestSetup(&routes);
+        setup.signIn = &signIn;
+        ScriptedTransport transport;
+        transport.heads.assign(c.heads.begin(), c.heads.end());
+        EXPECT_EQ(Fetch("http://h/", setup, transport).end, FetchEnd::kProxySignIn) << c.name;
+        EXPECT_EQ(std::count(transport.calls.begin(), transport.calls.end(), "connect proxy:3128"), c.connects)
+            << c.name;
+    }
+}
+
+TEST(Base64, EncodesTheVectorsOfItsDefinition) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Base64(c.first), c.second) << c.first;
+    EXPECT_EQ(Base64(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
 }  // namespace
 }  // namespace kuvaro
