@@ -69,32 +69,84 @@ void PlayerRoutes::ReadSettings() {
             machineBypass_ = Narrow(bypass.get());
         }
     }
-    if (!scriptUrl_.empty() || autoDetect_) {
-        session_.reset(winHttp->open(L"Kuvaro", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0));
-        if (session_)
-            winHttp->setTimeouts(session_.get(), kDiscoveryStepLimitMs, kDiscoveryStepLimitMs, kDiscoveryStepLimitMs,
-                                 kDiscoveryStepLimitMs);
-    }
 }
 
-bool PlayerRoutes::AskScript(const UrlParts& url, bool autoDetect, Route& route, std::string& answer) {
-    if (!session_) return false;
-    WINHTTP_AUTOPROXY_OPTIONS options = {};
-    if (autoDetect) {
-        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    } else {
-        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = scriptUrl_.c_str();
-    }
-    // A script served by a server that asks for a sign-in gets the player's
-    // own logon, as Windows gives it.
-    options.fAutoLogonIfChallenged = TRUE;
+namespace {
+
+// One question to WinHTTP's script machinery, shared by the asking thread
+// and the thread that asks: whichever lets go last frees it, so an answer
+// that comes after the asker has stopped waiting goes nowhere.
+struct ScriptQuestion {
+    std::wstring address;
+    std::wstring scriptUrl;  // empty: automatic detection
+    BOOL answered = FALSE;
+    DWORD error = 0;
     WINHTTP_PROXY_INFO info = {};
-    const std::wstring address = Wide(AbsoluteTarget(url));
-    if (!WinHttp()->getProxyForUrl(session_.get(), address.c_str(), &options, &info)) {
-        const DWORD code = ::GetLastError();
+    LONG holders = 2;
+};
+
+void LetGo(ScriptQuestion* question) {
+    if (::InterlockedDecrement(&question->holders) != 0) return;
+    UniqueGlobalText proxy(question->info.lpszProxy), bypass(question->info.lpszProxyBypass);
+    delete question;
+}
+
+DWORD WINAPI AskOnItsOwn(void* parameter) {
+    ScriptQuestion* question = static_cast<ScriptQuestion*>(parameter);
+    const WinHttpFunctions* winHttp = WinHttp();
+    UniqueWinHttpSession session(
+        winHttp->open(L"Kuvaro", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session) {
+        winHttp->setTimeouts(session.get(), kDiscoveryStepLimitMs, kDiscoveryStepLimitMs, kDiscoveryStepLimitMs,
+                             kDiscoveryStepLimitMs);
+        WINHTTP_AUTOPROXY_OPTIONS options = {};
+        if (question->scriptUrl.empty()) {
+            options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        } else {
+            options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = question->scriptUrl.c_str();
+        }
+        // A script served by a server that asks for a sign-in gets the
+        // player's own logon, as Windows gives it.
+        options.fAutoLogonIfChallenged = TRUE;
+        question->answered = winHttp->getProxyForUrl(session.get(), question->address.c_str(), &options,
+                                                     &question->info);
+        question->error = question->answered ? 0 : ::GetLastError();
+    } else {
+        question->error = ::GetLastError();
+    }
+    LetGo(question);
+    return 0;
+}
+
+}  // namespace
+
+bool PlayerRoutes::AskScript(const UrlParts& url, bool autoDetect, Route& route, std::string& answer) {
+    ScriptQuestion* question = new ScriptQuestion;
+    question->address = Wide(AbsoluteTarget(url));
+    if (!autoDetect) question->scriptUrl = scriptUrl_;
+    UniqueThread thread(::CreateThread(nullptr, 0, AskOnItsOwn, question, 0, nullptr));
+    if (!thread) {
+        // The thread's part of the question will never be let go of.
+        delete question;
+        return false;
+    }
+    const bool done = ::WaitForSingleObject(thread.get(), kDiscoveryLimitMs) == WAIT_OBJECT_0;
+    if (!done) {
+        if (!autoDetect) Trace("proxy setup script %s: no answer within %lu ms\r\n", Narrow(scriptUrl_.c_str()).c_str(),
+                               static_cast<unsigned long>(kDiscoveryLimitMs));
+        LetGo(question);
+        return false;
+    }
+    // The thread has ended: the question is this thread's alone now.
+    const BOOL answered = question->answered;
+    const DWORD code = question->error;
+    UniqueGlobalText proxy(question->info.lpszProxy), bypass(question->info.lpszProxyBypass);
+    const DWORD accessType = question->info.dwAccessType;
+    question->info = WINHTTP_PROXY_INFO();
+    LetGo(question);
+    if (!answered) {
         // Detection finds nothing on most networks, which is worth no line;
         // a script the player set up that cannot be run is.
         if (!autoDetect)
@@ -102,8 +154,7 @@ bool PlayerRoutes::AskScript(const UrlParts& url, bool autoDetect, Route& route,
                   static_cast<unsigned long>(code));
         return false;
     }
-    UniqueGlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
-    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !proxy) {
+    if (accessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !proxy) {
         answer = "DIRECT";
         route = Route{Hop()};
         return true;

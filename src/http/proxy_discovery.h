@@ -14,9 +14,11 @@
 namespace kuvaro {
 
 // A script's and auto-detection's own fetch may take no longer than this
-// per step (look-up, connect, send, receive): a start must never hang on a
-// proxy setting that leads nowhere.
+// per step (look-up, connect, send, receive), and one question to them no
+// longer than the whole limit, after which the answer is not waited for:
+// a start must never hang on a proxy setting that leads nowhere.
 constexpr int kDiscoveryStepLimitMs = 2000;
+constexpr DWORD kDiscoveryLimitMs = 3000;
 
 struct WinHttpSessionTraits {
     using Handle = HINTERNET;
@@ -45,7 +47,6 @@ private:
     bool autoDetect_ = false;
     std::string userProxy_, userBypass_;
     std::string machineProxy_, machineBypass_;
-    UniqueWinHttpSession session_;
 };
 
 // The sign-in a proxy that asks for Basic gets: the generic credential the

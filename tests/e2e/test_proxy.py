@@ -6,6 +6,7 @@ test (proxy_settings.py)."""
 
 import os
 import pathlib
+import socket
 import subprocess
 import tempfile
 import time
@@ -56,7 +57,7 @@ class ProxyRuns(LauncherTestCase):
         try:
             self.assertEqual(launcher.wait(RUN_LIMIT), 0)
         except AssertionError:
-            raise AssertionError(f"the launcher did not end; its log holds:\n{log_text()}\n"
+            raise AssertionError(f"the launcher did not end (state {self.probe.state()}, {subprocess.run(['ps', '-eo', 'pid,etime,args'], capture_output=True, text=True).stdout[-3000:]}); its log holds:\n{log_text()}\n"
                                  f"the proxy saw: {self.squid.requests()}") from None
         end_clients(self.probe)
 
@@ -175,6 +176,25 @@ class ProxyRuns(LauncherTestCase):
         self.assertEqual(server.paths(), [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
         self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy setup script "
                       f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
+
+    def test_a_setup_script_that_never_comes_leaves_the_way_to_the_fixed_proxy(self):
+        # A server that takes the connection and sends nothing: the question
+        # to the script is given up, and the fixed proxy beside it is taken.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        silent.bind(("127.0.0.1", SCRIPT_PORT))
+        silent.listen(8)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY | SCRIPT, proxy=f"127.0.0.1:{PROXY_PORT}",
+                                  script=f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac"))
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(OLD_CLIENT)
+        self.serve()
+        self.run_to_the_end()
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO), self.origin("/files/kuvaro.exe.md5")])
+        self.assertIn(f"proxy setup script http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
+        self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy of the Internet settings", log_text())
 
 
 def save_credential(*arguments):
