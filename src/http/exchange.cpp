@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diag/trace.h"
+#include "http/connect.h"
 #include "http/head.h"
 #include "http/host_rule.h"
 #include "http/request.h"
@@ -32,25 +33,6 @@ std::string VersionToken() {
     return token;
 }
 
-// A host that is no name goes to inet_addr as it is (see host_rule.h), so
-// "1host" fails here by design. An address is connected to as it is: a
-// reverse lookup would only fail for an address with no name behind it, and
-// the connect needs none.
-std::int32_t Resolve(const std::string& host, in_addr& address) {
-    if (HostFormOf(host) == HostForm::kName) {
-        const hostent* entry = ::gethostbyname(host.c_str());
-        if (!entry) return ::WSAGetLastError();
-        if (!entry->h_addr_list || !entry->h_addr_list[0]) return WSANO_DATA;
-        std::memcpy(&address, entry->h_addr_list[0], sizeof address);
-        return 0;
-    }
-    // INADDR_NONE is also how the broadcast address reads; no server is there.
-    const unsigned long value = ::inet_addr(host.c_str());
-    if (value == INADDR_NONE) return WSAHOST_NOT_FOUND;
-    address.s_addr = value;
-    return 0;
-}
-
 // A head that fills this is refused anyway, so one look never needs more.
 constexpr int kHeadPeekBytes = static_cast<int>(kMaxHeadBytes);
 
@@ -76,29 +58,22 @@ void SocketTransport::Disconnect() {
 
 std::int32_t SocketTransport::Connect(const std::string& host, std::uint16_t port) {
     Disconnect();
-    // Given to the owner at once so that it is closed on every way out. A
-    // failed creation is left to show up as a failed connect.
-    socket_.reset(::socket(AF_INET, SOCK_STREAM, 0));
-    const SOCKET socket = socket_.get();
-    DWORD timeout = kSocketTimeoutMs;
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
     // Once the window has been gone for the grace, a request does not even
     // begin: no lookup, and no server sees a connection it would wait on.
     if (std::int32_t code = StillWanted(clock_)) return code;
-    if (std::int32_t code = Resolve(host, address.sin_addr)) return code;
-    if (std::int32_t code = ConnectWithin(socket, address, clock_)) {
+    std::vector<PeerAddress> peers;
+    if (std::int32_t code = LookUpHost(host, port, peers)) return code;
+    AddressFamily family = AddressFamily::kIpv4;
+    if (std::int32_t code = ConnectFirst(peers, FirstFamilyFor(host), clock_, socket_, &family)) {
         // A connect given up because the window closed is no network failure.
         if (code != E_ABORT) Trace("connect error=%d\r\n", code);
         return code;
     }
+    NoteConnectedFamily(host, family, peers);
     // The receive's own time-out is a short slice; ReceiveWithin keeps the
     // 10-second limit of each receive between its slices. Set once
     // connected, where a socket that was never made has already failed.
-    if (std::int32_t code = SetReceiveSlice(socket)) {
+    if (std::int32_t code = SetReceiveSlice(socket_.get())) {
         Trace("receive slice error=%d\r\n", code);
         return code;
     }
@@ -107,7 +82,7 @@ std::int32_t SocketTransport::Connect(const std::string& host, std::uint16_t por
 
 std::int32_t SocketTransport::StartTls(const std::string& host) {
     tls_.reset(new TlsChannel);
-    return tls_->Open(socket_.get(), host, clock_);
+    return tls_->Open(socket_.get(), HostWithoutBrackets(host), clock_);
 }
 
 std::int32_t SocketTransport::Send(const std::string& bytes) {

@@ -1,6 +1,6 @@
-// One HTTP/1.0 GET exchange over a plain TCP socket (Winsock 1.1 calls only).
-// Runs on the update worker thread, blocking; each send and receive is
-// bounded by a 10-second time-out, the lookup and connect by the platform.
+// One HTTP/1.0 GET exchange over a plain TCP socket, IPv4 or IPv6 (see
+// http/connect.h). Runs on the update worker thread, blocking; each send and
+// receive is bounded by a 10-second time-out, the lookup by the platform.
 #pragma once
 
 #include <cstdint>
@@ -50,13 +50,14 @@ FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignI
 // they keep what they held, and the socket (if one was made) stays with its
 // owner. `url` may be the text of `location`. Every wait goes by `clock`
 // (without one, a text request's clock of its own): a host given as a dotted
-// IPv4 address is connected to without any lookup. An https URL runs the
+// IPv4 address or a bracketed IPv6 address is connected to without any
+// lookup, a name's addresses are raced (http/connect.h). An https URL runs the
 // exchange inside TLS: the channel goes to `tls` (reset on every call), and
 // the body is read through it; without `tls`, such a URL is E_INVALIDARG.
 //
-// Results: 0; E_INVALIDARG (no "://" in url); WSAGetLastError() of a failed
-// lookup, connect (also traced) or receive, WSAHOST_NOT_FOUND for a host that
-// starts with no letter and is no IPv4 address; RPC_E_INVALID_HEADER when the
+// Results: 0; E_INVALIDARG (no "://" in url); the socket library's error of
+// a failed lookup, connect (the last attempt's; also traced) or receive,
+// WSAHOST_NOT_FOUND for a host that starts with no letter and is no address; RPC_E_INVALID_HEADER when the
 // peer closes inside the head or the head reaches 4096 bytes; WSAETIMEDOUT,
 // RPC_E_TIMEOUT or E_ABORT when the clock ends a wait (see socket_wait.h);
 // inside TLS, a failed handshake or certificate check (see tls_channel.h).

@@ -22,7 +22,7 @@ std::string BuildRequest(const UrlParts& url, const std::string& versionToken, c
     request += "GET " + (form.absoluteTarget ? AbsoluteTarget(url) : url.path) + " HTTP/1.0\r\n";
     request += UserAgentLine(versionToken, serviceHost);
     request += "Accept-Encoding: gzip, deflate\r\n";
-    request += "Host: " + url.host + "\r\n";
+    request += "Host: " + HostFieldOf(url) + "\r\n";
     request += "Kuvaro-Client-Type: download\r\n";
     if (form.noCache) request += "Pragma: no-cache\r\n";
     if (form.revalidate) request += "Cache-Control: max-age=0\r\n";

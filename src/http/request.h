@@ -11,7 +11,7 @@ namespace kuvaro {
 // `versionToken` is the " OS<platform>/<major>.<minor>.<build>;" text and
 // `serviceHost` the web server whose home page the User-Agent names (the
 // build setting, with or without its scheme: see ServiceOrigin). The Host
-// line carries the URL's host alone, never its port.
+// line carries HostFieldOf(url).
 std::string BuildRequest(const UrlParts& url, const std::string& versionToken, const char* serviceHost);
 
 // How a GET differs when it goes to a proxy rather than to the server.

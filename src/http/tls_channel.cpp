@@ -25,6 +25,9 @@ constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_MANUAL_CRED_VALIDATION;
 
+// Only called once Open has seen the libraries load.
+const SecurityFunctionTableW& Sspi() { return *Tls()->sspi; }
+
 unsigned long Hex(std::int32_t code) { return static_cast<unsigned long>(static_cast<std::uint32_t>(code)); }
 
 // What an operator reads in the trace for the refusals a misconfigured
@@ -82,7 +85,7 @@ std::int32_t AcquireCredentials(UniqueCredentials& credentials) {
     modern.cTlsParameters = 1;
     modern.pTlsParameters = &parameters;
     SECURITY_STATUS status =
-        ::AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+        Sspi().AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
                                     &modern, nullptr, nullptr, credentials.receive(), &expiry);
     if (status == SEC_E_OK) return 0;
     credentials.forget();
@@ -90,7 +93,7 @@ std::int32_t AcquireCredentials(UniqueCredentials& credentials) {
     legacy.dwVersion = SCHANNEL_CRED_VERSION;
     legacy.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
     legacy.dwFlags = kCredentialFlags;
-    status = ::AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+    status = Sspi().AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
                                          nullptr, &legacy, nullptr, nullptr, credentials.receive(), &expiry);
     if (status == SEC_E_OK) return 0;
     credentials.forget();
@@ -104,14 +107,21 @@ bool IsBuffer(const SecBuffer& buffer, unsigned long type) { return (buffer.Buff
 std::int32_t TlsChannel::Open(SOCKET socket, const std::string& host, RequestClock& clock) {
     socket_ = socket;
     host_ = WidenAscii(host);
+    if (Tls() == nullptr) {
+        Trace("tls error=0x%08lx the system's TLS libraries did not load\r\n", Hex(kTlsUnavailable));
+        return kTlsUnavailable;
+    }
     if (std::int32_t status = AcquireCredentials(credentials_)) {
         Trace("tls credentials error=0x%08lx\r\n", Hex(status));
         return status;
     }
     if (std::int32_t code = Negotiate(clock)) return code;
+    return Confirm();
+}
 
+std::int32_t TlsChannel::Confirm() {
     SecPkgContext_ConnectionInfo connection = {};
-    SECURITY_STATUS status = ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_CONNECTION_INFO, &connection);
+    SECURITY_STATUS status = Sspi().QueryContextAttributesW(context_.get(), SECPKG_ATTR_CONNECTION_INFO, &connection);
     if (status != SEC_E_OK) return status;
     // The credentials already ask for no less; a system that took them
     // loosely must not make an older protocol pass.
@@ -123,7 +133,7 @@ std::int32_t TlsChannel::Open(SOCKET socket, const std::string& host, RequestClo
         Trace("tls certificate error=0x%08lx %s\r\n", Hex(code), CertificateFault(code));
         return code;
     }
-    status = ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    status = Sspi().QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
     if (status != SEC_E_OK) return status;
     return 0;
 }
@@ -150,12 +160,12 @@ std::int32_t TlsChannel::Negotiate(RequestClock& clock) {
         SECURITY_STATUS status;
         const bool first = !context_.valid();
         if (first) {
-            status = ::InitializeSecurityContextW(credentials_.get(), nullptr, &host_[0], kContextFlags, 0, 0,
+            status = Sspi().InitializeSecurityContextW(credentials_.get(), nullptr, &host_[0], kContextFlags, 0, 0,
                                                   nullptr, 0, context_.receive(), &outDescription, &attributes,
                                                   &expiry);
             if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_OK) context_.forget();
         } else {
-            status = ::InitializeSecurityContextW(credentials_.get(), context_.get(), &host_[0], kContextFlags, 0,
+            status = Sspi().InitializeSecurityContextW(credentials_.get(), context_.get(), &host_[0], kContextFlags, 0,
                                                   0, &inDescription, 0, nullptr, &outDescription, &attributes,
                                                   &expiry);
         }
@@ -185,7 +195,7 @@ std::int32_t TlsChannel::Negotiate(RequestClock& clock) {
 
 std::int32_t TlsChannel::Verify(const std::wstring& host) {
     PCCERT_CONTEXT received = nullptr;
-    SECURITY_STATUS status = ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
+    SECURITY_STATUS status = Sspi().QueryContextAttributesW(context_.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
     if (status != SEC_E_OK) return status;
     UniqueCertificate certificate(received);
 
@@ -197,7 +207,7 @@ std::int32_t TlsChannel::Verify(const std::wstring& host) {
     chainParameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT built = nullptr;
     // The server's intermediates come in the certificate's own store.
-    if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore,
+    if (!Tls()->getCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore,
                                    &chainParameters, 0, nullptr, &built)) {
         const DWORD error = ::GetLastError();
         return HRESULT_FROM_WIN32(error);
@@ -213,7 +223,7 @@ std::int32_t TlsChannel::Verify(const std::wstring& host) {
     policy.pvExtraPolicyPara = &extra;
     CERT_CHAIN_POLICY_STATUS verdict = {};
     verdict.cbSize = sizeof verdict;
-    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict)) {
+    if (!Tls()->verifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict)) {
         const DWORD error = ::GetLastError();
         return HRESULT_FROM_WIN32(error);
     }
@@ -257,7 +267,7 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
                                 {0, SECBUFFER_EMPTY, nullptr},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
-        const SECURITY_STATUS status = ::DecryptMessage(context_.get(), &description, 0, nullptr);
+        const SECURITY_STATUS status = Sspi().DecryptMessage(context_.get(), &description, 0, nullptr);
         if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE) {
             Trace("tls decrypt error=0x%08lx\r\n", Hex(status));
             *error = status;
@@ -277,8 +287,14 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
         // records behind it.
         inbox_.KeepLast(extraBytes + (inbox_.size() - recordBytes));
         if (status == SEC_I_CONTEXT_EXPIRED) closed_ = true;
+        // A new handshake (a renegotiation, or TLS 1.3's messages after the
+        // handshake, which Schannel reports the same way) may bring another
+        // certificate or protocol: what the first handshake proved must be
+        // proved again before another byte is believed.
         if (status == SEC_I_RENEGOTIATE) {
-            if (std::int32_t code = Negotiate(clock)) {
+            std::int32_t code = Negotiate(clock);
+            if (code == 0) code = Confirm();
+            if (code) {
                 *error = code;
                 return SOCKET_ERROR;
             }
@@ -316,7 +332,7 @@ void TlsChannel::Send(const char* data, std::size_t size) {
                                 {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, &record[sizes_.cbHeader + piece]},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
-        if (::EncryptMessage(context_.get(), 0, &description, 0) != SEC_E_OK) return;
+        if (Sspi().EncryptMessage(context_.get(), 0, &description, 0) != SEC_E_OK) return;
         SendAll(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
         data += piece;
         size -= piece;

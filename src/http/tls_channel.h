@@ -18,6 +18,8 @@ namespace kuvaro {
 
 // Results beside the security package's own (SEC_E_*) and the certificate
 // checks' (CERT_E_*, TRUST_E_*), which come through unchanged:
+// secur32.dll or crypt32.dll could not be loaded from the system folder.
+inline const std::int32_t kTlsUnavailable = SEC_E_SECPKG_NOT_FOUND;
 // The peer agreed on a protocol older than TLS 1.2.
 inline const std::int32_t kTlsProtocolTooOld = SEC_E_UNSUPPORTED_FUNCTION;
 // The peer sent bytes that are no TLS record, or a flight that does not fit.
@@ -53,6 +55,9 @@ public:
 
 private:
     std::int32_t Negotiate(RequestClock& clock);
+    // After a handshake: the protocol and the server's certificate for the
+    // host checked, the stream sizes taken; 0 or the failure (traced).
+    std::int32_t Confirm();
     std::int32_t Verify(const std::wstring& host);
     // Makes decrypted bytes ready: >0 ready, 0 closed, SOCKET_ERROR.
     int Fill(RequestClock& clock, std::int32_t* error);

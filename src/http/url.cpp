@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "http/host_rule.h"
+
 namespace kuvaro {
 namespace {
 
@@ -61,11 +63,17 @@ bool SplitUrl(const char* url, UrlParts& parts) {
     const bool secure = EqualsIgnoringCase(url, scheme_end, "https");
     const char* host = scheme_end + 3;
     const char* p = host;
+    if (*p == '[') {
+        const char* close = p + 1;
+        while (*close != '\0' && *close != '/' && *close != ']') ++close;
+        if (*close == ']') p = close + 1;
+    }
     while (*p != '\0' && *p != '/' && *p != ':') ++p;
     std::string host_text(host, p);
 
     std::uint16_t port = secure ? kDefaultHttpsPort : kDefaultHttpPort;
-    if (*p == ':') {
+    const bool portNamed = *p == ':';
+    if (portNamed) {
         const char* after_colon = p + 1;
         const char* number_end = nullptr;
         port = static_cast<std::uint16_t>(ReadDecimal(after_colon, &number_end) & 0xFFFFu);
@@ -74,9 +82,15 @@ bool SplitUrl(const char* url, UrlParts& parts) {
 
     parts.host = std::move(host_text);
     parts.port = port;
+    parts.portNamed = portNamed;
     parts.path = *p == '/' ? std::string(p) : std::string("/");
     parts.secure = secure;
     return true;
+}
+
+std::string HostFieldOf(const UrlParts& parts) {
+    if (!parts.portNamed || HostFormOf(parts.host) != HostForm::kIpv6Literal) return parts.host;
+    return parts.host + ":" + std::to_string(parts.port);
 }
 
 std::string ServiceOrigin(const char* serviceHost) {

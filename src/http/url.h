@@ -11,8 +11,9 @@ constexpr std::uint16_t kDefaultHttpPort = 80;
 constexpr std::uint16_t kDefaultHttpsPort = 443;
 
 struct UrlParts {
-    std::string host;                     // may be empty
+    std::string host;                     // may be empty; an IPv6 address keeps its brackets ("[::1]")
     std::uint16_t port = kDefaultHttpPort;
+    bool portNamed = false;               // the URL has a ":" after its host
     std::string path = "/";               // query and fragment included, unencoded
     bool secure = false;                  // the scheme is "https": the exchange runs inside TLS
 };
@@ -25,8 +26,16 @@ std::uint32_t ReadDecimal(const char* text, const char** end);
 
 // scheme "://" host [":" port] [path]. Returns false (and leaves `parts`
 // alone) when `url` holds no "://". Only "https" (in any case) is told apart,
-// with port 443 when none is given; every other scheme is plain HTTP.
+// with port 443 when none is given; every other scheme is plain HTTP. A host
+// that opens with "[" runs to its "]" whatever colons it holds (RFC 3986,
+// 3.2.2); without a "]" before the path, the "[" is an ordinary byte.
 bool SplitUrl(const char* url, UrlParts& parts);
+
+// The value of the request's Host line: the host alone, never its port,
+// except for an IPv6 address, which goes as the URL's authority has it
+// ("[::1]:8080"): a server that hosts by address must see the same text
+// a browser sends it (RFC 7230, 5.4).
+std::string HostFieldOf(const UrlParts& parts);
 
 // The scheme and host of the service's web server from the build setting:
 // the setting itself when it begins with "http://" or "https://", else

@@ -1,6 +1,7 @@
 // Owners for the handles of Windows' security packages (SSPI) and of the
 // certificates Schannel hands out: one move-only type per kind, each freed
-// exactly once by its own call.
+// exactly once by its own call. The calls are the TLS library's (Tls()):
+// a handle exists only where that library was loaded to make it.
 #pragma once
 
 #ifdef _WIN32
@@ -15,6 +16,7 @@
 #endif
 #include <security.h>
 
+#include "platform/tls_library.h"
 #include "platform/unique_handle.h"
 
 namespace kuvaro {
@@ -61,10 +63,10 @@ private:
 };
 
 struct CredentialsTraits {
-    static void Free(SecHandle* h) noexcept { ::FreeCredentialsHandle(h); }
+    static void Free(SecHandle* h) noexcept { Tls()->sspi->FreeCredentialsHandle(h); }
 };
 struct SecurityContextTraits {
-    static void Free(SecHandle* h) noexcept { ::DeleteSecurityContext(h); }
+    static void Free(SecHandle* h) noexcept { Tls()->sspi->DeleteSecurityContext(h); }
 };
 using UniqueCredentials = UniqueSecHandle<CredentialsTraits>;
 using UniqueSecurityContext = UniqueSecHandle<SecurityContextTraits>;
@@ -73,17 +75,17 @@ using UniqueSecurityContext = UniqueSecHandle<SecurityContextTraits>;
 struct ContextBufferTraits {
     using Handle = void*;
     static Handle None() noexcept { return nullptr; }
-    static void Close(Handle p) noexcept { ::FreeContextBuffer(p); }
+    static void Close(Handle p) noexcept { Tls()->sspi->FreeContextBuffer(p); }
 };
 struct CertificateTraits {
     using Handle = PCCERT_CONTEXT;
     static Handle None() noexcept { return nullptr; }
-    static void Close(Handle c) noexcept { ::CertFreeCertificateContext(c); }
+    static void Close(Handle c) noexcept { Tls()->freeCertificateContext(c); }
 };
 struct CertificateChainTraits {
     using Handle = PCCERT_CHAIN_CONTEXT;
     static Handle None() noexcept { return nullptr; }
-    static void Close(Handle c) noexcept { ::CertFreeCertificateChain(c); }
+    static void Close(Handle c) noexcept { Tls()->freeCertificateChain(c); }
 };
 using UniqueContextBuffer = UniqueResource<ContextBufferTraits>;
 using UniqueCertificate = UniqueResource<CertificateTraits>;

@@ -1,11 +1,15 @@
 // URLs as a redirecting server could send them: the split, the request built
 // from it, and the port reader against the C library's own strtoul.
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "http/host_rule.h"
 #include "http/request.h"
 #include "http/url.h"
 
@@ -35,6 +39,21 @@ void CheckDecimal(const char* text) {
         Check(mine == static_cast<std::uint32_t>(reference));
 }
 
+// The IPv6 reader against glibc's inet_pton, which takes the same forms
+// (RFC 4291, 2.2) and no zones.
+void CheckIpv6(const std::string& host) {
+    if (host.size() < 2 || host.front() != '[' || host.back() != ']') return;
+    const std::string inside = host.substr(1, host.size() - 2);
+    kuvaro::Ipv6Bytes mine{};
+    const bool read = kuvaro::ReadIpv6Literal(host, mine);
+    unsigned char reference[16];
+    const bool referenceRead = inside.find('\0') == std::string::npos &&
+                               ::inet_pton(AF_INET6, inside.c_str(), reference) == 1;
+    Check(read == referenceRead);
+    if (read) Check(std::memcmp(mine.data(), reference, sizeof reference) == 0);
+    Check((kuvaro::HostFormOf(host) == kuvaro::HostForm::kIpv6Literal) == read);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,18 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1))
         CheckDecimal(url + colon + 1);
 
+    CheckIpv6(text);
+
     kuvaro::UrlParts parts;
     bool split = kuvaro::SplitUrl(url, parts);
     std::size_t scheme_end = text.find("://");
     Check(split == (scheme_end != std::string::npos));
     if (!split) return 0;
+    CheckIpv6(parts.host);
 
-    Check(parts.host.find_first_of("/:") == std::string::npos);
+    // Colons are the host's own only inside an IPv6 address's brackets.
+    Check(parts.host.find('/') == std::string::npos);
+    const std::size_t close = parts.host[0] == '[' ? parts.host.find(']') : std::string::npos;
+    const std::size_t afterAddress = close == std::string::npos ? 0 : close + 1;
+    Check(parts.host.find(':', afterAddress) == std::string::npos);
+    Check(parts.portNamed == (text.compare(scheme_end + 3 + parts.host.size(), 1, ":") == 0));
+    if (kuvaro::HostFormOf(parts.host) != kuvaro::HostForm::kIpv6Literal) Check(kuvaro::HostFieldOf(parts) == parts.host);
     Check(text.compare(scheme_end + 3, parts.host.size(), parts.host) == 0);
     Check(!parts.path.empty() && parts.path[0] == '/');
     Check(parts.path == "/" || (text.size() >= parts.path.size() &&
                                 text.compare(text.size() - parts.path.size(), parts.path.size(), parts.path) == 0));
-    if (text.find(':', scheme_end + 3) == std::string::npos) Check(parts.port == kuvaro::kDefaultHttpPort);
+    // Only "https" in any case is told apart; every other scheme is plain HTTP.
+    std::string scheme = text.substr(0, scheme_end);
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    Check(parts.secure == (scheme == "https"));
+    if (!parts.portNamed) Check(parts.port == (parts.secure ? kuvaro::kDefaultHttpsPort : kuvaro::kDefaultHttpPort));
 
     std::string request = kuvaro::BuildRequest(parts, " OS2/6.1.7601;", "kuvaro.q-orb.jp");
     Check(request.compare(0, 4 + parts.path.size(), "GET " + parts.path) == 0);

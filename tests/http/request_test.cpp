@@ -17,6 +17,15 @@ TEST(BuildRequest, IsTheExactHttp10GetHead) {
               "\r\n");
 }
 
+TEST(BuildRequest, AnIpv6AddressGoesToTheHostLineWithItsBracketsAndPort) {
+    UrlParts parts;
+    SplitUrl("http://[::1]:47911/files/kuvaro.exe.md5", parts);
+    std::string request = BuildRequest(parts, " OS2/6.1.7601;", "[::1]:47911");
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /files/kuvaro.exe.md5 HTTP/1.0");
+    EXPECT_NE(request.find("(compatible; Q-ORB KUVARO; OS2/6.1.7601; http://[::1]:47911/)\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nHost: [::1]:47911\r\n"), std::string::npos);
+}
+
 TEST(BuildRequest, NamesAServiceHostWithItsPortInTheHomePage) {
     UrlParts parts;
     SplitUrl("ftp://files", parts);

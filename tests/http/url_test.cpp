@@ -52,6 +52,39 @@ TEST(SplitUrl, TakesHostPortAndPathApart) {
     }
 }
 
+TEST(SplitUrl, AnIpv6AddressKeepsItsColonsInsideItsBrackets) {
+    const struct {
+        const char* url;
+        const char* host;
+        std::uint16_t port;
+        const char* path;
+        const char* hostField;
+    } cases[] = {
+        {"http://[::1]:47911/files/", "[::1]", 47911, "/files/", "[::1]:47911"},
+        {"http://[::1]/files/", "[::1]", 80, "/files/", "[::1]"},
+        {"https://[fd00:db8::1]:8443", "[fd00:db8::1]", 8443, "/", "[fd00:db8::1]:8443"},
+        {"https://[fd00:db8::1]/a.gz", "[fd00:db8::1]", 443, "/a.gz", "[fd00:db8::1]"},
+        {"http://[::ffff:127.0.0.1]:81/x?y=1", "[::ffff:127.0.0.1]", 81, "/x?y=1", "[::ffff:127.0.0.1]:81"},
+        // What follows "]" reads as after any host.
+        {"http://[::1]:/p", "[::1]", 0, "/p", "[::1]:0"},
+        {"http://[::1]?q", "[::1]?q", 80, "/", "[::1]?q"},
+        // Not closed before the path: the "[" is an ordinary byte, as ever.
+        {"http://[::1/x", "[", 0, "/", "["},
+        {"http://[/x]", "[", 80, "/x]", "["},
+        // Names and IPv4 addresses keep their port out of the Host line.
+        {"http://127.0.0.1:8080/", "127.0.0.1", 8080, "/", "127.0.0.1"},
+        {"http://h:81/x", "h", 81, "/x", "h"},
+    };
+    for (const auto& c : cases) {
+        UrlParts parts;
+        ASSERT_TRUE(SplitUrl(c.url, parts)) << c.url;
+        EXPECT_EQ(parts.host, c.host) << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.path, c.path) << c.url;
+        EXPECT_EQ(HostFieldOf(parts), c.hostField) << c.url;
+    }
+}
+
 TEST(SplitUrl, HttpsInAnyCaseGoesOverTlsWithItsOwnDefaultPort) {
     const struct {
         const char* url;
@@ -86,6 +119,12 @@ TEST(ServiceOrigin, BareHostMeansHttpAndAGivenSchemeStays) {
     EXPECT_EQ(ServiceOrigin("https://kuvaro.example.jp"), "https://kuvaro.example.jp");
     EXPECT_EQ(ServiceOrigin("https://localhost:47962"), "https://localhost:47962");
     EXPECT_EQ(ServiceOrigin("http://kuvaro.example.jp"), "http://kuvaro.example.jp");
+    // An IPv6 service host keeps its brackets, so that its URLs split at its port.
+    EXPECT_EQ(ServiceOrigin("[2001:db8::10]:47911"), "http://[2001:db8::10]:47911");
+    UrlParts parts;
+    ASSERT_TRUE(SplitUrl((ServiceOrigin("[2001:db8::10]:47911") + "/1/resinfo-release1.txt").c_str(), parts));
+    EXPECT_EQ(parts.host, "[2001:db8::10]");
+    EXPECT_EQ(parts.port, 47911);
 }
 
 TEST(SplitUrl, RefusesUrlsWithoutSchemeSeparator) {

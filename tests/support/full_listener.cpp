@@ -14,29 +14,28 @@ constexpr long kQueueTakenWaitSeconds = 5;
 
 }  // namespace
 
-FullListener::FullListener(std::uint16_t port) {
-    sockets_.emplace_back(::socket(AF_INET, SOCK_STREAM, 0));
+FullListener::FullListener(std::uint16_t port, const char* text) : address_(text) {
+    SocketAddress address = AnyAddress(port, text);
+    sockets_.emplace_back(::socket(address.family(), SOCK_STREAM, 0));
     const SOCKET listener = sockets_[0].get();
     BOOL reuse = TRUE;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-    sockaddr_in address = Ipv4Address(port);
-    int length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, kBacklog) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    int length = address.length;
+    if (::bind(listener, address.get(), address.length) != 0 || ::listen(listener, kBacklog) != 0 ||
+        ::getsockname(listener, address.get(), &length) != 0)
         return;
-    port_ = ::ntohs(address.sin_port);
+    port_ = address.port();
 
     fd_set settled;
     FD_ZERO(&settled);
     fd_set failed;
     FD_ZERO(&failed);
     for (int i = 0; i < kQueuedConnects; ++i) {
-        sockets_.emplace_back(::socket(AF_INET, SOCK_STREAM, 0));
+        sockets_.emplace_back(::socket(address.family(), SOCK_STREAM, 0));
         const SOCKET queued = sockets_.back().get();
         u_long nonBlocking = 1;
         ::ioctlsocket(queued, FIONBIO, &nonBlocking);
-        ::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::connect(queued, address.get(), address.length);
         FD_SET(queued, &settled);
         FD_SET(queued, &failed);
     }
@@ -47,7 +46,7 @@ FullListener::FullListener(std::uint16_t port) {
 }
 
 std::string FullListener::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + UrlHost(address_) + ":" + std::to_string(port_) + path;
 }
 
 }  // namespace kuvaro::test

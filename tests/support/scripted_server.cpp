@@ -90,7 +90,9 @@ void ScriptedServer::Play(ScriptFor script) {
 }
 
 ScriptedServer::ScriptedServer(std::uint16_t port, const char* bindAddress)
-    : listener_(::socket(AF_INET, SOCK_STREAM, 0)), address_(bindAddress) {
+    : address_(bindAddress) {
+    SocketAddress address = AnyAddress(port, address_.c_str());
+    listener_.reset(::socket(address.family(), SOCK_STREAM, 0));
     if (!listener_) throw std::runtime_error("scripted server: no socket");
     if (port != 0) {
         // A fixed port is taken again by the next test at once, while the
@@ -99,14 +101,13 @@ ScriptedServer::ScriptedServer(std::uint16_t port, const char* bindAddress)
         ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
                      sizeof reuse);
     }
-    sockaddr_in address = Ipv4Address(port, address_.c_str());
-    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR)
+    if (::bind(listener_.get(), address.get(), address.length) == SOCKET_ERROR)
         throw std::runtime_error("scripted server: bind failed, error " + std::to_string(::WSAGetLastError()));
     if (::listen(listener_.get(), SOMAXCONN) == SOCKET_ERROR)
         throw std::runtime_error("scripted server: listen failed");
-    int length = sizeof address;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ::ntohs(address.sin_port);
+    int length = address.length;
+    ::getsockname(listener_.get(), address.get(), &length);
+    port_ = address.port();
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -146,7 +147,7 @@ bool ScriptedServer::WaitForRequests(std::size_t count, int maxMilliseconds) {
 }
 
 std::string ScriptedServer::Url(const std::string& path) const {
-    return "http://" + address_ + ":" + std::to_string(port_) + path;
+    return "http://" + UrlHost(address_) + ":" + std::to_string(port_) + path;
 }
 
 std::vector<Connection> ScriptedServer::Finish(int maxMilliseconds) {

@@ -79,7 +79,7 @@ public:
     // Listens at once; the scripts come with Play, so that they can name the
     // server's own port (redirects to itself). Until then a client's request
     // waits in the listen queue unanswered. `address` is a loopback address in
-    // dotted form.
+    // dotted form, or "::1".
     explicit ScriptedServer(std::uint16_t port = 0, const char* address = "127.0.0.1");
     void Play(std::vector<Script> scripts);
     void Play(ScriptFor script);
@@ -89,7 +89,7 @@ public:
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://<address>:<port>" + path
+    // "http://<address>:<port>" + path, an IPv6 address in brackets
     std::string Url(const std::string& path = "/") const;
 
     // Lets every present and later WaitForRelease step go on.

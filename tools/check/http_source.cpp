@@ -13,10 +13,10 @@
 #include <cstring>
 #include <memory>
 
+#include "check/connect_posix.h"
 #include "common/unique_fd.h"
 #include "http/fetch_core.h"
 #include "http/head.h"
-#include "http/host_rule.h"
 #include "http/url.h"
 
 namespace kuvaro::check {
@@ -40,83 +40,10 @@ using tools::UniqueFd;
 
 std::string SystemError(const char* what, int code) { return std::string(what) + ": " + std::strerror(code); }
 
-// By the launcher's host rule: only a name is looked up, anything else goes
-// to the same dotted-address reader the launcher uses.
-bool ResolveHost(const std::string& host, in_addr& address, std::string& error) {
-    if (HostFormOf(host) != HostForm::kName) {
-        address.s_addr = ::inet_addr(host.c_str());
-        if (address.s_addr == INADDR_NONE) {
-            error = "\"" + host + "\" is not a dotted IPv4 address, and the launcher looks up only names that "
-                                  "start with a letter";
-            return false;
-        }
-        return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0 || !found) {
-        error = "cannot look up \"" + host + "\": " + ::gai_strerror(result);
-        return false;
-    }
-    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return true;
-}
-
 std::string Seconds(int milliseconds) {
     const int whole = milliseconds / 1000;
     const int tenths = (milliseconds % 1000) / 100;
     return std::to_string(whole) + (tenths ? "." + std::to_string(tenths) : "") + " s";
-}
-
-bool Connect(const UrlParts& parts, int timeoutMs, UniqueFd& socket, std::string& error) {
-    in_addr address{};
-    if (!ResolveHost(parts.host, address, error)) return false;
-    socket.reset(::socket(AF_INET, SOCK_STREAM, 0));
-    if (socket.get() < 0) {
-        error = SystemError("cannot make a socket", errno);
-        return false;
-    }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(parts.port);
-    peer.sin_addr = address;
-    const std::string where = parts.host + ":" + std::to_string(parts.port);
-
-    // The launcher leaves the connect to the platform's time-out; here it
-    // is bounded like every other wait.
-    const int flags = ::fcntl(socket.get(), F_GETFL);
-    ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS) {
-            error = SystemError(("cannot connect to " + where).c_str(), errno);
-            return false;
-        }
-        pollfd waiting{socket.get(), POLLOUT, 0};
-        const int ready = ::poll(&waiting, 1, timeoutMs);
-        if (ready == 0) {
-            error = "no connection to " + where + " within " + Seconds(timeoutMs);
-            return false;
-        }
-        int code = 0;
-        socklen_t size = sizeof code;
-        ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &code, &size);
-        if (ready < 0 || code != 0) {
-            error = SystemError(("cannot connect to " + where).c_str(), ready < 0 ? errno : code);
-            return false;
-        }
-    }
-    ::fcntl(socket.get(), F_SETFL, flags);
-
-    timeval limit{};
-    limit.tv_sec = timeoutMs / 1000;
-    limit.tv_usec = (timeoutMs % 1000) * 1000;
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    return true;
 }
 
 bool SendAll(int socket, const std::string& bytes, int timeoutMs, std::string& error) {
@@ -235,7 +162,7 @@ public:
         UrlParts where;
         where.host = host;
         where.port = port;
-        return ::kuvaro::check::Connect(where, timeoutMs_, link_.socket, detail_) ? 0 : Fail(Outcome::kNetwork);
+        return ConnectToHost(where, timeoutMs_, link_.socket, detail_) ? 0 : Fail(Outcome::kNetwork);
     }
     std::int32_t StartTls(const std::string& host) override {
         SSL_CTX* context = trust_(source_, detail_);

@@ -133,7 +133,7 @@ TlsStatus TlsConnection::Open(SSL_CTX* context, int socket, const std::string& h
         ::SSL_set_tlsext_host_name(session, host.c_str());
         ::SSL_set1_host(session, host.c_str());
     } else {
-        ::X509_VERIFY_PARAM_set1_ip_asc(::SSL_get0_param(session), host.c_str());
+        ::X509_VERIFY_PARAM_set1_ip_asc(::SSL_get0_param(session), HostWithoutBrackets(host).c_str());
     }
 
     QuietBrokenPipe quiet;

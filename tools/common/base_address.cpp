@@ -20,6 +20,10 @@ bool IsUnreserved(char c) {
 
 std::string CheckHost(const std::string& host) {
     if (host.empty()) return "it names no host";
+    if (host[0] == '[') {
+        if (HostFormOf(host) == HostForm::kIpv6Literal) return {};
+        return "its host in brackets must be an IPv6 address such as [2001:db8::1], without a zone";
+    }
     for (char c : host)
         if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '-' && c != '.')
             return "its host may hold only letters, digits, \"-\" and \".\"";
@@ -29,6 +33,7 @@ std::string CheckHost(const std::string& host) {
     switch (HostFormOf(host)) {
         case HostForm::kName:
         case HostForm::kDottedIpv4:
+        case HostForm::kIpv6Literal:
             break;
         case HostForm::kUnreadable:
             return "its host must start with a letter or be a dotted IPv4 address";
@@ -84,10 +89,17 @@ std::size_t SchemeLength(const std::string& address) {
 std::string CheckBaseAddress(const std::string& address) {
     const std::size_t schemeLength = SchemeLength(address);
     if (schemeLength == 0) return "it must start with \"http://\" or \"https://\"";
-    const std::size_t hostEnd = address.find_first_of(":/", schemeLength);
+    // An IPv6 address runs to its "]"; its colons are its own.
+    std::size_t hostEnd = address.find_first_of(":/", schemeLength);
+    if (address.compare(schemeLength, 1, "[") == 0) {
+        const std::size_t close = address.find_first_of("]/", schemeLength);
+        hostEnd = close != std::string::npos && address[close] == ']' ? close + 1 : close;
+        if (hostEnd == address.size()) hostEnd = std::string::npos;
+    }
     const std::string host = address.substr(schemeLength, hostEnd - schemeLength);
     if (std::string problem = CheckHost(host); !problem.empty()) return problem;
     if (hostEnd == std::string::npos) return "it must end with \"/\" so that a file name can follow";
+    if (address[hostEnd] != ':' && address[hostEnd] != '/') return "its host must be followed by \":\" and a port, or \"/\"";
 
     std::size_t pathStart = hostEnd;
     if (address[hostEnd] == ':') {

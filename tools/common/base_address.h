@@ -11,8 +11,9 @@ namespace kuvaro::tools {
 // as a plain prefix, file name and ".md5"/".gz" appended directly, fetched
 // over HTTP or HTTPS and passed unquoted on the client's command line.
 // Accepted: ("http://" | "https://") host [":" port] "/" { segment "/" },
-// where the host is a name that starts with a letter or a dotted IPv4
-// address, and each segment holds only
+// where the host is a name that starts with a letter, a dotted IPv4
+// address or an IPv6 address in brackets ("[2001:db8::1]", no zone), and
+// each segment holds only
 // the URL's unreserved characters (letters, digits, "-", ".", "_", "~") and
 // is neither "." nor "..". Returns an empty string when the address is
 // usable, otherwise a sentence saying what is wrong with it.

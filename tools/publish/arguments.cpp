@@ -83,7 +83,7 @@ const char kUsage[] =
     "  --webroot DIR        the web server's document root (created if missing)\n"
     "  --base-url URL       http[s]://host[:port]/path/ ending in \"/\"; path segments\n"
     "                       of letters, digits, \"-\", \".\", \"_\" and \"~\"; an IPv4\n"
-    "                       host without leading zeros\n"
+    "                       host without leading zeros, an IPv6 host in brackets\n"
     "  --message TEXT       a message for the players instead of a base address,\n"
     "                       published in Shift_JIS\n"
     "  --message-file FILE  the same, read from a file in UTF-8 or Shift_JIS\n"

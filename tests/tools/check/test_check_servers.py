@@ -95,11 +95,12 @@ class ScriptedServer:
     as (status, header lines, body) and may be changed per path, or replaced
     by raw bytes, or never given (a stalled server)."""
 
-    def __init__(self, publication):
+    def __init__(self, publication, address="127.0.0.1"):
         self.publication = publication
         self.changes = {}    # path -> function(status, headers, body) -> (status, headers, body) or bytes
         self.requests = []
-        self.listener = socket.create_server(("127.0.0.1", 0))
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        self.listener = socket.create_server((address, 0), family=family)
         self.port = self.listener.getsockname()[1]
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -272,6 +273,27 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         # As the launcher asks, with one field more that tells the check apart in logs.
         self.assertIn(b"Accept-Encoding: gzip, deflate\r\nHost: 127.0.0.1\r\nKuvaro-Client-Type: download\r\n"
                       b"Kuvaro-Check: kuvaro-publish check\r\n\r\n", first)
+
+    def test_an_ipv6_server_is_checked_at_its_bracketed_address_and_redirects_reach_it(self):
+        server = ScriptedServer(None, address="::1")
+        self.addCleanup(server.close)
+        publication = Publication(server.port, base_url=f"http://[::1]:{server.port}/client/")
+        self.addCleanup(publication.close)
+        server.publication = publication
+        code, out, _ = run_check(f"http://[::1]:{server.port}")
+        self.assertEqual((code, problem_lines(out)), (0, []), out)
+        first = server.requests[0]
+        self.assertIn(b"; http://[::1]:%d/)\r\n" % server.port, first)
+        self.assertIn(b"\r\nHost: [::1]:%d\r\n" % server.port, first)
+
+        # An IPv4 service that sends the digest text's request on to IPv6.
+        ipv4, ipv4_publication = self.serve()
+        server.publication = ipv4_publication
+        ipv4.changes[DIGEST] = redirect_to(f"http://[::1]:{server.port}{DIGEST}")
+        asked = len(server.requests)
+        code, out, _ = run_check(f"http://127.0.0.1:{ipv4.port}")
+        self.assertEqual((code, problem_lines(out)), (0, []), out)
+        self.assertEqual([r.split(b" ")[1] for r in server.requests[asked:]], [DIGEST.encode()])
 
     def test_each_fault_gives_its_one_line(self):
         server, _ = self.serve()

@@ -19,6 +19,10 @@ TEST(BaseAddress, AcceptsAddressesAFileNameCanFollow) {
         {"http://0.0.0.0/", {}},
         {"https://kuvaro.q-orb.jp/", {}},
         {"https://kuvaro.q-orb.jp:8443/client/r3/", {"client", "r3"}},
+        {"http://[::1]:47911/files/", {"files"}},
+        {"http://[2001:db8::1]/", {}},
+        {"https://[2001:DB8:0:0:0:0:0:1]:8443/client/r3/", {"client", "r3"}},
+        {"http://[::ffff:192.0.2.1]/a/", {"a"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -65,6 +69,16 @@ TEST(BaseAddress, RefusesWhatTheLauncherCannotUse) {
         "http://kuvaro.q-orb.jp/%2e%2e/",
         "http://kuvaro.q-orb.jp/a\\b/",
         "http://kuvaro.q-orb.jp/\xe3\x81\x82/",
+        "http://[::1]",                          // nowhere for a file name to go
+        "http://[::1]:8080",
+        "http://[::1]:/client/",
+        "http://[::1/client/",                   // never closed
+        "http://::1/client/",                    // no brackets: a port would be unreadable
+        "http://[::1]x/client/",
+        "http://[]/client/",
+        "http://[kuvaro.q-orb.jp]/client/",
+        "http://[fe80::1%25eth0]/client/",       // a zone: no address of a service
+        "http://[1::2::3]/client/",
     };
     for (const char* address : cases) {
         SCOPED_TRACE(address);
@@ -77,6 +91,7 @@ TEST(BaseAddress, SaysWhyItIsRefused) {
     EXPECT_NE(CheckBaseAddress("ftp://h/").find("https://"), std::string::npos);
     EXPECT_NE(CheckBaseAddress("http://h/../").find(".."), std::string::npos);
     EXPECT_NE(CheckBaseAddress("http://010.0.0.1/").find("leading zeros"), std::string::npos);
+    EXPECT_NE(CheckBaseAddress("http://[::g]/").find("IPv6"), std::string::npos);
 }
 
 }  // namespace

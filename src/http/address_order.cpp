@@ -1,0 +1,63 @@
+#include "http/address_order.h"
+
+#include <algorithm>
+
+namespace kuvaro {
+
+std::vector<std::size_t> AttemptOrder(const std::vector<AddressFamily>& families, AddressFamily first) {
+    std::vector<std::size_t> leading;
+    std::vector<std::size_t> following;
+    for (std::size_t i = 0; i < families.size(); ++i) (families[i] == first ? leading : following).push_back(i);
+    std::vector<std::size_t> order;
+    order.reserve(families.size());
+    for (std::size_t i = 0; i < leading.size() || i < following.size(); ++i) {
+        if (i < leading.size()) order.push_back(leading[i]);
+        if (i < following.size()) order.push_back(following[i]);
+    }
+    return order;
+}
+
+AddressFamily FamilyPreference::First(const std::string& host) const {
+    return std::find(ipv4First_.begin(), ipv4First_.end(), host) != ipv4First_.end() ? AddressFamily::kIpv4
+                                                                                      : AddressFamily::kIpv6;
+}
+
+void FamilyPreference::Won(const std::string& host, AddressFamily winner, bool offeredBoth) {
+    if (!offeredBoth) return;
+    const auto known = std::find(ipv4First_.begin(), ipv4First_.end(), host);
+    if (winner == AddressFamily::kIpv6) {
+        if (known != ipv4First_.end()) ipv4First_.erase(known);
+    } else if (known == ipv4First_.end() && ipv4First_.size() < kMaxHosts) {
+        ipv4First_.push_back(host);
+    }
+}
+
+bool AttemptSchedule::Due(std::uint32_t now) const { return begun_ < count_ && WaitMs(now) == 0; }
+
+std::size_t AttemptSchedule::Begin(std::uint32_t now) {
+    lastBegin_ = now;
+    failedSinceBegin_ = false;
+    return begun_++;
+}
+
+void AttemptSchedule::Failed(std::size_t attempt) {
+    if (attempt >= begun_ || failedOnes_[attempt]) return;
+    failedOnes_[attempt] = true;
+    ++failed_;
+    failedSinceBegin_ = true;
+}
+
+std::uint32_t AttemptSchedule::WaitMs(std::uint32_t now) const {
+    if (begun_ == count_) return kNever;
+    if (begun_ == 0 || failedSinceBegin_ || Waiting() == 0) return 0;
+    // Unsigned differences: a tick count that wraps around changes nothing.
+    const std::uint32_t waited = now - lastBegin_;
+    return waited >= kAttemptDelayMs ? 0 : kAttemptDelayMs - waited;
+}
+
+std::string ConnectedOverText(AddressFamily connected, bool offeredIpv6) {
+    if (connected == AddressFamily::kIpv6) return "connected over IPv6";
+    return offeredIpv6 ? "connected over IPv4: IPv6 did not connect first" : std::string();
+}
+
+}  // namespace kuvaro

@@ -1,0 +1,58 @@
+// Reaching a host over either address family: its addresses (an IPv4 or a
+// bracketed IPv6 address as it is, a name through getaddrinfo), then the
+// connects raced as http/address_order.h schedules them. Winsock, on the
+// update worker thread; every wait goes by the request's clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/address_order.h"
+#include "http/request_clock.h"
+#include "platform/unique_handle.h"
+
+#include <ws2tcpip.h>
+
+namespace kuvaro {
+
+struct PeerAddress {
+    sockaddr_storage address;
+    int length;
+    AddressFamily family;
+};
+
+// The addresses of `host` (as UrlParts holds it) at `port`, in the
+// resolver's order, into `found`. Only a host that starts with a letter is
+// looked up (http/host_rule.h); any other is read as an address. Returns 0
+// with at least one address, or the lookup's error: getaddrinfo's (the
+// socket library's codes, WSAHOST_NOT_FOUND for an unknown name),
+// WSAHOST_NOT_FOUND for a host that no address reader takes.
+std::int32_t LookUpHost(const std::string& host, std::uint16_t port, std::vector<PeerAddress>& found);
+
+// Connects to the first of `peers` (at most kMaxAttempts of them, in
+// AttemptOrder with `first` first) that answers, starting each next attempt kAttemptDelayMs
+// after the one before while that one still waits, or at once when one
+// fails. On 0 `owner` holds the connected socket, blocking, with its send
+// time-out set, and `*connected` its family; the other attempts are closed.
+// Otherwise the error of the last attempt to fail, or a code of VerdictCode
+// (socket_wait.h) when the clock ended the wait; the socket of the attempt
+// that failed last (if one was made) stays in `owner`, every other is closed.
+std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, AddressFamily first, RequestClock& clock,
+                          UniqueSocket& owner, AddressFamily* connected);
+
+// Addresses tried for one connect: a resolver that answers with dozens is
+// no reason to hold dozens of half-open connections.
+constexpr std::size_t kMaxAttempts = 16;
+
+// The family `host`'s next connect starts with: what the run has learnt of
+// it (FamilyPreference), IPv6 until then. Any thread.
+AddressFamily FirstFamilyFor(const std::string& host);
+
+// After a connect to `host` over `connected`, from `peers`: the run
+// remembers the winner for FirstFamilyFor, and the player's log (through
+// Trace) hears the family once per run, only when there was a choice to tell
+// of (see ConnectedOverText). Any thread.
+void NoteConnectedFamily(const std::string& host, AddressFamily connected, const std::vector<PeerAddress>& peers);
+
+}  // namespace kuvaro
