@@ -13,7 +13,7 @@ import time
 import unittest
 
 from harness import (APP_FOLDER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, SERVICE_PORT,
-                     end_clients, end_clients_if_any, md5_text, reset_app_folder, wait_until)
+                     end_clients, end_clients_if_any, md5_text, reset_app_folder, wait_until, wine_processes_where)
 from proxy_settings import (DIRECT, MACHINE_CONNECTIONS, PROXY, SCRIPT, USER_CONNECTIONS, Squid, clear_settings,
                             machine_settings, set_setting, user_settings)
 
@@ -57,7 +57,9 @@ class ProxyRuns(LauncherTestCase):
         try:
             self.assertEqual(launcher.wait(RUN_LIMIT), 0)
         except AssertionError:
-            raise AssertionError(f"the launcher did not end (state {self.probe.state()}, {subprocess.run(['ps', '-eo', 'pid,etime,args'], capture_output=True, text=True).stdout[-3000:]}); its log holds:\n{log_text()}\n"
+            programs = sorted(wine_processes_where(lambda program: program.endswith(".exe")))
+            raise AssertionError(f"the launcher did not end (probe: {self.probe.state()}, this prefix's programs: "
+                                 f"{programs}); its log holds:\n{log_text()}\n"
                                  f"the proxy saw: {self.squid.requests()}") from None
         end_clients(self.probe)
 
