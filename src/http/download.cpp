@@ -8,15 +8,13 @@
 #include "diag/wire_text.h"
 #include "http/content_coding.h"
 #include "http/exchange.h"
+#include "http/proxy_discovery.h"
 #include "http/socket_wait.h"
 #include "http/tls_channel.h"
 #include "http/url.h"
 
 namespace kuvaro {
 namespace {
-
-constexpr int kStatusOk = 200;
-constexpr int kStatusNotFound = 404;
 
 // The download's own reference on the sink, held around the whole call and
 // given back after the connection (socket and file) has been closed.
@@ -34,6 +32,9 @@ public:
 private:
     IBindStatusCallback* sink_;
 };
+
+// Written and read on the worker thread only.
+std::string lastRefusingProxy;
 
 ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
 
@@ -81,11 +82,6 @@ std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
 int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
     if (answer.tls) return answer.tls->Receive(buffer, size, clock, error);
     return ReceiveWithin(answer.socket.get(), buffer, size, clock, error);
-}
-
-bool IsSecure(const std::string& url) {
-    UrlParts parts;
-    return SplitUrl(url.c_str(), parts) && parts.secure;
 }
 
 // The string readers share everything but who owns the connection.
@@ -152,7 +148,7 @@ std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBin
 
 }  // namespace
 
-HttpConnection::HttpConnection() = default;
+HttpConnection::HttpConnection() : routes(CurrentRoutes()), signIn(CurrentSignIn()) {}
 
 HttpConnection::~HttpConnection() = default;
 
@@ -161,35 +157,45 @@ std::int32_t HttpConnection::Open(const char* url) {
     return Open(url, clock);
 }
 
-std::int32_t HttpConnection::Open(const char* url, RequestClock& clock) {
-    // Each answer's Location is written over the current URL; an answer
-    // without one leaves it empty, and the next exchange refuses it.
-    std::string current(url);
-    bool secure = false;
-    for (int exchange = 0; exchange < kMaxExchanges; ++exchange) {
-        // A redirect is where someone on the way could take TLS off a
-        // request that had it, so a downgrade is refused, never followed.
-        const bool nextSecure = IsSecure(current);
-        if (secure && !nextSecure && current.find("://") != std::string::npos) {
-            Trace("redirect from https refused: %s\r\n", LoggedUrl(current).c_str());
-            return kInsecureRedirect;
-        }
-        secure = nextSecure;
-        std::int32_t result = OpenHttpGet(current.c_str(), socket, statusCode, contentLength, current,
-                                          &contentEncoding, &clock, &tls);
-        if (result != 0) return result;
-        if (statusCode == kStatusOk) return 0;
-        // Detected so that a missing file is not downloaded as the server's
-        // human-readable 404 page.
-        if (statusCode == kStatusNotFound) return kHttpNotFound;
+std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestKind kind) {
+    SocketTransport transport(socket, tls, clock);
+    const FetchOutcome outcome = Fetch(url, LauncherFetchSetup(kind, routes, signIn), transport);
+    if (outcome.answered) {
+        statusCode = outcome.values.statusCode;
+        contentLength = outcome.values.contentLength;
+        contentEncoding = outcome.values.contentEncoding;
     }
-    return kHttpTooManyRedirects;
+    const FetchExchange& last = outcome.exchanges.back();
+    switch (outcome.end) {
+    case FetchEnd::kAnswered: return 0;
+    case FetchEnd::kNotFound: return kHttpNotFound;
+    case FetchEnd::kTooManyRedirects: return kHttpTooManyRedirects;
+    case FetchEnd::kNoAbsoluteUrl: return E_INVALIDARG;
+    case FetchEnd::kDowngrade:
+        Trace("redirect from https refused: %s\r\n", LoggedUrl(last.url).c_str());
+        return kInsecureRedirect;
+    case FetchEnd::kTransportFailed: return outcome.code;
+    case FetchEnd::kProxyUnavailable:
+    case FetchEnd::kProxySignIn:
+    case FetchEnd::kProxyRefused:
+        // The player's network, not the service, stopped the request: the
+        // log must say so, or support would look for a server fault.
+        lastRefusingProxy = last.hop.proxyHost + ":" + std::to_string(last.hop.proxyPort);
+        Trace("proxy %s answered %d for %s\r\n", lastRefusingProxy.c_str(),
+              static_cast<int>(outcome.values.statusCode), LoggedUrl(last.url).c_str());
+        return outcome.end == FetchEnd::kProxyUnavailable ? kProxyUnavailable
+               : outcome.end == FetchEnd::kProxySignIn    ? kProxySignIn
+                                                          : kProxyRefused;
+    }
+    return E_UNEXPECTED;
 }
+
+std::string LastRefusingProxy() { return lastRefusingProxy; }
 
 std::int32_t HttpConnection::GetToString(const char* url, std::string& text, IBindStatusCallback* sink,
                                          Cancellation* cancel) {
     RequestClock clock(RequestKind::kText, TickNow(), cancel);
-    std::int32_t result = Open(url, clock);
+    std::int32_t result = Open(url, clock, RequestKind::kText);
     if (result != 0) return result;
     return ReadBodyToString(*this, text, sink, clock);
 }
@@ -199,7 +205,7 @@ std::int32_t DownloadToString(IUnknown* /*caller*/, const char* url, std::string
     SinkReference reference(sink);
     RequestClock clock(RequestKind::kText, TickNow(), cancel);
     HttpConnection connection;
-    std::int32_t result = connection.Open(url, clock);
+    std::int32_t result = connection.Open(url, clock, RequestKind::kText);
     if (result != 0) return result;
     return ReadBodyToString(connection, text, sink, clock);
 }
@@ -213,7 +219,7 @@ std::int32_t DownloadToFile(IUnknown* /*caller*/, const char* url, const wchar_t
     // download then fails.
     connection.file.reset(::CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!connection.file) return static_cast<std::int32_t>(::GetLastError());
-    std::int32_t result = connection.Open(url, clock);
+    std::int32_t result = connection.Open(url, clock, RequestKind::kArchive);
     if (result != 0) return result;
     FileOutput out(connection.file.get());
     return ReadArchiveBody(connection, out, sink, clock);
@@ -223,7 +229,7 @@ std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCa
     SinkReference reference(sink);
     RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
     HttpConnection connection;
-    std::int32_t result = connection.Open(url, clock);
+    std::int32_t result = connection.Open(url, clock, RequestKind::kArchive);
     if (result != 0) return result;
     return ReadArchiveBody(connection, target, sink, clock);
 }

@@ -9,6 +9,8 @@
 //   kHttpNotFound (2)            an answer had status 404
 //   kHttpTooManyRedirects (12)   10 exchanges without a 200 or 404 answer
 //   kInsecureRedirect            an https answer redirected to a URL that is not https (traced)
+//   kProxyUnavailable, kProxySignIn, kProxyRefused
+//                                the player's proxy answered for itself (traced)
 //   E_INVALIDARG                 empty or relative URL (a missing Location included)
 //   RPC_E_INVALID_HEADER         the peer closed inside the head, or the head reached 4096 bytes
 //   RPC_E_INVALID_DATA           file download whose byte count differs from a non-zero Content-Length;
@@ -43,6 +45,15 @@ constexpr std::int32_t kHttpNotFound = 2;
 constexpr std::int32_t kHttpTooManyRedirects = 12;
 // Once a request has gone over TLS, it never goes on without it.
 inline const std::int32_t kInsecureRedirect = INET_E_REDIRECT_FAILED;
+// The player's proxy answered for itself: it could not reach the server
+// (502, 503, 504), which a later attempt may mend; it wants a sign-in (407);
+// it refused the tunnel (403 and the like). Traced with the proxy and status.
+inline const std::int32_t kProxyUnavailable = HRESULT_FROM_WIN32(ERROR_HOST_UNREACHABLE);
+inline const std::int32_t kProxySignIn = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+inline const std::int32_t kProxyRefused = HRESULT_FROM_WIN32(ERROR_NETWORK_ACCESS_DENIED);
+// "host:port" of the proxy that last gave one of the three results above;
+// empty while none has. Worker thread only.
+std::string LastRefusingProxy();
 // An answer in a content coding the client does not read.
 inline const std::int32_t kUnsupportedEncoding = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
@@ -56,7 +67,7 @@ public:
     // Redirect loop; on 0 `socket` is at the first body byte of a 200 answer.
     // Without a clock, the loop has a text request's clock of its own.
     std::int32_t Open(const char* url);
-    std::int32_t Open(const char* url, RequestClock& clock);
+    std::int32_t Open(const char* url, RequestClock& clock, RequestKind kind = RequestKind::kText);
     // Open, then the body appended to `text`, decoded; progress calls when
     // `sink` is given (no AddRef/Release: the caller keeps it alive). A text
     // request: within kTextRequestLimitMs, and ended by `cancel` when given.
@@ -73,6 +84,11 @@ public:
     UniqueSocket socket;
     // Set while the answer comes over TLS: its body is read through it.
     std::unique_ptr<TlsChannel> tls;
+    // The ways to the servers: those of the run's RouteScope when one lives
+    // (see proxy_discovery.h); null: always straight.
+    RouteChooser* routes;
+    // How a proxy that asks is signed in to, likewise; null: not at all.
+    ProxySignIn* signIn;
 };
 
 // On a connection of its own; AddRef/Release on the sink around the call.

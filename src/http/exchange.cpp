@@ -51,55 +51,49 @@ std::int32_t ReceiveExactly(SOCKET socket, char* buffer, int count, RequestClock
 
 }  // namespace
 
-std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
-                         std::uint32_t& contentLength, std::string& location, std::string* contentEncoding,
-                         RequestClock* clock, std::unique_ptr<TlsChannel>* tls) {
-    if (tls) tls->reset();
-    owner.reset();
-    RequestClock ownClock(RequestKind::kText, TickNow(), nullptr);
-    RequestClock& waits = clock ? *clock : ownClock;
+void SocketTransport::Disconnect() {
+    tls_.reset();
+    socket_.reset();
+}
 
-    // Everything is copied out of url first: it may be the text of location.
-    UrlParts parts;
-    if (!SplitUrl(url, parts)) return E_INVALIDARG;
-    if (parts.secure && !tls) return E_INVALIDARG;
-
+std::int32_t SocketTransport::Connect(const std::string& host, std::uint16_t port) {
+    Disconnect();
     // Once the window has been gone for the grace, a request does not even
     // begin: no lookup, and no server sees a connection it would wait on.
-    if (std::int32_t code = StillWanted(waits)) return code;
+    if (std::int32_t code = StillWanted(clock_)) return code;
     std::vector<PeerAddress> peers;
-    if (std::int32_t code = LookUpHost(parts.host, parts.port, peers)) return code;
+    if (std::int32_t code = LookUpHost(host, port, peers)) return code;
     AddressFamily family = AddressFamily::kIpv4;
-    if (std::int32_t code = ConnectFirst(peers, FirstFamilyFor(parts.host), waits, owner, &family)) {
+    if (std::int32_t code = ConnectFirst(peers, FirstFamilyFor(host), clock_, socket_, &family)) {
         // A connect given up because the window closed is no network failure.
         if (code != E_ABORT) Trace("connect error=%d\r\n", code);
         return code;
     }
-    NoteConnectedFamily(parts.host, family, peers);
-    const SOCKET socket = owner.get();
+    NoteConnectedFamily(host, family, peers);
     // The receive's own time-out is a short slice; ReceiveWithin keeps the
     // 10-second limit of each receive between its slices. Set once
     // connected, where a socket that was never made has already failed.
-    if (std::int32_t code = SetReceiveSlice(socket)) {
+    if (std::int32_t code = SetReceiveSlice(socket_.get())) {
         Trace("receive slice error=%d\r\n", code);
         return code;
     }
+    return 0;
+}
 
-    TlsChannel* channel = nullptr;
-    if (parts.secure) {
-        tls->reset(new TlsChannel);
-        channel = tls->get();
-        if (std::int32_t code = channel->Open(socket, HostWithoutBrackets(parts.host), waits)) return code;
-    }
+std::int32_t SocketTransport::StartTls(const std::string& host) {
+    tls_.reset(new TlsChannel);
+    return tls_->Open(socket_.get(), HostWithoutBrackets(host), clock_);
+}
 
-    std::string request = BuildRequest(parts, VersionToken(), ServiceHost());
-    // One send, result unchecked: a failed or partial send shows up as a
-    // failure while the head is read.
-    if (channel)
-        channel->Send(request.data(), request.size());
+std::int32_t SocketTransport::Send(const std::string& bytes) {
+    if (tls_)
+        tls_->Send(bytes.data(), bytes.size());
     else
-        ::send(socket, request.data(), static_cast<int>(request.size()), 0);
+        ::send(socket_.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
+    return 0;
+}
 
+std::int32_t SocketTransport::ReceiveHead(std::string& head) {
     // Not a byte of the body may be taken from the socket: the body readers
     // start exactly at its first byte. The bytes that are there are looked at
     // first and only those the head reader took are then received, so the
@@ -107,25 +101,70 @@ std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& sta
     // receives per piece instead of one per byte. Under Wine each receive is
     // a wineserver round trip: a 200-byte head from nginx took some 50 ms one
     // byte at a time on a busy machine, under 1 ms this way.
+    TlsChannel* channel = tls_.get();
+    const SOCKET socket = socket_.get();
     HeadReader reader;
     HeadReader::State state = HeadReader::State::More;
     char pending[kHeadPeekBytes];
+    std::int32_t result = 0;
     while (state == HeadReader::State::More) {
         std::int32_t error = 0;
-        const int got = channel ? channel->Peek(pending, kHeadPeekBytes, waits, &error)
-                                : PeekWithin(socket, pending, kHeadPeekBytes, waits, &error);
-        if (got == SOCKET_ERROR) return error;
-        if (got == 0) return RPC_E_INVALID_HEADER;
+        const int got = channel ? channel->Peek(pending, kHeadPeekBytes, clock_, &error)
+                                : PeekWithin(socket, pending, kHeadPeekBytes, clock_, &error);
+        if (got == SOCKET_ERROR) {
+            result = error;
+            break;
+        }
+        if (got == 0) {
+            result = RPC_E_INVALID_HEADER;
+            break;
+        }
         int taken = 0;
         while (taken < got && state == HeadReader::State::More) state = reader.Add(pending[taken++]);
-        if (channel)
+        if (channel) {
             channel->Take(taken);
-        else if (std::int32_t code = ReceiveExactly(socket, pending, taken, waits))
-            return code;
+        } else if (std::int32_t code = ReceiveExactly(socket, pending, taken, clock_)) {
+            result = code;
+            break;
+        }
     }
-    if (state == HeadReader::State::TooLong) return RPC_E_INVALID_HEADER;
+    if (result == 0 && state == HeadReader::State::TooLong) result = RPC_E_INVALID_HEADER;
+    head = reader.head();
+    return result;
+}
 
-    HeadValues values = ParseHeadValues(reader.head());
+FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignIn* signIn) {
+    FetchSetup setup;
+    setup.versionToken = VersionToken();
+    setup.serviceHost = ServiceHost();
+    setup.text = kind == RequestKind::kText;
+    setup.routes = routes;
+    setup.signIn = signIn;
+    return setup;
+}
+
+std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
+                         std::uint32_t& contentLength, std::string& location, std::string* contentEncoding,
+                         RequestClock* clock, std::unique_ptr<TlsChannel>* tls) {
+    std::unique_ptr<TlsChannel> ownTls;
+    std::unique_ptr<TlsChannel>& channel = tls ? *tls : ownTls;
+    RequestClock ownClock(RequestKind::kText, TickNow(), nullptr);
+    SocketTransport transport(owner, channel, clock ? *clock : ownClock);
+    transport.Disconnect();
+
+    // Everything is copied out of url first: it may be the text of location.
+    UrlParts parts;
+    if (!SplitUrl(url, parts)) return E_INVALIDARG;
+    if (parts.secure && !tls) return E_INVALIDARG;
+
+    std::string head;
+    std::int32_t code = 0;
+    bool connectFailed = false;
+    ExchangeOnce(parts, LauncherFetchSetup(RequestKind::kText, nullptr), Hop(), transport, head, code,
+                 connectFailed);
+    if (code != 0) return code;
+
+    HeadValues values = ParseHeadValues(head);
     statusCode = values.statusCode;
     contentLength = values.contentLength;
     location = std::move(values.location);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "http/fetch_core.h"
 #include "http/request_clock.h"
 #include "http/wire_limits.h"
 #include "platform/unique_handle.h"
@@ -14,6 +15,33 @@
 namespace kuvaro {
 
 class TlsChannel;
+
+// The fetch's transport over Winsock and Schannel: the socket goes to
+// `socket` (the caller's owner) as soon as it exists, the TLS channel to
+// `tls`, and every wait goes by `clock`. A connect that fails is traced.
+class SocketTransport final : public FetchTransport {
+public:
+    SocketTransport(UniqueSocket& socket, std::unique_ptr<TlsChannel>& tls, RequestClock& clock)
+        : socket_(socket), tls_(tls), clock_(clock) {}
+    void Disconnect() override;
+    std::int32_t Connect(const std::string& host, std::uint16_t port) override;
+    std::int32_t StartTls(const std::string& host) override;
+    // One send, result unchecked: a failed or partial send shows up as a
+    // failure while the head is read. Always 0.
+    std::int32_t Send(const std::string& bytes) override;
+    // RPC_E_INVALID_HEADER for a peer that closed inside the head or a head
+    // of kMaxHeadBytes; the socket's and the clock's codes otherwise.
+    std::int32_t ReceiveHead(std::string& head) override;
+
+private:
+    UniqueSocket& socket_;
+    std::unique_ptr<TlsChannel>& tls_;
+    RequestClock& clock_;
+};
+
+// The launcher's own part of every request: its version token and service
+// host, and whether the request is for a text or an archive.
+FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignIn* signIn = nullptr);
 
 // Closes the socket in `socket` (the caller's owner), then connects a new one
 // into it, sends the request for `url` and consumes the response head. On 0

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "platform/wide_text.h"
+#include "update/proxy_refusal.h"
 #include "update/retry_pause.h"
 #include "update/wait_while_running.h"
 
@@ -15,13 +17,16 @@ namespace kuvaro {
 
 // Calls `attempt` (returning a download result, 0 for success) until it
 // succeeds or `running` is cleared. Returns whether the last attempt
-// succeeded; false means the window was closed first.
+// succeeded; false means the window was closed first. A proxy's lasting
+// refusal is shown once (proxy_refusal.h) and retried like any failure.
 template <typename Attempt>
 bool RetryWhileRunning(HWND window, const std::atomic<bool>* running, Attempt attempt) {
     for (;;) {
-        if (attempt() == 0) return true;
+        const std::int32_t result = attempt();
+        if (result == 0) return true;
         if (!running->load()) return false;
         ::ShowWindowAsync(window, SW_SHOW);
+        ShowProxyRefusalOnce(window, result, ShowShiftJisBox);
         WaitWhileRunning(RetryPauseMs(), running);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "diag/trace.h"
 #include "http/download.h"
+#include "http/proxy_discovery.h"
 #include "http/service_host.h"
 #include "layout/message_text.h"
 #include "layout/published_layout.h"
@@ -102,6 +103,11 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // Every request of the run sees the window close through this one object,
     // so the grace after the close is counted once for them all.
     Cancellation cancel(run.running);
+    // The player's proxy settings are read once, at the first request, and
+    // every request of the run goes by them.
+    PlayerRoutes routes;
+    SavedProxySignIn signIn;
+    RouteScope routeScope(&routes, &signIn);
     const std::vector<PublicKey>& keys = ReleaseKeys();
     bool trusted = false;
     ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, keys, trusted, cancel));

@@ -19,12 +19,14 @@ import unittest
 from harness import (APP_FOLDER, SERVER_START_LIMIT, STAND_IN_CLIENT, LauncherTestCase, Nginx, PythonServer,
                      _ThreadingServer, end_clients, end_clients_if_any, leftover_temp_files,
                      reset_app_folder, start_listening, wait_until, windows_path)
+from proxy_settings import DIRECT, PROXY, USER_CONNECTIONS, Squid, clear_settings, set_setting, user_settings
 from tls_authority import TestAuthority
 
 TLS_LAUNCHER = os.environ["KUVARO_TLS_LAUNCHER"]
 TLS_PORT = int(os.environ["KUVARO_TLS_PORT"])
 PLAIN_PORT = int(os.environ["KUVARO_SERVICE_PORT"])
 TRUST_ROOT = os.environ["KUVARO_TRUST_ROOT"]
+PROXY_PORT = int(os.environ["KUVARO_PROXY_PORT"])
 # The name the TLS launcher's service host and the certificates carry:
 # Windows matches DNS names, never an address.
 TLS_HOST = "localhost"
@@ -195,6 +197,30 @@ class Https(LauncherTestCase):
         self.assertEqual(nginx.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"] * 2)
         self.assertEqual(leftover_temp_files(), [])
         self.assertNotIn("tls", log_text())
+
+    def test_first_run_and_update_through_the_players_proxy_go_in_a_tunnel(self):
+        squid = Squid(PROXY_PORT)
+        self.addCleanup(squid.close)
+        clear_settings()
+        self.addCleanup(clear_settings)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder()
+        nginx = self.serve(TlsNginx, certificate=self.good)
+        for client in (OLD_CLIENT, NEW_CLIENT):
+            with self.subTest(client=client[-11:]):
+                self.publish(client)
+                self.client_log.write_bytes(b"")
+                self.assertEqual(self.launch(program=TLS_LAUNCHER).wait(RUN_LIMIT), 0, log_text())
+                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
+                end_clients(self.probe)
+        # The proxy saw only tunnels to the server, by its name; inside them
+        # the server's certificate was checked for that name and the
+        # requests went as they go straight.
+        tunnels = squid.requests()
+        self.assertGreaterEqual(len(tunnels), 6)
+        self.assertEqual(set(tunnels), {("TCP_TUNNEL/200", "CONNECT", f"{TLS_HOST}:{TLS_PORT}")})
+        self.assertEqual(nginx.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"] * 2)
 
     def test_large_archive_over_https_is_checked_and_installed(self):
         # Thousands of records, most of them arriving several to a receive:

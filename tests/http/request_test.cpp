@@ -47,3 +47,28 @@ TEST(BuildRequest, HomePageOfAServiceOverTlsKeepsItsScheme) {
 
 }  // namespace
 }  // namespace kuvaro
+
+namespace kuvaro {
+namespace {
+
+TEST(AbsoluteTarget, LeavesOutOnlyTheSchemesOwnPort) {
+    const struct {
+        const char* url;
+        const char* target;
+    } cases[] = {
+        {"http://h/x?y=1", "http://h/x?y=1"},
+        {"http://h:80", "http://h/"},
+        {"http://h:8080/a", "http://h:8080/a"},
+        {"https://h:443/a", "https://h/a"},
+        {"https://h:80/a", "https://h:80/a"},
+        {"ftp://h/a", "http://h/a"},  // every other scheme is fetched as plain HTTP
+    };
+    for (const auto& c : cases) {
+        UrlParts parts;
+        SplitUrl(c.url, parts);
+        EXPECT_EQ(AbsoluteTarget(parts), c.target) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace kuvaro

@@ -1,6 +1,7 @@
 #include "check/check_command.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "check/judgement.h"
 #include "check/key_verifier.h"
 #include "check/patch_check.h"
+#include "check/proxy_settings.h"
 #include "check/report.h"
 #include "check/webroot_source.h"
 #include "common/command_line.h"
@@ -33,7 +35,7 @@ constexpr char kWebRootHost[] = "webroot";
 const char kUsage[] =
     "Usage:\n"
     "  kuvaro-publish check http[s]://host[:port] [--json] [--timeout SECONDS]\n"
-    "                       [--ca FILE]\n"
+    "                       [--ca FILE] [--proxy URL]\n"
     "  kuvaro-publish check --webroot DIR [--json]\n"
     "\n"
     "Fetches what a launcher fetches, the way it fetches it (its own request\n"
@@ -75,6 +77,13 @@ const char kUsage[] =
     "  --ca FILE           trust the authority certificates in FILE (PEM) too,\n"
     "                      for a server whose certificate comes from a private\n"
     "                      authority that the players' Windows trusts\n"
+    "  --proxy URL         go through the HTTP proxy at URL (http://host:port)\n"
+    "                      for every address; without it, http_proxy and\n"
+    "                      https_proxy name the proxy for each scheme, and\n"
+    "                      no_proxy the hosts reached straight, as for curl.\n"
+    "                      Through a proxy the check asks as a launcher behind\n"
+    "                      one asks: the whole address, CONNECT for https://,\n"
+    "                      and the texts without a cached copy\n"
     "  -h, --help          show this text\n"
     "\n"
     "Exit codes:\n"
@@ -132,6 +141,17 @@ void ReportLeftovers(const std::string& webRoot, CheckReport& report) {
             "kuvaro-publish prune --webroot " + webRoot + " --keep N removes it, as does the next publication "
             "into its folder"});
 }
+#ifndef _WIN32
+// The first of the variables that is set and not empty.
+std::string EnvironmentValue(const char* name, const char* otherName = nullptr) {
+    for (const char* each : {name, otherName}) {
+        if (!each) continue;
+        const char* value = std::getenv(each);
+        if (value && *value) return value;
+    }
+    return std::string();
+}
+#endif
 
 }  // namespace
 
@@ -151,6 +171,7 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
         OptionRule::Value("--key", out.keyFile),
         OptionRule::Value("--release-record", out.releaseRecordFile),
         OptionRule::Value("--ca", out.caFile),
+        OptionRule::Value("--proxy", out.proxy),
         OptionRule::Value("--timeout", seconds).Given(timeoutGiven).Checked([&out](const std::string& text) {
             int whole = 0;
             if (!ReadSecondsArgument(text, whole))
@@ -187,6 +208,8 @@ ParsedCheckArguments ParseCheckArguments(const std::vector<std::string>& args) {
         parsed.error = "--timeout applies to a server, not to --webroot";
     } else if (!out.caFile.empty()) {
         parsed.error = "--ca applies to a server, not to --webroot";
+    } else if (!out.proxy.empty()) {
+        parsed.error = "--proxy applies to a server, not to --webroot";
     }
     return parsed;
 }
@@ -236,6 +259,10 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     CheckSettings settings;
     settings.verifier = verifier.get();
     settings.now = static_cast<std::int64_t>(std::time(nullptr));
+#ifndef _WIN32
+    // Outlives the source that goes by it.
+    SettingsRoutes routes;
+#endif
     std::unique_ptr<Source> source;
     std::string target;
     if (!arguments.webRoot.empty()) {
@@ -255,6 +282,13 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
         http.serviceHost = arguments.serviceHost;
         http.caFile = arguments.caFile;
         if (arguments.timeoutMs > 0) http.timeoutMs = arguments.timeoutMs;
+        ProxySettings proxy;
+        proxy.httpProxy = EnvironmentValue("http_proxy");
+        proxy.httpsProxy = EnvironmentValue("https_proxy", "HTTPS_PROXY");
+        proxy.noProxy = EnvironmentValue("no_proxy", "NO_PROXY");
+        proxy.forced = arguments.proxy;
+        if (std::string problem; !routes.Read(proxy, problem)) return refuse(kCheckUsage, problem);
+        http.routes = &routes;
         std::unique_ptr<HttpSource> server(new HttpSource(http));
         // Also for an http:// server, which may redirect to https://.
         if (std::string problem = server->LoadTrust(); !problem.empty()) return refuse(kCheckInput, problem);

@@ -29,6 +29,7 @@ struct CheckArguments {
     std::string keyFile;     // --key: verify signed statements with the public keys in this file
     std::string releaseRecordFile;  // --release-record: the key's last signed release, with --key
     std::string caFile;      // --ca: an authority trusted beside the system's for https:// (PEM)
+    std::string proxy;       // --proxy: the HTTP proxy for every address, over the environment's
 };
 
 struct ParsedCheckArguments {

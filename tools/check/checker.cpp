@@ -224,7 +224,7 @@ private:
     bool FetchText(const std::string& url, Role role, bool changesInPlace, std::string& text, FetchResult* kept) {
         TextSink sink;
         DecodingSink decoding(sink);
-        const FetchResult fetch = source_.Fetch(url, decoding);
+        const FetchResult fetch = source_.Fetch(url, decoding, RequestKind::kText);
         *kept = fetch;
         return JudgeText(url, fetch, sink, decoding, role, changesInPlace, text);
     }
@@ -253,7 +253,7 @@ private:
     bool FetchStatement(const std::string& url, bool changesInPlace, std::string& statement) {
         TextSink sink;
         DecodingSink decoding(sink);
-        const FetchResult fetch = source_.Fetch(url, decoding);
+        const FetchResult fetch = source_.Fetch(url, decoding, RequestKind::kText);
         if (fetch.outcome == FetchResult::Outcome::kNotFound) {
             // Unsigned publishing is sound as long as no launcher carries a
             // key; an operator who names one expects every statement there.
@@ -304,7 +304,7 @@ private:
         const std::string digestUrl = base + DigestName(name);
         TextSink digestSink;
         DecodingSink digestDecoding(digestSink);
-        const FetchResult digestFetch = source_.Fetch(digestUrl, digestDecoding);
+        const FetchResult digestFetch = source_.Fetch(digestUrl, digestDecoding, RequestKind::kText);
         // An optional file that is not published at all is no fault.
         if (!file.required && digestFetch.outcome == FetchResult::Outcome::kNotFound) {
             report_.notes.push_back(file.absentNote);
@@ -326,7 +326,7 @@ private:
         const std::string archiveUrl = base + ArchiveName(name);
         ArchiveSink sink(verifier);
         DecodingSink decoding(sink);
-        const FetchResult fetch = source_.Fetch(archiveUrl, decoding);
+        const FetchResult fetch = source_.Fetch(archiveUrl, decoding, RequestKind::kArchive);
         const std::size_t firstNew = report_.problems.size();
         bool plain = InspectFetch(fetch, Role::kArchive, changesInPlace, settings_.now, report_.problems);
         if (fetch.outcome != FetchResult::Outcome::kBody) return;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "http/request_clock.h"
+
 namespace kuvaro::check {
 
 // Takes a body as it arrives. Returning false stops the reading there (a
@@ -58,7 +60,9 @@ struct FetchResult {
 class Source {
 public:
     virtual ~Source() = default;
-    virtual FetchResult Fetch(const std::string& url, BodySink& sink) = 0;
+    // `kind` tells a text (resource information, digest text, statement)
+    // from an archive: through a proxy, a text is asked for without a cached copy.
+    virtual FetchResult Fetch(const std::string& url, BodySink& sink, RequestKind kind) = 0;
     // True when answers come with heads worth inspecting (an HTTP server);
     // false for files read straight from a web root.
     virtual bool HasHeads() const = 0;

@@ -15,25 +15,17 @@
 
 #include "check/connect_posix.h"
 #include "common/unique_fd.h"
+#include "http/fetch_core.h"
 #include "http/head.h"
-#include "http/request.h"
 #include "http/url.h"
 
 namespace kuvaro::check {
 namespace {
 
-constexpr int kStatusOk = 200;
-constexpr int kStatusNotFound = 404;
-constexpr char kCheckField[] = "Kuvaro-Check";
-
 // The launcher's request, so that the server answers as it answers players,
 // with one field more by which operators tell the check from players in
 // their logs (nginx: $http_kuvaro_check).
-std::string CheckRequest(const UrlParts& parts, const std::string& serviceHost) {
-    std::string request = BuildRequest(parts, kLauncherVersionToken, serviceHost.c_str());
-    request.insert(request.size() - 2, std::string(kCheckField) + ": kuvaro-publish check\r\n");
-    return request;
-}
+constexpr char kCheckField[] = "Kuvaro-Check: kuvaro-publish check\r\n";
 
 bool IsRedirect(int status) { return status >= 300 && status <= 399; }
 // Every body is received in the launcher's archive-sized pieces: how a
@@ -156,6 +148,120 @@ bool OpenTls(SSL_CTX* context, const UrlParts& parts, int timeoutMs, Link& link,
     return false;
 }
 
+// The fetch's transport over POSIX sockets and OpenSSL. A failure's code
+// is only a token: what the operator is told is kept here, by outcome.
+class CheckTransport final : public FetchTransport {
+public:
+    using Outcome = FetchResult::Outcome;
+    CheckTransport(HttpSource& source, int timeoutMs, SSL_CTX* (*trust)(HttpSource&, std::string&))
+        : source_(source), timeoutMs_(timeoutMs), trust_(trust) {}
+
+    void Disconnect() override { link_ = Link(); }
+    std::int32_t Connect(const std::string& host, std::uint16_t port) override {
+        Disconnect();
+        UrlParts where;
+        where.host = host;
+        where.port = port;
+        return ConnectToHost(where, timeoutMs_, link_.socket, detail_) ? 0 : Fail(Outcome::kNetwork);
+    }
+    std::int32_t StartTls(const std::string& host) override {
+        SSL_CTX* context = trust_(source_, detail_);
+        if (!context) return Fail(Outcome::kNetwork);
+        UrlParts where;
+        where.host = host;
+        where.port = port_;
+        return OpenTls(context, where, timeoutMs_, link_, failure_, detail_) ? 0 : kFailed;
+    }
+    std::int32_t Send(const std::string& bytes) override {
+        return ::kuvaro::check::Send(link_, bytes, timeoutMs_, detail_) ? 0 : Fail(Outcome::kNetwork);
+    }
+    // One byte per receive, so that not one byte of the body is taken
+    // with the head: the socket is then where the launcher's look at
+    // the waiting bytes, and its taking only the head's, leave it. The
+    // bytes on the wire are the same either way (inside TLS, a whole
+    // record is read and the rest kept for the next receive).
+    std::int32_t ReceiveHead(std::string& head) override {
+        HeadReader reader;
+        HeadReader::State state = HeadReader::State::More;
+        while (state == HeadReader::State::More) {
+            char byte = 0;
+            const ssize_t n = Receive(link_, &byte, 1, timeoutMs_, detail_);
+            if (n < 0) {
+                head = reader.head();
+                return Fail(Outcome::kNetwork);
+            }
+            if (n == 0) {
+                head = reader.head();
+                detail_ = head.empty() ? "the server closed the connection without an answer"
+                                       : "the server closed the connection inside the head";
+                return Fail(Outcome::kBadHead);
+            }
+            state = reader.Add(byte);
+        }
+        head = reader.head();
+        if (state == HeadReader::State::TooLong) {
+            detail_ = "the head reached " + std::to_string(kMaxHeadBytes) + " bytes without its blank line";
+            return Fail(Outcome::kBadHead);
+        }
+        return 0;
+    }
+
+    // The server's port, for what a TLS failure says.
+    void ServerPort(std::uint16_t port) { port_ = port; }
+    Link& link() { return link_; }
+    Outcome failure() const { return failure_; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    static constexpr std::int32_t kFailed = -1;
+    std::int32_t Fail(Outcome outcome) {
+        failure_ = outcome;
+        return kFailed;
+    }
+
+    HttpSource& source_;
+    int timeoutMs_;
+    SSL_CTX* (*trust_)(HttpSource&, std::string&);
+    std::uint16_t port_ = 0;
+    Link link_;
+    Outcome failure_ = Outcome::kNetwork;
+    std::string detail_;
+};
+
+// The server's port as the TLS failure names it: the one of the address
+// being fetched, also when a proxy carries the tunnel.
+class PortNoting final : public RouteChooser {
+public:
+    PortNoting(CheckTransport& transport, RouteChooser* routes) : transport_(transport), routes_(routes) {}
+    Route RouteFor(const UrlParts& url) override {
+        transport_.ServerPort(url.port);
+        return routes_ ? routes_->RouteFor(url) : Route();
+    }
+
+private:
+    CheckTransport& transport_;
+    RouteChooser* routes_;
+};
+
+std::string StatusLineOf(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+
+// The launcher stops at any answer but 200 and 404 only when the next
+// address fails; the operator is better told what the server said.
+bool StoppedByStatus(const FetchOutcome& fetched, FetchResult& result) {
+    if (fetched.end != FetchEnd::kNoAbsoluteUrl || fetched.exchanges.size() < 2) return false;
+    const int status = ParseHeadValues(fetched.exchanges[fetched.exchanges.size() - 2].head).statusCode;
+    if (IsRedirect(status)) return false;
+    result.exchanges.pop_back();
+    if (status == 0) {
+        result.outcome = FetchResult::Outcome::kBadHead;
+        result.detail = "the answer has no status line the launcher reads";
+    } else {
+        result.outcome = FetchResult::Outcome::kStatus;
+        result.status = status;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string HttpSource::LoadTrust() {
@@ -164,133 +270,82 @@ std::string HttpSource::LoadTrust() {
     return error;
 }
 
-FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink) {
+SSL_CTX* HttpSource::Trust(HttpSource& source, std::string& error) {
+    if (!source.tls_) {
+        if (std::string problem = source.LoadTrust(); !problem.empty()) {
+            error = problem;
+            return nullptr;
+        }
+    }
+    return source.tls_.get();
+}
+
+FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink, RequestKind kind) {
     using Outcome = FetchResult::Outcome;
     FetchResult result;
-    std::string current = url;
     const int timeoutMs = settings_.timeoutMs;
+    CheckTransport transport(*this, timeoutMs, &HttpSource::Trust);
+    PortNoting routes(transport, settings_.routes);
+    FetchSetup setup;
+    setup.versionToken = kLauncherVersionToken;
+    setup.serviceHost = settings_.serviceHost;
+    setup.extraFields = kCheckField;
+    setup.text = kind == RequestKind::kText;
+    setup.routes = &routes;
+    const FetchOutcome fetched = ::kuvaro::Fetch(url, setup, transport);
+    for (const FetchExchange& exchange : fetched.exchanges) result.exchanges.push_back({exchange.url, exchange.head});
 
-    bool secure = false;
-    for (int exchange = 0; exchange < kMaxExchanges; ++exchange) {
-        result.exchanges.push_back({current, std::string()});
-        UrlParts parts;
-        const bool split = SplitUrl(current.c_str(), parts);
-        // As the launcher: once a request went inside TLS, a redirect out
-        // of it is refused, never followed.
-        if (split && secure && !parts.secure) {
-            result.outcome = Outcome::kDowngrade;
-            return result;
-        }
-        if (!split) {
-            result.outcome = Outcome::kUnusableLocation;
-            return result;
-        }
-        secure = parts.secure;
-        Link link;
-        std::string error;
-        if (!ConnectToHost(parts, timeoutMs, link.socket, error)) {
-            result.outcome = Outcome::kNetwork;
-            result.detail = error;
-            return result;
-        }
-        if (parts.secure) {
-            if (!tls_) {
-                if (std::string problem = LoadTrust(); !problem.empty()) {
-                    result.outcome = Outcome::kNetwork;
-                    result.detail = problem;
-                    return result;
-                }
-            }
-            if (!OpenTls(tls_.get(), parts, timeoutMs, link, result.outcome, result.detail)) return result;
-        }
-        if (!Send(link, CheckRequest(parts, settings_.serviceHost), timeoutMs, error)) {
-            result.outcome = Outcome::kNetwork;
-            result.detail = error;
-            return result;
-        }
-
-        // One byte per receive, so that not one byte of the body is taken
-        // with the head: the socket is then where the launcher's look at
-        // the waiting bytes, and its taking only the head's, leave it. The
-        // bytes on the wire are the same either way (inside TLS, a whole
-        // record is read and the rest kept for the next receive).
-        HeadReader reader;
-        HeadReader::State state = HeadReader::State::More;
-        while (state == HeadReader::State::More) {
-            char byte = 0;
-            const ssize_t n = Receive(link, &byte, 1, timeoutMs, error);
-            if (n < 0) {
-                result.outcome = Outcome::kNetwork;
-                result.detail = error;
-                return result;
-            }
-            if (n == 0) {
-                result.outcome = Outcome::kBadHead;
-                result.detail = reader.head().empty() ? "the server closed the connection without an answer"
-                                                      : "the server closed the connection inside the head";
-                result.exchanges.back().head = reader.head();
-                return result;
-            }
-            state = reader.Add(byte);
-        }
-        result.exchanges.back().head = reader.head();
-        if (state == HeadReader::State::TooLong) {
-            result.outcome = Outcome::kBadHead;
-            result.detail = "the head reached " + std::to_string(kMaxHeadBytes) + " bytes without its blank line";
-            return result;
-        }
-
-        const HeadValues values = ParseHeadValues(reader.head());
-        if (values.statusCode == kStatusNotFound) {
-            result.outcome = Outcome::kNotFound;
-            return result;
-        }
-        if (values.statusCode == 0) {
-            result.outcome = Outcome::kBadHead;
-            result.detail = "the answer has no status line the launcher reads";
-            return result;
-        }
-        // The launcher follows any other answer like a redirect, so one
-        // without a Location just fails; what matters to the operator is
-        // why the server refused, which its status says.
-        if (values.statusCode != kStatusOk && !IsRedirect(values.statusCode)) {
-            result.outcome = Outcome::kStatus;
-            result.status = values.statusCode;
-            return result;
-        }
-        if (values.statusCode != kStatusOk) {
-            current = values.location;
-            continue;
-        }
-
-        result.outcome = Outcome::kBody;
-        sink.Head(reader.head());
-        result.lengthAnnounced = !TextBetween(reader.head().c_str(), "Content-Length: ", "\r\n").empty();
-        result.announcedLength = values.contentLength;
-        std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
-        while (!result.lengthAnnounced || result.bodyBytes < result.announcedLength) {
-            const ssize_t n = Receive(link, buffer.get(), kReceiveBytes, timeoutMs, error);
-            if (n < 0) {
-                result.outcome = Outcome::kNetwork;
-                result.detail = error + " while reading the body";
-                return result;
-            }
-            if (n == 0) return result;
-            result.bodyBytes += static_cast<std::uint64_t>(n);
-            if (!sink.Take(buffer.get(), static_cast<std::size_t>(n))) {
-                result.stoppedBySink = true;
-                return result;
-            }
-        }
-        if (result.bodyBytes > result.announcedLength) {
-            result.overran = true;
-            return result;
-        }
-        // HTTP/1.0 without keep-alive: the server should close now.
-        result.overran = MoreArrives(link, buffer.get(), kReceiveBytes);
+    switch (fetched.end) {
+    case FetchEnd::kAnswered: break;
+    case FetchEnd::kNotFound: result.outcome = Outcome::kNotFound; return result;
+    case FetchEnd::kTooManyRedirects: result.outcome = Outcome::kTooManyRedirects; return result;
+    case FetchEnd::kNoAbsoluteUrl:
+        if (!StoppedByStatus(fetched, result)) result.outcome = Outcome::kUnusableLocation;
+        return result;
+    case FetchEnd::kDowngrade: result.outcome = Outcome::kDowngrade; return result;
+    case FetchEnd::kTransportFailed:
+        result.outcome = transport.failure();
+        result.detail = transport.detail();
+        return result;
+    case FetchEnd::kProxyUnavailable:
+    case FetchEnd::kProxySignIn:
+    case FetchEnd::kProxyRefused: {
+        const Hop& hop = fetched.exchanges.back().hop;
+        result.outcome = Outcome::kNetwork;
+        result.detail = "the proxy " + hop.proxyHost + ":" + std::to_string(hop.proxyPort) + " answered \"" +
+                        StatusLineOf(fetched.exchanges.back().head) + "\"";
         return result;
     }
-    result.outcome = Outcome::kTooManyRedirects;
+    }
+
+    const std::string& head = fetched.exchanges.back().head;
+    Link& link = transport.link();
+    std::string error;
+    result.outcome = Outcome::kBody;
+    sink.Head(head);
+    result.lengthAnnounced = !TextBetween(head.c_str(), "Content-Length: ", "\r\n").empty();
+    result.announcedLength = fetched.values.contentLength;
+    std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
+    while (!result.lengthAnnounced || result.bodyBytes < result.announcedLength) {
+        const ssize_t n = Receive(link, buffer.get(), kReceiveBytes, timeoutMs, error);
+        if (n < 0) {
+            result.outcome = Outcome::kNetwork;
+            result.detail = error + " while reading the body";
+            return result;
+        }
+        if (n == 0) return result;
+        result.bodyBytes += static_cast<std::uint64_t>(n);
+        if (!sink.Take(buffer.get(), static_cast<std::size_t>(n))) {
+            result.stoppedBySink = true;
+            return result;
+        }
+    }
+    if (result.bodyBytes > result.announcedLength) {
+        result.overran = true;
+        return result;
+    }
+    // HTTP/1.0 without keep-alive: the server should close now.
+    result.overran = MoreArrives(link, buffer.get(), kReceiveBytes);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "check/fetch.h"
+#include "http/fetch_core.h"
 #include "http/wire_limits.h"
 
 #ifndef _WIN32
@@ -25,6 +26,7 @@ struct HttpSettings {
     std::string serviceHost;  // [https://]host[:port] named in the User-Agent, as the launcher's build setting
     std::string caFile;       // an authority trusted beside the system's, for https:// (PEM); may be empty
     int timeoutMs = static_cast<int>(kSocketTimeoutMs);
+    RouteChooser* routes = nullptr;  // the proxy to go through (see proxy_settings.h); null: none
 };
 
 #ifndef _WIN32
@@ -34,10 +36,14 @@ public:
     // Reads the authorities a TLS server is verified against, before the
     // first fetch. Returns an empty string, or why the CA file is unusable.
     std::string LoadTrust();
-    FetchResult Fetch(const std::string& url, BodySink& sink) override;
+    FetchResult Fetch(const std::string& url, BodySink& sink, RequestKind kind) override;
     bool HasHeads() const override { return true; }
 
 private:
+    // The authorities for a TLS handshake, read at the first; null (with
+    // why in `error`) when the CA file is unusable.
+    static SSL_CTX* Trust(HttpSource& source, std::string& error);
+
     HttpSettings settings_;
     UniqueTlsContext tls_;
 };

@@ -13,7 +13,7 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 
 }  // namespace
 
-FetchResult WebRootSource::Fetch(const std::string& url, BodySink& sink) {
+FetchResult WebRootSource::Fetch(const std::string& url, BodySink& sink, RequestKind /*kind*/) {
     using Outcome = FetchResult::Outcome;
     namespace fs = std::filesystem;
     FetchResult result;

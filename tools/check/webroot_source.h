@@ -14,7 +14,7 @@ public:
     explicit WebRootSource(std::filesystem::path root) : root_(std::move(root)) {}
     // A file that is missing gives kNotFound; one that cannot be read, or a
     // path that would leave the root, gives kNetwork with the reason.
-    FetchResult Fetch(const std::string& url, BodySink& sink) override;
+    FetchResult Fetch(const std::string& url, BodySink& sink, RequestKind kind) override;
     bool HasHeads() const override { return false; }
 
 private:

@@ -1,0 +1,128 @@
+// One fetch as both the launcher and the publishing tool's check make it:
+// the request head, the way chosen for each address (straight to the server
+// or through a proxy), the redirect loop with its limit and its refusal of a
+// downgrade, and what each answer's status means. Pure logic over a small
+// transport: each program brings its own sockets and TLS, and reads the body
+// itself once the fetch has ended at a 200 answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/head.h"
+#include "http/url.h"
+
+namespace kuvaro {
+
+// A connection as a fetch uses it: one at a time, each request on a
+// connection of its own. Codes are the transport's own, 0 for success; the
+// fetch passes them through unchanged.
+class FetchTransport {
+public:
+    // Ends the connection there is, if any.
+    virtual void Disconnect() = 0;
+    // Ends the connection there is, then connects to host:port, the server
+    // or a proxy.
+    virtual std::int32_t Connect(const std::string& host, std::uint16_t port) = 0;
+    // TLS over the connection, with the certificate checked for `host`, the
+    // server's name (never a proxy's).
+    virtual std::int32_t StartTls(const std::string& host) = 0;
+    virtual std::int32_t Send(const std::string& bytes) = 0;
+    // The answer's head up to and with its blank line, not one byte more:
+    // after a 200 the body, or TLS inside a tunnel, starts at the next byte.
+    // On failure `head` holds what came of it.
+    virtual std::int32_t ReceiveHead(std::string& head) = 0;
+
+protected:
+    ~FetchTransport() = default;
+};
+
+// One way to a server: straight to it (no proxy host), or through a proxy.
+struct Hop {
+    std::string proxyHost;
+    std::uint16_t proxyPort = 0;
+    bool direct() const { return proxyHost.empty(); }
+};
+
+// The ways to try for one address, in order; a way that cannot be connected
+// to gives the next its turn. Empty means straight to the server.
+using Route = std::vector<Hop>;
+
+class RouteChooser {
+public:
+    // Asked once per address, redirects included: each may go another way.
+    virtual Route RouteFor(const UrlParts& url) = 0;
+
+protected:
+    ~RouteChooser() = default;
+};
+
+// What a proxy that asks for a sign-in is given. Asked only after a 407.
+class ProxySignIn {
+public:
+    // The "user:password" saved for `proxy`, or false when there is none.
+    // The text is sent once, base64-encoded (RFC 7617), and never kept.
+    virtual bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) = 0;
+
+protected:
+    ~ProxySignIn() = default;
+};
+
+struct FetchSetup {
+    std::string versionToken;        // as BuildRequest takes it
+    std::string serviceHost;         // as BuildRequest takes it
+    std::string extraFields;         // head lines of a program's own ("Name: value\r\n" each), last
+    bool text = true;                // a text: no cached copy through a proxy; an archive: a copy the
+                                     // server has confirmed
+    RouteChooser* routes = nullptr;  // null: always straight to the server
+    ProxySignIn* signIn = nullptr;   // null: a proxy's 407 ends the fetch
+};
+
+enum class FetchEnd {
+    kAnswered,          // a 200 answer: its body is next on the transport
+    kNotFound,          // a 404 answer
+    kTooManyRedirects,  // kMaxExchanges answers without a 200 or 404
+    kNoAbsoluteUrl,     // an address (a Location included) without "://"
+    kDowngrade,         // a redirect from https to an address that is not https
+    kTransportFailed,   // `code` says why
+    kProxyUnavailable,  // the proxy answered 502, 503 or 504: it could not reach the server
+    kProxySignIn,       // the proxy asked for a sign-in (407)
+    kProxyRefused,      // the proxy refused a tunnel (403, or anything but 200 and 407)
+};
+
+// One request and its answer, in the order they were made.
+struct FetchExchange {
+    std::string url;
+    std::string head;  // empty when no head came; a part of one when it broke off
+    Hop hop;           // the way it went
+};
+
+struct FetchOutcome {
+    FetchEnd end = FetchEnd::kTransportFailed;
+    std::int32_t code = 0;  // for kTransportFailed: the transport's code
+    // The last answer's values: the 200's, or the proxy's refusal. Left as
+    // constructed when no head came.
+    HeadValues values;
+    bool answered = false;  // some exchange got a whole head
+    std::vector<FetchExchange> exchanges;
+};
+
+// One exchange for `url` (taken apart already) by `hop`: through a proxy,
+// the absolute form for http and a CONNECT tunnel for https. kAnswered
+// whatever the server's status; for the proxy's own refusals, the kProxy*
+// ends. A 407 that offers Basic is asked once more on a new connection with
+// the credentials `setup.signIn` has for the proxy. `connectFailed` tells a
+// way that could not be reached at all.
+FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
+                      std::string& head, std::int32_t& code, bool& connectFailed);
+
+// RFC 4648 base64, with padding.
+std::string Base64(const std::string& bytes);
+
+// The whole fetch: each address's way chosen by `setup.routes`, redirects
+// followed up to kMaxExchanges answers, any status but 200 and 404 taken as
+// a redirect to its Location.
+FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTransport& transport);
+
+}  // namespace kuvaro

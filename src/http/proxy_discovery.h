@@ -1,0 +1,76 @@
+// Which way the launcher's requests go, as Windows programs decide it: the
+// player's own Internet settings (a proxy setup script, automatic
+// detection, a fixed proxy with its bypass list), then WinHTTP's
+// machine-wide setting, then straight to the server. WinHTTP is asked, never
+// used to fetch anything. Runs on the update worker thread.
+#pragma once
+
+#include <string>
+
+#include "http/fetch_core.h"
+#include "platform/winhttp_library.h"
+#include "platform/unique_handle.h"
+
+namespace kuvaro {
+
+// A script's and auto-detection's own fetch may take no longer than this
+// per step (look-up, connect, send, receive), and one question to them no
+// longer than the whole limit, after which the answer is not waited for:
+// a start must never hang on a proxy setting that leads nowhere.
+constexpr int kDiscoveryStepLimitMs = 2000;
+constexpr DWORD kDiscoveryLimitMs = 3000;
+
+struct WinHttpSessionTraits {
+    using Handle = HINTERNET;
+    static Handle None() noexcept { return nullptr; }
+    static void Close(Handle session) noexcept { WinHttp()->closeHandle(session); }
+};
+using UniqueWinHttpSession = UniqueResource<WinHttpSessionTraits>;
+
+class PlayerRoutes final : public RouteChooser {
+public:
+    // The settings are read at the first address asked for, once; a script
+    // is asked again for every address (WinHTTP keeps the script itself),
+    // and automatic detection that failed once is not tried again.
+    Route RouteFor(const UrlParts& url) override;
+
+private:
+    enum class Found { kNothing, kScript, kAutoDetect, kUserProxy, kMachineProxy };
+    void ReadSettings();
+    // The script's answer for `url`; false when it could not be had.
+    bool AskScript(const UrlParts& url, bool autoDetect, Route& route, std::string& answer);
+    void LogOnce(Found found, const Route& route, const std::string& answer);
+
+    bool read_ = false;
+    bool logged_ = false;
+    std::wstring scriptUrl_;
+    bool autoDetect_ = false;
+    std::string userProxy_, userBypass_;
+    std::string machineProxy_, machineBypass_;
+};
+
+// The sign-in a proxy that asks for Basic gets: the generic credential the
+// player saved in the Credential Manager under the proxy's "host:port" (or
+// its host alone), user name and password. Nothing of it is traced, logged
+// or kept.
+class SavedProxySignIn final : public ProxySignIn {
+public:
+    bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) override;
+};
+
+// Every HttpConnection made on the worker while it lives goes the ways of
+// `routes` (without one: straight to the servers), signing in to a proxy
+// with `signIn` (without one: not at all). One per run.
+class RouteScope {
+public:
+    explicit RouteScope(RouteChooser* routes, ProxySignIn* signIn = nullptr);
+    ~RouteScope();
+    RouteScope(const RouteScope&) = delete;
+    RouteScope& operator=(const RouteScope&) = delete;
+};
+
+// The routes and the sign-in of the RouteScope that lives, or null.
+RouteChooser* CurrentRoutes();
+ProxySignIn* CurrentSignIn();
+
+}  // namespace kuvaro

@@ -1,0 +1,28 @@
+#include "update/proxy_refusal.h"
+
+#include "http/download.h"
+#include "update/texts.h"
+
+namespace kuvaro {
+
+std::string ProxyRefusalText(const std::string& proxy, std::int32_t result) {
+    const char* what = result == kProxySignIn    ? " asks for a sign-in"
+                       : result == kProxyRefused ? " refuses the connection"
+                                                 : nullptr;
+    if (!what) return std::string();
+    return "the network's proxy " + proxy + what + "\r\n\r\n" + kRestartAdvice;
+}
+
+bool ShowProxyRefusalOnce(HWND window, std::int32_t result,
+                          int (*showBox)(HWND, const std::string&, const char*, UINT)) {
+    // One run per process: a second box for the same refusal on every retry
+    // would only stand between the player and the window's close box.
+    static bool shown = false;
+    const std::string text = ProxyRefusalText(LastRefusingProxy(), result);
+    if (shown || text.empty()) return false;
+    shown = true;
+    showBox(window, text, kWindowTitle, MB_OK | MB_ICONERROR);
+    return true;
+}
+
+}  // namespace kuvaro

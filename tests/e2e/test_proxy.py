@@ -1,0 +1,264 @@
+"""The launcher behind a proxy: Debian's squid on a loopback port of the
+test's own, named as the player's proxy the way Windows keeps it (the
+Internet settings' fixed proxy and bypass list, WinHTTP's machine-wide
+setting, a proxy setup script served on loopback), for the time of each
+test (proxy_settings.py)."""
+
+import os
+import pathlib
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (APP_FOLDER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, SERVICE_PORT,
+                     end_clients, end_clients_if_any, md5_text, reset_app_folder, wait_until, wine_processes_where)
+from proxy_settings import (DIRECT, MACHINE_CONNECTIONS, PROXY, SCRIPT, USER_CONNECTIONS, Squid, clear_settings,
+                            machine_settings, set_setting, user_settings)
+
+PROXY_PORT = int(os.environ["KUVARO_PROXY_PORT"])
+# Where the proxy setup script is served.
+SCRIPT_PORT = PROXY_PORT + 1
+# A second squid, that asks for a Basic sign-in.
+SIGNIN_PORT = PROXY_PORT + 2
+SAVE_CREDENTIAL = os.environ["KUVARO_SAVE_CREDENTIAL"]
+PLAYER, PASSWORD = "player", "s3cret-Pass"
+RESINFO = "/1/resinfo-release1.txt"
+RUN_LIMIT = 90
+LOG = APP_FOLDER.parent / "launcher.log"
+OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
+NEW_CLIENT = STAND_IN_CLIENT + b"\0new release"
+
+
+def log_text():
+    return LOG.read_bytes().decode("cp1252") if LOG.exists() else ""
+
+
+class ProxyRuns(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        clear_settings()
+        self.addCleanup(clear_settings)
+        LOG.unlink(missing_ok=True)
+        self.addCleanup(end_clients_if_any, self.probe)
+        self.squid = Squid(PROXY_PORT)
+        self.addCleanup(self.squid.close)
+
+    def origin(self, path):
+        return f"http://127.0.0.1:{SERVICE_PORT}{path}"
+
+    def publish(self, client, base=None):
+        self.root.resinfo(b"BASEURL=" + (base or self.root.base_url()))
+        self.root.publish("kuvaro.exe", client)
+
+    def run_to_the_end(self):
+        launcher = self.launch()
+        try:
+            self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        except AssertionError:
+            programs = sorted(wine_processes_where(lambda program: program.endswith(".exe")))
+            raise AssertionError(f"the launcher did not end (probe: {self.probe.state()}, this prefix's programs: "
+                                 f"{programs}); its log holds:\n{log_text()}\n"
+                                 f"the proxy saw: {self.squid.requests()}") from None
+        end_clients(self.probe)
+
+    def test_first_run_and_update_go_through_the_players_proxy(self):
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT)
+        server = self.serve()
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        files = [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"]
+        # Every request went through the proxy, in the absolute form it needs.
+        self.assertEqual(self.squid.urls(), [self.origin(p) for p in files])
+        self.assertEqual(server.paths(), files)
+        self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy of the Internet settings", log_text())
+        self.assertEqual(log_text().count("route: "), 1)
+
+        # The proxy holds the old archive under the same address; the
+        # launcher takes only a copy the server has confirmed. Python's
+        # server dates a file to the second: the new release is a second on.
+        self.publish(NEW_CLIENT)
+        self.date_files(2)
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT, self.squid.requests())
+
+    def date_files(self, seconds):
+        """Dates the published files `seconds` from now, as Python's server
+        gives their Last-Modified (to the second)."""
+        when = time.time() + seconds
+        for path in self.root.path.rglob("*"):
+            if path.is_file():
+                os.utime(path, (when, when))
+
+    def through_proxy(self, url):
+        """The answer to curl asking the proxy for `url`."""
+        return subprocess.run(["curl", "-s", "-i", "-x", f"http://127.0.0.1:{PROXY_PORT}", url],
+                              capture_output=True, timeout=30).stdout
+
+    def test_a_cached_digest_text_is_never_what_the_launcher_gets(self):
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        # Python's server sends no Cache-Control: the proxy keeps the texts,
+        # and after a new release hands the old ones to any client that
+        # allows a cached copy.
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(OLD_CLIENT)
+        # A file changed just now is one squid does not take as fresh.
+        self.date_files(-3600)
+        self.serve()
+        digest = self.origin("/files/kuvaro.exe.md5")
+        self.through_proxy(digest)
+        self.publish(NEW_CLIENT)
+        cached = self.through_proxy(digest)
+        self.assertIn(b"X-Cache: HIT", cached)
+        self.assertTrue(cached.endswith(md5_text(OLD_CLIENT)), cached)
+
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+
+    def test_an_origin_the_proxy_cannot_reach_is_retried_and_named_in_the_log(self):
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT)
+        launcher = self.launch()
+        refusal = f"proxy 127.0.0.1:{PROXY_PORT} answered 503 for {self.origin(RESINFO)}"
+        try:
+            wait_until(lambda: log_text().count(refusal) >= 2, RUN_LIMIT, what="two attempts refused by the proxy")
+        except AssertionError:
+            raise AssertionError(f"the log holds:\n{log_text()}") from None
+        self.assertTrue(launcher.running())
+        self.serve()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0)
+        end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+
+    def test_the_machine_wide_winhttp_proxy_is_taken_when_the_player_has_none(self):
+        set_setting(MACHINE_CONNECTIONS, "WinHttpSettings", machine_settings(f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(OLD_CLIENT)
+        self.serve()
+        self.run_to_the_end()
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO), self.origin("/files/kuvaro.exe.md5")], log_text())
+        self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the machine's WinHTTP proxy setting", log_text())
+
+    def test_the_bypass_list_sends_local_names_straight_to_the_server(self):
+        # "localhost" has no dot: <local> takes it past the proxy, while the
+        # dotted address of the resource information goes through it.
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"http=127.0.0.1:{PROXY_PORT}", bypass="<local>"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT, base=f"http://localhost:{SERVICE_PORT}/files/".encode())
+        server = self.serve()
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO)])
+        self.assertEqual(server.paths(), [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+
+    def test_a_setup_script_chooses_the_proxy_for_one_host_and_straight_for_another(self):
+        script = (f'function FindProxyForURL(url, host) {{\n'
+                  f'  if (host == "127.0.0.1") return "PROXY 127.0.0.1:{PROXY_PORT}; DIRECT";\n'
+                  f'  return "DIRECT";\n}}\n')
+        script_root = type(self.root)()
+        self.addCleanup(script_root.close)
+        script_root.write("/proxy.pac", script.encode())
+        self.serve(root=script_root, port=SCRIPT_PORT)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | SCRIPT, script=f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT, base=f"http://localhost:{SERVICE_PORT}/files/".encode())
+        server = self.serve()
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO)])
+        self.assertEqual(server.paths(), [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy setup script "
+                      f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
+
+    def test_a_setup_script_that_never_comes_leaves_the_way_to_the_fixed_proxy(self):
+        # A server that takes the connection and sends nothing: the question
+        # to the script is given up, and the fixed proxy beside it is taken.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        silent.bind(("127.0.0.1", SCRIPT_PORT))
+        silent.listen(8)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY | SCRIPT, proxy=f"127.0.0.1:{PROXY_PORT}",
+                                  script=f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac"))
+        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        self.publish(OLD_CLIENT)
+        self.serve()
+        self.run_to_the_end()
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO), self.origin("/files/kuvaro.exe.md5")])
+        self.assertIn(f"proxy setup script http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
+        self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy of the Internet settings", log_text())
+
+
+def save_credential(*arguments):
+    result = subprocess.run(["wine", SAVE_CREDENTIAL, *arguments], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"save_credential {arguments[0]} failed: {result.returncode}")
+
+
+class ProxySignIn(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        clear_settings()
+        self.addCleanup(clear_settings)
+        LOG.unlink(missing_ok=True)
+        self.addCleanup(end_clients_if_any, self.probe)
+        self.target = f"127.0.0.1:{SIGNIN_PORT}"
+        save_credential("remove", self.target)
+        self.addCleanup(save_credential, "remove", self.target)
+        work = tempfile.TemporaryDirectory(prefix="kuvaro-passwords-")
+        self.addCleanup(work.cleanup)
+        os.chmod(work.name, 0o755)
+        passwords = pathlib.Path(work.name) / "passwords"
+        subprocess.run(["htpasswd", "-b", "-c", "-B", str(passwords), PLAYER, PASSWORD], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        os.chmod(passwords, 0o644)
+        self.squid = Squid(SIGNIN_PORT, passwords)
+        self.addCleanup(self.squid.close)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=self.target))
+        reset_app_folder()
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", OLD_CLIENT)
+
+    def test_the_sign_in_saved_for_the_proxy_is_given_and_kept_out_of_the_log(self):
+        save_credential("save", self.target, PLAYER, PASSWORD)
+        self.serve()
+        launcher = self.launch()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0, log_text())
+        end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        signed_in = [url for status, _, url in self.squid.requests() if not status.endswith("/407")]
+        self.assertEqual(len(signed_in), 3, self.squid.requests())
+        for secret in (PASSWORD, "czNjcmV0LVBhc3M"):  # the password, and its part of the base64
+            self.assertNotIn(secret, log_text())
+
+    def test_without_a_saved_sign_in_one_box_names_the_proxy_and_the_window_stays(self):
+        self.serve()
+        launcher = self.launch()
+        state = self.wait_for_box(launcher, RUN_LIMIT)
+        self.assertEqual(state["box_text"],
+                         f"the network's proxy {self.target} asks for a sign-in\r\n\r\n".encode() + RESTART_ADVICE)
+        self.assertEqual(state["box_caption"], WINDOW_TITLE)
+        self.probe.ask("dismiss")
+        # It keeps asking, with no second box, until the player closes it.
+        wait_until(lambda: log_text().count(f"proxy {self.target} answered 407") >= 3, RUN_LIMIT,
+                   what="more attempts after the box")
+        self.assertFalse(self.probe.state().get("box"))
+        self.probe.ask("close")
+        self.assertEqual(launcher.wait(20), 0)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").exists(), False)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,305 @@
+// The fetch both programs make, over a scripted transport: what is sent
+// where, and what each answer makes of the fetch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "http/fetch_core.h"
+#include "http/request.h"
+
+namespace kuvaro {
+namespace {
+
+constexpr char kToken[] = " OS2/6.1.7601;";
+constexpr char kService[] = "kuvaro.test:8080";
+constexpr std::int32_t kRefused = 10061;
+
+// Answers heads in order and writes down every call, so a test sees the
+// bytes and the order a real connection would have seen.
+class ScriptedTransport final : public FetchTransport {
+public:
+    std::deque<std::string> heads;
+    std::set<std::string> unreachable;  // "host:port" that refuse connections
+    std::vector<std::string> calls;
+
+    void Disconnect() override {}
+    std::int32_t Connect(const std::string& host, std::uint16_t port) override {
+        const std::string where = host + ":" + std::to_string(port);
+        calls.push_back("connect " + where);
+        return unreachable.count(where) ? kRefused : 0;
+    }
+    std::int32_t StartTls(const std::string& host) override {
+        calls.push_back("tls " + host);
+        return 0;
+    }
+    std::int32_t Send(const std::string& bytes) override {
+        calls.push_back(bytes);
+        return 0;
+    }
+    std::int32_t ReceiveHead(std::string& head) override {
+        if (heads.empty()) return kRefused;
+        head = heads.front();
+        heads.pop_front();
+        return 0;
+    }
+};
+
+class FixedRoutes final : public RouteChooser {
+public:
+    std::map<std::string, Route> byHost;  // hosts not named go straight
+    std::vector<std::string> asked;
+    Route RouteFor(const UrlParts& url) override {
+        asked.push_back(url.host);
+        auto found = byHost.find(url.host);
+        return found == byHost.end() ? Route() : found->second;
+    }
+};
+
+Hop Proxy(const char* host, std::uint16_t port) {
+    Hop hop;
+    hop.proxyHost = host;
+    hop.proxyPort = port;
+    return hop;
+}
+
+FetchSetup TestSetup(RouteChooser* routes, bool text = true) {
+    FetchSetup setup;
+    setup.versionToken = kToken;
+    setup.serviceHost = kService;
+    setup.text = text;
+    setup.routes = routes;
+    return setup;
+}
+
+std::string Redirect(const std::string& to) { return "HTTP/1.0 302 Found\r\nLocation: " + to + "\r\n\r\n"; }
+const char kOk[] = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n";
+
+std::string Direct(const char* url) {
+    UrlParts parts;
+    SplitUrl(url, parts);
+    return BuildRequest(parts, kToken, kService);
+}
+
+TEST(Fetch, StraightToTheServerSendsTheRequestAsEver) {
+    ScriptedTransport transport;
+    transport.heads = {kOk};
+    FetchSetup setup = TestSetup(nullptr);
+    setup.extraFields = "Kuvaro-Check: yes\r\n";
+    const FetchOutcome outcome = Fetch("http://h:81/x?y=1", setup, transport);
+    EXPECT_EQ(outcome.end, FetchEnd::kAnswered);
+    EXPECT_EQ(outcome.values.contentLength, 3u);
+    std::string expected = Direct("http://h:81/x?y=1");
+    expected.insert(expected.size() - 2, "Kuvaro-Check: yes\r\n");
+    EXPECT_EQ(transport.calls, (std::vector<std::string>{"connect h:81", expected}));
+}
+
+TEST(Fetch, EachAnswerEndsTheFetchAsTheLauncherTakesIt) {
+    const std::string nine = Redirect("http://h/next");
+    struct Case {
+        const char* name;
+        std::vector<std::string> heads;
+        const char* url;
+        FetchEnd end;
+        std::size_t exchanges;
+    };
+    const Case cases[] = {
+        {"404", {"HTTP/1.1 404 Not Found\r\n\r\n"}, "http://h/", FetchEnd::kNotFound, 1},
+        {"nine redirects then 200", {nine, nine, nine, nine, nine, nine, nine, nine, nine, kOk}, "http://h/",
+         FetchEnd::kAnswered, 10},
+        {"ten redirects", std::vector<std::string>(11, nine), "http://h/", FetchEnd::kTooManyRedirects, 10},
+        {"500 without Location", {"HTTP/1.0 500 Oops\r\n\r\n"}, "http://h/", FetchEnd::kNoAbsoluteUrl, 2},
+        {"500 with Location is followed", {"HTTP/1.0 500 Oops\r\nLocation: http://g/\r\n\r\n", kOk}, "http://h/",
+         FetchEnd::kAnswered, 2},
+        {"relative address", {}, "/1/resinfo.txt", FetchEnd::kNoAbsoluteUrl, 1},
+        {"https redirected to http", {Redirect("http://h/plain")}, "https://h/", FetchEnd::kDowngrade, 2},
+        {"connection refused", {}, "http://h/", FetchEnd::kTransportFailed, 1},
+    };
+    for (const Case& c : cases) {
+        ScriptedTransport transport;
+        transport.heads.assign(c.heads.begin(), c.heads.end());
+        const FetchOutcome outcome = Fetch(c.url, TestSetup(nullptr), transport);
+        EXPECT_EQ(outcome.end, c.end) << c.name;
+        EXPECT_EQ(outcome.exchanges.size(), c.exchanges) << c.name;
+    }
+}
+
+TEST(Fetch, ThroughAProxyPlainHttpNamesTheWholeAddressAndRefusesUncheckedCopies) {
+    for (bool text : {true, false}) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        ScriptedTransport transport;
+        transport.heads = {kOk};
+        EXPECT_EQ(Fetch("http://h:81/files/a.md5", TestSetup(&routes, text), transport).end, FetchEnd::kAnswered);
+        ASSERT_EQ(transport.calls.size(), 2u);
+        EXPECT_EQ(transport.calls[0], "connect proxy:3128");
+        std::string expected = Direct("http://h:81/files/a.md5");
+        expected.replace(0, expected.find(" HTTP/1.0"), "GET http://h:81/files/a.md5");
+        expected.insert(expected.size() - 2, text ? "Pragma: no-cache\r\n" : "Cache-Control: max-age=0\r\n");
+        EXPECT_EQ(transport.calls[1], expected) << (text ? "text" : "archive");
+    }
+}
+
+TEST(Fetch, ThroughAProxyHttpsOpensATunnelAndVerifiesTheServersName) {
+    FixedRoutes routes;
+    routes.byHost["cdn.example"] = {Proxy("proxy", 3128)};
+    ScriptedTransport transport;
+    transport.heads = {"HTTP/1.1 200 Connection established\r\n\r\n", kOk};
+    const FetchOutcome outcome = Fetch("https://cdn.example/files/a.gz", TestSetup(&routes, false), transport);
+    EXPECT_EQ(outcome.end, FetchEnd::kAnswered);
+    EXPECT_EQ(outcome.values.contentLength, 3u);
+    ASSERT_EQ(transport.calls.size(), 4u);
+    EXPECT_EQ(transport.calls[0], "connect proxy:3128");
+    EXPECT_EQ(transport.calls[1],
+              "CONNECT cdn.example:443 HTTP/1.0\r\nHost: cdn.example:443\r\n"
+              "User-Agent: Mozilla/4.0 (compatible; Q-ORB KUVARO; OS2/6.1.7601; http://kuvaro.test:8080/)\r\n\r\n");
+    EXPECT_EQ(transport.calls[2], "tls cdn.example");
+    // Inside the tunnel the server is spoken to as if straight.
+    EXPECT_EQ(transport.calls[3], Direct("https://cdn.example/files/a.gz"));
+}
+
+TEST(Fetch, AProxysOwnRefusalEndsTheFetchAsTheProxys) {
+    struct Case {
+        const char* url;
+        const char* head;
+        FetchEnd end;
+    };
+    const Case cases[] = {
+        {"https://h/", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=x\r\n\r\n",
+         FetchEnd::kProxySignIn},
+        {"https://h/", "HTTP/1.1 403 Forbidden\r\n\r\n", FetchEnd::kProxyRefused},
+        {"https://h/", "HTTP/1.1 503 Service Unavailable\r\n\r\n", FetchEnd::kProxyUnavailable},
+        {"http://h/", "HTTP/1.1 503 Service Unavailable\r\n\r\n", FetchEnd::kProxyUnavailable},
+        {"http://h/", "HTTP/1.1 502 Bad Gateway\r\n\r\n", FetchEnd::kProxyUnavailable},
+        {"http://h/", "HTTP/1.1 504 Gateway Timeout\r\n\r\n", FetchEnd::kProxyUnavailable},
+        {"http://h/", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", FetchEnd::kProxySignIn},
+    };
+    for (const Case& c : cases) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        ScriptedTransport transport;
+        transport.heads = {c.head};
+        const FetchOutcome outcome = Fetch(c.url, TestSetup(&routes), transport);
+        EXPECT_EQ(outcome.end, c.end) << c.url << " " << c.head;
+        EXPECT_TRUE(outcome.answered) << c.head;
+        EXPECT_EQ(outcome.exchanges.back().hop.proxyHost, "proxy");
+        // Nothing goes on to the server once the proxy has said no.
+        EXPECT_EQ(std::count(transport.calls.begin(), transport.calls.end(), "tls h"), 0) << c.head;
+    }
+}
+
+TEST(Fetch, TriesTheWaysInOrderAndDecidesEachRedirectAgain) {
+    FixedRoutes routes;
+    routes.byHost["h"] = {Proxy("down", 1), Proxy("up", 2), Hop()};
+    routes.byHost["g"] = {};  // straight
+    ScriptedTransport transport;
+    transport.unreachable = {"down:1"};
+    transport.heads = {Redirect("http://g:8080/there"), kOk};
+    const FetchOutcome outcome = Fetch("http://h/here", TestSetup(&routes), transport);
+    EXPECT_EQ(outcome.end, FetchEnd::kAnswered);
+    EXPECT_EQ(routes.asked, (std::vector<std::string>{"h", "g"}));
+    std::vector<std::string> connects;
+    for (const std::string& call : transport.calls)
+        if (call.rfind("connect ", 0) == 0) connects.push_back(call);
+    EXPECT_EQ(connects, (std::vector<std::string>{"connect down:1", "connect up:2", "connect g:8080"}));
+    EXPECT_EQ(outcome.exchanges[0].hop.proxyHost, "up");
+    EXPECT_TRUE(outcome.exchanges[1].hop.direct());
+}
+
+TEST(Fetch, EveryWayUnreachableFailsWithTheLastOnesCode) {
+    FixedRoutes routes;
+    routes.byHost["h"] = {Proxy("a", 1), Proxy("b", 2)};
+    ScriptedTransport transport;
+    transport.unreachable = {"a:1", "b:2"};
+    const FetchOutcome outcome = Fetch("http://h/", TestSetup(&routes), transport);
+    EXPECT_EQ(outcome.end, FetchEnd::kTransportFailed);
+    EXPECT_EQ(outcome.code, kRefused);
+    EXPECT_FALSE(outcome.answered);
+}
+
+class SavedSignIn final : public ProxySignIn {
+public:
+    std::map<std::string, std::string> saved;  // proxy host -> "user:password"
+    int asked = 0;
+    bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) override {
+        ++asked;
+        auto found = saved.find(proxy.proxyHost);
+        if (found == saved.end()) return false;
+        userAndPassword = found->second;
+        return true;
+    }
+};
+
+const char kBasicChallenge[] =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"school\"\r\n\r\n";
+
+TEST(Fetch, AProxyThatAsksForBasicGetsTheSavedSignInOnceOnANewConnection) {
+    const std::string field = "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n";  // user:pass
+    for (const char* url : {"http://h/a.md5", "https://h/a.md5"}) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        SavedSignIn signIn;
+        signIn.saved["proxy"] = "user:pass";
+        FetchSetup setup = TestSetup(&routes);
+        setup.signIn = &signIn;
+        ScriptedTransport transport;
+        const bool secure = std::string(url).rfind("https", 0) == 0;
+        transport.heads = {kBasicChallenge};
+        if (secure) transport.heads.push_back("HTTP/1.1 200 Connection established\r\n\r\n");
+        transport.heads.push_back(kOk);
+        EXPECT_EQ(Fetch(url, setup, transport).end, FetchEnd::kAnswered) << url;
+        EXPECT_EQ(std::count(transport.calls.begin(), transport.calls.end(), "connect proxy:3128"), 2) << url;
+        // Only the request the proxy reads carries it: the CONNECT, never
+        // the request inside the tunnel.
+        int carrying = 0;
+        for (const std::string& call : transport.calls)
+            if (call.find(field) != std::string::npos) {
+                ++carrying;
+                EXPECT_EQ(call.rfind(secure ? "CONNECT " : "GET http://h/a.md5 ", 0), 0u) << call;
+            }
+        EXPECT_EQ(carrying, 1) << url;
+    }
+}
+
+TEST(Fetch, ASignInIsNotRepeatedNorSentWhereItDoesNotFit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> heads;
+        bool saved;
+        int connects;
+    };
+    const Case cases[] = {
+        {"refused again", {kBasicChallenge, kBasicChallenge}, true, 2},
+        {"nothing saved", {kBasicChallenge}, false, 1},
+        {"NTLM only", {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n\r\n"}, true, 1},
+        {"BasicX is no Basic",
+         {"HTTP/1.1 407 Proxy Authentication Required\r\nproxy-authenticate: BasicX realm=a\r\n\r\n"}, true, 1},
+    };
+    for (const Case& c : cases) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        SavedSignIn signIn;
+        if (c.saved) signIn.saved["proxy"] = "user:pass";
+        FetchSetup setup = TestSetup(&routes);
+        setup.signIn = &signIn;
+        ScriptedTransport transport;
+        transport.heads.assign(c.heads.begin(), c.heads.end());
+        EXPECT_EQ(Fetch("http://h/", setup, transport).end, FetchEnd::kProxySignIn) << c.name;
+        EXPECT_EQ(std::count(transport.calls.begin(), transport.calls.end(), "connect proxy:3128"), c.connects)
+            << c.name;
+    }
+}
+
+TEST(Base64, EncodesTheVectorsOfItsDefinition) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Base64(c.first), c.second) << c.first;
+    EXPECT_EQ(Base64(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
+}  // namespace
+}  // namespace kuvaro
