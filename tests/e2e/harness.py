@@ -493,6 +493,23 @@ def _program_of(command):
     return words[0].decode(errors="replace") if words else ""
 
 
+def private_prefix_copy(target):
+    """A copy of the run's prefix at `target` for a test that must change it
+    apart from the others. Tests running beside this one create and delete
+    files in the prefix's temporary folder while it is copied; those files
+    are theirs, so the copy starts with that folder empty. Wine links
+    Desktop, Documents and the like to the Linux home, which other runs
+    share: in the copy they become folders of its own."""
+    temporary = PREFIX / "drive_c/users/root/Temp"
+    shutil.copytree(PREFIX, target, symlinks=True,
+                    ignore=lambda folder, names: names if pathlib.Path(folder) == temporary else [])
+    for path in list((pathlib.Path(target) / "drive_c/users/root").rglob("*")):
+        if path.is_symlink():
+            path.unlink()
+            path.mkdir()
+    return pathlib.Path(target)
+
+
 def wine_processes(program_name):
     """Pids of the Linux processes of this prefix that run program_name (an
     .exe's file name). Other test runs on the machine use prefixes of their

@@ -22,7 +22,7 @@ import tempfile
 import unittest
 
 from harness import (DEFAULT_LOCAL_APPDATA, STAND_IN_CLIENT, LAUNCHER, Probe, PythonServer, WebRoot, end_clients,
-                     set_local_appdata, wait_until, windows_path, wine_processes_where)
+                     set_local_appdata, private_prefix_copy, wait_until, windows_path, wine_processes_where)
 from statements import RELEASE_KEY, statement
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -66,18 +66,8 @@ def unix_path(windows):
 
 
 def make_prefix_copy(folder):
-    source = pathlib.Path(os.environ["WINEPREFIX"])
-    prefix = folder / "prefix"
-    subprocess.run(["cp", "-a", str(source), str(prefix)], check=True)
-    # Wine links Desktop, Documents and the like to the Linux home; a
-    # player's desktop is part of the profile, and the copy must not write
-    # into a home that other runs share.
-    profile = prefix / "drive_c/users/root"
-    for path in list(profile.rglob("*")):
-        if path.is_symlink():
-            path.unlink()
-            path.mkdir()
-    return prefix
+    # A player's desktop is part of the profile: the copy's is its own.
+    return private_prefix_copy(folder / "prefix")
 
 
 def make_certificate(folder):

@@ -23,7 +23,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, WebRoot, windows_path
+from harness import LAUNCHER, private_prefix_copy, SERVICE_PORT, STAND_IN_CLIENT, WebRoot, windows_path
 from network_namespaces import (COMMAND_LIMIT, PLAYER_IPV4, PLAYER_IPV6, SERVER_IPV4, SERVER_IPV6, NamespacePair,
                                 NamespaceServer, namespaces_usable, run)
 
@@ -43,13 +43,7 @@ def setUpModule():
     if Work.skip:
         return
     Work.folder = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-netns-"))
-    Work.prefix = Work.folder / "prefix"
-    run(["cp", "-a", os.environ["WINEPREFIX"], str(Work.prefix)], timeout=300)
-    # Wine links Desktop and the like to the Linux home, which other runs share.
-    for path in list((Work.prefix / "drive_c/users/root").rglob("*")):
-        if path.is_symlink():
-            path.unlink()
-            path.mkdir()
+    Work.prefix = private_prefix_copy(Work.folder / "prefix")
 
 
 def tearDownModule():
