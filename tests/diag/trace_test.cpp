@@ -1,6 +1,7 @@
 // Trace datagrams as a listener on 127.0.0.1:514 receives them.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "diag/trace.h"
@@ -53,7 +54,10 @@ TEST_F(TraceTest, CutsLongTextsAt1023Bytes) {
 }
 
 TEST_F(TraceTest, SendsNothingForAnEmptyTextOrNoFormat) {
-    EXPECT_EQ(Trace(""), 0);
+    // An empty format is what the test is about; the compiler's format
+    // check rightly calls it pointless anywhere else.
+    const std::string empty;
+    EXPECT_EQ(Trace(empty.c_str()), 0);
     EXPECT_EQ(Trace("%s", ""), 0);
     EXPECT_EQ(Trace(nullptr), 0);
     // The lock was released: the next trace goes through, and is the first to arrive.

@@ -86,8 +86,10 @@ ArgumentFault ReadArguments(const std::vector<std::string>& args, const CommandL
 // twice`, `NAME needs a value`, or the option's own reason.
 std::string FaultText(const ArgumentFault& fault);
 
-// Every command's exit codes for its command line itself.
-constexpr int kExitHelpShown = 0;
+// Every command's exit codes for its command line itself: success (the
+// help shown is one), and a command line the command refuses.
+constexpr int kExitOk = 0;
+constexpr int kExitHelpShown = kExitOk;
 constexpr int kExitBadCommandLine = 2;
 
 // What every command does before its own work, the same way: with `help`,

@@ -10,7 +10,7 @@
 
 namespace kuvaro::publish {
 
-constexpr int kExitOk = tools::kExitHelpShown;
+constexpr int kExitOk = tools::kExitOk;
 constexpr int kExitInternal = 1;  // an exception nobody expected (no memory, ...)
 constexpr int kExitUsage = tools::kExitBadCommandLine;  // bad command line, base address or message
 constexpr int kExitInput = 3;     // a source file or message file is missing or unreadable

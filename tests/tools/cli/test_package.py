@@ -32,7 +32,8 @@ class ToolPackage(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("Exit codes:", done.stdout)
         self.assertIn("promote rN", done.stdout)
-        for name in ("kuvaro.conf", "kuvaro-tls.conf", "kuvaro-site.conf.example", "kuvaro-site-tls.conf.example"):
+        for name in ("kuvaro.conf", "kuvaro-tls.conf", "kuvaro-site.conf.example", "kuvaro-site-tls.conf.example",
+                     "kuvaro-site-both.conf.example"):
             self.assertTrue((root / prefix / "share/kuvaro-publish/nginx" / name).is_file(), name)
         # It works from where it lies: a key made and read back.
         key = self.work / "release.key"
