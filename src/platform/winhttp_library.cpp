@@ -1,26 +1,23 @@
 #include "platform/winhttp_library.h"
 
+#include "platform/system_library.h"
+
 namespace kuvaro {
 namespace {
-
-template <typename Function>
-bool Take(HMODULE library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
-    return function != nullptr;
-}
 
 const WinHttpFunctions* Load() {
     // The system folder only: a winhttp.dll beside the launcher or in the
     // current folder must never be the one that chooses where requests go.
-    HMODULE library = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE library = LoadSystemLibrary(L"winhttp.dll");
     if (library == nullptr) return nullptr;
     static WinHttpFunctions functions;
     const bool complete =
-        Take(library, "WinHttpOpen", functions.open) && Take(library, "WinHttpCloseHandle", functions.closeHandle) &&
-        Take(library, "WinHttpSetTimeouts", functions.setTimeouts) &&
-        Take(library, "WinHttpGetIEProxyConfigForCurrentUser", functions.getIEProxyConfigForCurrentUser) &&
-        Take(library, "WinHttpGetProxyForUrl", functions.getProxyForUrl) &&
-        Take(library, "WinHttpGetDefaultProxyConfiguration", functions.getDefaultProxyConfiguration);
+        TakeFunction(library, "WinHttpOpen", functions.open) &&
+        TakeFunction(library, "WinHttpCloseHandle", functions.closeHandle) &&
+        TakeFunction(library, "WinHttpSetTimeouts", functions.setTimeouts) &&
+        TakeFunction(library, "WinHttpGetIEProxyConfigForCurrentUser", functions.getIEProxyConfigForCurrentUser) &&
+        TakeFunction(library, "WinHttpGetProxyForUrl", functions.getProxyForUrl) &&
+        TakeFunction(library, "WinHttpGetDefaultProxyConfiguration", functions.getDefaultProxyConfiguration);
     return complete ? &functions : nullptr;
 }
 
