@@ -11,7 +11,8 @@ const CredentialFunctions* Load() {
     HMODULE library = LoadSystemLibrary(L"advapi32.dll");
     if (library == nullptr) return nullptr;
     static CredentialFunctions functions;
-    const bool complete = TakeFunction(library, "CredReadW", functions.read) && TakeFunction(library, "CredFree", functions.free);
+    const bool complete =
+        TakeFunction(library, "CredReadW", functions.read) && TakeFunction(library, "CredFree", functions.free);
     return complete ? &functions : nullptr;
 }
 
