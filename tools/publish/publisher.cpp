@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/atomic_file.h"
@@ -24,34 +22,16 @@
 #include "http/url.h"
 #include "publish/arguments.h"
 #include "publish/gzip_archive.h"
+#include "publish/launcher_file.h"
 #include "publish/patches.h"
+#include "publish/statement_files.h"
 #include "publish/statements.h"
+#include "publish/web_root_files.h"
 
 namespace kuvaro::publish {
 namespace fs = std::filesystem;
 using namespace kuvaro::tools;
 namespace {
-
-struct Failure {
-    int exitCode = kExitOk;
-    std::string message;
-    explicit operator bool() const { return exitCode != kExitOk; }
-};
-
-Failure Fail(int exitCode, std::string message) { return Failure{exitCode, std::move(message)}; }
-
-// How the files of one publication are signed (not at all without a key),
-// and whether they are written at all: a dry run reads and decides as a
-// publication does, and says what it would write instead.
-struct Signing {
-    bool dryRun = false;
-    const ReleaseKey* key = nullptr;
-    std::uint64_t release = 0;
-    std::string keyFile;
-    ReleaseRecord record;  // the key's record before this publication
-    std::string webRoot;   // this publication's web root, as records name it
-    bool recordWritten = false;
-};
 
 // What a publication holds from its first look at the web root to its
 // end: the web root, and under a key the key's record.
@@ -64,99 +44,6 @@ LockWait WaitOf(const PublishArguments& arguments) {
     LockWait wait;
     wait.budgetMs = static_cast<int>(arguments.waitSeconds) * 1000;
     return wait;
-}
-
-// Reads a small file whole; false if it cannot be opened or read.
-bool ReadSmallFile(const fs::path& path, std::string& bytes) {
-    // A folder opens like a file here and then throws on the first read.
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// The web server usually runs as a user of its own, so whatever the
-// operator's umask, what is published must be readable by everyone: a file
-// only its owner can read is a 403 for every player.
-constexpr fs::perms kPublishedFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read;
-constexpr fs::perms kPublishedFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec;
-
-// A folder made by this run gets kPublishedFolder; folders that were there
-// already are the operator's and keep their mode.
-Failure MakeFolderReadable(const fs::path& folder) {
-    std::error_code ec;
-    fs::permissions(folder, kPublishedFolder, fs::perm_options::replace, ec);
-    if (ec) return Fail(kExitOutput, "cannot make the folder " + folder.string() + " readable by the web server: " +
-                                         ec.message());
-    return {};
-}
-
-Failure EnsureFolder(const fs::path& folder, bool dryRun = false) {
-    std::error_code ec;
-    if (dryRun) return {};
-    std::vector<fs::path> missing;
-    for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        fs::create_directory(*it, ec);
-        if (ec) return Fail(kExitOutput, "cannot create the folder " + it->string() + ": " + ec.message());
-        if (Failure failure = MakeFolderReadable(*it)) return failure;
-    }
-    if (!fs::is_directory(folder, ec))
-        return Fail(kExitOutput, "cannot create the folder " + folder.string() + ": a file of that name is in the way");
-    return {};
-}
-
-// A file left unchanged from a publication under a stricter umask is made
-// readable too, so that publishing again mends it.
-Failure KeepReadable(const fs::path& file, bool dryRun = false) {
-    std::error_code ec;
-    if (dryRun) return {};
-    constexpr fs::perms kReadableByAll = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-    const fs::perms current = fs::status(file, ec).permissions();
-    if (ec || (current & kReadableByAll) == kReadableByAll) return {};
-    fs::permissions(file, kReadableByAll, fs::perm_options::add, ec);
-    if (ec) return Fail(kExitOutput, "cannot make " + file.string() + " readable by the web server: " + ec.message());
-    return {};
-}
-
-// KeepReadable for every file directly in `folder`.
-Failure KeepFolderReadable(const fs::path& folder, bool dryRun) {
-    std::error_code ec;
-    if (dryRun) return {};
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            if (Failure failure = KeepReadable(it->path())) return failure;
-    return {};
-}
-
-// A file whose bytes are already `bytes` is left alone, so that its time
-// stamp (and every web cache keyed on it) stays as it was.
-Failure PublishSmallFile(const fs::path& target, const std::string& bytes, bool& changed, bool dryRun) {
-    std::string current;
-    changed = !(ReadSmallFile(target, current) && current == bytes);
-    if (dryRun) return {};
-    if (!changed) return KeepReadable(target);
-    if (std::string problem = WriteFileAtomically(target, bytes, kPublishedFile); !problem.empty())
-        return Fail(kExitOutput, problem);
-    return {};
-}
-
-// The statement of `size` bytes with digest `sha256`, published as `name`.
-Failure PublishStatement(const Signing& signing, const fs::path& target, const std::string& name,
-                         std::uint64_t size, const Sha256& sha256) {
-    std::string statement;
-    if (std::string problem = MakeStatement(*signing.key, name, size, sha256, signing.release, statement);
-        !problem.empty())
-        return Fail(kExitInternal, problem);
-    bool changed = false;
-    return PublishSmallFile(target, statement, changed, signing.dryRun);
 }
 
 fs::path ResourceInfoStatementPath(const fs::path& webRoot) {
@@ -183,19 +70,6 @@ Failure PublishResourceInfo(const fs::path& webRoot, const std::string& text, co
     out << "resource information: " << (!changed ? "unchanged" : signing.dryRun ? "would be written" : "written")
         << " (" << target.string() << ")" << (signing.key && signing.dryRun ? ", signed" : "") << "\n";
     return {};
-}
-
-// The statement of a published archive: what it unpacks to, read back from
-// the web root, so it describes what launchers will get.
-Failure PublishArchiveStatement(const Signing& signing, const fs::path& archivePath, const fs::path& target,
-                                const std::string& name, const std::string& digestText) {
-    if (signing.dryRun) return {};  // the archive it would describe may not be written yet
-    ContentDigests content;
-    if (std::string problem = DescribeArchiveContent(archivePath, content); !problem.empty())
-        return Fail(kExitOutput, problem);
-    if (content.md5Text != digestText)
-        return Fail(kExitOutput, archivePath.string() + " does not unpack to the file whose digest is published");
-    return PublishStatement(signing, target, name, content.size, content.sha256);
 }
 
 // One program file: archive first, then its statement, digest text last. A
@@ -566,125 +440,6 @@ void CompleteRecord(const Signing& signing, std::ostream& err) {
     if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
         err << "kuvaro-publish: warning: published, but the key's record still says the run did not complete: "
             << problem << "\n";
-}
-
-// The launcher's files in `folder`, digest text first: a launcher that still
-// finds the digest text then finds the archive too. A new release folder
-// (`folder` empty) simply gets none.
-Failure WithdrawLauncher(const fs::path& folder, bool dryRun, std::ostream& out) {
-    std::vector<fs::path> files;
-    if (!folder.empty())
-        for (const std::string& name :
-             {DigestName(kLauncherFileName), ArchiveName(kLauncherFileName), StatementName(kLauncherFileName)})
-            files.push_back(folder / name);
-    bool removed = false;
-    for (const fs::path& file : files) {
-        std::error_code ec;
-        if (dryRun) {
-            removed = removed || fs::exists(file, ec);
-            continue;
-        }
-        if (fs::remove(file, ec)) removed = true;
-        if (ec) return Fail(kExitOutput, "cannot remove " + file.string() + ": " + ec.message());
-    }
-    out << kLauncherFileName << ": " << (!removed ? "not published" : dryRun ? "would be withdrawn" : "withdrawn")
-        << "; launchers keep the program they have\n";
-    return {};
-}
-
-// True when the launcher's archive in a folder unpacks to the digest text
-// beside it. A pair that does not belong together is refused by every
-// launcher on every start, so it is neither signed again nor carried on.
-bool LauncherPairSound(const fs::path& archive, const std::string& digest) {
-    std::string unpacked;
-    return DigestArchiveContent(archive, unpacked).empty() && unpacked == digest;
-}
-
-// A launcher published in a fixed folder before, and not given this time,
-// stays offered: an operator who publishes a client fix does not mean to
-// take the launcher back. Under a key its statement is signed again with
-// this release, so that it verifies beside the other files, also after a
-// rotation to a new key.
-Failure KeepFixedLauncher(const fs::path& folder, const Signing& signing, std::ostream& out, std::ostream& err) {
-    const fs::path digestPath = folder / DigestName(kLauncherFileName);
-    const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
-    std::string digest;
-    std::error_code ec;
-    if (!ReadSmallFile(digestPath, digest) || !fs::is_regular_file(archivePath, ec)) {
-        out << kLauncherFileName << ": not published (no --launcher); launchers keep the program they have\n";
-        return {};
-    }
-    if (signing.key && !LauncherPairSound(archivePath, digest)) {
-        err << "kuvaro-publish: warning: " << archivePath.string() << " does not unpack to its digest text, so it "
-            << "is not signed again; launchers refuse it until it is published with --launcher or withdrawn with "
-            << "--no-launcher\n";
-    } else if (signing.key) {
-        if (Failure failure = PublishArchiveStatement(signing, archivePath, folder / StatementName(kLauncherFileName),
-                                                      kLauncherFileName, digest))
-            return failure;
-    }
-    if (Failure failure = KeepReadable(archivePath, signing.dryRun)) return failure;
-    if (Failure failure = KeepReadable(digestPath, signing.dryRun)) return failure;
-    out << kLauncherFileName << ": kept as published, digest " << digest << "\n";
-    return {};
-}
-
-// The same for a new release folder: the launcher of the release that
-// players are sent to now goes into it too, copied byte for byte, so the
-// offer does not end by accident when the next release leaves it out.
-Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signing& signing, std::ostream& out,
-                      std::ostream& err) {
-    const fs::path archiveFrom = from / ArchiveName(kLauncherFileName);
-    std::string digest;
-    std::error_code ec;
-    if (from.empty() || !ReadSmallFile(from / DigestName(kLauncherFileName), digest) ||
-        !fs::is_regular_file(archiveFrom, ec)) {
-        out << kLauncherFileName << ": not published (no --launcher); launchers keep the program they have\n";
-        return {};
-    }
-    if (!LauncherPairSound(archiveFrom, digest)) {
-        err << "kuvaro-publish: warning: the launcher in " << from.string() << " does not unpack to its digest text, "
-            << "so it is not carried into the new release; publish it again with --launcher\n";
-        return {};
-    }
-    const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
-    if (signing.dryRun) {
-        out << kLauncherFileName << ": would be carried over from " << from.filename().string() << ", digest "
-            << digest << "\n";
-        return {};
-    }
-    fs::copy_file(archiveFrom, archivePath, ec);
-    if (ec) return Fail(kExitOutput, "cannot copy " + archiveFrom.string() + " into the release: " + ec.message());
-    fs::permissions(archivePath, kPublishedFile, fs::perm_options::replace, ec);
-    if (ec) return Fail(kExitOutput, "cannot make " + archivePath.string() + " readable by the web server: " +
-                                         ec.message());
-    if (signing.key) {
-        if (Failure failure = PublishArchiveStatement(signing, archivePath, folder / StatementName(kLauncherFileName),
-                                                      kLauncherFileName, digest))
-            return failure;
-    }
-    bool changed = false;
-    if (Failure failure = PublishSmallFile(folder / DigestName(kLauncherFileName), digest, changed, false))
-        return failure;
-    out << kLauncherFileName << ": carried over from " << from.filename().string() << ", digest " << digest << "\n";
-    return {};
-}
-
-// Refuses a launcher program that is no Windows program before anything is
-// written: every launcher that updates itself would fetch it on every start.
-Failure CheckLauncherFile(const std::string& file) {
-    const fs::path path(file);
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status)) return Fail(kExitInput, "the launcher program " + file + " does not exist");
-    if (!fs::is_regular_file(status)) return Fail(kExitInput, "the launcher program " + file + " is not a regular file");
-    if (std::string fault = ProgramFileFault(path); !fault.empty())
-        return Fail(kExitInput, file + " " + fault + ", so it is not a Windows program: every launcher that updates "
-                                "itself would fetch it and fail to start it; give the built " + kLauncherFileName);
-    if (std::string fault = LauncherMarkFault(path); !fault.empty())
-        return Fail(kExitInput, file + " " + fault + ", so it is not the Kuvaro launcher: every launcher that "
-                                "updates itself would replace itself with it; give the built " + kLauncherFileName);
-    return {};
 }
 
 // "host:port" of an address, the port always given, so that

@@ -1,0 +1,37 @@
+// The launcher's own file in a publication: given, it is checked before
+// anything is written; not given, it is kept, carried into a new release
+// or, when asked, withdrawn.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "publish/statement_files.h"
+
+namespace kuvaro::publish {
+
+// The launcher's files in `folder`, digest text first: a launcher that still
+// finds the digest text then finds the archive too. A new release folder
+// (`folder` empty) simply gets none.
+Failure WithdrawLauncher(const std::filesystem::path& folder, bool dryRun, std::ostream& out);
+
+// A launcher published in a fixed folder before, and not given this time,
+// stays offered: an operator who publishes a client fix does not mean to
+// take the launcher back. Under a key its statement is signed again with
+// this release, so that it verifies beside the other files, also after a
+// rotation to a new key.
+Failure KeepFixedLauncher(const std::filesystem::path& folder, const Signing& signing, std::ostream& out,
+                          std::ostream& err);
+
+// The same for a new release folder: the launcher of the release that
+// players are sent to now goes into it too, copied byte for byte, so the
+// offer does not end by accident when the next release leaves it out.
+Failure CarryLauncher(const std::filesystem::path& from, const std::filesystem::path& folder, const Signing& signing,
+                      std::ostream& out, std::ostream& err);
+
+// Refuses a launcher program that is no Windows program before anything is
+// written: every launcher that updates itself would fetch it on every start.
+Failure CheckLauncherFile(const std::string& file);
+
+}  // namespace kuvaro::publish
