@@ -158,8 +158,8 @@ void Handover::AnnounceReady() {
     announced_ = true;
 }
 
-void Handover::Complete(const std::atomic<bool>* running) const {
-    const DWORD start = ::GetTickCount();
+void Handover::Complete(const std::atomic<bool>* running, const WaitClock& clock) const {
+    const Deadline deadline(kPredecessorEndLimitMs, clock);
     for (;;) {
         const DWORD waited = ::WaitForSingleObject(predecessor_.get(), kWaitSliceMs);
         if (waited == WAIT_OBJECT_0) break;
@@ -171,7 +171,7 @@ void Handover::Complete(const std::atomic<bool>* running) const {
             return;
         }
         if (!running->load()) return;
-        if (static_cast<DWORD>(::GetTickCount() - start) >= kPredecessorEndLimitMs) {
+        if (deadline.Passed()) {
             Trace("handover: the old launcher did not end, new launcher not moved into place");
             return;
         }
@@ -186,11 +186,12 @@ void Handover::Complete(const std::atomic<bool>* running) const {
         return;
     }
     const std::wstring target = own.substr(0, leaf) + targetName_;
-    const std::uint32_t moved = MoveIntoPlace(own.c_str(), target.c_str(), running);
+    const std::uint32_t moved = MoveIntoPlace(own.c_str(), target.c_str(), running, clock);
     if (moved != 0) Trace("handover: new launcher not moved into place, error=%lu", static_cast<unsigned long>(moved));
 }
 
-HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running) {
+HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running,
+                          const WaitClock& clock) {
     const auto fault = [](std::uint32_t error) { return HandoverResult{error, false}; };
     const auto failed = [](std::uint32_t error) { return HandoverResult{error, true}; };
     // Each handle is made inheritable here and only here, and the new
@@ -253,7 +254,7 @@ HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, con
     UniqueThread thread(started.hThread);
 
     const HANDLE waits[] = {ready.get(), successor.get()};
-    const DWORD start = ::GetTickCount();
+    const Deadline deadline(kTakeOverLimitMs, clock);
     for (;;) {
         const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, kWaitSliceMs);
         if (waited == WAIT_OBJECT_0) return HandoverResult{};
@@ -278,7 +279,7 @@ HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, con
         }
         // A new launcher that cannot reach the service, or refuses what it
         // says, would retry for ever: the player gets the game from this one.
-        if (static_cast<DWORD>(::GetTickCount() - start) >= kTakeOverLimitMs) {
+        if (deadline.Passed()) {
             Trace("handover: new launcher did not take over in time");
             Abandon(successor.get());
             return failed(kSuccessorSilent);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/unique_handle.h"
+#include "update/wait_while_running.h"
 
 namespace kuvaro {
 
@@ -54,13 +55,14 @@ public:
     // Whether AnnounceReady has been called (false for every other start).
     // Read once the worker has ended.
     bool announced() const { return announced_; }
-    // Waits, while `running` is set and at most kPredecessorEndLimitMs, for
+    // Waits, while `running` is set and at most kPredecessorEndLimitMs on
+    // `clock` (the move's own limit runs on it too), for
     // the predecessor to end, then renames this launcher's own file over
     // the installed one if it runs from a staging file. A wait that fails
     // renames nothing. A failure is traced; the launcher goes on either way,
     // and the next start finds the old launcher and fetches the new one
     // again.
-    void Complete(const std::atomic<bool>* running) const;
+    void Complete(const std::atomic<bool>* running, const WaitClock& clock = SystemWaitClock()) const;
 
 private:
     UniqueMutex lock_;
@@ -89,12 +91,13 @@ struct HandoverResult {
 // The predecessor's side: starts the launcher in `stagedImage` with this
 // process's command line, hands it the lock, this process and the name of
 // `target` (those handles and no other), and waits until it has taken over
-// or ended, at most kTakeOverLimitMs. On failure the reason is traced and
+// or ended, at most kTakeOverLimitMs on `clock`. On failure the reason is traced and
 // the new launcher is no longer running. `successorFailed` is set for a new
 // launcher that ran the whole limit without taking over, or that the
 // system refuses to start: the same program would do so again. One that
 // ended early is not: it may have been ended from outside (a player's Task
 // Manager, a power cut), and the next start tries it again.
-HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running);
+HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running,
+                          const WaitClock& clock = SystemWaitClock());
 
 }  // namespace kuvaro

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "update/wait_while_running.h"
+
 namespace kuvaro {
 
 // How long a target held by another program is waited for, and how often
@@ -24,8 +26,13 @@ bool IsDiskFull(std::uint32_t error);
 
 // Moves `source` over `target` (replacing it, written through before the
 // call returns), trying again while another program holds the target, for up
-// to kReplaceRetryLimitMs and only while `running` is set. Returns 0 or the
-// system's error of the last attempt.
+// to kReplaceRetryLimitMs on `clock` and only while `running` is set.
+// Returns 0 or the system's error of the last attempt.
+std::uint32_t MoveIntoPlace(const wchar_t* source, const wchar_t* target, const std::atomic<bool>* running,
+                            const WaitClock& clock);
+
+// The same on the system's clock; its form is that of RefreshRun's
+// moveIntoPlace.
 std::uint32_t MoveIntoPlace(const wchar_t* source, const wchar_t* target, const std::atomic<bool>* running);
 
 }  // namespace kuvaro

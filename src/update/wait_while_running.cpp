@@ -4,10 +4,13 @@
 
 namespace kuvaro {
 
+const WaitClock& SystemWaitClock() {
+    static const WaitClock clock = {[] { return static_cast<std::uint32_t>(::GetTickCount()); }, [] { ::Sleep(1); }};
+    return clock;
+}
+
 void WaitWhileRunning(std::uint32_t limitMs, const std::atomic<bool>* flag) {
-    WaitWhileRunningWith(
-        limitMs, flag, [] { return static_cast<std::uint32_t>(GetTickCount()); },
-        [] { Sleep(1); });
+    WaitWhileRunningOn(SystemWaitClock(), limitMs, flag);
 }
 
 }  // namespace kuvaro

@@ -67,5 +67,27 @@ TEST_F(MoveIntoPlaceTest, AFailureThatNoWaitMendsReturnsAtOnce) {
     EXPECT_EQ(test::ReadBytes(dir.File("new")), "new client");
 }
 
+// A tick count that moves on only when the move pauses, a millisecond a
+// sleep: ten seconds of retries pass without waiting for them.
+std::uint32_t fakeNow = 0;
+const WaitClock kFakeClock = {[] { return fakeNow; }, [] { ++fakeNow; }};
+
+TEST_F(MoveIntoPlaceTest, ATargetHeldThroughTheWholeLimitEndsTheRetriesWithTheInUseError) {
+    UniqueFile holder = HoldAsAScannerDoes(target);
+    ASSERT_TRUE(holder);
+    for (const std::uint32_t start : {0u, 0xFFFFFFFFu - kReplaceRetryLimitMs / 2}) {
+        SCOPED_TRACE(start);
+        fakeNow = start;
+        const std::uint32_t result = MoveIntoPlace(source.c_str(), target.c_str(), &running, kFakeClock);
+        EXPECT_TRUE(IsTargetInUse(result)) << result;
+        // Retries go on to the limit, and not a pause past it.
+        const std::uint32_t elapsed = fakeNow - start;
+        EXPECT_GE(elapsed, kReplaceRetryLimitMs);
+        EXPECT_LT(elapsed, kReplaceRetryLimitMs + kReplaceRetryIntervalMs);
+        EXPECT_EQ(test::ReadBytes(dir.File("kuvaro.exe")), "old client");
+        EXPECT_EQ(test::ReadBytes(dir.File("new")), "new client");
+    }
+}
+
 }  // namespace
 }  // namespace kuvaro

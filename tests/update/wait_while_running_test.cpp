@@ -67,6 +67,44 @@ TEST(WaitWhileRunning, ReturnsAtOnceWhenTheFlagIsAlreadyClearOrTheLimitIsZero) {
     EXPECT_EQ(zero.Wait(0, running), 0u);
 }
 
+// A clock with no state of its own to carry, as the seam takes plain
+// functions: each read of the tick count moves it on by `step`.
+std::uint32_t jumpingNow = 0;
+std::uint32_t jumpingStep = 0;
+const WaitClock kJumpingClock = {[] { return jumpingNow += jumpingStep; }, [] {}};
+
+TEST(Deadline, PassesAtTheLimitWhereverTheTickCountStands) {
+    const struct {
+        const char* name;
+        std::uint32_t start;
+    } cases[] = {
+        {"from zero", 0},
+        {"wrapping in between", 0xFFFFFFFFu - 3},
+        {"starting at the last tick", 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jumpingNow = c.start;
+        jumpingStep = 0;
+        const Deadline deadline(10000, kJumpingClock);
+        jumpingNow = c.start + 9999;
+        EXPECT_FALSE(deadline.Passed());
+        jumpingNow = c.start + 10000;
+        EXPECT_TRUE(deadline.Passed());
+        jumpingNow = c.start + 0x7FFFFFFFu;
+        EXPECT_TRUE(deadline.Passed());
+    }
+}
+
+TEST(Deadline, PauseOnAClockRunsItsFullLimitOnThatClock) {
+    jumpingNow = 0;
+    jumpingStep = 1;
+    std::atomic<bool> running{true};
+    WaitWhileRunningOn(kJumpingClock, 250, &running);
+    // One read to start, then one per look until 250 ms have passed.
+    EXPECT_EQ(jumpingNow, 251u);
+}
+
 #ifdef _WIN32
 TEST(WaitWhileRunning, RealClockEndsSoonAfterAnotherThreadClearsTheFlag) {
     std::atomic<bool> running{true};

@@ -1,0 +1,92 @@
+#include "update/handover.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "update/handover_text.h"
+
+namespace kuvaro {
+namespace {
+
+// A tick count that jumps at each read, by a quarter of the limit under
+// test: the limit passes after a few waits of a slice each.
+std::uint32_t jumpingNow = 0;
+std::uint32_t jump = 0;
+const WaitClock kJumpingClock = {[] { return jumpingNow += jump; }, [] {}};
+
+std::wstring BesideThisTest(const wchar_t* leaf) {
+    const std::wstring own = OwnProgramPath();
+    return own.substr(0, own.find_last_of(L"\\/") + 1) + leaf;
+}
+
+TEST(HandOverTo, ASuccessorThatNeverTakesOverIsAbandonedAtTheLimitAsFailed) {
+    // The lock the launcher holds while it works, which the handover passes on.
+    UniqueMutex lock(::CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
+    ASSERT_TRUE(lock);
+    const std::wstring successor = BesideThisTest(L"silent_successor.exe");
+    std::atomic<bool> running{true};
+    for (const std::uint32_t start : {0u, 0xFFFFFFFFu - kTakeOverLimitMs / 2}) {
+        SCOPED_TRACE(start);
+        jumpingNow = start;
+        jump = kTakeOverLimitMs / 4;
+        const HandoverResult result =
+            HandOverTo(successor.c_str(), BesideThisTest(L"kuvaro.exe").c_str(), &running, kJumpingClock);
+        EXPECT_EQ(result.error, kSuccessorSilent);
+        EXPECT_TRUE(result.successorFailed);
+        // The limit is waited out, and not one read of the clock past it.
+        const std::uint32_t elapsed = jumpingNow - start;
+        EXPECT_EQ(elapsed, kTakeOverLimitMs + jump);
+    }
+}
+
+UniqueProcess StartSilentProcess() {
+    std::wstring image = BesideThisTest(L"silent_successor.exe");
+    std::vector<wchar_t> commandLine(image.begin(), image.end());
+    commandLine.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &started))
+        return UniqueProcess();
+    ::CloseHandle(started.hThread);
+    return UniqueProcess(started.hProcess);
+}
+
+HANDLE Duplicate(HANDLE handle) {
+    HANDLE copy = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return copy;
+}
+
+TEST(HandoverComplete, AnOldLauncherThatDoesNotEndIsWaitedForUpToTheLimit) {
+    UniqueProcess old = StartSilentProcess();
+    ASSERT_TRUE(old);
+    // The handover owns what it receives; the test keeps its own handle to
+    // end the old launcher afterwards.
+    HandoverText text;
+    text.lock = reinterpret_cast<std::uintptr_t>(::CreateMutexW(nullptr, FALSE, nullptr));
+    text.predecessor = reinterpret_cast<std::uintptr_t>(Duplicate(old.get()));
+    text.predecessorId = ::GetProcessId(old.get());
+    text.ready = reinterpret_cast<std::uintptr_t>(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    text.targetName = L"kuvaro.exe";
+    ASSERT_TRUE(::SetEnvironmentVariableW(kHandoverVariable, FormatHandover(text).c_str()));
+    const Handover handover = Handover::Receive();
+    ASSERT_TRUE(handover.received());
+
+    std::atomic<bool> running{true};
+    jumpingNow = 0xFFFFFFFFu - kPredecessorEndLimitMs / 2;
+    jump = kPredecessorEndLimitMs / 4;
+    const std::uint32_t start = jumpingNow;
+    handover.Complete(&running, kJumpingClock);
+    EXPECT_EQ(jumpingNow - start, kPredecessorEndLimitMs + jump);
+    EXPECT_EQ(::WaitForSingleObject(old.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the old launcher was ended";
+    ::TerminateProcess(old.get(), 1);
+    ::WaitForSingleObject(old.get(), 5000);
+}
+
+}  // namespace
+}  // namespace kuvaro
