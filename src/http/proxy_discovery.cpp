@@ -135,8 +135,9 @@ bool PlayerRoutes::AskScript(const UrlParts& url, bool autoDetect, Route& route,
     }
     const bool done = ::WaitForSingleObject(thread.get(), kDiscoveryLimitMs) == WAIT_OBJECT_0;
     if (!done) {
-        if (!autoDetect) Trace("proxy setup script %s: no answer within %lu ms\r\n", Narrow(scriptUrl_.c_str()).c_str(),
-                               static_cast<unsigned long>(kDiscoveryLimitMs));
+        if (!autoDetect)
+            Trace("proxy setup script %s: no answer within %lu ms\r\n", LoggedUrl(Narrow(scriptUrl_.c_str())).c_str(),
+                  static_cast<unsigned long>(kDiscoveryLimitMs));
         LetGo(question);
         return false;
     }
@@ -151,7 +152,7 @@ bool PlayerRoutes::AskScript(const UrlParts& url, bool autoDetect, Route& route,
         // Detection finds nothing on most networks, which is worth no line;
         // a script the player set up that cannot be run is.
         if (!autoDetect)
-            Trace("proxy setup script %s failed: error=%lu\r\n", Narrow(scriptUrl_.c_str()).c_str(),
+            Trace("proxy setup script %s failed: error=%lu\r\n", LoggedUrl(Narrow(scriptUrl_.c_str())).c_str(),
                   static_cast<unsigned long>(code));
         return false;
     }

@@ -20,6 +20,7 @@ import pathlib
 import re
 import shutil
 import signal
+import socket
 import socketserver
 import subprocess
 import sys
@@ -491,6 +492,36 @@ def _program_of(command):
     if words and words[0] in _WINE_LOADERS:
         words = words[1:]
     return words[0].decode(errors="replace") if words else ""
+
+
+class TraceLines:
+    """The receiving end of the launcher's trace on 127.0.0.1:514, every
+    datagram's text kept; a test holding it takes the ctest lock udp514."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 514))
+        self.sock.settimeout(0.2)
+        self.lines = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                data = self.sock.recv(2048)
+            except socket.timeout:
+                continue
+            self.lines.append(data.split(b"\0")[0].decode("cp1252"))
+
+    def text(self):
+        return "\n".join(self.lines)
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.sock.close()
 
 
 def private_prefix_copy(target):

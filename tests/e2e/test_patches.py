@@ -5,15 +5,13 @@ run without a box. Patches are written here in the launcher's patch form
 (one record: the shared stretch as byte-wise differences, then the rest)."""
 
 import os
-import socket
 import struct
-import threading
 import unittest
 import zlib
 
 from harness import (APP_FOLDER, LAUNCHER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase,
                      PythonServer, end_clients, end_clients_if_any, leftover_temp_files, md5_text, reset_app_folder,
-                     wait_gone, wine_processes)
+                     TraceLines, wait_gone, wine_processes)
 from statements import RELEASE_KEY, statement
 
 PATCH_LAUNCHER = os.environ["KUVARO_PATCH_LAUNCHER"]
@@ -54,37 +52,12 @@ def garbled(data):
     return data[:middle] + bytes(b ^ 0x5A for b in data[middle:middle + 16]) + data[middle + 16:]
 
 
-class TraceListener:
-    """The launcher's trace, shown with a failure: why a patch was passed over."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 514))
-        self.sock.settimeout(0.2)
-        self.lines = []
-        self.stopping = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while not self.stopping:
-            try:
-                self.lines.append(self.sock.recv(2048).split(b"\0")[0].decode("cp1252"))
-            except socket.timeout:
-                continue
-
-    def close(self):
-        self.stopping = True
-        self.thread.join()
-        self.sock.close()
-
-
 class Patches(LauncherTestCase):
     def setUp(self):
         super().setUp()
         self.addCleanup(end_clients_if_any, self.probe)
         self.server = self.serve(PythonServer)
-        self.trace = TraceListener()
+        self.trace = TraceLines()
         self.addCleanup(self.trace.close)
         self.longMessage = True
 

@@ -4,7 +4,6 @@ on. Statements are made here with openssl (statements.py)."""
 
 import gzip
 import os
-import socket
 import threading
 import time
 import unittest
@@ -12,7 +11,7 @@ import zlib
 
 from harness import (APP_FOLDER, RESTART_ADVICE, RETRY_PAUSE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, Nginx,
                      PythonServer, end_clients, end_clients_if_any, leftover_temp_files, md5_text, reset_app_folder,
-                     wait_gone, wait_until, wine_processes)
+                     TraceLines, wait_gone, wait_until, wine_processes)
 from statements import RELEASE_KEY, STRANGER_KEY, statement
 
 SIGNED_LAUNCHER = os.environ["KUVARO_SIGNED_LAUNCHER"]
@@ -25,7 +24,6 @@ RUN_LIMIT = 90
 RECEIVE_BYTES = 256 * 1024
 # A closed window ends the launcher within this, whatever a request is waiting for.
 CLOSE_LIMIT = 2
-TRACE_PORT = 514
 
 # Runnable clients all: bytes after the last section of a program are not loaded.
 OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
@@ -82,40 +80,11 @@ def send_first_half(handler, body):
     handler.close_connection = True
 
 
-class TraceListener:
-    """The receiving end of the launcher's trace: every datagram's text."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", TRACE_PORT))
-        self.sock.settimeout(0.2)
-        self.lines = []
-        self.stopping = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while not self.stopping:
-            try:
-                data = self.sock.recv(2048)
-            except socket.timeout:
-                continue
-            self.lines.append(data.split(b"\0")[0].decode("cp1252"))
-
-    def text(self):
-        return "\n".join(self.lines)
-
-    def close(self):
-        self.stopping = True
-        self.thread.join()
-        self.sock.close()
-
-
 class SignedRelease(LauncherTestCase):
     def setUp(self):
         super().setUp()
         self.addCleanup(end_clients_if_any, self.probe)
-        self.trace = TraceListener()
+        self.trace = TraceLines()
         self.addCleanup(self.trace.close)
 
     def serve(self, server_class=Nginx):

@@ -53,6 +53,10 @@ std::string DescribeThisRun(const std::string& what);
 // The line a lock file holds now, or "" when it cannot be read.
 std::string ReadLockHolder(const std::filesystem::path& file);
 
+// What a run is told when another still holds the lock at `file` after
+// `wait`: who holds it (as its line says) and what to do.
+std::string LockBusyText(const std::filesystem::path& file, const LockWait& wait);
+
 // True when some run holds the lock at `file` right now.
 bool LockTaken(const std::filesystem::path& file);
 

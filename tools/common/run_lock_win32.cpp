@@ -31,9 +31,7 @@ std::string RunLock::Acquire(const std::filesystem::path& file, const std::strin
             return "cannot open the lock file " + file.string() + " (error " + std::to_string(error) + ")";
         if (waited >= wait.budgetMs) {
             busy_ = true;
-            const std::string other = ReadLockHolder(file);
-            return "another run holds " + file.string() + " (" + (other.empty() ? "it has not said who it is yet" : other) +
-                   "); wait for it to finish" + (wait.budgetMs > 0 ? "" : ", or give --wait SECONDS");
+            return LockBusyText(file, wait);
         }
         pause(kLockRetryMs);
     }
