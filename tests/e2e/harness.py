@@ -29,7 +29,8 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE_ROOT / "tests/support"))
 from server_process import start_listening, stop  # noqa: E402
 
 PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
@@ -526,18 +527,8 @@ class TraceLines:
 
 def private_prefix_copy(target):
     """A copy of the run's prefix at `target` for a test that must change it
-    apart from the others. Tests running beside this one create and delete
-    files in the prefix's temporary folder while it is copied; those files
-    are theirs, so the copy starts with that folder empty. Wine links
-    Desktop, Documents and the like to the Linux home, which other runs
-    share: in the copy they become folders of its own."""
-    temporary = PREFIX / "drive_c/users/root/Temp"
-    shutil.copytree(PREFIX, target, symlinks=True,
-                    ignore=lambda folder, names: names if pathlib.Path(folder) == temporary else [])
-    for path in list((pathlib.Path(target) / "drive_c/users/root").rglob("*")):
-        if path.is_symlink():
-            path.unlink()
-            path.mkdir()
+    apart from the others (scripts/prefix-copy says how it is made)."""
+    subprocess.run([str(SOURCE_ROOT / "scripts/prefix-copy"), str(PREFIX), str(target)], check=True)
     return pathlib.Path(target)
 
 

@@ -282,9 +282,11 @@ protected:
     std::string clientPath_;
 };
 
-TEST_F(ServerFaultsTest, EveryFaultEndsInARetryOrAPromptEndAndNeverInAWrongResult) {
+// Every fault ends in a retry or a prompt end and never in a wrong result.
+// The rows that wait out one of the launcher's limits are tests of their
+// own, so that a run can play them side by side.
+TEST_F(ServerFaultsTest, CutAnswersAreRetried) {
     const std::string base = Base();
-    const std::string answer = Answer(archive_);
     const Row rows[] = {
         {"digest text cut after 10 of 32 bytes", true,
          {Whole(base), Cut(digest_, 10), Whole(digest_)}, {kResinfo, kDigest, kDigest}, false, true},
@@ -297,16 +299,40 @@ TEST_F(ServerFaultsTest, EveryFaultEndsInARetryOrAPromptEndAndNeverInAWrongResul
         {"archive cut in half", false,
          {Whole(base), Whole(digest_), Cut(archive_, archive_.size() / 2), Whole(archive_)},
          {kResinfo, kDigest, kArchive, kArchive}, true, true},
+    };
+    for (const Row& row : rows) Run(row);
+}
+
+// Each waits out the socket's receive limit.
+TEST_F(ServerFaultsTest, StalledAnswersAreRetriedAtTheReceiveLimit) {
+    const std::string base = Base();
+    const Row rows[] = {
         {"stall in the head of the digest text", true,
          {Whole(base), StallInHead(), Whole(digest_)}, {kResinfo, kDigest, kDigest}, false, true},
         {"stall in the body of the digest text", true,
          {Whole(base), StallInBody(digest_), Whole(digest_)}, {kResinfo, kDigest, kDigest}, false, true},
-        {"digest text trickled, a byte every 2 s", true,
-         {Whole(base), Trickle(Answer(digest_), 1, 2000), Whole(digest_)}, {kResinfo, kDigest, kDigest}, false,
-         true},
-        {"archive trickled, 100 bytes every 4 s", false,
-         {Whole(base), Whole(digest_), Trickle(answer, 100, 4000), Whole(archive_)},
-         {kResinfo, kDigest, kArchive, kArchive}, true, true},
+    };
+    for (const Row& row : rows) Run(row);
+}
+
+// Waits out the text request's whole limit.
+TEST_F(ServerFaultsTest, ATrickledDigestTextIsRetriedAtTheTextLimit) {
+    Run({"digest text trickled, a byte every 2 s", true,
+         {Whole(Base()), Trickle(Answer(digest_), 1, 2000), Whole(digest_)}, {kResinfo, kDigest, kDigest}, false,
+         true});
+}
+
+// Waits out one window of the archive's floor.
+TEST_F(ServerFaultsTest, ATrickledArchiveIsRetriedBelowTheFloor) {
+    Run({"archive trickled, 100 bytes every 4 s", false,
+         {Whole(Base()), Whole(digest_), Trickle(Answer(archive_), 100, 4000), Whole(archive_)},
+         {kResinfo, kDigest, kArchive, kArchive}, true, true});
+}
+
+TEST_F(ServerFaultsTest, ACloseInEveryPhaseEndsTheRunUntouched) {
+    const std::string base = Base();
+    const std::string answer = Answer(archive_);
+    const Row rows[] = {
         {"close in the head of the resource information", false, {StallInHead()}, {kResinfo}, false, false, 1, 1500},
         {"close in the body of the resource information", false, {StallInBody(base)}, {kResinfo}, false, false, 1,
          1500},
