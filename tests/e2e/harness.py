@@ -71,8 +71,16 @@ def wait_until(predicate, timeout, interval=0.1, what="condition"):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}; {wine_programs_now()}")
         time.sleep(interval)
+
+
+def wine_programs_now():
+    """What runs in the prefix, for a failure's message: a wait in vain for a
+    launcher reads differently when the launcher has ended, hangs, or has a
+    client or another launcher beside it."""
+    names = sorted(program for _, program in _prefix_programs(PREFIX))
+    return "the prefix's programs now: " + (", ".join(names) or "none")
 
 
 def holds_for(predicate, seconds, interval=0.1, what="condition"):
@@ -542,8 +550,12 @@ def wine_processes(program_name):
 def wine_processes_where(is_wanted, prefix=None):
     """wine_processes for every program whose lower-case file name is_wanted,
     in `prefix` (by default the run's)."""
-    wanted = f"WINEPREFIX={prefix or PREFIX}".encode()
-    pids = []
+    return [pid for pid, program in _prefix_programs(prefix or PREFIX) if is_wanted(program)]
+
+
+def _prefix_programs(prefix):
+    """(pid, lower-case program file name) of each Linux process of `prefix`."""
+    wanted = f"WINEPREFIX={prefix}".encode()
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -554,9 +566,8 @@ def wine_processes_where(is_wanted, prefix=None):
                 environment = f.read().split(b"\0")
         except OSError:
             continue
-        if is_wanted(_program_of(command)) and wanted in environment:
-            pids.append(int(entry))
-    return pids
+        if wanted in environment:
+            yield int(entry), _program_of(command)
 
 
 def hard_kill(program_name):
