@@ -198,7 +198,7 @@ StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std
     std::int32_t result = 0;
     RetryWhileRunning(run.window, run.running, [&] {
         text.clear();
-        result = DownloadToString(nullptr, url.c_str(), text, 0, nullptr, run.cancel);
+        result = DownloadToString(url.c_str(), text, nullptr, run.cancel);
         return result == kHttpNotFound ? 0 : result;
     });
     return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;
@@ -258,8 +258,7 @@ public:
     Installed Install(const std::string& digestText) override {
         bool notPublished = false;
         RetryWhileRunning(run_.window, run_.running, [&] {
-            const std::int32_t result =
-                DownloadToFile(nullptr, archiveUrl_.c_str(), archive_.path, 0, run_.sink, run_.cancel);
+            const std::int32_t result = DownloadToFile(archiveUrl_.c_str(), archive_.path, run_.sink, run_.cancel);
             notPublished = NotPublished(run_, result);
             return notPublished ? std::int32_t{0} : result;
         });
@@ -375,7 +374,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
-        const std::int32_t result = DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr, run.cancel);
+        const std::int32_t result = DownloadToString(digestUrl.c_str(), digestText, nullptr, run.cancel);
         notPublished = NotPublished(run, result);
         return notPublished ? std::int32_t{0} : result;
     });
