@@ -76,7 +76,7 @@ private:
 std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
     *coding = ParseContentCoding(encoding);
     if (*coding != ContentCoding::kUnknown) return 0;
-    Trace("content-encoding=%s\r\n", LoggedWireText(encoding).c_str());
+    Trace("content-encoding=%s", LoggedWireText(encoding).c_str());
     return kUnsupportedEncoding;
 }
 
@@ -172,7 +172,7 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     case FetchEnd::kTooManyRedirects: return kHttpTooManyRedirects;
     case FetchEnd::kNoAbsoluteUrl: return E_INVALIDARG;
     case FetchEnd::kDowngrade:
-        Trace("redirect from https refused: %s\r\n", LoggedUrl(last.url).c_str());
+        Trace("redirect from https refused: %s", LoggedUrl(last.url).c_str());
         return kInsecureRedirect;
     case FetchEnd::kTransportFailed: return DownloadResult(outcome.code);
     case FetchEnd::kProxyUnavailable:
@@ -181,7 +181,7 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
         // The player's network, not the service, stopped the request: the
         // log must say so, or support would look for a server fault.
         lastRefusingProxy = last.hop.proxyHost + ":" + std::to_string(last.hop.proxyPort);
-        Trace("proxy %s answered %d for %s\r\n", lastRefusingProxy.c_str(),
+        Trace("proxy %s answered %d for %s", lastRefusingProxy.c_str(),
               static_cast<int>(outcome.values.statusCode), LoggedUrl(last.url).c_str());
         return outcome.end == FetchEnd::kProxyUnavailable ? kProxyUnavailable
                : outcome.end == FetchEnd::kProxySignIn    ? kProxySignIn
