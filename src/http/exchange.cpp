@@ -71,7 +71,7 @@ std::int32_t SocketTransport::Connect(const std::string& host, std::uint16_t por
     }
     NoteConnectedFamily(host, family, peers);
     // The receive's own time-out is a short slice; ReceiveWithin keeps the
-    // 10-second limit of each receive between its slices. Set once
+    // kSocketTimeoutMs limit of each receive between its slices. Set once
     // connected, where a socket that was never made has already failed.
     if (std::int32_t code = SetReceiveSlice(socket_.get())) {
         Trace("receive slice error=%d", code);
