@@ -1,7 +1,8 @@
 // Downloads over HTTP/1.0: one connection with its redirect loop, the body
 // into a string or a file, progress calls and cancellation through an
 // IBindStatusCallback-shaped sink. Runs on the update worker thread only.
-// The sink hears OnProgress alone, with the platform's status codes
+// Besides AddRef and Release around the call, the sink hears OnProgress
+// alone, with the platform's status codes
 // BINDSTATUS_BEGINDOWNLOADDATA, BINDSTATUS_DOWNLOADINGDATA (a "data" call)
 // and BINDSTATUS_ENDDOWNLOADDATA.
 //
@@ -27,7 +28,8 @@
 //   Winsock's errors (WSAGetLastError) and the system's (GetLastError) as HRESULT_FROM_WIN32:
 //                                WSAETIMEDOUT for a receive that waited kSocketTimeoutMs for its
 //                                first byte, a target's error() for a piece it refused
-//   For https: Schannel's and the certificate checks' own codes (see tls_channel.h), traced
+//   For https: Schannel's and the certificate checks' own codes (see tls_channel.h), traced;
+//                                kTlsCutShort, a Winsock number, carried like the others
 #pragma once
 
 #include <cstdint>
@@ -84,8 +86,9 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // Redirect loop; on 0 `socket` is at the first body byte of a 200 answer.
-    // Without a clock, the loop has a text request's clock of its own.
+    // Redirect loop; on 0 `socket` is at the first body byte of a 200 answer,
+    // else one of the results above. Without a clock, the loop has a text
+    // request's clock of its own.
     std::int32_t Open(const char* url);
     std::int32_t Open(const char* url, RequestClock& clock, RequestKind kind = RequestKind::kText);
 
