@@ -85,14 +85,14 @@ int main(int argc, char** argv) {
             {
                 kuvaro::StagingFile staging(Wide(argv[3]).c_str());
                 const double start = NowSeconds();
-                kuvaro::UnpackGzipFile(Wide(argv[2]).c_str(), staging.path);
-                const std::string md5 = kuvaro::ComputeFileMd5Hex(staging.path);
+                kuvaro::UnpackGzipFile(Wide(argv[2]).c_str(), staging.path());
+                const std::string md5 = kuvaro::ComputeFileMd5Hex(staging.path());
                 unsignedTimes.push_back(NowSeconds() - start);
             }
             {
                 kuvaro::StagingFile staging(Wide(argv[3]).c_str());
                 const double start = NowSeconds();
-                if (!StreamArchive(argv[2], staging.path)) {
+                if (!StreamArchive(argv[2], staging.path())) {
                     std::fprintf(stderr, "could not unpack %s as it streams\n", argv[2]);
                     return 1;
                 }
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const double start = NowSeconds();
-            kuvaro::UnpackGzipFile(Wide(argv[2]).c_str(), staging.path);
+            kuvaro::UnpackGzipFile(Wide(argv[2]).c_str(), staging.path());
             const double unpacked = NowSeconds();
             if (!staging.Flush()) {
                 std::fprintf(stderr, "flush failed\n");

@@ -60,10 +60,11 @@ int Download(const char* url, const char* file, int runs) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const double start = NowSeconds();
-        const std::int32_t result = kuvaro::DownloadToFile(nullptr, url, WidePath(file).c_str(), 0, nullptr);
+        const std::int32_t result = kuvaro::DownloadToFile(url, WidePath(file).c_str(), nullptr);
         times.push_back(NowSeconds() - start);
         if (result != 0) {
-            std::fprintf(stderr, "DownloadToFile failed: %ld\n", static_cast<long>(result));
+            std::fprintf(stderr, "DownloadToFile failed: 0x%08lx\n",
+                         static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
             return 1;
         }
     }

@@ -92,6 +92,11 @@ int Trace(const char* format, ...) {
     buffer[kTraceBufferBytes - 1] = '\0';
     if (length < 0 || length > kMaxTraceText) length = kMaxTraceText;
     if (length > 0) {
+        // The line end is part of the line, and is cut with it: a text
+        // that fills the line leaves no room for it.
+        for (const char end : {'\r', '\n'})
+            if (length < kMaxTraceText) buffer[length++] = end;
+        buffer[length] = '\0';
         channel.Send(buffer, length + 1);
         // The player's log, once the launcher has started it; under the
         // lock, so that lines of two threads never interleave.

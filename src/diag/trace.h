@@ -1,6 +1,9 @@
-// The debug trace: printf-style, one UDP datagram per call to 127.0.0.1:514
-// (the formatted text cut at 1023 bytes, then a zero byte). Never fails in a
-// way the caller sees; always returns 0. Callable from any thread.
+// The debug trace: printf-style, one line per call, each line one UDP
+// datagram to 127.0.0.1:514. Trace ends the line itself (CR LF after the
+// formatted text), so a format never ends in one; the line is cut at 1023
+// bytes, its line end first, then a zero byte follows. A format that gives no
+// text sends nothing. Never fails in a way the caller sees; always returns 0.
+// Callable from any thread.
 #pragma once
 
 // The format is the Windows C library's (_vsnprintf), and the compiler

@@ -233,7 +233,7 @@ void NoteConnectedFamily(const std::string& host, AddressFamily connected, const
     if (text.empty()) return;
     static std::atomic<bool> said(false);
     if (said.exchange(true)) return;
-    Trace("%s\r\n", text.c_str());
+    Trace("%s", text.c_str());
 }
 
 }  // namespace kuvaro

@@ -12,6 +12,7 @@
 #include "http/socket_wait.h"
 #include "http/tls_channel.h"
 #include "http/url.h"
+#include "platform/last_error.h"
 
 namespace kuvaro {
 namespace {
@@ -75,7 +76,7 @@ private:
 std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
     *coding = ParseContentCoding(encoding);
     if (*coding != ContentCoding::kUnknown) return 0;
-    Trace("content-encoding=%s\r\n", LoggedWireText(encoding).c_str());
+    Trace("content-encoding=%s", LoggedWireText(encoding).c_str());
     return kUnsupportedEncoding;
 }
 
@@ -84,7 +85,6 @@ int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClo
     return ReceiveWithin(answer.socket.get(), buffer, size, clock, error);
 }
 
-// The string readers share everything but who owns the connection.
 std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, IBindStatusCallback* sink,
                               RequestClock& clock) {
     ContentCoding coding;
@@ -102,7 +102,7 @@ std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, I
         std::int32_t error = 0;
         const int got = ReceiveBody(answer, buffer, kStringReceiveBytes, clock, &error);
         if (got == 0) break;
-        if (got == SOCKET_ERROR) return error;
+        if (got == SOCKET_ERROR) return DownloadResult(error);
         counted += static_cast<std::uint64_t>(got);
         if (decoder.Feed(buffer, static_cast<std::size_t>(got), out) != BodyDecoder::Status::kOk)
             return RPC_E_INVALID_DATA;
@@ -131,9 +131,9 @@ std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBin
         std::int32_t error = 0;
         const int got = ReceiveBody(answer, buffer.get(), kFileReceiveBytes, clock, &error);
         if (got == 0) break;
-        if (got == SOCKET_ERROR) return error;
+        if (got == SOCKET_ERROR) return DownloadResult(error);
         const BodyDecoder::Status status = decoder.Feed(buffer.get(), static_cast<std::size_t>(got), out);
-        if (status == BodyDecoder::Status::kOutputFailed) return out.error();
+        if (status == BodyDecoder::Status::kOutputFailed) return DownloadResult(out.error());
         if (status != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
         count += static_cast<std::uint64_t>(got);
         if (sink && sink->OnProgress(ProgressValue(count), answer.contentLength, BINDSTATUS_DOWNLOADINGDATA, nullptr) != 0)
@@ -172,16 +172,16 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     case FetchEnd::kTooManyRedirects: return kHttpTooManyRedirects;
     case FetchEnd::kNoAbsoluteUrl: return E_INVALIDARG;
     case FetchEnd::kDowngrade:
-        Trace("redirect from https refused: %s\r\n", LoggedUrl(last.url).c_str());
+        Trace("redirect from https refused: %s", LoggedUrl(last.url).c_str());
         return kInsecureRedirect;
-    case FetchEnd::kTransportFailed: return outcome.code;
+    case FetchEnd::kTransportFailed: return DownloadResult(outcome.code);
     case FetchEnd::kProxyUnavailable:
     case FetchEnd::kProxySignIn:
     case FetchEnd::kProxyRefused:
         // The player's network, not the service, stopped the request: the
         // log must say so, or support would look for a server fault.
         lastRefusingProxy = last.hop.proxyHost + ":" + std::to_string(last.hop.proxyPort);
-        Trace("proxy %s answered %d for %s\r\n", lastRefusingProxy.c_str(),
+        Trace("proxy %s answered %d for %s", lastRefusingProxy.c_str(),
               static_cast<int>(outcome.values.statusCode), LoggedUrl(last.url).c_str());
         return outcome.end == FetchEnd::kProxyUnavailable ? kProxyUnavailable
                : outcome.end == FetchEnd::kProxySignIn    ? kProxySignIn
@@ -192,16 +192,7 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
 
 std::string LastRefusingProxy() { return lastRefusingProxy; }
 
-std::int32_t HttpConnection::GetToString(const char* url, std::string& text, IBindStatusCallback* sink,
-                                         Cancellation* cancel) {
-    RequestClock clock(RequestKind::kText, TickNow(), cancel);
-    std::int32_t result = Open(url, clock, RequestKind::kText);
-    if (result != 0) return result;
-    return ReadBodyToString(*this, text, sink, clock);
-}
-
-std::int32_t DownloadToString(IUnknown* /*caller*/, const char* url, std::string& text, DWORD /*reserved*/,
-                              IBindStatusCallback* sink, Cancellation* cancel) {
+std::int32_t DownloadToString(const char* url, std::string& text, IBindStatusCallback* sink, Cancellation* cancel) {
     SinkReference reference(sink);
     RequestClock clock(RequestKind::kText, TickNow(), cancel);
     HttpConnection connection;
@@ -210,15 +201,14 @@ std::int32_t DownloadToString(IUnknown* /*caller*/, const char* url, std::string
     return ReadBodyToString(connection, text, sink, clock);
 }
 
-std::int32_t DownloadToFile(IUnknown* /*caller*/, const char* url, const wchar_t* fileName, DWORD /*reserved*/,
-                            IBindStatusCallback* sink, Cancellation* cancel) {
+std::int32_t DownloadToFile(const char* url, const wchar_t* fileName, IBindStatusCallback* sink, Cancellation* cancel) {
     SinkReference reference(sink);
     RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
     HttpConnection connection;
     // Made before the first exchange: the file exists, empty, also when the
     // download then fails.
     connection.file.reset(::CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!connection.file) return static_cast<std::int32_t>(::GetLastError());
+    if (!connection.file) return DownloadResult(static_cast<std::int32_t>(LastErrorOr(ERROR_OPEN_FAILED)));
     std::int32_t result = connection.Open(url, clock, RequestKind::kArchive);
     if (result != 0) return result;
     FileOutput out(connection.file.get());

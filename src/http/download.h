@@ -1,18 +1,21 @@
 // Downloads over HTTP/1.0: one connection with its redirect loop, the body
 // into a string or a file, progress calls and cancellation through an
 // IBindStatusCallback-shaped sink. Runs on the update worker thread only.
-// The sink hears OnProgress alone, with the platform's status codes
+// Besides AddRef and Release around the call, the sink hears OnProgress
+// alone, with the platform's status codes
 // BINDSTATUS_BEGINDOWNLOADDATA, BINDSTATUS_DOWNLOADINGDATA (a "data" call)
 // and BINDSTATUS_ENDDOWNLOADDATA.
 //
-// Results are 32-bit codes, 0 for success; everything else is a failure:
-//   kHttpNotFound (2)            an answer had status 404
-//   kHttpTooManyRedirects (12)   10 exchanges without a 200 or 404 answer
+// Results are HRESULTs in one space: 0 for success, negative for every
+// failure, so that none of the client's own outcomes can be mistaken for a
+// system error (as zlib keeps one space, errors below zero):
+//   kHttpNotFound                an answer had status 404
+//   kHttpTooManyRedirects        kMaxExchanges exchanges without a 200 or 404 answer
 //   kInsecureRedirect            an https answer redirected to a URL that is not https (traced)
 //   kProxyUnavailable, kProxySignIn, kProxyRefused
 //                                the player's proxy answered for itself (traced)
 //   E_INVALIDARG                 empty or relative URL (a missing Location included)
-//   RPC_E_INVALID_HEADER         the peer closed inside the head, or the head reached 4096 bytes
+//   RPC_E_INVALID_HEADER         the peer closed inside the head, or the head reached kMaxHeadBytes
 //   RPC_E_INVALID_DATA           file download whose byte count differs from a non-zero Content-Length;
 //                                string download that ended before its non-zero Content-Length, or
 //                                whose decoded text would pass kMaxStringBodyBytes; a body that does
@@ -20,11 +23,13 @@
 //   kUnsupportedEncoding         the answer's Content-Encoding is none the client reads (traced)
 //   RPC_E_TIMEOUT                a text not complete in kTextRequestLimitMs; an archive that got less
 //                                than kArchiveFloorBytes in kArchiveFloorWindowMs
-//   WSAETIMEDOUT                 a receive that waited kSocketTimeoutMs for its first byte
-//   E_ABORT                      the sink returned non-zero from a status-5 (data) call; the
-//                                cancellation's window has been closed for longer than its grace
-//   Winsock errors (WSAGetLastError) and system errors (GetLastError), unchanged
-//   For https: Schannel's and the certificate checks' own codes (see tls_channel.h), traced
+//   E_ABORT                      the sink returned non-zero from a data call; the cancellation's
+//                                window has been closed for longer than its grace
+//   Winsock's errors (WSAGetLastError) and the system's (GetLastError) as HRESULT_FROM_WIN32:
+//                                WSAETIMEDOUT for a receive that waited kSocketTimeoutMs for its
+//                                first byte, a target's error() for a piece it refused
+//   For https: Schannel's and the certificate checks' own codes (see tls_channel.h), traced;
+//                                kTlsCutShort, a Winsock number, carried like the others
 #pragma once
 
 #include <cstdint>
@@ -41,21 +46,38 @@
 
 namespace kuvaro {
 
-constexpr std::int32_t kHttpNotFound = 2;
-constexpr std::int32_t kHttpTooManyRedirects = 12;
+// The client's own outcomes, in the interface facility (FACILITY_ITF) from
+// 0x0200 on, where COM leaves the codes to the interface that defines them.
+// No error of the system or of Winsock, carried as HRESULT_FROM_WIN32
+// (FACILITY_WIN32), can equal one.
+constexpr std::int32_t ClientResult(std::uint16_t code) {
+    return static_cast<std::int32_t>(0x80000000u | static_cast<std::uint32_t>(FACILITY_ITF) << 16 | code);
+}
+constexpr std::int32_t kHttpNotFound = ClientResult(0x0201);
+constexpr std::int32_t kHttpTooManyRedirects = ClientResult(0x0202);
 // Once a request has gone over TLS, it never goes on without it.
 inline const std::int32_t kInsecureRedirect = INET_E_REDIRECT_FAILED;
 // The player's proxy answered for itself: it could not reach the server
 // (502, 503, 504), which a later attempt may mend; it wants a sign-in (407);
 // it refused the tunnel (403 and the like). Traced with the proxy and status.
-inline const std::int32_t kProxyUnavailable = HRESULT_FROM_WIN32(ERROR_HOST_UNREACHABLE);
-inline const std::int32_t kProxySignIn = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-inline const std::int32_t kProxyRefused = HRESULT_FROM_WIN32(ERROR_NETWORK_ACCESS_DENIED);
+constexpr std::int32_t kProxyUnavailable = ClientResult(0x0203);
+constexpr std::int32_t kProxySignIn = ClientResult(0x0204);
+constexpr std::int32_t kProxyRefused = ClientResult(0x0205);
 // "host:port" of the proxy that last gave one of the three results above;
 // empty while none has. Worker thread only.
 std::string LastRefusingProxy();
 // An answer in a content coding the client does not read.
-inline const std::int32_t kUnsupportedEncoding = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+constexpr std::int32_t kUnsupportedEncoding = ClientResult(0x0206);
+
+// A code of the layers below (0, a positive error number of the system or
+// of Winsock, or an HRESULT) in the result space above: an error number as
+// HRESULT_FROM_WIN32 makes it (the same bits, in a constant expression),
+// everything else as it is.
+constexpr std::int32_t DownloadResult(std::int32_t code) {
+    return code > 0 ? static_cast<std::int32_t>(0x80000000u | static_cast<std::uint32_t>(FACILITY_WIN32) << 16 |
+                                                (static_cast<std::uint32_t>(code) & 0xFFFFu))
+                    : code;
+}
 
 class HttpConnection {
 public:
@@ -64,16 +86,11 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // Redirect loop; on 0 `socket` is at the first body byte of a 200 answer.
-    // Without a clock, the loop has a text request's clock of its own.
+    // Redirect loop; on 0 `socket` is at the first body byte of a 200 answer,
+    // else one of the results above. Without a clock, the loop has a text
+    // request's clock of its own.
     std::int32_t Open(const char* url);
     std::int32_t Open(const char* url, RequestClock& clock, RequestKind kind = RequestKind::kText);
-    // Open, then the body appended to `text`, decoded; progress calls when
-    // `sink` is given (no AddRef/Release: the caller keeps it alive). A text
-    // request: within kTextRequestLimitMs, and ended by `cancel` when given.
-    // Socket stays open.
-    std::int32_t GetToString(const char* url, std::string& text, IBindStatusCallback* sink,
-                             Cancellation* cancel = nullptr);
 
     std::int32_t statusCode = 0;
     std::uint32_t contentLength = 0;
@@ -91,26 +108,30 @@ public:
     ProxySignIn* signIn;
 };
 
-// On a connection of its own; AddRef/Release on the sink around the call.
-// A text request, as GetToString.
-std::int32_t DownloadToString(IUnknown* caller, const char* url, std::string& text, DWORD reserved,
-                              IBindStatusCallback* sink, Cancellation* cancel = nullptr);
-// Creates or empties `fileName` first, then the decoded body into it, 256 KiB
-// per receive; progress and the length check count the bytes received. An
-// archive: at least kArchiveFloorBytes in every kArchiveFloorWindowMs, and
-// ended by `cancel` when given.
-std::int32_t DownloadToFile(IUnknown* caller, const char* url, const wchar_t* fileName, DWORD reserved,
-                            IBindStatusCallback* sink, Cancellation* cancel = nullptr);
+// On a connection of its own, closed before the call returns: the body
+// appended to `text`, decoded; progress calls when `sink` is given, with
+// AddRef/Release on it around the call. A text request: within
+// kTextRequestLimitMs, and ended by `cancel` when given.
+std::int32_t DownloadToString(const char* url, std::string& text, IBindStatusCallback* sink = nullptr,
+                              Cancellation* cancel = nullptr);
+// Creates or empties `fileName` first, then the decoded body into it,
+// kFileReceiveBytes per receive; progress and the length check count the
+// bytes received. An archive: at least kArchiveFloorBytes in every
+// kArchiveFloorWindowMs, and ended by `cancel` when given.
+std::int32_t DownloadToFile(const char* url, const wchar_t* fileName, IBindStatusCallback* sink,
+                            Cancellation* cancel = nullptr);
 
 // A write that reports success but stores fewer bytes leaves no last error;
-// it is still a failed write, and fails the download with this.
+// it is still a failed write, and fails the download with this system error
+// number (carried as HRESULT_FROM_WIN32, like the others).
 constexpr std::int32_t kShortWrite = ERROR_WRITE_FAULT;
 
 // Where an archive's decoded body goes, piece by piece, when it does not go
 // into a file as it is.
 class BodyTarget : public BodyDecoder::Output {
 public:
-    // The result of the download after Put returned false.
+    // Why Put returned false: a system error number or an HRESULT, which
+    // the download returns as DownloadResult gives it.
     virtual std::int32_t error() const = 0;
 
 protected:

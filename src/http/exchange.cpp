@@ -66,15 +66,15 @@ std::int32_t SocketTransport::Connect(const std::string& host, std::uint16_t por
     AddressFamily family = AddressFamily::kIpv4;
     if (std::int32_t code = ConnectFirst(peers, FirstFamilyFor(host), clock_, socket_, &family)) {
         // A connect given up because the window closed is no network failure.
-        if (code != E_ABORT) Trace("connect error=%d\r\n", code);
+        if (code != E_ABORT) Trace("connect error=%d", code);
         return code;
     }
     NoteConnectedFamily(host, family, peers);
     // The receive's own time-out is a short slice; ReceiveWithin keeps the
-    // 10-second limit of each receive between its slices. Set once
+    // kSocketTimeoutMs limit of each receive between its slices. Set once
     // connected, where a socket that was never made has already failed.
     if (std::int32_t code = SetReceiveSlice(socket_.get())) {
-        Trace("receive slice error=%d\r\n", code);
+        Trace("receive slice error=%d", code);
         return code;
     }
     return 0;

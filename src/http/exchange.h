@@ -1,6 +1,6 @@
 // One HTTP/1.0 GET exchange over a plain TCP socket, IPv4 or IPv6 (see
 // http/connect.h). Runs on the update worker thread, blocking; each send and
-// receive is bounded by a 10-second time-out, the lookup by the platform.
+// receive is bounded by kSocketTimeoutMs, the lookup by the platform.
 #pragma once
 
 #include <cstdint>
@@ -55,12 +55,14 @@ FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignI
 // exchange inside TLS: the channel goes to `tls` (reset on every call), and
 // the body is read through it; without `tls`, such a URL is E_INVALIDARG.
 //
-// Results: 0; E_INVALIDARG (no "://" in url); the socket library's error of
-// a failed lookup, connect (the last attempt's; also traced) or receive,
-// WSAHOST_NOT_FOUND for a host that starts with no letter and is no address; RPC_E_INVALID_HEADER when the
-// peer closes inside the head or the head reaches 4096 bytes; WSAETIMEDOUT,
-// RPC_E_TIMEOUT or E_ABORT when the clock ends a wait (see socket_wait.h);
-// inside TLS, a failed handshake or certificate check (see tls_channel.h).
+// Results, the exchange's own codes (the downloads carry them into their
+// result space, download.h): 0; E_INVALIDARG (no "://" in url); the socket
+// library's error of a failed lookup, connect (the last attempt's; also
+// traced) or receive, WSAHOST_NOT_FOUND for a host that starts with no letter
+// and is no address; RPC_E_INVALID_HEADER when the peer closes inside the head
+// or the head reaches kMaxHeadBytes; WSAETIMEDOUT, RPC_E_TIMEOUT or E_ABORT
+// when the clock ends a wait (see socket_wait.h); inside TLS, a failed
+// handshake or certificate check (see tls_channel.h).
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& socket, std::int32_t& statusCode,
                          std::uint32_t& contentLength, std::string& location,
                          std::string* contentEncoding = nullptr, RequestClock* clock = nullptr,

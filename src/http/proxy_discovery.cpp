@@ -136,7 +136,7 @@ bool PlayerRoutes::AskScript(const UrlParts& url, bool autoDetect, Route& route,
     const bool done = ::WaitForSingleObject(thread.get(), kDiscoveryLimitMs) == WAIT_OBJECT_0;
     if (!done) {
         if (!autoDetect)
-            Trace("proxy setup script %s: no answer within %lu ms\r\n", LoggedUrl(Narrow(scriptUrl_.c_str())).c_str(),
+            Trace("proxy setup script %s: no answer within %lu ms", LoggedUrl(Narrow(scriptUrl_.c_str())).c_str(),
                   static_cast<unsigned long>(kDiscoveryLimitMs));
         LetGo(question);
         return false;
@@ -152,7 +152,7 @@ bool PlayerRoutes::AskScript(const UrlParts& url, bool autoDetect, Route& route,
         // Detection finds nothing on most networks, which is worth no line;
         // a script the player set up that cannot be run is.
         if (!autoDetect)
-            Trace("proxy setup script %s failed: error=%lu\r\n", LoggedUrl(Narrow(scriptUrl_.c_str())).c_str(),
+            Trace("proxy setup script %s failed: error=%lu", LoggedUrl(Narrow(scriptUrl_.c_str())).c_str(),
                   static_cast<unsigned long>(code));
         return false;
     }
@@ -177,17 +177,17 @@ void PlayerRoutes::LogOnce(Found found, const Route& route, const std::string& a
     const std::string logged = LoggedWireText(answer);
     switch (found) {
     case Found::kScript:
-        Trace("route: %s, by the proxy setup script %s (it answered \"%s\")\r\n", ways.c_str(),
+        Trace("route: %s, by the proxy setup script %s (it answered \"%s\")", ways.c_str(),
               LoggedUrl(Narrow(scriptUrl_.c_str())).c_str(), logged.c_str());
         break;
     case Found::kAutoDetect:
-        Trace("route: %s, by automatic proxy detection (it answered \"%s\")\r\n", ways.c_str(), logged.c_str());
+        Trace("route: %s, by automatic proxy detection (it answered \"%s\")", ways.c_str(), logged.c_str());
         break;
     case Found::kUserProxy:
-        Trace("route: %s, by the proxy of the Internet settings\r\n", ways.c_str());
+        Trace("route: %s, by the proxy of the Internet settings", ways.c_str());
         break;
     case Found::kMachineProxy:
-        Trace("route: %s, by the machine's WinHTTP proxy setting\r\n", ways.c_str());
+        Trace("route: %s, by the machine's WinHTTP proxy setting", ways.c_str());
         break;
     case Found::kNothing:
         break;

@@ -17,9 +17,8 @@ void ReportError(const char* name, std::int32_t code) {
     url += codeText;
 
     // Fire and forget: the answer and the result tell the caller nothing.
-    HttpConnection connection;
     std::string answer;
-    connection.GetToString(url.c_str(), answer, nullptr);
+    DownloadToString(url.c_str(), answer);
 }
 
 }  // namespace kuvaro

@@ -108,11 +108,11 @@ std::int32_t TlsChannel::Open(SOCKET socket, const std::string& host, RequestClo
     socket_ = socket;
     host_ = WidenAscii(host);
     if (Tls() == nullptr) {
-        Trace("tls error=0x%08lx the system's TLS libraries did not load\r\n", Hex(kTlsUnavailable));
+        Trace("tls error=0x%08lx the system's TLS libraries did not load", Hex(kTlsUnavailable));
         return kTlsUnavailable;
     }
     if (std::int32_t status = AcquireCredentials(credentials_)) {
-        Trace("tls credentials error=0x%08lx\r\n", Hex(status));
+        Trace("tls credentials error=0x%08lx", Hex(status));
         return status;
     }
     if (std::int32_t code = Negotiate(clock)) return code;
@@ -126,11 +126,11 @@ std::int32_t TlsChannel::Confirm() {
     // The credentials already ask for no less; a system that took them
     // loosely must not make an older protocol pass.
     if ((connection.dwProtocol & kTls12OrLater) == 0) {
-        Trace("tls protocol=0x%lx refused: older than TLS 1.2\r\n", static_cast<unsigned long>(connection.dwProtocol));
+        Trace("tls protocol=0x%lx refused: older than TLS 1.2", static_cast<unsigned long>(connection.dwProtocol));
         return kTlsProtocolTooOld;
     }
     if (std::int32_t code = Verify(host_)) {
-        Trace("tls certificate error=0x%08lx %s\r\n", Hex(code), CertificateFault(code));
+        Trace("tls certificate error=0x%08lx %s", Hex(code), CertificateFault(code));
         return code;
     }
     status = Sspi().QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
@@ -146,7 +146,7 @@ std::int32_t TlsChannel::Negotiate(RequestClock& clock) {
         if (needInput) {
             if (std::int32_t code = ReceiveMore(clock)) {
                 // A closed window is no fault of the server's.
-                if (code != E_ABORT) Trace("tls handshake error=0x%08lx while waiting for the server\r\n", Hex(code));
+                if (code != E_ABORT) Trace("tls handshake error=0x%08lx while waiting for the server", Hex(code));
                 return code;
             }
         }
@@ -179,7 +179,7 @@ std::int32_t TlsChannel::Negotiate(RequestClock& clock) {
             continue;
         }
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-            Trace("tls handshake error=0x%08lx\r\n", Hex(status));
+            Trace("tls handshake error=0x%08lx", Hex(status));
             return status;
         }
         if (!first) {
@@ -249,7 +249,7 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
         std::size_t recordBytes = 0;
         const TlsFrame frame = inbox_.First(&recordBytes);
         if (frame == TlsFrame::kMalformed) {
-            Trace("tls error=0x%08lx no TLS record\r\n", Hex(kTlsNotTls));
+            Trace("tls error=0x%08lx no TLS record", Hex(kTlsNotTls));
             *error = kTlsNotTls;
             return SOCKET_ERROR;
         }
@@ -269,7 +269,7 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
         SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
         const SECURITY_STATUS status = Sspi().DecryptMessage(context_.get(), &description, 0, nullptr);
         if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE) {
-            Trace("tls decrypt error=0x%08lx\r\n", Hex(status));
+            Trace("tls decrypt error=0x%08lx", Hex(status));
             *error = status;
             return SOCKET_ERROR;
         }

@@ -54,9 +54,9 @@ unsigned __stdcall WorkerThreadMain(void* updaterWindow) {
     try {
         static_cast<UpdaterWindow*>(updaterWindow)->RunUpdate();
     } catch (const std::exception& e) {
-        Trace("update ended by an exception: %s\r\n", e.what());
+        Trace("update ended by an exception: %s", e.what());
     } catch (...) {
-        Trace("update ended by an exception\r\n");
+        Trace("update ended by an exception");
     }
     return 0;
 }
@@ -123,7 +123,7 @@ void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     const uintptr_t thread = _beginthreadex(nullptr, 0, WorkerThreadMain, this, 0, nullptr);
     workerThread.reset(reinterpret_cast<HANDLE>(thread));
     if (thread == 0) {
-        Trace("worker not started, errno=%d\r\n", errno);
+        Trace("worker not started, errno=%d", errno);
         // Nothing but the timer would ever show a window without a worker,
         // and a hidden one would hold the process, and the single-instance
         // lock with it, for good: shown, the player can close it.

@@ -186,7 +186,8 @@ PatchOutcome ApplyPublishedPatch(const RefreshRun& run, const char* name, const 
         return PatchOutcome::kFallBack;
     }
     if (result != 0 && body.applied() == kPatchOk) {
-        Trace("%s: patch from %s not fetched, error=%ld", name, installedDigest.c_str(), static_cast<long>(result));
+        Trace("%s: patch from %s not fetched, error=0x%08lx", name, installedDigest.c_str(),
+              static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
         return PatchOutcome::kFallBack;
     }
     const int applied = body.applied() != kPatchOk ? body.applied() : applier.Finish();

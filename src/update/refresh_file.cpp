@@ -83,7 +83,7 @@ Installed Commit(const RefreshRun& run, const StagingFile& staging, const Signed
             KeepStatement(signedFile->text, signedFile->keptPath, run.stagingFolder.c_str(), run.running);
         if (kept != 0) return IsTargetInUse(kept) ? Installed{InstallResult::kInUse, kept} : WriteFailure(kept);
     }
-    const std::uint32_t moved = run.moveIntoPlace(staging.path, target, run.running);
+    const std::uint32_t moved = run.moveIntoPlace(staging.path(), target, run.running);
     if (moved == 0) {
         if (run.installed) *run.installed = true;
         return kInstalledFile;
@@ -100,9 +100,9 @@ Installed InstallVerified(const RefreshRun& run, const wchar_t* archive, const s
                           const wchar_t* target) {
     StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
-    const std::uint32_t writeError = UnpackGzipFile(archive, staging.path);
+    const std::uint32_t writeError = UnpackGzipFile(archive, staging.path());
     if (writeError != 0) return WriteFailure(writeError);
-    if (ComputeFileMd5Hex(staging.path) != digestText) return {InstallResult::kDigestMismatch, 0};
+    if (ComputeFileMd5Hex(staging.path()) != digestText) return {InstallResult::kDigestMismatch, 0};
     return Commit(run, staging, nullptr, target);
 }
 
@@ -122,7 +122,7 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
         unpack.reset();  // the last attempt's file closed before it is emptied
         // Held to the signed size: an archive that inflates past it is not
         // the signed file, and is stopped before it can fill the disk.
-        unpack.reset(new StreamedUnpack(staging.path, signedFile.statement.size));
+        unpack.reset(new StreamedUnpack(staging.path(), signedFile.statement.size));
         const std::int32_t result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
         // Fetching the archive again would fill the disk again, or bring
         // the same oversized file: the player is told instead.
@@ -155,7 +155,7 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
     // The size on the disk shows that every digested byte is in the file,
     // as a second reading would.
     if (unpacked == StreamedUnpack::Result::kDamaged || digests.md5Text != digestText ||
-        !FileSizeIs(staging.path, digests.size))
+        !FileSizeIs(staging.path(), digests.size))
         return {InstallResult::kDigestMismatch, 0};
     fault = unpacked == StreamedUnpack::Result::kUnpacked
                 ? CheckContent(signedFile.statement, digests.size, digests.sha256)
@@ -177,7 +177,7 @@ bool InstallPatched(const RefreshRun& run, const char* name, const wchar_t* targ
     PatchedFileCheck check;
     check.publishedDigest = digestText;
     check.signedFile = signedFile ? &signedFile->statement : nullptr;
-    switch (ApplyPublishedPatch(run, name, target, installedDigest, check, staging.path)) {
+    switch (ApplyPublishedPatch(run, name, target, installedDigest, check, staging.path())) {
     case PatchOutcome::kApplied:
         installed = Commit(run, staging, signedFile, target);
         return true;
@@ -198,7 +198,7 @@ StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std
     std::int32_t result = 0;
     RetryWhileRunning(run.window, run.running, [&] {
         text.clear();
-        result = DownloadToString(nullptr, url.c_str(), text, 0, nullptr, run.cancel);
+        result = DownloadToString(url.c_str(), text, nullptr, run.cancel);
         return result == kHttpNotFound ? 0 : result;
     });
     return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;
@@ -258,8 +258,7 @@ public:
     Installed Install(const std::string& digestText) override {
         bool notPublished = false;
         RetryWhileRunning(run_.window, run_.running, [&] {
-            const std::int32_t result =
-                DownloadToFile(nullptr, archiveUrl_.c_str(), archive_.path, 0, run_.sink, run_.cancel);
+            const std::int32_t result = DownloadToFile(archiveUrl_.c_str(), archive_.path(), run_.sink, run_.cancel);
             notPublished = NotPublished(run_, result);
             return notPublished ? std::int32_t{0} : result;
         });
@@ -267,7 +266,7 @@ public:
         // window that is gone.
         if (!IsRunning(run_)) return kStoppedRun;
         if (notPublished) return {InstallResult::kNotPublished, 0};
-        return InstallVerified(run_, archive_.path, digestText, target_);
+        return InstallVerified(run_, archive_.path(), digestText, target_);
     }
 
 private:
@@ -375,7 +374,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
-        const std::int32_t result = DownloadToString(nullptr, digestUrl.c_str(), digestText, 0, nullptr, run.cancel);
+        const std::int32_t result = DownloadToString(digestUrl.c_str(), digestText, nullptr, run.cancel);
         notPublished = NotPublished(run, result);
         return notPublished ? std::int32_t{0} : result;
     });

@@ -64,8 +64,8 @@ enum class RefreshOutcome {
 // of `target` and, when they differ, downloads name + ".gz", unpacks it into
 // a staging file beside the target, checks that file against the digest and
 // only then moves it over the target, waiting a while for a target that
-// another program holds. Requests are retried every 10 s while the window is
-// open. A file that fails its check gets the "invalid md5" box, one that does
+// another program holds. Requests are retried after each RetryPauseMs while
+// the window is open. A file that fails its check gets the "invalid md5" box, one that does
 // not fit on the disk or whose target stays held gets a box naming that
 // cause, with the system's error in the trace; in every case the target
 // keeps its old content.

@@ -118,7 +118,7 @@ std::uint32_t KeepStatement(const std::string& statement, const std::wstring& ke
     StagingFile staging(stagingFolder);
     if (!staging.created()) return LastErrorOr(ERROR_CANNOT_MAKE);
     {
-        UniqueFile file(::CreateFileW(staging.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        UniqueFile file(::CreateFileW(staging.path(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         if (!file) return LastErrorOr(ERROR_CANNOT_MAKE);
         DWORD written = 0;
         if (!::WriteFile(file.get(), statement.data(), static_cast<DWORD>(statement.size()), &written, nullptr))
@@ -126,7 +126,7 @@ std::uint32_t KeepStatement(const std::string& statement, const std::wstring& ke
         if (written != statement.size()) return ERROR_DISK_FULL;
         if (!::FlushFileBuffers(file.get())) return LastErrorOr(ERROR_WRITE_FAULT);
     }
-    return MoveIntoPlace(staging.path, keptPath.c_str(), running);
+    return MoveIntoPlace(staging.path(), keptPath.c_str(), running);
 }
 
 }  // namespace kuvaro

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "layout/published_layout.h"
 #include "platform/unique_handle.h"
@@ -50,13 +51,13 @@ StagingFile::StagingFile(const wchar_t* folder) {
     // folder of staging names that nobody holds open.
     auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
-        const std::wstring candidate = InFolder(folder, WideName(StagingFileName(unique)));
-        if (candidate.size() >= MAX_PATH) return;
+        // No length of its own: the folder may be as long as the system
+        // takes, which refuses a path it cannot use like any other fault.
+        std::wstring candidate = InFolder(folder, WideName(StagingFileName(unique)));
         UniqueFile file(::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) {
-            candidate.copy(path, candidate.size());
-            path[candidate.size()] = L'\0';
+            path_ = std::move(candidate);
             return;
         }
         const DWORD error = ::GetLastError();
@@ -65,15 +66,15 @@ StagingFile::StagingFile(const wchar_t* folder) {
 }
 
 StagingFile::~StagingFile() {
-    if (path[0] != L'\0' && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) ::DeleteFileW(path);
-    path[0] = L'\0';
+    if (!path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES) ::DeleteFileW(path_.c_str());
+    path_.clear();
 }
 
 bool StagingFile::Flush() const {
     // The unpacker wrote through a stream of its own that is closed by now;
     // the system's cache for the file is shared, and FlushFileBuffers needs
     // a handle with write access to push it to the disk.
-    UniqueFile file(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     return file && ::FlushFileBuffers(file.get()) != FALSE;
 }

@@ -2,6 +2,8 @@
 // replaces it, and the sweep of those that an ended launcher left behind.
 #pragma once
 
+#include <string>
+
 #include <windows.h>
 
 namespace kuvaro {
@@ -16,7 +18,7 @@ void SweepStagingFiles(const wchar_t* folder);
 class StagingFile {
 public:
     // Creates a new empty file with a staging name in `folder`. On failure
-    // (no such folder, a path that would not fit, no free name) `path`
+    // (no such folder, a path the system refuses, no free name) the path
     // stays empty.
     explicit StagingFile(const wchar_t* folder);
     // Deletes the file if it is still there (it has usually been moved over
@@ -25,14 +27,17 @@ public:
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
 
-    bool created() const { return path[0] != L'\0'; }
+    bool created() const { return !path_.empty(); }
+    // The file's full path; empty when it was not created.
+    const wchar_t* path() const { return path_.c_str(); }
 
     // Writes the file's data through to the disk. Returns false when the
     // file could not be opened for writing or the flush failed; the caller
     // must then not move it over the target.
     bool Flush() const;
 
-    wchar_t path[MAX_PATH] = {};
+private:
+    std::wstring path_;
 };
 
 }  // namespace kuvaro

@@ -19,17 +19,21 @@ TempFile::TempFile(const wchar_t* folder) {
         }
         folder = tempFolder;
     }
-    if (::GetTempFileNameW(folder, kPrefix, kSystemChosenName, path) == 0) {
-        path[0] = L'\0';
+    // The system writes the name into a buffer of MAX_PATH characters,
+    // whatever the folder's length.
+    wchar_t name[MAX_PATH] = {};
+    if (::GetTempFileNameW(folder, kPrefix, kSystemChosenName, name) == 0) {
         failure_ = "GetTempFileName failed";
+        return;
     }
+    path_ = name;
 }
 
 TempFile::~TempFile() { Remove(); }
 
 void TempFile::Remove() {
-    if (path[0] != L'\0' && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) ::DeleteFileW(path);
-    path[0] = L'\0';
+    if (!path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES) ::DeleteFileW(path_.c_str());
+    path_.clear();
 }
 
 }  // namespace kuvaro

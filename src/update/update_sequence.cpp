@@ -42,12 +42,11 @@ std::wstring KeptResourceInfoPath(const std::wstring& appFolder) {
     return path + WideName(StatementName(kResourceInfoName));
 }
 
-std::int32_t GetToString(const std::string& url, std::string& text, Cancellation& cancel) {
-    // Each attempt starts from nothing: a body broken off by a failed
-    // attempt must not become the head of the next one's text.
+// Each attempt starts from nothing: a body broken off by a failed attempt
+// must not become the head of the next one's text.
+std::int32_t FetchText(const std::string& url, std::string& text, Cancellation& cancel) {
     text.clear();
-    HttpConnection connection;
-    return connection.GetToString(url.c_str(), text, nullptr, &cancel);
+    return DownloadToString(url.c_str(), text, nullptr, &cancel);
 }
 
 // With release keys, an attempt counts only once the text's statement has
@@ -61,10 +60,10 @@ std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>
     const std::wstring keptPath = KeptResourceInfoPath(run.appFolder);
     std::string text;
     const bool fetched = RetryWhileRunning(run.window, run.running, [&] {
-        const std::int32_t result = GetToString(url, text, cancel);
+        const std::int32_t result = FetchText(url, text, cancel);
         if (result != 0 || keys.empty()) return result;
         std::string statement;
-        const std::int32_t statementResult = GetToString(statementUrl, statement, cancel);
+        const std::int32_t statementResult = FetchText(statementUrl, statement, cancel);
         bool alreadyKept = false;
         const StatementFault fault =
             statementResult == 0

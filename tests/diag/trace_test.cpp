@@ -14,6 +14,8 @@ namespace {
 using test::UdpListener;
 
 std::string Datagram(const std::string& text) { return text + '\0'; }
+// The datagram of one trace line: the text, the line end Trace adds, the zero.
+std::string Line(const std::string& text) { return Datagram(text + "\r\n"); }
 
 class TraceTest : public ::testing::Test {
 protected:
@@ -30,26 +32,28 @@ TEST_F(TraceTest, AFailedConnectSendsExactlyOneDatagram) {
     // 21 characters for a five-digit code, then the zero byte.
     EXPECT_EQ(*first, Datagram("connect error=10061\r\n"));
     EXPECT_EQ(first->size(), 22u);
-    EXPECT_EQ(listener.Receive(), Datagram("marker"));
+    EXPECT_EQ(listener.Receive(), Line("marker"));
 }
 
 TEST_F(TraceTest, FormatsPrintfStyleAndReturnsZero) {
     EXPECT_EQ(Trace("%s=%d %u %x %c%%", "value", -42, 7u, 255u, 'z'), 0);
-    EXPECT_EQ(listener.Receive(), Datagram("value=-42 7 ff z%"));
+    EXPECT_EQ(listener.Receive(), Line("value=-42 7 ff z%"));
 }
 
-TEST_F(TraceTest, CutsLongTextsAt1023Bytes) {
+TEST_F(TraceTest, CutsLongLinesAt1023BytesTheirLineEndFirst) {
     struct Case {
         std::size_t length;
-        std::size_t sent;
+        const char* end;  // what is left of the line end
     };
-    for (Case c : {Case{1, 1}, Case{1022, 1022}, Case{1023, 1023}, Case{1024, 1023}, Case{5000, 1023}}) {
+    for (Case c : {Case{1, "\r\n"}, Case{1021, "\r\n"}, Case{1022, "\r"}, Case{1023, ""}, Case{1024, ""},
+                   Case{5000, ""}}) {
         std::string text(c.length, 'a');
         for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
         Trace("%s", text.c_str());
         std::optional<std::string> got = listener.Receive();
         ASSERT_TRUE(got) << c.length;
-        EXPECT_EQ(*got, Datagram(text.substr(0, c.sent))) << c.length;
+        EXPECT_EQ(*got, Datagram(text.substr(0, 1023 - std::string(c.end).size()) + c.end)) << c.length;
+        EXPECT_LE(got->size(), 1024u) << c.length;
     }
 }
 
@@ -62,7 +66,7 @@ TEST_F(TraceTest, SendsNothingForAnEmptyTextOrNoFormat) {
     EXPECT_EQ(Trace(nullptr), 0);
     // The lock was released: the next trace goes through, and is the first to arrive.
     Trace("after");
-    EXPECT_EQ(listener.Receive(), Datagram("after"));
+    EXPECT_EQ(listener.Receive(), Line("after"));
 }
 
 TEST_F(TraceTest, TextsFromTwoThreadsArriveWhole) {

@@ -9,7 +9,7 @@ namespace kuvaro {
 namespace {
 
 TEST(TraceUnheard, ChangesNothingForTheCaller) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Trace("nobody hears %d\r\n", i), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Trace("nobody hears %d", i), 0);
 
     for (int i = 0; i < 2; ++i) EXPECT_EQ(test::RefusedGet(), WSAECONNREFUSED);
 }

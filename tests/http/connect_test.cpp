@@ -193,7 +193,7 @@ TEST(DownloadToString, FollowsARedirectToAnIpv6Address) {
     target.Play({Script().Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nover6")});
     ScriptedServer first({Script().Send("HTTP/1.0 302 Found\r\nLocation: " + target.Url("/y") + "\r\n\r\n")});
     std::string text;
-    ASSERT_EQ(DownloadToString(nullptr, first.Url("/x").c_str(), text, 0, nullptr), 0);
+    ASSERT_EQ(DownloadToString(first.Url("/x").c_str(), text), 0);
     EXPECT_EQ(text, "over6");
     EXPECT_EQ(target.Finish().size(), 1u);
 }

@@ -46,8 +46,8 @@ void BenchBody(bool toFile, std::size_t bytes) {
     std::string path = dir.File("bench.gz");
     std::string text;
     auto start = Clock::now();
-    std::int32_t result = toFile ? kuvaro::DownloadToFile(nullptr, server.Url().c_str(), kuvaro::test::Wide(path).c_str(), 0, nullptr)
-                                 : kuvaro::DownloadToString(nullptr, server.Url().c_str(), text, 0, nullptr);
+    std::int32_t result = toFile ? kuvaro::DownloadToFile(server.Url().c_str(), kuvaro::test::Wide(path).c_str(), nullptr)
+                                 : kuvaro::DownloadToString(server.Url().c_str(), text);
     double seconds = Seconds(start);
     std::printf("%s of %zu KiB: result %d, %.1f MiB/s\n", toFile ? "DownloadToFile" : "DownloadToString",
                 bytes / 1024, static_cast<int>(result), bytes / 1048576.0 / seconds);

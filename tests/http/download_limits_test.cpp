@@ -31,7 +31,7 @@ constexpr DWORD kCloseToEndLimitMs = 2000;
 // Far above any sound wait here; a hang fails the test instead of holding it.
 constexpr int kBoundMs = 10000;
 
-enum class Reader { Connection, String, File };
+enum class Reader { String, File };
 
 struct Result {
     std::int32_t code = -1;
@@ -41,18 +41,13 @@ struct Result {
 Result Download(Reader reader, const std::string& url, Cancellation* cancel, IBindStatusCallback* sink = nullptr) {
     Result result;
     switch (reader) {
-    case Reader::Connection: {
-        HttpConnection connection;
-        result.code = connection.GetToString(url.c_str(), result.body, sink, cancel);
-        break;
-    }
     case Reader::String:
-        result.code = DownloadToString(nullptr, url.c_str(), result.body, 0, sink, cancel);
+        result.code = DownloadToString(url.c_str(), result.body, sink, cancel);
         break;
     case Reader::File: {
         test::TempDir dir;
         const std::string path = dir.File("archive.gz");
-        result.code = DownloadToFile(nullptr, url.c_str(), test::Wide(path).c_str(), 0, sink, cancel);
+        result.code = DownloadToFile(url.c_str(), test::Wide(path).c_str(), sink, cancel);
         result.body = test::ReadBytes(path);
         break;
     }
@@ -75,7 +70,7 @@ TEST(DownloadLimits, ClosedWindowEndsAStalledRequestInEveryStateOfIt) {
         {"body being read", Script().Send(Answer("0123456789").substr(0, 45)).HoldOpen(30000), false},
     };
     for (const auto& c : cases) {
-        for (Reader reader : {Reader::Connection, Reader::String, Reader::File}) {
+        for (Reader reader : {Reader::String, Reader::File}) {
             SCOPED_TRACE(std::string(c.state) + ", reader " + std::to_string(static_cast<int>(reader)));
             std::unique_ptr<ScriptedServer> server;
             std::unique_ptr<FullListener> full;
@@ -162,7 +157,7 @@ TEST(DownloadLimits, EncodedAnswersAreDecodedAndOthersRefused) {
          RPC_E_INVALID_DATA},
     };
     for (const auto& c : cases) {
-        for (Reader reader : {Reader::Connection, Reader::String, Reader::File}) {
+        for (Reader reader : {Reader::String, Reader::File}) {
             const bool file = reader == Reader::File;
             if (file && std::string(c.what) == "past 1 MiB once decoded") continue;  // a text's limit
             SCOPED_TRACE(std::string(c.what) + ", reader " + std::to_string(static_cast<int>(reader)));

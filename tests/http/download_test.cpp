@@ -1,4 +1,4 @@
-// The redirect loop and the three body readers over real loopback sockets.
+// The redirect loop and the two body readers over real loopback sockets.
 #include <gtest/gtest.h>
 
 #include "http/download.h"
@@ -15,12 +15,11 @@ using test::RecordingSink;
 using test::Script;
 using test::ScriptedServer;
 
-enum class Reader { Connection, String, File };
-const Reader kReaders[] = {Reader::Connection, Reader::String, Reader::File};
+enum class Reader { String, File };
+const Reader kReaders[] = {Reader::String, Reader::File};
 
 const char* Name(Reader reader) {
     switch (reader) {
-    case Reader::Connection: return "HttpConnection::GetToString";
     case Reader::String: return "DownloadToString";
     case Reader::File: return "DownloadToFile";
     }
@@ -31,7 +30,6 @@ struct Outcome {
     std::int32_t result = -1;
     std::string body;             // the text, or the file's bytes
     bool fileClosed = true;       // nobody holds the file open any more
-    bool socketKept = false;      // GetToString left its socket in the connection
 };
 
 // Opens the file with no sharing at all: only possible when no handle is left.
@@ -43,21 +41,14 @@ bool NobodyHolds(const std::string& path) {
 Outcome Download(Reader reader, const std::string& url, IBindStatusCallback* sink, std::string text = "") {
     Outcome outcome;
     switch (reader) {
-    case Reader::Connection: {
-        HttpConnection connection;
-        outcome.result = connection.GetToString(url.c_str(), text, sink);
-        outcome.socketKept = connection.socket.valid();
-        outcome.body = text;
-        break;
-    }
     case Reader::String:
-        outcome.result = DownloadToString(nullptr, url.c_str(), text, 0, sink);
+        outcome.result = DownloadToString(url.c_str(), text, sink);
         outcome.body = text;
         break;
     case Reader::File: {
         test::TempDir dir;
         std::string path = dir.File("target.gz");
-        outcome.result = DownloadToFile(nullptr, url.c_str(), test::Wide(path).c_str(), 0, sink);
+        outcome.result = DownloadToFile(url.c_str(), test::Wide(path).c_str(), sink);
         outcome.fileClosed = NobodyHolds(path);
         outcome.body = test::ReadBytes(path);
         break;
@@ -67,16 +58,14 @@ Outcome Download(Reader reader, const std::string& url, IBindStatusCallback* sin
 }
 
 // What every reader owes the sink: only AddRef, OnProgress and Release, with
-// no status text; the free functions bracket the whole call with one
-// AddRef and one Release, GetToString calls neither.
+// no status text, the whole call bracketed with one AddRef and one Release.
 void ExpectProtocol(Reader reader, const RecordingSink& sink) {
     EXPECT_EQ(sink.otherCalls, 0) << Name(reader);
     EXPECT_FALSE(sink.nonNullText) << Name(reader);
     EXPECT_EQ(sink.refCount, 1u) << Name(reader);
-    int expected = reader == Reader::Connection ? 0 : 1;
-    EXPECT_EQ(sink.addRefs, expected) << Name(reader);
-    EXPECT_EQ(sink.releases, expected) << Name(reader);
-    if (expected == 1 && !sink.sequence.empty()) {
+    EXPECT_EQ(sink.addRefs, 1) << Name(reader);
+    EXPECT_EQ(sink.releases, 1) << Name(reader);
+    if (!sink.sequence.empty()) {
         EXPECT_EQ(sink.sequence.front(), "AddRef") << Name(reader);
         EXPECT_EQ(sink.sequence.back(), "Release") << Name(reader);
     }
@@ -150,7 +139,6 @@ TEST(Download, BodyLengthRulesForEachReader) {
             EXPECT_EQ(outcome.result, expected);
             EXPECT_EQ(outcome.body, c.body);
             EXPECT_TRUE(outcome.fileClosed);
-            EXPECT_EQ(outcome.socketKept, reader == Reader::Connection);
             ExpectProtocol(reader, sink);
             ExpectProgress(reader, sink, c.max, static_cast<ULONG>(c.body.size()), expected == 0);
             EXPECT_EQ(server.Finish().size(), 1u);
@@ -173,7 +161,7 @@ TEST(Download, ReceiveErrorInTheBodyIsPassedThrough) {
             {Script().Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789").Pause(300).Reset()});
         RecordingSink sink;
         Outcome outcome = Download(reader, server.Url(), &sink);
-        EXPECT_EQ(outcome.result, WSAECONNRESET);
+        EXPECT_EQ(outcome.result, DownloadResult(WSAECONNRESET));
         EXPECT_EQ(outcome.body, "0123456789");
         EXPECT_TRUE(outcome.fileClosed);
         ExpectProtocol(reader, sink);
@@ -181,21 +169,20 @@ TEST(Download, ReceiveErrorInTheBodyIsPassedThrough) {
     }
 }
 
-TEST(Download, StringReadersCountTheTextAlreadyHeld) {
-    for (Reader reader : {Reader::Connection, Reader::String}) {
-        SCOPED_TRACE(Name(reader));
-        // The server never closes: reading must stop once the text holds 100 bytes.
-        ScriptedServer server({Script()
-                                   .Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(30))
-                                   .Pause(100)
-                                   .Send(Pattern(35))
-                                   .HoldOpen(15000)});
-        RecordingSink sink;
-        Outcome outcome = Download(reader, server.Url(), &sink, std::string(40, 'x'));
-        EXPECT_EQ(outcome.result, 0);
-        EXPECT_EQ(outcome.body, std::string(40, 'x') + Pattern(30) + Pattern(35));
-        EXPECT_EQ(sink.calls, (std::vector<ProgressCall>{{0, 100, 4}, {70, 100, 5}, {105, 100, 5}, {105, 100, 6}}));
-    }
+TEST(Download, AStringDownloadCountsTheTextAlreadyHeld) {
+    const Reader reader = Reader::String;
+    SCOPED_TRACE(Name(reader));
+    // The server never closes: reading must stop once the text holds 100 bytes.
+    ScriptedServer server({Script()
+                               .Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(30))
+                               .Pause(100)
+                               .Send(Pattern(35))
+                               .HoldOpen(15000)});
+    RecordingSink sink;
+    Outcome outcome = Download(reader, server.Url(), &sink, std::string(40, 'x'));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.body, std::string(40, 'x') + Pattern(30) + Pattern(35));
+    EXPECT_EQ(sink.calls, (std::vector<ProgressCall>{{0, 100, 4}, {70, 100, 5}, {105, 100, 5}, {105, 100, 6}}));
 }
 
 TEST(Download, SinkThatCancelsStopsAfterTheFirstChunk) {
@@ -312,7 +299,7 @@ TEST(Download, FileIsEmptiedBeforeTheFirstExchange) {
     test::WriteBytes(path, "old content");
     std::string refused = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/x";
     RecordingSink sink;
-    EXPECT_EQ(DownloadToFile(nullptr, refused.c_str(), test::Wide(path).c_str(), 0, &sink), WSAECONNREFUSED);
+    EXPECT_EQ(DownloadToFile(refused.c_str(), test::Wide(path).c_str(), &sink), DownloadResult(WSAECONNREFUSED));
     EXPECT_EQ(test::ReadBytes(path), "");
     EXPECT_TRUE(NobodyHolds(path));
     ExpectProtocol(Reader::File, sink);
@@ -322,7 +309,8 @@ TEST(Download, FileThatCannotBeCreatedGivesTheSystemError) {
     test::TempDir dir;
     std::string path = dir.File("missing-folder\\target.gz");
     RecordingSink sink;
-    EXPECT_EQ(DownloadToFile(nullptr, "http://127.0.0.1:1/x", test::Wide(path).c_str(), 0, &sink), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(DownloadToFile("http://127.0.0.1:1/x", test::Wide(path).c_str(), &sink),
+              HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(sink.sequence, (std::vector<std::string>{"AddRef", "Release"}));
 }
 
@@ -337,34 +325,33 @@ TEST(Download, WorksWithoutASink) {
 
 TEST(Download, StringDownloadsStopAtOneMebibyte) {
     const std::string chunk = Pattern(65536);
-    for (Reader reader : {Reader::Connection, Reader::String}) {
-        SCOPED_TRACE(Name(reader));
-        {
-            // A body of exactly the limit still fits.
-            ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\n").SendRepeated(chunk, 16)});
-            Outcome outcome = Download(reader, server.Url(), nullptr);
-            EXPECT_EQ(outcome.result, 0);
-            EXPECT_EQ(outcome.body.size(), kMaxStringBodyBytes);
-        }
-        {
-            ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\n").SendRepeated(chunk, 16).Send("!")});
-            RecordingSink sink;
-            Outcome outcome = Download(reader, server.Url(), &sink);
-            EXPECT_EQ(outcome.result, RPC_E_INVALID_DATA);
-            EXPECT_LE(outcome.body.size(), kMaxStringBodyBytes);
-            EXPECT_NE(sink.calls.back().statusCode, 6u);
-            ExpectProtocol(reader, sink);
-        }
-        {
-            // A peer that never stops sending and never closes.
-            ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\n").SendRepeated(chunk, 100000)});
-            Outcome outcome = Download(reader, server.Url(), nullptr);
-            EXPECT_EQ(outcome.result, RPC_E_INVALID_DATA);
-            EXPECT_LE(outcome.body.size(), kMaxStringBodyBytes);
-            std::vector<Connection> seen = server.Finish();
-            ASSERT_EQ(seen.size(), 1u);
-            EXPECT_TRUE(seen[0].sendFailed);
-        }
+    const Reader reader = Reader::String;
+    SCOPED_TRACE(Name(reader));
+    {
+        // A body of exactly the limit still fits.
+        ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\n").SendRepeated(chunk, 16)});
+        Outcome outcome = Download(reader, server.Url(), nullptr);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.body.size(), kMaxStringBodyBytes);
+    }
+    {
+        ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\n").SendRepeated(chunk, 16).Send("!")});
+        RecordingSink sink;
+        Outcome outcome = Download(reader, server.Url(), &sink);
+        EXPECT_EQ(outcome.result, RPC_E_INVALID_DATA);
+        EXPECT_LE(outcome.body.size(), kMaxStringBodyBytes);
+        EXPECT_NE(sink.calls.back().statusCode, 6u);
+        ExpectProtocol(reader, sink);
+    }
+    {
+        // A peer that never stops sending and never closes.
+        ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\n").SendRepeated(chunk, 100000)});
+        Outcome outcome = Download(reader, server.Url(), nullptr);
+        EXPECT_EQ(outcome.result, RPC_E_INVALID_DATA);
+        EXPECT_LE(outcome.body.size(), kMaxStringBodyBytes);
+        std::vector<Connection> seen = server.Finish();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].sendFailed);
     }
 }
 

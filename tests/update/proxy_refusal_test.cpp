@@ -39,11 +39,10 @@ TEST(ThroughAProxy, TheRunsRequestsNameTheWholeAddressAndTextsRefuseCachedCopies
     ThroughProxy routes(proxy.port());
     RouteScope scope(&routes);
     std::string text;
-    ASSERT_EQ(DownloadToString(nullptr, "http://cdn.example:8080/files/kuvaro.exe.md5", text, 0, nullptr), 0);
+    ASSERT_EQ(DownloadToString("http://cdn.example:8080/files/kuvaro.exe.md5", text), 0);
     EXPECT_EQ(text, "hello");
-    HttpConnection answer;
     std::string more;
-    ASSERT_EQ(answer.GetToString("http://cdn.example/1/resinfo-release1.txt", more, nullptr), 0);
+    ASSERT_EQ(DownloadToString("http://cdn.example/1/resinfo-release1.txt", more), 0);
     const std::vector<test::Connection> seen = proxy.Finish();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].request.substr(0, seen[0].request.find("\r\n")),
@@ -66,16 +65,20 @@ TEST(ThroughAProxy, ALastingRefusalIsShownOnceNamingTheProxy) {
     const std::string name = "127.0.0.1:" + std::to_string(proxy.port());
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string text;
-        const std::int32_t result = DownloadToString(nullptr, "http://cdn.example/a.md5", text, 0, nullptr);
+        const std::int32_t result = DownloadToString("http://cdn.example/a.md5", text);
         ASSERT_EQ(result, kProxySignIn);
         EXPECT_EQ(LastRefusingProxy(), name);
         EXPECT_EQ(ShowProxyRefusalOnce(nullptr, result, RecordBox), attempt == 0);
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "the network's proxy " + name + " asks for a sign-in\r\n\r\n" + kRestartAdvice);
-    // Failures that are no proxy's refusal never get this box.
-    EXPECT_EQ(ProxyRefusalText(name, kProxyUnavailable), "");
-    EXPECT_EQ(ProxyRefusalText(name, kHttpNotFound), "");
+    // Failures that are no proxy's refusal never get this box: those of the
+    // client's own, and the system's errors it carries, among them the
+    // access refusal whose HRESULT form the sign-in once had.
+    for (std::int32_t other : {kProxyUnavailable, kHttpNotFound, kHttpTooManyRedirects, kUnsupportedEncoding,
+                               DownloadResult(ERROR_ACCESS_DENIED), DownloadResult(ERROR_NETWORK_ACCESS_DENIED),
+                               DownloadResult(WSAECONNREFUSED), static_cast<std::int32_t>(E_ABORT)})
+        EXPECT_EQ(ProxyRefusalText(name, other), "") << other;
     EXPECT_EQ(ProxyRefusalText(name, kProxyRefused),
               "the network's proxy " + name + " refuses the connection\r\n\r\n" + kRestartAdvice);
 }

@@ -75,9 +75,9 @@ TEST(StagingFile, EmptyFileWithAStagingNameDeletedWithItsOwner) {
     {
         StagingFile file(dir.path().wstring().c_str());
         ASSERT_TRUE(file.created());
-        path = test::Narrow(file.path);
+        path = test::Narrow(file.path());
         EXPECT_EQ(path.rfind(dir.path().string() + "\\", 0), 0u) << path;
-        EXPECT_TRUE(IsStagingFileName(BaseName(file.path))) << path;
+        EXPECT_TRUE(IsStagingFileName(BaseName(file.path()))) << path;
         EXPECT_EQ(test::ReadBytes(path), "");
         test::WriteBytes(path, "half unpacked");
     }
@@ -90,8 +90,8 @@ TEST(StagingFile, TwoAtOnceGetDifferentNamesAndMovedAwayIsNotAnError) {
     {
         StagingFile a(dir.path().wstring().c_str()), b(dir.path().wstring().c_str());
         ASSERT_TRUE(a.created() && b.created());
-        EXPECT_NE(std::wstring(a.path), std::wstring(b.path));
-        ASSERT_TRUE(::MoveFileExW(a.path, test::Wide(target).c_str(), MOVEFILE_REPLACE_EXISTING));
+        EXPECT_NE(std::wstring(a.path()), std::wstring(b.path()));
+        ASSERT_TRUE(::MoveFileExW(a.path(), test::Wide(target).c_str(), MOVEFILE_REPLACE_EXISTING));
     }
     EXPECT_EQ(NamesIn(dir), std::set<std::string>{"kuvaro.exe"});
 }
@@ -100,9 +100,9 @@ TEST(StagingFile, FlushKeepsTheContent) {
     test::TempDir dir;
     StagingFile file(dir.path().wstring().c_str());
     ASSERT_TRUE(file.created());
-    test::WriteBytes(test::Narrow(file.path), test::PatternBytes(70000));
+    test::WriteBytes(test::Narrow(file.path()), test::PatternBytes(70000));
     EXPECT_TRUE(file.Flush());
-    EXPECT_EQ(test::ReadBytes(test::Narrow(file.path)), test::PatternBytes(70000));
+    EXPECT_EQ(test::ReadBytes(test::Narrow(file.path())), test::PatternBytes(70000));
 }
 
 TEST(StagingFile, FolderThatCannotHoldFilesLeavesThePathEmpty) {
@@ -117,7 +117,7 @@ TEST(StagingFile, FolderThatCannotHoldFilesLeavesThePathEmpty) {
     for (const auto& c : cases) {
         StagingFile file(c.folder.c_str());
         EXPECT_FALSE(file.created()) << c.what;
-        EXPECT_EQ(std::wstring(file.path), L"") << c.what;
+        EXPECT_EQ(std::wstring(file.path()), L"") << c.what;
         EXPECT_FALSE(file.Flush()) << c.what;
     }
 }

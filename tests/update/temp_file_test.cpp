@@ -23,10 +23,10 @@ TEST(TempFile, EmptyMjFileInTheTemporaryFolderDeletedWithItsOwner) {
     {
         TempFile file;
         ASSERT_TRUE(file.created()) << file.failure();
-        path = file.path;
+        path = file.path();
         EXPECT_EQ(path.rfind(tempFolder, 0), 0u) << test::Narrow(path);
-        EXPECT_EQ(BaseName(file.path).rfind(L"mj", 0), 0u) << test::Narrow(path);
-        EXPECT_TRUE(Exists(file.path));
+        EXPECT_EQ(BaseName(file.path()).rfind(L"mj", 0), 0u) << test::Narrow(path);
+        EXPECT_TRUE(Exists(file.path()));
         EXPECT_EQ(test::ReadBytes(test::Narrow(path)), "");
         test::WriteBytes(test::Narrow(path), "partial download");
     }
@@ -38,11 +38,11 @@ TEST(TempFile, RemovedEarlyIsGoneAtOnceAndTheOwnerEndsQuietly) {
     {
         TempFile file;
         ASSERT_TRUE(file.created());
-        path = file.path;
+        path = file.path();
         test::WriteBytes(test::Narrow(path), "archive");
         file.Remove();
         EXPECT_FALSE(Exists(path));
-        EXPECT_EQ(std::wstring(file.path), L"");
+        EXPECT_EQ(std::wstring(file.path()), L"");
         // A file of the same name made meanwhile is not the owner's any more.
         test::WriteBytes(test::Narrow(path), "someone else's");
     }
@@ -53,7 +53,7 @@ TEST(TempFile, RemovedEarlyIsGoneAtOnceAndTheOwnerEndsQuietly) {
 TEST(TempFile, TwoAtOnceGetDifferentNames) {
     TempFile a, b;
     ASSERT_TRUE(a.created() && b.created());
-    EXPECT_NE(std::wstring(a.path), std::wstring(b.path));
+    EXPECT_NE(std::wstring(a.path()), std::wstring(b.path()));
 }
 
 TEST(TempFile, InAGivenFolderAndMovedAwayIsNotAnError) {
@@ -62,8 +62,8 @@ TEST(TempFile, InAGivenFolderAndMovedAwayIsNotAnError) {
     {
         TempFile file(dir.path().wstring().c_str());
         ASSERT_TRUE(file.created());
-        EXPECT_EQ(std::wstring(file.path).rfind(dir.path().wstring(), 0), 0u);
-        ASSERT_TRUE(::MoveFileExW(file.path, moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+        EXPECT_EQ(std::wstring(file.path()).rfind(dir.path().wstring(), 0), 0u);
+        ASSERT_TRUE(::MoveFileExW(file.path(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
     }
     EXPECT_TRUE(Exists(moved));
 }
@@ -73,7 +73,7 @@ TEST(TempFile, FolderThatCannotHoldFilesReportsTheFailure) {
     TempFile file(dir.WideFile("no such folder").c_str());
     EXPECT_FALSE(file.created());
     EXPECT_STREQ(file.failure(), "GetTempFileName failed");
-    EXPECT_EQ(std::wstring(file.path), L"");
+    EXPECT_EQ(std::wstring(file.path()), L"");
 }
 
 // A profile folder named outside the system code page (Hangul under a
@@ -85,8 +85,8 @@ TEST(TempFile, InAFolderNamedOutsideTheSystemCodePage) {
     {
         TempFile file(folder.c_str());
         ASSERT_TRUE(file.created()) << file.failure();
-        EXPECT_EQ(std::wstring(file.path).rfind(folder, 0), 0u);
-        EXPECT_TRUE(Exists(file.path));
+        EXPECT_EQ(std::wstring(file.path()).rfind(folder, 0), 0u);
+        EXPECT_TRUE(Exists(file.path()));
     }
     EXPECT_TRUE(::RemoveDirectoryW(folder.c_str()));
 }
