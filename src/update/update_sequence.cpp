@@ -165,7 +165,8 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
         if (!step.wanted) continue;
         const RefreshOutcome outcome = RefreshFile(refresh, step.name, step.target.c_str());
         if (outcome == RefreshOutcome::kFatal) return UpdateOutcome::kNoTemporaryFile;
-        if (outcome != RefreshOutcome::kCurrent) return UpdateOutcome::kStopped;
+        if (outcome != RefreshOutcome::kCurrent && outcome != RefreshOutcome::kInstalled)
+            return UpdateOutcome::kStopped;
     }
 
     LaunchRequest launch;
