@@ -135,7 +135,8 @@ std::uint32_t UpdaterWindow::RunUpdate() {
     UpdateRun run;
     run.window = windowHandle;
     run.running = &running;
-    run.stepBar = GetDlgItem(windowHandle, kStepBarId);
+    WindowProgress progress(windowHandle, GetDlgItem(windowHandle, kStepBarId));
+    run.progress = &progress;
     // Kept by the run for its whole length: the downloads only add and
     // drop references of their own.
     ProgressSink byteSink(GetDlgItem(windowHandle, kByteBarId), &running);

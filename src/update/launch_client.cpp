@@ -84,7 +84,6 @@ void LaunchClient(const LaunchRequest& request) {
             ShowShiftJisBox(request.window, text, nullptr, MB_OK);
         }
     }
-    ::PostMessageA(request.window, WM_CLOSE, 0, 0);
 }
 
 }  // namespace kuvaro
