@@ -345,22 +345,6 @@ private:
 
 }  // namespace
 
-std::string InvalidMd5Text(const char* name) {
-    return std::string(name) + " invalid md5\r\n\r\n" + kRestartAdvice;
-}
-
-std::string InvalidSignatureText(const char* name) {
-    return std::string(name) + " invalid signature\r\n\r\n" + kRestartAdvice;
-}
-
-std::string DiskFullText(const char* name) {
-    return std::string(name) + " does not fit on the disk\r\n\r\n" + kRestartAdvice;
-}
-
-std::string InUseText(const char* name) {
-    return std::string(name) + " is in use by another program\r\n\r\n" + kRestartAdvice;
-}
-
 Placement ProgramFileRules::Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) {
     const std::uint32_t moved = MoveIntoPlace(staged, target, running);
     if (moved == 0) return {PlaceResult::kPlaced, 0};

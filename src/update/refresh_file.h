@@ -10,7 +10,7 @@
 
 #include "http/request_clock.h"
 #include "integrity/statement.h"
-#include "platform/wide_text.h"
+#include "update/message_box.h"
 #include "update/replace_file.h"
 
 namespace kuvaro {
@@ -142,14 +142,5 @@ RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* 
 
 // The same for a program file: ProgramFileRules with the run's showBox.
 RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_t* target);
-
-// The text of the "invalid md5" box for `name` (Shift_JIS advice line).
-std::string InvalidMd5Text(const char* name);
-// The same box for a file whose signed statement was refused.
-std::string InvalidSignatureText(const char* name);
-// The same box for a file that did not fit on the disk.
-std::string DiskFullText(const char* name);
-// The same box for a target that another program still held after the wait.
-std::string InUseText(const char* name);
 
 }  // namespace kuvaro

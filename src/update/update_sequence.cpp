@@ -14,6 +14,7 @@
 #include "platform/wide_text.h"
 #include "update/graphics_library.h"
 #include "update/launch_client.h"
+#include "update/message_box.h"
 #include "update/patch_update.h"
 #include "update/refresh_file.h"
 #include "update/release_keys.h"
