@@ -102,8 +102,8 @@ Installed Commit(const RefreshRun& run, FileRules& rules, const StagingFile& sta
 // and renames it over the target. The target is never opened for writing: a
 // damaged archive, a full disk, a closed window or a target in use leave it
 // exactly as it was.
-Installed InstallVerified(const RefreshRun& run, FileRules& rules, const wchar_t* archive, const std::string& digestText,
-                          const wchar_t* target) {
+Installed InstallVerified(const RefreshRun& run, FileRules& rules, const wchar_t* archive,
+                          const std::string& digestText, const wchar_t* target) {
     StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
     const std::uint32_t writeError = UnpackGzipFile(archive, staging.path);
@@ -116,8 +116,9 @@ Installed InstallVerified(const RefreshRun& run, FileRules& rules, const wchar_t
 // arrives (each attempt starting it again), then checked against the digest
 // text and the statement and renamed over the target, which stays exactly as
 // it was until then.
-Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const std::string& archiveUrl, const std::string& digestText,
-                           const SignedFile& signedFile, const wchar_t* target, StatementFault& fault) {
+Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const std::string& archiveUrl,
+                           const std::string& digestText, const SignedFile& signedFile, const wchar_t* target,
+                           StatementFault& fault) {
     StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
     std::unique_ptr<StreamedUnpack> unpack;
@@ -174,8 +175,9 @@ Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const std::s
 // own and moved over the target as an archive's result would be. False when
 // there was nothing to install from it: the staging file is gone by then,
 // so the archive that follows starts from a folder as it was.
-bool InstallPatched(const RefreshRun& run, FileRules& rules, const char* name, const wchar_t* target, const std::string& installedDigest,
-                    const std::string& digestText, const SignedFile* signedFile, Installed& installed) {
+bool InstallPatched(const RefreshRun& run, FileRules& rules, const char* name, const wchar_t* target,
+                    const std::string& installedDigest, const std::string& digestText, const SignedFile* signedFile,
+                    Installed& installed) {
     StagingFile staging(run.stagingFolder.c_str());
     // No staging file for the patch means none for the archive either,
     // whose path says so.

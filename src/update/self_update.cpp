@@ -76,7 +76,8 @@ Placement LauncherFileRules::Place(const wchar_t* staged, const wchar_t* target,
     const std::uint32_t kept =
         KeepStatement(digest, FailedRecordPath(installed_), FolderOf(installed_).c_str(), running);
     if (kept != 0)
-        Trace("launcher not updated: the one that failed is not remembered, error=%lu", static_cast<unsigned long>(kept));
+        Trace("launcher not updated: the one that failed is not remembered, error=%lu",
+              static_cast<unsigned long>(kept));
     else
         Trace("launcher not updated: the one that failed is remembered, not fetched again until another is published");
     return failed;
