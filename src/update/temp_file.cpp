@@ -1,5 +1,7 @@
 #include "update/temp_file.h"
 
+#include "update/texts.h"
+
 namespace kuvaro {
 namespace {
 constexpr wchar_t kPrefix[] = L"mj";
@@ -14,14 +16,14 @@ TempFile::TempFile(const wchar_t* folder) {
     if (!folder) {
         const DWORD length = ::GetTempPathW(MAX_PATH, tempFolder);
         if (length == 0 || length >= MAX_PATH) {
-            failure_ = "GetTempPath failed";
+            failure_ = kNoTempFolderText;
             return;
         }
         folder = tempFolder;
     }
     if (::GetTempFileNameW(folder, kPrefix, kSystemChosenName, path) == 0) {
         path[0] = L'\0';
-        failure_ = "GetTempFileName failed";
+        failure_ = kNoTempFileText;
     }
 }
 

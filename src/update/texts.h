@@ -51,6 +51,10 @@ constexpr char kProxyRefusesConnection[] = " refuses the connection";
 // box has the system's own caption.
 constexpr char kClientStartFailedFormat[] = "Run MainExe failed err=%d";
 
+// No temporary file for an archive (TempFile::failure()); the process ends.
+constexpr char kNoTempFolderText[] = "GetTempPath failed";
+constexpr char kNoTempFileText[] = "GetTempFileName failed";
+
 // Start-up failures that end the process.
 constexpr char kNoAppDataFolderText[] = "CSIDL_LOCAL_APPDATA failed";
 constexpr char kPathTooLongText[] = "MAX_PATH exceeded";
