@@ -45,6 +45,8 @@ public:
     using HandOver = HandoverResult (*)(const wchar_t* stagedImage, const wchar_t* target,
                                         const std::atomic<bool>* running);
 
+    // Reads the record of a failed launcher beside `installed` once, here:
+    // one remembered later in the same run changes nothing until the next.
     explicit LauncherFileRules(const std::wstring& installed, HandOver handOver = nullptr);
 
     bool MayBeUnpublished() const override { return true; }
