@@ -165,4 +165,17 @@ StatementFault CheckContent(const Statement& statement, std::uint64_t size, cons
     return StatementFault::kNone;
 }
 
+KeptFloor FloorAfterKept(const std::string& kept, const std::vector<PublicKey>& keys, std::uint64_t floor,
+                         std::uint64_t& minimum, std::uint64_t& keptRelease) {
+    Statement statement;
+    if (!ParseStatement(kept, statement)) return KeptFloor::kDamaged;
+    keptRelease = statement.release;
+    if (std::find(keys.begin(), keys.end(), statement.key) == keys.end()) {
+        minimum = floor;
+        return KeptFloor::kKeyRetired;
+    }
+    minimum = std::max(statement.release, floor);
+    return KeptFloor::kSet;
+}
+
 }  // namespace kuvaro

@@ -107,6 +107,25 @@ struct StatementExpectation {
 StatementFault CheckStatement(const std::string& text, const StatementExpectation& expected,
                               SignatureCheck verify, Statement& statement);
 
+// What the statement kept of an installed file says about the next one.
+enum class KeptFloor {
+    kSet,         // `release` is the kept statement's: no older one is taken
+    kKeyRetired,  // signed by a key not among the built-in ones: it sets none
+    kDamaged,     // no statement at all: refused, never read as none
+};
+
+// The lowest release that the statement kept at the last install, `kept`,
+// allows from now on, and never below the build's `floor`: the kept
+// release where one of `keys` signed it. One signed by a key the launcher no
+// longer carries sets no floor of its own: that key was rotated out,
+// perhaps because it leaked, and a release number it signed (however high)
+// must not hold back every release of the keys that replaced it. The kept
+// statement was verified when it was written, and is not verified again.
+// On kDamaged `minimum` is left alone; otherwise `keptRelease` is the kept
+// statement's own release.
+KeptFloor FloorAfterKept(const std::string& kept, const std::vector<PublicKey>& keys, std::uint64_t floor,
+                         std::uint64_t& minimum, std::uint64_t& keptRelease);
+
 // The file itself against a statement that passed CheckStatement.
 StatementFault CheckContent(const Statement& statement, std::uint64_t size, const Sha256& sha256);
 

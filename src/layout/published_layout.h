@@ -40,6 +40,10 @@ struct ProgramFile {
     bool required;
 };
 
+// The client first, then what it needs, the order in which the tools
+// judge and publish them (what is required is judged first). The launcher
+// refreshes them from the last to the first, so that what the client needs
+// is in place before the client is.
 constexpr ProgramFile kProgramFiles[] = {
     {kClientFileName, true},
     {kGraphicsLibraryFileName, false},

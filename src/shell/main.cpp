@@ -5,12 +5,12 @@
 
 #include "diag/launcher_log.h"
 #include "platform/unique_handle.h"
-#include "platform/wide_text.h"
 #include "shell/exit_codes.h"
 #include "shell/library_search.h"
 #include "shell/startup.h"
 #include "shell/updater_window.h"
 #include "update/handover.h"
+#include "update/message_box.h"
 #include "update/self_update.h"
 
 namespace {
@@ -53,7 +53,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     HWND window = CreateWindowExA(kUpdaterWindowExStyle, kUpdaterWindowClass, kWindowTitle,
                                   kUpdaterWindowStyle, 0, 0, 0, 0, nullptr, nullptr, instance,
                                   &handover);
-    if (window == nullptr) return ShowShiftJisBox(nullptr, "Create WC__UPDATE failed", kWindowTitle, MB_OK);
+    if (window == nullptr) return ShowShiftJisBox(nullptr, kNoWindowText, kWindowTitle, MB_OK);
     // The launcher it replaces ends only once the update worker has told it
     // that this one has taken over the run; until then it waits, and goes
     // on with the run itself if this one never does.

@@ -70,4 +70,12 @@ HRESULT STDMETHODCALLTYPE ProgressSink::OnDataAvailable(DWORD, DWORD, FORMATETC*
 }
 HRESULT STDMETHODCALLTYPE ProgressSink::OnObjectAvailable(REFIID, IUnknown*) { return S_OK; }
 
+void WindowProgress::ShowStepCount(int count) {
+    PostMessageA(stepBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(count));
+}
+
+void WindowProgress::ShowStep(int step) { PostMessageA(stepBar_, PBM_SETPOS, static_cast<WPARAM>(step), 0); }
+
+void WindowProgress::CloseWindow() { PostMessageA(window_, WM_CLOSE, 0, 0); }
+
 }  // namespace kuvaro

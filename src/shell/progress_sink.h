@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <urlmon.h>
 
+#include "update/run_progress.h"
+
 namespace kuvaro {
 
 class ProgressSink : public IBindStatusCallback {
@@ -43,6 +45,25 @@ private:
     const std::atomic<bool>* runningFlag_;
     HWND progressBar_;
     ULONG refCount_ = 1;
+};
+
+// The update run's steps on the updater window's step bar, and its close
+// at the end, as posted messages: the window thread may be waiting for the
+// worker while it destroys the window, and posts to a window that is gone
+// fail without a word.
+class WindowProgress final : public RunProgress {
+public:
+    // Neither handle is owned; both may be gone by the time of a call.
+    WindowProgress(HWND window, HWND stepBar) : window_(window), stepBar_(stepBar) {}
+    virtual ~WindowProgress() = default;
+
+    void ShowStepCount(int count) override;
+    void ShowStep(int step) override;
+    void CloseWindow() override;
+
+private:
+    HWND window_;
+    HWND stepBar_;
 };
 
 }  // namespace kuvaro

@@ -4,7 +4,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "platform/wide_text.h"
+#include "update/message_box.h"
+#include "update/texts.h"
 #include "shell/updater_window.h"
 
 namespace kuvaro {
@@ -12,7 +13,7 @@ namespace kuvaro {
 WinsockStartup::WinsockStartup() {
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
-        ShowShiftJisBox(nullptr, "WSAStartup(0x101) failed", "use_wsock32", MB_ICONERROR | MB_OK);
+        ShowShiftJisBox(nullptr, kNoSocketsText, kNoSocketsCaption, MB_ICONERROR | MB_OK);
 }
 
 WinsockStartup::~WinsockStartup() {

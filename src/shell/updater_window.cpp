@@ -9,10 +9,11 @@
 #include <new>
 
 #include "diag/trace.h"
-#include "platform/wide_text.h"
 #include "shell/progress_sink.h"
 #include "shell/exit_codes.h"
 #include "shell/worker_wait.h"
+#include "update/message_box.h"
+#include "update/texts.h"
 #include "update/update_sequence.h"
 
 namespace kuvaro {
@@ -108,11 +109,11 @@ void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
                                 appFolder)))
         appFolder[0] = L'\0';
     if (appFolder[0] == L'\0' || GetFileAttributesW(appFolder) == INVALID_FILE_ATTRIBUTES) {
-        FailStartup("CSIDL_LOCAL_APPDATA failed", kExitNoAppDataFolder);
+        FailStartup(kNoAppDataFolderText, kExitNoAppDataFolder);
         return;
     }
     if (!PreparePaths()) {
-        FailStartup("MAX_PATH exceeded", kExitPathTooLong);
+        FailStartup(kPathTooLongText, kExitPathTooLong);
         return;
     }
     SizeAndCentre(create);
@@ -135,7 +136,8 @@ std::uint32_t UpdaterWindow::RunUpdate() {
     UpdateRun run;
     run.window = windowHandle;
     run.running = &running;
-    run.stepBar = GetDlgItem(windowHandle, kStepBarId);
+    WindowProgress progress(windowHandle, GetDlgItem(windowHandle, kStepBarId));
+    run.progress = &progress;
     // Kept by the run for its whole length: the downloads only add and
     // drop references of their own.
     ProgressSink byteSink(GetDlgItem(windowHandle, kByteBarId), &running);

@@ -9,6 +9,8 @@
 #include "platform/wide_text.h"
 #include "update/command_line.h"
 #include "update/handover_text.h"
+#include "update/message_box.h"
+#include "update/texts.h"
 
 namespace kuvaro {
 namespace {
@@ -80,11 +82,10 @@ void LaunchClient(const LaunchRequest& request) {
         // 0 from the shell means it ran out of memory: nothing useful to show.
         if (code != 0) {
             char text[256];
-            ::wsprintfA(text, "Run MainExe failed err=%d", code);
+            ::wsprintfA(text, kClientStartFailedFormat, code);
             ShowShiftJisBox(request.window, text, nullptr, MB_OK);
         }
     }
-    ::PostMessageA(request.window, WM_CLOSE, 0, 0);
 }
 
 }  // namespace kuvaro

@@ -9,7 +9,7 @@
 namespace kuvaro {
 
 struct LaunchRequest {
-    HWND window = nullptr;                        // owner of the failure box; asked to close at the end
+    HWND window = nullptr;                        // owner of the failure box
     const std::atomic<bool>* running = nullptr;   // nothing is started once the window is gone
     std::wstring clientPath;
     std::wstring appFolder;                       // the client's current folder
@@ -17,10 +17,10 @@ struct LaunchRequest {
 };
 
 // Starts the client (falling back to the shell for a file the system will
-// not run directly), waits until it is ready for input, and then asks the
-// window to close. The client inherits no handle and no handover variable.
-// A failed start is reported to the service and shown first. The close
-// request is posted in every case.
+// not run directly) and waits until it is ready for input. The client
+// inherits no handle and no handover variable. A failed start is reported
+// to the service and shown in a box before this returns. Nothing is
+// started once the window is gone.
 void LaunchClient(const LaunchRequest& request);
 
 }  // namespace kuvaro

@@ -6,11 +6,11 @@
 namespace kuvaro {
 
 std::string ProxyRefusalText(const std::string& proxy, std::int32_t result) {
-    const char* what = result == kProxySignIn    ? " asks for a sign-in"
-                       : result == kProxyRefused ? " refuses the connection"
+    const char* what = result == kProxySignIn    ? kProxyAsksForSignIn
+                       : result == kProxyRefused ? kProxyRefusesConnection
                                                  : nullptr;
     if (!what) return std::string();
-    return "the network's proxy " + proxy + what + "\r\n\r\n" + kRestartAdvice;
+    return ProxyRefusedText(proxy, what);
 }
 
 bool ShowProxyRefusalOnce(HWND window, std::int32_t result,

@@ -27,7 +27,9 @@ bool IsRunning(const RefreshRun& run) { return run.running->load(); }
 bool Signing(const RefreshRun& run) { return run.releaseKeys != nullptr && !run.releaseKeys->empty(); }
 
 // A 404 for a file the service may leave out: an answer, not a failure to retry.
-bool NotPublished(const RefreshRun& run, std::int32_t result) { return run.optional && result == kHttpNotFound; }
+bool NotPublished(const FileRules& rules, std::int32_t result) {
+    return rules.MayBeUnpublished() && result == kHttpNotFound;
+}
 
 // A program file's statement as fetched and checked before its archive.
 struct SignedFile {
@@ -68,7 +70,7 @@ bool FileSizeIs(const wchar_t* path, std::uint64_t size) {
 }
 
 // Moves a checked staging file over the target, its statement kept first.
-Installed Commit(const RefreshRun& run, const StagingFile& staging, const SignedFile* signedFile,
+Installed Commit(const RefreshRun& run, FileRules& rules, const StagingFile& staging, const SignedFile* signedFile,
                  const wchar_t* target) {
     if (!IsRunning(run)) return kStoppedRun;
     // Many file systems may write the rename before the data: after a power
@@ -83,35 +85,40 @@ Installed Commit(const RefreshRun& run, const StagingFile& staging, const Signed
             KeepStatement(signedFile->text, signedFile->keptPath, run.stagingFolder.c_str(), run.running);
         if (kept != 0) return IsTargetInUse(kept) ? Installed{InstallResult::kInUse, kept} : WriteFailure(kept);
     }
-    const std::uint32_t moved = run.moveIntoPlace(staging.path(), target, run.running);
-    if (moved == 0) {
-        if (run.installed) *run.installed = true;
-        return kInstalledFile;
-    }
+    const Placement placed = rules.Place(staging.path(), target, run.running);
+    if (placed.result == PlaceResult::kPlaced) return kInstalledFile;
     if (!IsRunning(run)) return kStoppedRun;
-    return IsTargetInUse(moved) ? Installed{InstallResult::kInUse, moved} : WriteFailure(moved);
+    switch (placed.result) {
+    case PlaceResult::kInUse:
+        return {InstallResult::kInUse, placed.error};
+    case PlaceResult::kDiskFull:
+        return {InstallResult::kDiskFull, placed.error};
+    default:
+        return {InstallResult::kWriteFailed, placed.error};
+    }
 }
 
 // Unpacks the stored archive into a fresh file beside the target, checks it
 // and renames it over the target. The target is never opened for writing: a
 // damaged archive, a full disk, a closed window or a target in use leave it
 // exactly as it was.
-Installed InstallVerified(const RefreshRun& run, const wchar_t* archive, const std::string& digestText,
-                          const wchar_t* target) {
+Installed InstallVerified(const RefreshRun& run, FileRules& rules, const wchar_t* archive,
+                          const std::string& digestText, const wchar_t* target) {
     StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
     const std::uint32_t writeError = UnpackGzipFile(archive, staging.path());
     if (writeError != 0) return WriteFailure(writeError);
     if (ComputeFileMd5Hex(staging.path()) != digestText) return {InstallResult::kDigestMismatch, 0};
-    return Commit(run, staging, nullptr, target);
+    return Commit(run, rules, staging, nullptr, target);
 }
 
 // With release keys: the archive is unpacked into the fresh file as it
 // arrives (each attempt starting it again), then checked against the digest
 // text and the statement and renamed over the target, which stays exactly as
 // it was until then.
-Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl, const std::string& digestText,
-                           const SignedFile& signedFile, const wchar_t* target, StatementFault& fault) {
+Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const std::string& archiveUrl,
+                           const std::string& digestText, const SignedFile& signedFile, const wchar_t* target,
+                           StatementFault& fault) {
     StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
     std::unique_ptr<StreamedUnpack> unpack;
@@ -135,7 +142,7 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
             pastSignedSize = true;
             return std::int32_t{0};
         }
-        if (NotPublished(run, result)) {
+        if (NotPublished(rules, result)) {
             notPublished = true;
             return std::int32_t{0};
         }
@@ -161,15 +168,16 @@ Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl,
                 ? CheckContent(signedFile.statement, digests.size, digests.sha256)
                 : StatementFault::kHashMismatch;
     if (fault != StatementFault::kNone) return {InstallResult::kStatementMismatch, 0};
-    return Commit(run, staging, &signedFile, target);
+    return Commit(run, rules, staging, &signedFile, target);
 }
 
 // The patch from the installed file, applied into a staging file of its
 // own and moved over the target as an archive's result would be. False when
 // there was nothing to install from it: the staging file is gone by then,
 // so the archive that follows starts from a folder as it was.
-bool InstallPatched(const RefreshRun& run, const char* name, const wchar_t* target, const std::string& installedDigest,
-                    const std::string& digestText, const SignedFile* signedFile, Installed& installed) {
+bool InstallPatched(const RefreshRun& run, FileRules& rules, const char* name, const wchar_t* target,
+                    const std::string& installedDigest, const std::string& digestText, const SignedFile* signedFile,
+                    Installed& installed) {
     StagingFile staging(run.stagingFolder.c_str());
     // No staging file for the patch means none for the archive either,
     // whose path says so.
@@ -179,7 +187,7 @@ bool InstallPatched(const RefreshRun& run, const char* name, const wchar_t* targ
     check.signedFile = signedFile ? &signedFile->statement : nullptr;
     switch (ApplyPublishedPatch(run, name, target, installedDigest, check, staging.path())) {
     case PatchOutcome::kApplied:
-        installed = Commit(run, staging, signedFile, target);
+        installed = Commit(run, rules, staging, signedFile, target);
         return true;
     case PatchOutcome::kStopped:
         installed = kStoppedRun;
@@ -204,9 +212,9 @@ StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std
     return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;
 }
 
-RefreshOutcome Refuse(const RefreshRun& run, const char* name, StatementFault fault) {
+RefreshOutcome Refuse(const RefreshRun& run, FileRules& rules, const char* name, StatementFault fault) {
     Trace("%s: %s", name, StatementFaultText(fault));
-    run.showBox(run.window, InvalidSignatureText(name), kWindowTitle, MB_OK | MB_ICONERROR);
+    rules.Tell(run.window, InvalidSignatureText(name), kWindowTitle, MB_OK | MB_ICONERROR);
     return RefreshOutcome::kStop;
 }
 
@@ -247,8 +255,9 @@ protected:
 // is stored whole first, then unpacked and checked.
 class DigestCheck final : public Verifier {
 public:
-    DigestCheck(const RefreshRun& run, const std::string& archiveUrl, const wchar_t* target, const TempFile& archive)
-        : run_(run), archiveUrl_(archiveUrl), target_(target), archive_(archive) {}
+    DigestCheck(const RefreshRun& run, FileRules& rules, const std::string& archiveUrl, const wchar_t* target,
+                const TempFile& archive)
+        : run_(run), rules_(rules), archiveUrl_(archiveUrl), target_(target), archive_(archive) {}
 
     bool DigestSuffices() const override { return true; }
     Ready BeforeArchive() override { return Ready::kGoOn; }
@@ -259,18 +268,19 @@ public:
         bool notPublished = false;
         RetryWhileRunning(run_.window, run_.running, [&] {
             const std::int32_t result = DownloadToFile(archiveUrl_.c_str(), archive_.path(), run_.sink, run_.cancel);
-            notPublished = NotPublished(run_, result);
+            notPublished = NotPublished(rules_, result);
             return notPublished ? std::int32_t{0} : result;
         });
         // Also after a download that completed: nothing is installed for a
         // window that is gone.
         if (!IsRunning(run_)) return kStoppedRun;
         if (notPublished) return {InstallResult::kNotPublished, 0};
-        return InstallVerified(run_, archive_.path(), digestText, target_);
+        return InstallVerified(run_, rules_, archive_.path(), digestText, target_);
     }
 
 private:
     const RefreshRun& run_;
+    FileRules& rules_;
     const std::string& archiveUrl_;
     const wchar_t* target_;
     const TempFile& archive_;
@@ -282,8 +292,9 @@ private:
 // rollback check.
 class StatementCheck final : public Verifier {
 public:
-    StatementCheck(const RefreshRun& run, const char* name, const std::string& archiveUrl, const wchar_t* target)
-        : run_(run), name_(name), archiveUrl_(archiveUrl), target_(target) {
+    StatementCheck(const RefreshRun& run, FileRules& rules, const char* name, const std::string& archiveUrl,
+                   const wchar_t* target)
+        : run_(run), rules_(rules), name_(name), archiveUrl_(archiveUrl), target_(target) {
         signedFile_.keptPath = std::wstring(target) + WideName(kStatementSuffix);
     }
 
@@ -321,11 +332,12 @@ public:
     const SignedFile* Signed() const override { return &signedFile_; }
 
     Installed Install(const std::string& digestText) override {
-        return DownloadVerified(run_, archiveUrl_, digestText, signedFile_, target_, fault_);
+        return DownloadVerified(run_, rules_, archiveUrl_, digestText, signedFile_, target_, fault_);
     }
 
 private:
     const RefreshRun& run_;
+    FileRules& rules_;
     const char* name_;
     const std::string& archiveUrl_;
     const wchar_t* target_;
@@ -334,28 +346,25 @@ private:
 
 }  // namespace
 
-std::string InvalidMd5Text(const char* name) {
-    return std::string(name) + " invalid md5\r\n\r\n" + kRestartAdvice;
-}
-
-std::string InvalidSignatureText(const char* name) {
-    return std::string(name) + " invalid signature\r\n\r\n" + kRestartAdvice;
-}
-
-std::string DiskFullText(const char* name) {
-    return std::string(name) + " does not fit on the disk\r\n\r\n" + kRestartAdvice;
-}
-
-std::string InUseText(const char* name) {
-    return std::string(name) + " is in use by another program\r\n\r\n" + kRestartAdvice;
+Placement ProgramFileRules::Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) {
+    const std::uint32_t moved = MoveIntoPlace(staged, target, running);
+    if (moved == 0) return {PlaceResult::kPlaced, 0};
+    if (IsTargetInUse(moved)) return {PlaceResult::kInUse, moved};
+    if (IsDiskFull(moved)) return {PlaceResult::kDiskFull, moved};
+    return {PlaceResult::kFailed, moved};
 }
 
 RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_t* target) {
+    ProgramFileRules rules(run.showBox);
+    return RefreshFile(run, rules, name, target);
+}
+
+RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* name, const wchar_t* target) {
     // Made with release keys too, which never store the archive: a temporary
     // folder that takes no file is the same fault for every launcher.
     TempFile archive;
     if (!archive.created()) {
-        run.showBox(nullptr, archive.failure(), kWindowTitle, MB_OK);
+        rules.Tell(nullptr, archive.failure(), kWindowTitle, MB_OK);
         return RefreshOutcome::kFatal;
     }
 
@@ -375,7 +384,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
         const std::int32_t result = DownloadToString(digestUrl.c_str(), digestText, nullptr, run.cancel);
-        notPublished = NotPublished(run, result);
+        notPublished = NotPublished(rules, result);
         return notPublished ? std::int32_t{0} : result;
     });
     if (notPublished) {
@@ -385,13 +394,13 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
 
-    DigestCheck digestCheck(run, archiveUrl, target, archive);
-    StatementCheck statementCheck(run, name, archiveUrl, target);
+    DigestCheck digestCheck(run, rules, archiveUrl, target, archive);
+    StatementCheck statementCheck(run, rules, name, archiveUrl, target);
     Verifier& verifier = Signing(run) ? static_cast<Verifier&>(statementCheck) : digestCheck;
 
     const bool hasPublishedDigest = localText == digestText;
     if (hasPublishedDigest && verifier.DigestSuffices()) return RefreshOutcome::kCurrent;
-    if (!hasPublishedDigest && !run.refusedDigest.empty() && digestText == run.refusedDigest) {
+    if (!hasPublishedDigest && rules.Refuses(digestText)) {
         Trace("%s: the one published failed before, not fetched again", name);
         return RefreshOutcome::kStop;
     }
@@ -401,15 +410,16 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     case Verifier::Ready::kStopped:
         return RefreshOutcome::kStop;
     case Verifier::Ready::kRefused:
-        return Refuse(run, name, verifier.fault());
+        return Refuse(run, rules, name, verifier.fault());
     }
     if (hasPublishedDigest && verifier.InstalledPasses()) return RefreshOutcome::kCurrent;
-    if (run.mayInstall && !run.mayInstall(run.stagingFolder.c_str())) return RefreshOutcome::kStop;
+    if (!rules.MayInstall(run.stagingFolder.c_str())) return RefreshOutcome::kStop;
 
     Installed installed = kStoppedRun;
-    if (!run.patches || !InstallPatched(run, name, target, localText, digestText, verifier.Signed(), installed))
+    if (!run.patches ||
+        !InstallPatched(run, rules, name, target, localText, digestText, verifier.Signed(), installed))
         installed = verifier.Install(digestText);
-    if (installed.result == InstallResult::kInstalled) return RefreshOutcome::kCurrent;
+    if (installed.result == InstallResult::kInstalled) return RefreshOutcome::kInstalled;
     // The box may stay up for as long as the player likes, and a launcher
     // ended meanwhile must not leave the archive behind.
     archive.Remove();
@@ -418,7 +428,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
         Trace("%s: archive not published", name);
         return RefreshOutcome::kStop;
     }
-    if (installed.result == InstallResult::kStatementMismatch) return Refuse(run, name, verifier.fault());
+    if (installed.result == InstallResult::kStatementMismatch) return Refuse(run, rules, name, verifier.fault());
 
     std::string text;
     switch (installed.result) {
@@ -440,7 +450,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
         text = InvalidMd5Text(name);
         break;
     }
-    run.showBox(run.window, text, kWindowTitle, MB_OK | MB_ICONERROR);
+    rules.Tell(run.window, text, kWindowTitle, MB_OK | MB_ICONERROR);
     return RefreshOutcome::kStop;
 }
 

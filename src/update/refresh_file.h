@@ -10,7 +10,7 @@
 
 #include "http/request_clock.h"
 #include "integrity/statement.h"
-#include "platform/wide_text.h"
+#include "update/message_box.h"
 #include "update/replace_file.h"
 
 namespace kuvaro {
@@ -28,26 +28,10 @@ struct RefreshRun {
     const std::vector<PublicKey>* releaseKeys = nullptr;
     // The lowest release accepted where no statement is kept (the build's floor).
     std::uint64_t releaseFloor = 0;
-    // How a box is shown (text and caption in Shift_JIS); tests record them instead.
+    // How the program files' boxes are shown (text and caption in
+    // Shift_JIS); tests record them instead.
     int (*showBox)(HWND, const std::string&, const char*, UINT) = ShowShiftJisBox;
 
-    // For a file the service may leave unpublished: a 404 for its digest
-    // text or its archive ends the refresh (kStop, traced) instead of being
-    // retried.
-    bool optional = false;
-    // Asked before anything is downloaded to be installed; false ends the
-    // refresh (kStop), the reason traced by the check itself.
-    bool (*mayInstall)(const wchar_t* stagingFolder) = nullptr;
-    // How a checked, flushed staging file takes the target's place: 0 or the
-    // system's error, as MoveIntoPlace.
-    std::uint32_t (*moveIntoPlace)(const wchar_t* source, const wchar_t* target,
-                                   const std::atomic<bool>* running) = MoveIntoPlace;
-    // Set when a new file took the target's place (not when it was current).
-    bool* installed = nullptr;
-    // A published digest text not to take: a file known not to work. When
-    // the published digest is this one, the refresh ends (kStop, traced)
-    // before anything but the digest text is fetched.
-    std::string refusedDigest;
     // Asks for the patch from the installed file before the archive
     // (ApplyPublishedPatch); off, the requests are those of a launcher
     // built without patches.
@@ -55,9 +39,79 @@ struct RefreshRun {
 };
 
 enum class RefreshOutcome {
-    kCurrent,  // the target now has the published digest; the run goes on
-    kStop,     // the run ends here and leaves the window as it is
-    kFatal,    // no temporary file could be had; the box was shown and the process must end
+    kCurrent,    // the target already had the published file; nothing was fetched to install
+    kInstalled,  // a new file has taken the target's place (FileRules::Place said so)
+    kStop,       // the run ends here and leaves the window as it is
+    // No temporary file could be had. Told as the file's rules tell every
+    // refusal: the program files' box, shown by the time this returns, or
+    // the launcher's own trace line and no box at all. A run of the program
+    // files must end the process; the launcher's own refresh goes on to
+    // them, which meet the same fault and show the box.
+    kFatal,
+};
+
+// How a checked staging file taking the target's place ended, as the
+// file's own rules sort it.
+enum class PlaceResult {
+    kPlaced,    // the new file has taken the target's place
+    kInUse,     // another program held the target for the whole wait
+    kDiskFull,  // the new file did not fit
+    kFailed,    // anything else; the player can do nothing about it
+};
+
+struct Placement {
+    PlaceResult result;
+    std::uint32_t error;  // the system's error behind the result, 0 for kPlaced
+};
+
+// What differs between one kind of published file and another: the program
+// files in the application folder, and the launcher's own program. The
+// refresh asks these questions of every file, at the same points.
+class FileRules {
+public:
+    // Whether a 404 for the file's digest text or archive is an answer (the
+    // service leaves the file out; the refresh ends, traced) rather than a
+    // failure to retry.
+    virtual bool MayBeUnpublished() const = 0;
+    // Whether a published digest text is one known not to work, so that it
+    // is not fetched: the refresh ends, traced, before anything but the
+    // digest text is requested.
+    virtual bool Refuses(const std::string& digestText) const = 0;
+    // Asked once the installed file is known not to be the published one,
+    // before anything is downloaded to be installed; false ends the
+    // refresh, the reason traced by the rules themselves.
+    virtual bool MayInstall(const wchar_t* stagingFolder) = 0;
+    // Makes the checked, flushed file at `staged` take `target`'s place,
+    // while `running` is set.
+    virtual Placement Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) = 0;
+    // Tells the player (or the trace) a refusal: `text` and `caption` in
+    // Shift_JIS, `flags` those of a message box.
+    virtual void Tell(HWND owner, const std::string& text, const char* caption, UINT flags) = 0;
+
+protected:
+    ~FileRules() = default;
+};
+
+// The program files' rules: always published, any digest taken, a folder
+// that may take them, a move over the target that waits a while for one
+// another program holds, and a box for every refusal.
+class ProgramFileRules final : public FileRules {
+public:
+    // `showBox` shows the boxes (RefreshRun::showBox).
+    explicit ProgramFileRules(int (*showBox)(HWND, const std::string&, const char*, UINT)) : showBox_(showBox) {}
+
+    bool MayBeUnpublished() const override { return false; }
+    bool Refuses(const std::string&) const override { return false; }
+    bool MayInstall(const wchar_t*) override { return true; }
+    // MoveIntoPlace on the system's clock, its error sorted by the file
+    // rules (IsTargetInUse, IsDiskFull).
+    Placement Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) override;
+    void Tell(HWND owner, const std::string& text, const char* caption, UINT flags) override {
+        showBox_(owner, text, caption, flags);
+    }
+
+private:
+    int (*showBox_)(HWND, const std::string&, const char*, UINT);
 };
 
 // Fetches name + ".md5" under the base address, compares it with the digest
@@ -80,15 +134,13 @@ enum class RefreshOutcome {
 // patch from it to the published file, checked as the archive's result
 // would be; a patch that is missing or makes anything else is passed over
 // for the archive at once, without a box, and leaves nothing behind.
-RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_t* target);
+//
+// What differs for one kind of file (whether it may be left unpublished,
+// whether it may be installed, how it takes the target's place, how a
+// refusal is told) is asked of `rules`.
+RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* name, const wchar_t* target);
 
-// The text of the "invalid md5" box for `name` (Shift_JIS advice line).
-std::string InvalidMd5Text(const char* name);
-// The same box for a file whose signed statement was refused.
-std::string InvalidSignatureText(const char* name);
-// The same box for a file that did not fit on the disk.
-std::string DiskFullText(const char* name);
-// The same box for a target that another program still held after the wait.
-std::string InUseText(const char* name);
+// The same for a program file: ProgramFileRules with the run's showBox.
+RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_t* target);
 
 }  // namespace kuvaro

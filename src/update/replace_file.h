@@ -31,8 +31,7 @@ bool IsDiskFull(std::uint32_t error);
 std::uint32_t MoveIntoPlace(const wchar_t* source, const wchar_t* target, const std::atomic<bool>* running,
                             const WaitClock& clock);
 
-// The same on the system's clock; its form is that of RefreshRun's
-// moveIntoPlace.
+// The same on the system's clock.
 std::uint32_t MoveIntoPlace(const wchar_t* source, const wchar_t* target, const std::atomic<bool>* running);
 
 }  // namespace kuvaro

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "platform/wide_text.h"
+#include "update/message_box.h"
 #include "update/proxy_refusal.h"
 #include "update/retry_pause.h"
 #include "update/wait_while_running.h"

@@ -38,42 +38,57 @@ std::wstring FolderOf(const std::wstring& path) {
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
 }
 
-// How a checked launcher takes the installed one's place: it is handed the
-// run, and one that cannot take it is remembered.
-std::uint32_t HandOverOrRemember(const wchar_t* stagedImage, const wchar_t* target,
-                                 const std::atomic<bool>* running) {
-    const HandoverResult result = HandOverTo(stagedImage, target, running);
-    if (!result.successorFailed) return result.error;
-    const std::string digest = ComputeFileMd5Hex(stagedImage);
-    if (digest == kNoDigest) return result.error;
-    const std::wstring installed(target);
-    const std::uint32_t kept = KeepStatement(digest, FailedRecordPath(installed), FolderOf(installed).c_str(), running);
-    if (kept != 0)
-        Trace("launcher not updated: the one that failed is not remembered, error=%lu", static_cast<unsigned long>(kept));
-    else
-        Trace("launcher not updated: the one that failed is remembered, not fetched again until another is published");
-    return result.error;
+HandoverResult HandOverOnSystemClock(const wchar_t* stagedImage, const wchar_t* target,
+                                     const std::atomic<bool>* running) {
+    return HandOverTo(stagedImage, target, running);
 }
 
-// Instead of a box: the player keeps a working launcher, and the operator
-// finds the reason in the trace and the log.
-int TraceInsteadOfBox(HWND, const std::string& text, const char*, UINT) {
-    const std::string firstLine = text.substr(0, text.find('\r'));
-    Trace("launcher not updated: %s", firstLine.c_str());
-    return IDOK;
+}  // namespace
+
+LauncherFileRules::LauncherFileRules(const std::wstring& installed, HandOver handOver)
+    : installed_(installed),
+      handOver_(handOver ? handOver : HandOverOnSystemClock),
+      refused_(ReadFailedRecord(FailedRecordPath(installed))) {}
+
+bool LauncherFileRules::Refuses(const std::string& digestText) const {
+    return !refused_.empty() && digestText == refused_;
 }
 
 // Installed for all users under Program Files, the launcher's folder takes
 // no file from a player's process: found out before anything is fetched.
-bool FolderTakesNewFiles(const wchar_t* folder) {
-    StagingFile probe(folder);
+bool LauncherFileRules::MayInstall(const wchar_t* stagingFolder) {
+    StagingFile probe(stagingFolder);
     if (probe.created()) return true;
     Trace("launcher not updated: its folder takes no new file, error=%lu",
           static_cast<unsigned long>(LastErrorOr(ERROR_ACCESS_DENIED)));
     return false;
 }
 
-}  // namespace
+Placement LauncherFileRules::Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) {
+    const HandoverResult result = handOver_(staged, target, running);
+    if (result.error == 0) return {PlaceResult::kPlaced, 0};
+    // The handover has traced its reason; a launcher that could not take
+    // over is no file held by another program, nor a full disk.
+    const Placement failed = {PlaceResult::kFailed, result.error};
+    if (!result.successorFailed) return failed;
+    const std::string digest = ComputeFileMd5Hex(staged);
+    if (digest == kNoDigest) return failed;
+    const std::uint32_t kept =
+        KeepStatement(digest, FailedRecordPath(installed_), FolderOf(installed_).c_str(), running);
+    if (kept != 0)
+        Trace("launcher not updated: the one that failed is not remembered, error=%lu",
+              static_cast<unsigned long>(kept));
+    else
+        Trace("launcher not updated: the one that failed is remembered, not fetched again until another is published");
+    return failed;
+}
+
+// Instead of a box: the player keeps a working launcher, and the operator
+// finds the reason in the trace and the log.
+void LauncherFileRules::Tell(HWND, const std::string& text, const char*, UINT) {
+    const std::string firstLine = text.substr(0, text.find('\r'));
+    Trace("launcher not updated: %s", firstLine.c_str());
+}
 
 SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover* handover) {
     if (!SelfUpdateBuilt()) return SelfUpdateOutcome::kGoOn;
@@ -95,19 +110,13 @@ SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover*
     // held, so none of it runs.
     SweepStagingFiles(folder.c_str());
 
-    bool installed = false;
     RefreshRun run = programFiles;
     run.stagingFolder = folder;  // the same volume, so the new launcher's last step is a rename
-    run.showBox = TraceInsteadOfBox;
-    run.optional = true;
-    run.mayInstall = FolderTakesNewFiles;
-    run.moveIntoPlace = HandOverOrRemember;
-    run.refusedDigest = ReadFailedRecord(FailedRecordPath(self));
-    run.installed = &installed;
-    const RefreshOutcome outcome = RefreshFile(run, kLauncherFileName, self.c_str());
-    // No temporary file: the program files meet the same fault and show its box.
-    if (outcome == RefreshOutcome::kCurrent && installed) return SelfUpdateOutcome::kHandedOver;
-    return SelfUpdateOutcome::kGoOn;
+    LauncherFileRules rules(self);
+    // No temporary file (kFatal): the program files meet the same fault and show its box.
+    return RefreshFile(run, rules, kLauncherFileName, self.c_str()) == RefreshOutcome::kInstalled
+               ? SelfUpdateOutcome::kHandedOver
+               : SelfUpdateOutcome::kGoOn;
 }
 
 }  // namespace kuvaro

@@ -2,6 +2,9 @@
 // file, fetched and checked like the others, then handed the work over to.
 #pragma once
 
+#include <atomic>
+#include <string>
+
 #include "update/handover.h"
 #include "update/refresh_file.h"
 
@@ -28,5 +31,42 @@ enum class SelfUpdateOutcome {
 // (kuvaro-launcher.exe.failed, its digest text) and not fetched again while
 // the published digest is that one.
 SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover* handover);
+
+// The rules of the launcher's own file, installed at `installed`: a
+// service may leave it unpublished; one remembered beside it as failed
+// (kuvaro-launcher.exe.failed) is refused; nothing is fetched for a folder
+// that takes no new file; it takes its place by handing the run over to it;
+// and every refusal goes to the trace instead of a box, since the player
+// keeps a working launcher all the same.
+class LauncherFileRules final : public FileRules {
+public:
+    // How the run is handed over to a checked launcher: HandOverTo on the
+    // system's clock, unless a test hands in another.
+    using HandOver = HandoverResult (*)(const wchar_t* stagedImage, const wchar_t* target,
+                                        const std::atomic<bool>* running);
+
+    // Reads the record of a failed launcher beside `installed` once, here:
+    // one remembered later in the same run changes nothing until the next.
+    explicit LauncherFileRules(const std::wstring& installed, HandOver handOver = nullptr);
+
+    bool MayBeUnpublished() const override { return true; }
+    // The digest text remembered as failed when this object was made.
+    bool Refuses(const std::string& digestText) const override;
+    // Whether a new file can be made in the folder; traced when not.
+    bool MayInstall(const wchar_t* stagingFolder) override;
+    // Hands the run over to the launcher at `staged`: kPlaced once it has
+    // taken over. A handover that fails is kFailed whatever the system's
+    // error (an access denied from the program's start is no file that
+    // another program holds); one that the same program would fail again
+    // (HandoverResult::successorFailed) is remembered first.
+    Placement Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) override;
+    // The text's first line, traced.
+    void Tell(HWND owner, const std::string& text, const char* caption, UINT flags) override;
+
+private:
+    std::wstring installed_;
+    HandOver handOver_;
+    std::string refused_;
+};
 
 }  // namespace kuvaro

@@ -21,17 +21,11 @@ namespace {
 // hand). One that is there but cannot be read or parsed, held open by
 // another program, barred from this user, damaged, refuses the update:
 // reading it as "none" would let any local program reset the floor by
-// holding the file. The kept statement was verified when it was written, and
-// whoever can write the application folder can replace the program anyway,
-// so it is not verified again. One signed by a key this launcher no longer
-// carries sets no floor: that key was rotated out, perhaps because it
-// leaked, and a release number it signed (however high) must not hold back
-// every release of the keys that replaced it. Returns 0 and sets `release`
-// (0 for none) and `text`, or the system's error (ERROR_INVALID_DATA for a
-// damaged statement).
-std::uint32_t ReadKept(const std::wstring& keptPath, const std::vector<PublicKey>& keys, std::string& text,
-                       std::uint64_t& release) {
-    release = 0;
+// holding the file. Whoever can write the application folder can replace
+// the program anyway. Returns 0 and sets `found` and `text`, or the system's
+// error.
+std::uint32_t ReadKept(const std::wstring& keptPath, bool& found, std::string& text) {
+    found = false;
     text.clear();
     UniqueFile file(::CreateFileW(keptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                   nullptr));
@@ -42,33 +36,37 @@ std::uint32_t ReadKept(const std::wstring& keptPath, const std::vector<PublicKey
     char buffer[kMaxStatementBytes + 1];
     DWORD got = 0;
     if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return LastErrorOr(ERROR_READ_FAULT);
-    Statement kept;
+    found = true;
     text.assign(buffer, got);
-    if (!ParseStatement(text, kept)) return ERROR_INVALID_DATA;
-    if (std::find(keys.begin(), keys.end(), kept.key) == keys.end()) {
-        Trace("kept statement of a key no longer carried: release %llu sets no floor",
-              static_cast<unsigned long long>(kept.release));
-        return 0;
-    }
-    release = kept.release;
     return 0;
 }
 
-// The lowest release a statement of `name` may have: the kept one's (when
-// one of `keys` signed it), and never below the build's floor, which also
-// holds over a kept release below it (whatever was installed, nothing older
-// than the setup program is taken now). An unreadable kept statement is
-// traced and refuses.
+// The lowest release a statement of `name` may have (FloorAfterKept). One
+// kept but unreadable or damaged (ERROR_INVALID_DATA) is traced and refuses.
 StatementFault MinimumRelease(const char* name, const std::wstring& keptPath, const std::vector<PublicKey>& keys,
                               std::uint64_t floor, std::string& keptText, std::uint64_t& minimum) {
-    std::uint64_t kept = 0;
-    const std::uint32_t error = ReadKept(keptPath, keys, keptText, kept);
-    if (error != 0) {
-        Trace("%s%s: cannot be read, error=%lu", name, kStatementSuffix, static_cast<unsigned long>(error));
-        return StatementFault::kKeptUnreadable;
+    bool found = false;
+    std::uint32_t error = ReadKept(keptPath, found, keptText);
+    if (error == 0 && !found) {
+        minimum = floor;
+        return StatementFault::kNone;
     }
-    minimum = std::max(kept, floor);
-    return StatementFault::kNone;
+    std::uint64_t keptRelease = 0;
+    if (error == 0) {
+        switch (FloorAfterKept(keptText, keys, floor, minimum, keptRelease)) {
+        case KeptFloor::kSet:
+            return StatementFault::kNone;
+        case KeptFloor::kKeyRetired:
+            Trace("kept statement of a key no longer carried: release %llu sets no floor",
+                  static_cast<unsigned long long>(keptRelease));
+            return StatementFault::kNone;
+        case KeptFloor::kDamaged:
+            error = ERROR_INVALID_DATA;
+            break;
+        }
+    }
+    Trace("%s%s: cannot be read, error=%lu", name, kStatementSuffix, static_cast<unsigned long>(error));
+    return StatementFault::kKeptUnreadable;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "update/temp_file.h"
 
+#include "update/texts.h"
+
 namespace kuvaro {
 namespace {
 constexpr wchar_t kPrefix[] = L"mj";
@@ -14,7 +16,7 @@ TempFile::TempFile(const wchar_t* folder) {
     if (!folder) {
         const DWORD length = ::GetTempPathW(MAX_PATH, tempFolder);
         if (length == 0 || length >= MAX_PATH) {
-            failure_ = "GetTempPath failed";
+            failure_ = kNoTempFolderText;
             return;
         }
         folder = tempFolder;
@@ -23,7 +25,7 @@ TempFile::TempFile(const wchar_t* folder) {
     // whatever the folder's length.
     wchar_t name[MAX_PATH] = {};
     if (::GetTempFileNameW(folder, kPrefix, kSystemChosenName, name) == 0) {
-        failure_ = "GetTempFileName failed";
+        failure_ = kNoTempFileText;
         return;
     }
     path_ = name;

@@ -1,9 +1,9 @@
 #include "update/update_sequence.h"
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <utility>
-
-#include <commctrl.h>
 
 #include "diag/trace.h"
 #include "http/download.h"
@@ -14,6 +14,7 @@
 #include "platform/wide_text.h"
 #include "update/graphics_library.h"
 #include "update/launch_client.h"
+#include "update/message_box.h"
 #include "update/patch_update.h"
 #include "update/refresh_file.h"
 #include "update/release_keys.h"
@@ -26,9 +27,6 @@
 
 namespace kuvaro {
 namespace {
-
-// The step bar's range: one step per program file.
-constexpr int kProgramFileSteps = 2;
 
 // An attempt whose text arrived but whose statement did not verify.
 constexpr std::int32_t kStatementRefused = NTE_BAD_SIGNATURE;
@@ -96,6 +94,11 @@ void ShowServerMessage(HWND window, const std::string& message) {
     ShowBoxInCodePage(window, message, codePage, kWindowTitle, MB_OK);
 }
 
+// Where the window put a program file.
+const std::wstring& TargetOf(const UpdateRun& run, const ProgramFile& file) {
+    return std::strcmp(file.name, kClientFileName) == 0 ? run.clientPath : run.graphicsLibraryPath;
+}
+
 }  // namespace
 
 UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
@@ -117,7 +120,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     if (run.handover) run.handover->AnnounceReady();
     if (info.kind == ResourceInfoKind::kMessage && run.running->load()) {
         ShowServerMessage(run.window, info.value);
-        ::PostMessageA(run.window, WM_CLOSE, 0, 0);
+        run.progress->CloseWindow();
         return UpdateOutcome::kFinished;
     }
     // What a launcher ended hard left behind. The start lock is held for the
@@ -139,32 +142,22 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // Before the program files: a newer launcher takes over the whole run,
     // and this one must not have started the client first.
     if (UpdateLauncher(refresh, run.handover) == SelfUpdateOutcome::kHandedOver) {
-        ::PostMessageA(run.window, WM_CLOSE, 0, 0);
+        run.progress->CloseWindow();
         return UpdateOutcome::kFinished;
     }
 
+    // The one program file that is not required is the graphics library:
+    // the system's own copy is used wherever it loads.
     const bool graphicsLibraryLoads = GraphicsLibraryLoads();
-    ::PostMessageA(run.stepBar, PBM_SETRANGE32, 0, kProgramFileSteps);
-
-    struct Step {
-        const char* name;
-        const std::wstring& target;
-        bool wanted;
-    };
-    // The library the client needs comes first; the system's own copy is
-    // used wherever it loads.
-    const Step steps[] = {
-        {kGraphicsLibraryFileName, run.graphicsLibraryPath, !graphicsLibraryLoads},
-        {kClientFileName, run.clientPath, true},
-    };
-    static_assert(sizeof(steps) / sizeof(steps[0]) == kProgramFileSteps, "one step per program file");
-    int position = 0;
-    for (const Step& step : steps) {
-        ::PostMessageA(run.stepBar, PBM_SETPOS, ++position, 0);
-        if (!step.wanted) continue;
-        const RefreshOutcome outcome = RefreshFile(refresh, step.name, step.target.c_str());
+    run.progress->ShowStepCount(static_cast<int>(std::size(kProgramFiles)));
+    int step = 0;
+    for (auto file = std::rbegin(kProgramFiles); file != std::rend(kProgramFiles); ++file) {
+        run.progress->ShowStep(++step);
+        if (!file->required && graphicsLibraryLoads) continue;
+        const RefreshOutcome outcome = RefreshFile(refresh, file->name, TargetOf(run, *file).c_str());
         if (outcome == RefreshOutcome::kFatal) return UpdateOutcome::kNoTemporaryFile;
-        if (outcome != RefreshOutcome::kCurrent) return UpdateOutcome::kStopped;
+        if (outcome != RefreshOutcome::kCurrent && outcome != RefreshOutcome::kInstalled)
+            return UpdateOutcome::kStopped;
     }
 
     LaunchRequest launch;
@@ -174,6 +167,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     launch.appFolder = run.appFolder;
     launch.baseAddress = std::move(refresh.baseAddress);
     LaunchClient(launch);
+    run.progress->CloseWindow();
     return UpdateOutcome::kFinished;
 }
 

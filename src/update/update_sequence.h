@@ -1,7 +1,8 @@
 // The worker's whole run: the resource information, the program files and
 // the start of the client. The window hands over what it owns in a plain
-// struct and learns the end from the outcome, so this layer never needs to
-// know the window.
+// struct, is shown the steps and asked to close through RunProgress, and
+// learns the end from the outcome, so this layer never needs to know the
+// window.
 #pragma once
 
 #include <atomic>
@@ -10,14 +11,16 @@
 #include <windows.h>
 #include <urlmon.h>
 
+#include "update/run_progress.h"
+
 namespace kuvaro {
 
 class Handover;
 
 struct UpdateRun {
-    HWND window = nullptr;                        // owner of the boxes; asked to show itself or close
+    HWND window = nullptr;                        // owner of the boxes; asked to show itself on a retry
     const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
-    HWND stepBar = nullptr;                       // which program file
+    RunProgress* progress = nullptr;              // which program file, and the close at the end
     IBindStatusCallback* byteSink = nullptr;      // shows the bytes of each download, cancels with the window
     std::wstring appFolder;
     std::wstring clientPath;

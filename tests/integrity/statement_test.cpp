@@ -109,6 +109,40 @@ TEST_F(Statements, ReleaseIsComparedWithTheInstalledOne) {
     for (const auto& c : cases) EXPECT_EQ(Check(text, c.installed), c.expected) << "installed " << c.installed;
 }
 
+// The floor a kept statement sets for the next one: its release, never
+// below the build's; none from a key rotated out, however high its number;
+// and a damaged one is never read as none.
+TEST_F(Statements, AKeptStatementSetsTheFloorUnlessItsKeyWasRetired) {
+    constexpr std::uint64_t kUntouched = 424242;
+    const struct {
+        const char* what;
+        std::string kept;
+        std::uint64_t buildFloor;
+        KeptFloor expected;
+        std::uint64_t minimum;
+    } cases[] = {
+        {"kept by the first key", Make(First(), kName, 7), 0, KeptFloor::kSet, 7},
+        {"kept by the second key", Make(Second(), kName, 7), 0, KeptFloor::kSet, 7},
+        {"kept below the build's floor", Make(First(), kName, 7), 9, KeptFloor::kSet, 9},
+        {"kept above the build's floor", Make(First(), kName, 7), 3, KeptFloor::kSet, 7},
+        {"kept by a retired key", Make(Stranger(), kName, 1000000), 3, KeptFloor::kKeyRetired, 3},
+        {"empty", "", 3, KeptFloor::kDamaged, kUntouched},
+        {"cut short", Make(First(), kName, 7).substr(0, 40), 3, KeptFloor::kDamaged, kUntouched},
+        {"with a byte after it", Make(First(), kName, 7) + "\n", 3, KeptFloor::kDamaged, kUntouched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t minimum = kUntouched;
+        std::uint64_t keptRelease = 0;
+        EXPECT_EQ(FloorAfterKept(c.kept, builtIn, c.buildFloor, minimum, keptRelease), c.expected);
+        EXPECT_EQ(minimum, c.minimum);
+    }
+    std::uint64_t minimum = 0;
+    std::uint64_t keptRelease = 0;
+    FloorAfterKept(Make(Stranger(), kName, 1000000), builtIn, 3, minimum, keptRelease);
+    EXPECT_EQ(keptRelease, 1000000u) << "the retired key's release, for the trace";
+}
+
 TEST_F(Statements, EachWayOfBeingWrongHasItsFault) {
     const std::string good = Make(First());
     const std::string firstKeyHex = ToHex(First().publicKey().data(), kPublicKeyBytes);

@@ -190,5 +190,31 @@ TEST(ProgressSink, ReferenceCountAndInterfaces) {
     EXPECT_TRUE(destroyed);
 }
 
+// The run's steps and its close, posted as the window expects them, and
+// harmless once the window is gone.
+TEST_F(SinkFixture, TheRunsStepsGoToTheStepBarAndItsEndClosesTheWindow) {
+    WindowProgress progress(window, bar);
+    progress.ShowStepCount(2);
+    progress.ShowStep(1);
+    progress.ShowStep(2);
+    const std::vector<Posted> posted = TakePosted();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].message, static_cast<UINT>(PBM_SETRANGE32));
+    EXPECT_EQ(posted[0].wParam, 0u);
+    EXPECT_EQ(posted[0].lParam, 2);
+    for (int step : {1, 2}) {
+        EXPECT_EQ(posted[step].message, static_cast<UINT>(PBM_SETPOS));
+        EXPECT_EQ(posted[step].wParam, static_cast<WPARAM>(step));
+    }
+    progress.CloseWindow();
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, window, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+    DestroyWindow(window);
+    progress.ShowStep(1);
+    progress.CloseWindow();
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE)) << "a close outlived the window";
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, PBM_SETPOS, PBM_SETPOS, PM_REMOVE)) << "a step outlived the bar";
+}
+
 }  // namespace
 }  // namespace kuvaro

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "update/handover_text.h"
 
 namespace kuvaro {
@@ -39,6 +40,24 @@ TEST(HandOverTo, ASuccessorThatNeverTakesOverIsAbandonedAtTheLimitAsFailed) {
         // The limit is waited out, and not one read of the clock past it.
         const std::uint32_t elapsed = jumpingNow - start;
         EXPECT_EQ(elapsed, kTakeOverLimitMs + jump);
+    }
+}
+
+// A program the system refuses to start would be refused again: failed, so
+// that it is remembered and not fetched at every start.
+TEST(HandOverTo, WhatTheSystemWillNotStartFailsForGood) {
+    UniqueMutex lock(::CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
+    ASSERT_TRUE(lock);
+    test::TempDir dir;
+    const std::string notAProgram = dir.File("staged.exe");
+    test::WriteBytes(notAProgram, "no program at all");
+    const std::wstring target = dir.WideFile("kuvaro-launcher.exe");
+    std::atomic<bool> running{true};
+    for (const std::string& image : {notAProgram, dir.path().string()}) {
+        SCOPED_TRACE(image);
+        const HandoverResult result = HandOverTo(test::Wide(image).c_str(), target.c_str(), &running);
+        EXPECT_NE(result.error, 0u);
+        EXPECT_TRUE(result.successorFailed);
     }
 }
 

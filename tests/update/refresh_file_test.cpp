@@ -179,7 +179,7 @@ TEST_F(Refresh, MissingOrOldFileIsReplacedByTheVerifiedArchive) {
         SCOPED_TRACE(present ? "old file" : "no file");
         if (present) test::WriteBytes(target, "old client, longer than nothing");
         ScriptedServer server({Ok(Md5Text(client)), Ok(test::GzipBytes(client))});
-        EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kCurrent);
+        EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kInstalled);
         const auto seen = server.Finish();
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[1].request.rfind("GET /files/kuvaro.exe.gz HTTP/1.0\r\n", 0), 0u);
