@@ -90,7 +90,9 @@ class LauncherScenario(LauncherTestCase):
             now = time.monotonic()
             if state["launcher"]:
                 first_seen = first_seen or now
-                byte_positions.add(state["byte_pos"])
+                # -1: the bar was gone already, read while the window closed.
+                if state["byte_pos"] != -1:
+                    byte_positions.add(state["byte_pos"])
                 if state["visible"]:
                     first_visible = first_visible or now
             self.assertLess(now - launcher.started, RUN_LIMIT)
