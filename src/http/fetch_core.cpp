@@ -7,7 +7,9 @@ namespace kuvaro {
 namespace {
 
 constexpr int kStatusOk = 200;
+constexpr int kStatusPartial = 206;
 constexpr int kStatusNotFound = 404;
+constexpr int kStatusRangeNotSatisfiable = 416;
 constexpr int kStatusProxySignIn = 407;
 constexpr int kStatusBadGateway = 502;
 constexpr int kStatusUnavailable = 503;
@@ -189,7 +191,9 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
             outcome.end = end;
             return outcome;
         }
-        if (outcome.values.statusCode == kStatusOk) {
+        const int status = outcome.values.statusCode;
+        if (status == kStatusOk ||
+            (setup.partial && (status == kStatusPartial || status == kStatusRangeNotSatisfiable))) {
             outcome.end = FetchEnd::kAnswered;
             return outcome;
         }
