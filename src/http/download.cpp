@@ -159,11 +159,15 @@ std::int32_t HttpConnection::Open(const char* url) {
 
 std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestKind kind) {
     SocketTransport transport(socket, tls, clock);
-    const FetchOutcome outcome = Fetch(url, LauncherFetchSetup(kind, routes, signIn), transport);
+    FetchSetup setup = LauncherFetchSetup(kind, routes, signIn);
+    setup.extraFields = requestFields;
+    setup.partial = partialRequest;
+    const FetchOutcome outcome = Fetch(url, setup, transport);
     if (outcome.answered) {
         statusCode = outcome.values.statusCode;
         contentLength = outcome.values.contentLength;
         contentEncoding = outcome.values.contentEncoding;
+        head = outcome.exchanges.back().head;
     }
     const FetchExchange& last = outcome.exchanges.back();
     switch (outcome.end) {

@@ -78,6 +78,13 @@ public:
     std::int32_t statusCode = 0;
     std::uint32_t contentLength = 0;
     std::string contentEncoding;  // of the last answer; empty when it had none
+    // Head lines of the caller's own for every request Open makes ("Name:
+    // value\r\n" each), and whether they ask for a part of the file: its
+    // 206 and 416 answers then end Open with 0 as a 200 does. The whole
+    // head of the answer Open ended at is kept in `head`.
+    std::string requestFields;
+    bool partialRequest = false;
+    std::string head;
     // Declared file first: members are destroyed in reverse, and the socket
     // is closed before the file.
     UniqueFile file;

@@ -10,6 +10,7 @@
 #include "layout/published_layout.h"
 #include "platform/last_error.h"
 #include "update/replace_file.h"
+#include "update/resumed_archive.h"
 #include "update/retry.h"
 #include "update/local_digest.h"
 #include "update/patch_update.h"
@@ -107,23 +108,34 @@ Installed InstallVerified(const RefreshRun& run, const wchar_t* archive, const s
 }
 
 // With release keys: the archive is unpacked into the fresh file as it
-// arrives (each attempt starting it again), then checked against the digest
+// arrives (each attempt starting it again, or, built to resume, going on
+// where the last one was cut), then checked against the digest
 // text and the statement and renamed over the target, which stays exactly as
 // it was until then.
 Installed DownloadVerified(const RefreshRun& run, const std::string& archiveUrl, const std::string& digestText,
                            const SignedFile& signedFile, const wchar_t* target, StatementFault& fault) {
     StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
-    std::unique_ptr<StreamedUnpack> unpack;
+    std::unique_ptr<StreamedUnpack> fresh;
+    // Held to the signed size: an archive that inflates past it is not the
+    // signed file, and is stopped before it can fill the disk.
+    ResumedUnpack resumed(staging.path, signedFile.statement.size);
+    ResumeState resume;
+    StreamedUnpack* unpack = nullptr;
     std::uint32_t diskFull = 0;
     bool pastSignedSize = false;
     bool notPublished = false;
     RetryWhileRunning(run.window, run.running, [&] {
-        unpack.reset();  // the last attempt's file closed before it is emptied
-        // Held to the signed size: an archive that inflates past it is not
-        // the signed file, and is stopped before it can fill the disk.
-        unpack.reset(new StreamedUnpack(staging.path, signedFile.statement.size));
-        const std::int32_t result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
+        std::int32_t result = 0;
+        if (run.resume) {
+            result = DownloadResuming(archiveUrl.c_str(), resumed, resume, run.sink, run.cancel);
+            unpack = &resumed.unpack();
+        } else {
+            fresh.reset();  // the last attempt's file closed before it is emptied
+            fresh.reset(new StreamedUnpack(staging.path, signedFile.statement.size));
+            unpack = fresh.get();
+            result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
+        }
         // Fetching the archive again would fill the disk again, or bring
         // the same oversized file: the player is told instead.
         const auto writeError = static_cast<std::uint32_t>(unpack->error());
@@ -257,9 +269,11 @@ public:
 
     Installed Install(const std::string& digestText) override {
         bool notPublished = false;
+        ResumeState resume;
         RetryWhileRunning(run_.window, run_.running, [&] {
             const std::int32_t result =
-                DownloadToFile(nullptr, archiveUrl_.c_str(), archive_.path, 0, run_.sink, run_.cancel);
+                run_.resume ? DownloadFileResuming(archiveUrl_.c_str(), archive_.path, resume, run_.sink, run_.cancel)
+                            : DownloadToFile(nullptr, archiveUrl_.c_str(), archive_.path, 0, run_.sink, run_.cancel);
             notPublished = NotPublished(run_, result);
             return notPublished ? std::int32_t{0} : result;
         });

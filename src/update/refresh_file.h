@@ -52,6 +52,9 @@ struct RefreshRun {
     // (ApplyPublishedPatch); off, the requests are those of a launcher
     // built without patches.
     bool patches = false;
+    // A cut archive download goes on from where it stopped at the next
+    // attempt (DownloadResuming); off, every attempt fetches it whole.
+    bool resume = false;
 };
 
 enum class RefreshOutcome {

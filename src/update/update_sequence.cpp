@@ -18,6 +18,7 @@
 #include "update/refresh_file.h"
 #include "update/release_keys.h"
 #include "update/resource_info.h"
+#include "update/resumed_archive.h"
 #include "update/retry.h"
 #include "update/self_update.h"
 #include "update/signed_files.h"
@@ -135,6 +136,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.releaseKeys = &keys;
     refresh.releaseFloor = ReleaseFloor();
     refresh.patches = PatchesBuilt();
+    refresh.resume = ResumeBuilt();
 
     refresh.sink = run.byteSink;
     // Before the program files: a newer launcher takes over the whole run,
