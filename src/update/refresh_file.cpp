@@ -259,8 +259,9 @@ protected:
 // is stored whole first, then unpacked and checked.
 class DigestCheck final : public Verifier {
 public:
-    DigestCheck(const RefreshRun& run, const std::string& archiveUrl, const wchar_t* target, const TempFile& archive)
-        : run_(run), archiveUrl_(archiveUrl), target_(target), archive_(archive) {}
+    DigestCheck(const RefreshRun& run, const char* name, const std::string& archiveUrl, const wchar_t* target,
+                const TempFile& archive)
+        : run_(run), name_(name), archiveUrl_(archiveUrl), target_(target), archive_(archive) {}
 
     bool DigestSuffices() const override { return true; }
     Ready BeforeArchive() override { return Ready::kGoOn; }
@@ -268,6 +269,10 @@ public:
     const SignedFile* Signed() const override { return nullptr; }
 
     Installed Install(const std::string& digestText) override {
+        if (run_.resume) {
+            KeptArchive kept(run_.stagingFolder.c_str(), name_, digestText);
+            if (kept.ready()) return InstallKept(kept, digestText);
+        }
         bool notPublished = false;
         ResumeState resume;
         RetryWhileRunning(run_.window, run_.running, [&] {
@@ -285,7 +290,30 @@ public:
     }
 
 private:
+    // The archive kept beside the targets: a window closed meanwhile leaves
+    // it for the next start to go on with.
+    Installed InstallKept(KeptArchive& kept, const std::string& digestText) {
+        if (kept.resumedAt() != 0)
+            Trace("%s: going on with the archive from byte %llu", name_,
+                  static_cast<unsigned long long>(kept.resumedAt()));
+        bool notPublished = false;
+        RetryWhileRunning(run_.window, run_.running, [&] {
+            const std::int32_t result = kept.Download(archiveUrl_.c_str(), run_.sink, run_.cancel);
+            notPublished = NotPublished(run_, result);
+            return notPublished ? std::int32_t{0} : result;
+        });
+        if (!IsRunning(run_)) return kStoppedRun;
+        if (notPublished) {
+            kept.Remove();
+            return {InstallResult::kNotPublished, 0};
+        }
+        const Installed installed = InstallVerified(run_, kept.path(), digestText, target_);
+        kept.Remove();
+        return installed;
+    }
+
     const RefreshRun& run_;
+    const char* name_;
     const std::string& archiveUrl_;
     const wchar_t* target_;
     const TempFile& archive_;
@@ -400,12 +428,16 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
 
-    DigestCheck digestCheck(run, archiveUrl, target, archive);
+    DigestCheck digestCheck(run, name, archiveUrl, target, archive);
     StatementCheck statementCheck(run, name, archiveUrl, target);
     Verifier& verifier = Signing(run) ? static_cast<Verifier&>(statementCheck) : digestCheck;
 
     const bool hasPublishedDigest = localText == digestText;
-    if (hasPublishedDigest && verifier.DigestSuffices()) return RefreshOutcome::kCurrent;
+    if (hasPublishedDigest && verifier.DigestSuffices()) {
+        // An archive kept from a cut download is of no use any more.
+        if (run.resume) KeptArchive::Drop(run.stagingFolder.c_str(), name);
+        return RefreshOutcome::kCurrent;
+    }
     if (!hasPublishedDigest && !run.refusedDigest.empty() && digestText == run.refusedDigest) {
         Trace("%s: the one published failed before, not fetched again", name);
         return RefreshOutcome::kStop;

@@ -53,7 +53,9 @@ struct RefreshRun {
     // built without patches.
     bool patches = false;
     // A cut archive download goes on from where it stopped at the next
-    // attempt (DownloadResuming); off, every attempt fetches it whole.
+    // attempt (DownloadResuming); without release keys also at the next
+    // start, from the archive kept in the staging folder (KeptArchive).
+    // Off, every attempt fetches it whole.
     bool resume = false;
 };
 

@@ -124,7 +124,8 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     }
     // What a launcher ended hard left behind. The start lock is held for the
     // whole life of the process, so none of it belongs to a launcher at work.
-    SweepStagingFiles(run.appFolder.c_str());
+    // Built to resume, an archive kept for the next start is kept with its point.
+    SweepStagingFiles(run.appFolder.c_str(), ResumeBuilt());
 
     // A closed window or an empty text goes on with an empty base address.
     RefreshRun refresh;

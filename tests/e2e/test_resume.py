@@ -2,20 +2,24 @@
 archive's first answer at a chosen byte: the retry asks for the rest with
 Range and If-Range, and the file arrives whole with its digest right; a
 file changed in between and a server that ignores ranges are fetched whole
-again. nginx behind a relay that cuts the first connection shows the same
-with a real server's ranges."""
+again. A launcher ended hard mid-download goes on at its next start from
+the point it saved. nginx behind a relay that cuts the archive's first
+answer shows the same with a real server's ranges."""
 
 import gzip
 import os
+import pathlib
 import random
 import re
 import socket
+import struct
 import threading
+import time
 import unittest
 
-from harness import (APP_FOLDER, LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, PythonServer,
-                     TraceLines, end_clients, end_clients_if_any, leftover_temp_files, reset_app_folder, wait_gone,
-                     wine_processes)
+from harness import (APP_FOLDER, LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, TEMP_FOLDER, LauncherTestCase, Nginx,
+                     PythonServer, TraceLines, end_clients, end_clients_if_any, hard_kill, leftover_temp_files,
+                     reset_app_folder, wait_gone, wait_until, wine_processes)
 from statements import RELEASE_KEY, statement
 
 RESUME_LAUNCHER = os.environ["KUVARO_RESUME_LAUNCHER"]
@@ -29,6 +33,23 @@ ARCHIVE = CLIENT + ".gz"
 # client, large enough that a cut leaves much of it behind.
 NEW_CLIENT = STAND_IN_CLIENT + b"\0" + random.Random(36).randbytes(400 * 1024)
 CUT = 150001  # inside a deflate block, at no round number
+# The launcher saves where it is every 4 MiB of archive.
+SAVE_POINT_BYTES = 4 * 1024 * 1024
+
+
+def kept_point():
+    """The taken count of the launcher's saved point in the app folder, or
+    None while there is none (the checksum is the launcher's to judge)."""
+    for path in APP_FOLDER.glob("kuvaro-staging-*.tmp"):
+        data = path.read_bytes()
+        if not data.startswith(b"KVRESUME\x01"):
+            continue
+        at = 9
+        for _ in range(3):
+            (length,) = struct.unpack_from("<H", data, at)
+            at += 2 + length
+        return struct.unpack_from("<Q", data, at)[0]
+    return None
 
 
 class CuttingArchive:
@@ -36,8 +57,9 @@ class CuttingArchive:
     ranges served (when `ranges`) only for an If-Range of the current tag.
     `after_cut` runs once the cut is made, before any retry can come."""
 
-    def __init__(self, data, cut, ranges=True, after_cut=None):
+    def __init__(self, data, cut, ranges=True, after_cut=None, pace=None):
         self.data = data
+        self.pace = pace  # bytes per 50 ms for the first answer, which is then never cut
         self.tag = '"a1"'
         self.cut = cut
         self.ranges = ranges
@@ -63,6 +85,16 @@ class CuttingArchive:
         handler.send_header("Content-Length", str(len(data) - start))
         handler.send_header("ETag", self.tag)
         handler.end_headers()
+        if self.pace:
+            pace, self.pace = self.pace, None
+            try:
+                for at in range(start, len(data), pace):
+                    handler.wfile.write(data[at:at + pace])
+                    handler.wfile.flush()
+                    time.sleep(0.05)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the launcher was ended
+            return
         if self.cut is None:
             handler.wfile.write(data[start:])
             return
@@ -123,15 +155,15 @@ class ResumedDownloads(LauncherTestCase):
         self.trace = TraceLines()
         self.addCleanup(self.trace.close)
 
-    def publish(self, archive, release=None):
+    def publish(self, archive, release=None, client=NEW_CLIENT):
         self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", NEW_CLIENT, archive=archive)
+        self.root.publish("kuvaro.exe", client, archive=archive)
         if release is not None:
             self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO,
                                                         (self.root.path / RESINFO.lstrip("/")).read_bytes(), release))
             self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, release))
 
-    def run_to_the_client(self, program, more=None):
+    def run_to_the_client(self, program, more=None, client=NEW_CLIENT):
         self.trace.lines.clear()
         launcher = self.launch(program=program)
         try:
@@ -141,7 +173,7 @@ class ResumedDownloads(LauncherTestCase):
         self.assertEqual(self.probe.state()["client"], 1)
         end_clients(self.probe)
         wait_gone(wine_processes("kuvaro.exe"), 20)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
         self.assertEqual(leftover_temp_files(), [])
 
     def test_a_cut_archive_goes_on_from_the_cut_or_comes_whole(self):
@@ -171,6 +203,30 @@ class ResumedDownloads(LauncherTestCase):
                 server.rules[ARCHIVE] = answers
                 self.run_to_the_client(program)
                 self.assertEqual(answers.asked, asked, self.trace.lines)
+
+    def test_a_start_after_a_hard_end_goes_on_with_the_kept_archive(self):
+        client = STAND_IN_CLIENT + b"\0" + random.Random(3636).randbytes(7 * 1024 * 1024)
+        archive = gzip.compress(client, compresslevel=1, mtime=0)
+        reset_app_folder()
+        self.publish(archive, client=client)
+        server = self.serve(PythonServer)
+        # About 2.5 MiB/s: the first point is saved well before the end.
+        answers = CuttingArchive(archive, None, pace=128 * 1024)
+        server.rules[ARCHIVE] = answers
+        self.launch(program=RESUME_LAUNCHER)
+        wait_until(kept_point, 60, what="a saved point")
+        gone = hard_kill(os.path.basename(RESUME_LAUNCHER))
+        wait_gone(gone, 20)
+        # A launcher ended hard leaves its temporary file, kept or not.
+        for leftover in leftover_temp_files():
+            if leftover.parent == TEMP_FOLDER:
+                leftover.unlink()
+        taken = kept_point()
+        self.assertGreaterEqual(taken, SAVE_POINT_BYTES)
+        self.assertLess(taken, len(archive))
+        self.run_to_the_client(RESUME_LAUNCHER, client=client)
+        self.assertEqual(answers.asked, [(None, None), (f"bytes={taken}-", '"a1"')], self.trace.lines)
+        self.assertIn(f"kuvaro.exe: going on with the archive from byte {taken}", self.trace.text())
 
     def test_nginx_sends_the_rest_of_a_cut_archive(self):
         archive = gzip.compress(NEW_CLIENT, mtime=0)
