@@ -3,8 +3,9 @@ archive's first answer at a chosen byte: the retry asks for the rest with
 Range and If-Range, and the file arrives whole with its digest right; a
 file changed in between and a server that ignores ranges are fetched whole
 again. A launcher ended hard mid-download goes on at its next start from
-the point it saved. nginx behind a relay that cuts the archive's first
-answer shows the same with a real server's ranges."""
+the point it saved. The same through squid as the player's proxy, and
+with nginx (behind a relay that cuts the archive's first answer) as the
+real server of the ranges."""
 
 import gzip
 import os
@@ -20,6 +21,7 @@ import unittest
 from harness import (APP_FOLDER, LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, TEMP_FOLDER, LauncherTestCase, Nginx,
                      PythonServer, TraceLines, end_clients, end_clients_if_any, hard_kill, leftover_temp_files,
                      reset_app_folder, wait_gone, wait_until, wine_processes)
+from proxy_settings import DIRECT, PROXY, USER_CONNECTIONS, Squid, clear_settings, set_setting, user_settings
 from statements import RELEASE_KEY, statement
 
 RESUME_LAUNCHER = os.environ["KUVARO_RESUME_LAUNCHER"]
@@ -37,19 +39,28 @@ CUT = 150001  # inside a deflate block, at no round number
 SAVE_POINT_BYTES = 4 * 1024 * 1024
 
 
+def point_name(name):
+    """The staging name of the point the launcher keeps for `name` (FNV-1a)."""
+    number = 2166136261
+    for byte in b"resume point:" + name.encode():
+        number = ((number ^ byte) * 16777619) & 0xFFFFFFFF
+    return f"kuvaro-staging-{number:08x}.tmp"
+
+
 def kept_point():
-    """The taken count of the launcher's saved point in the app folder, or
-    None while there is none (the checksum is the launcher's to judge)."""
-    for path in APP_FOLDER.glob("kuvaro-staging-*.tmp"):
-        data = path.read_bytes()
-        if not data.startswith(b"KVRESUME\x01"):
-            continue
-        at = 9
-        for _ in range(3):
-            (length,) = struct.unpack_from("<H", data, at)
-            at += 2 + length
-        return struct.unpack_from("<Q", data, at)[0]
-    return None
+    """The taken count of the launcher's saved point for kuvaro.exe, or None
+    while there is none (the checksum is the launcher's to judge). Only the
+    point under its own name counts: one written beside it is not one until
+    it is renamed."""
+    path = APP_FOLDER / point_name("kuvaro.exe")
+    data = path.read_bytes() if path.exists() else b""
+    if not data.startswith(b"KVRESUME\x01"):
+        return None
+    at = 9
+    for _ in range(3):
+        (length,) = struct.unpack_from("<H", data, at)
+        at += 2 + length
+    return struct.unpack_from("<Q", data, at)[0]
 
 
 class CuttingArchive:
@@ -145,7 +156,14 @@ class CuttingRelay:
                 sent += len(piece)
 
     def close(self):
+        # A thread blocked in accept keeps a merely closed socket, and its
+        # port, alive; a shutdown wakes it.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
+        self.thread.join(5)
 
 
 class ResumedDownloads(LauncherTestCase):
@@ -217,6 +235,8 @@ class ResumedDownloads(LauncherTestCase):
         wait_until(kept_point, 60, what="a saved point")
         gone = hard_kill(os.path.basename(RESUME_LAUNCHER))
         wait_gone(gone, 20)
+        # Gone for Wine too: its window, and with it the start lock.
+        wait_until(lambda: self.probe.state()["launcher"] == 0, 10, what="the launcher window to go")
         # A launcher ended hard leaves its temporary file, kept or not.
         for leftover in leftover_temp_files():
             if leftover.parent == TEMP_FOLDER:
@@ -227,6 +247,25 @@ class ResumedDownloads(LauncherTestCase):
         self.run_to_the_client(RESUME_LAUNCHER, client=client)
         self.assertEqual(answers.asked, [(None, None), (f"bytes={taken}-", '"a1"')], self.trace.lines)
         self.assertIn(f"kuvaro.exe: going on with the archive from byte {taken}", self.trace.text())
+
+    def test_through_the_players_proxy_the_range_goes_on_as_well(self):
+        clear_settings()
+        self.addCleanup(clear_settings)
+        proxy_port = int(os.environ["KUVARO_PROXY_PORT"])
+        squid = Squid(proxy_port)
+        self.addCleanup(squid.close)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{proxy_port}"))
+        archive = gzip.compress(NEW_CLIENT, mtime=0)
+        reset_app_folder()
+        self.publish(archive)
+        server = self.serve(PythonServer)
+        answers = CuttingArchive(archive, CUT)
+        server.rules[ARCHIVE] = answers
+        self.run_to_the_client(RESUME_LAUNCHER, lambda: squid.requests())
+        self.assertEqual(answers.asked, [(None, None), (f"bytes={CUT}-", '"a1"')], squid.requests())
+        self.assertEqual([url for url in squid.urls() if url.endswith(ARCHIVE)],
+                         [f"http://127.0.0.1:{SERVICE_PORT}{ARCHIVE}"] * 2)
 
     def test_nginx_sends_the_rest_of_a_cut_archive(self):
         archive = gzip.compress(NEW_CLIENT, mtime=0)
