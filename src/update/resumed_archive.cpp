@@ -70,13 +70,9 @@ bool FlushFile(const std::wstring& path) {
     return file && ::FlushFileBuffers(file.get()) != FALSE;
 }
 
-// Kept apart from the point's own number, so that a new archive never
-// takes the name of the point it belongs to.
+// Names already taken are stepped over, as for a staging file; this many
+// tries means something else is wrong.
 constexpr int kNameAttempts = 16;
-
-}  // namespace
-
-namespace {
 
 std::int32_t DownloadInto(const char* url, const wchar_t* path, ResumeState& state, IBindStatusCallback* sink,
                           Cancellation* cancel, KeptArchive* keeper) {
@@ -136,6 +132,7 @@ KeptArchive::KeptArchive(const wchar_t* folder, const std::string& name, const s
     }
     auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
+        // Never the point's own name, nor the one its saves are written under.
         if (unique == pointNumber || unique == (pointNumber ^ 1u)) continue;
         const std::wstring candidate = InFolder(folder_, unique);
         if (candidate.size() >= MAX_PATH) return;
