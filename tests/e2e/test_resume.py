@@ -2,8 +2,8 @@
 archive's first answer at a chosen byte: the retry asks for the rest with
 Range and If-Range, and the file arrives whole with its digest right; a
 file changed in between and a server that ignores ranges are fetched whole
-again. A launcher ended hard mid-download goes on at its next start from
-the point it saved. The same through squid as the player's proxy, and
+again. A launcher ended hard, or whose window was closed, mid-download
+goes on at its next start from the point it saved. The same through squid as the player's proxy, and
 with nginx (behind a relay that cuts the archive's first answer) as the
 real server of the ranges."""
 
@@ -222,31 +222,40 @@ class ResumedDownloads(LauncherTestCase):
                 self.run_to_the_client(program)
                 self.assertEqual(answers.asked, asked, self.trace.lines)
 
-    def test_a_start_after_a_hard_end_goes_on_with_the_kept_archive(self):
+    def test_the_next_start_goes_on_with_the_kept_archive(self):
         client = STAND_IN_CLIENT + b"\0" + random.Random(3636).randbytes(7 * 1024 * 1024)
         archive = gzip.compress(client, compresslevel=1, mtime=0)
-        reset_app_folder()
-        self.publish(archive, client=client)
         server = self.serve(PythonServer)
-        # About 2.5 MiB/s: the first point is saved well before the end.
-        answers = CuttingArchive(archive, None, pace=128 * 1024)
-        server.rules[ARCHIVE] = answers
-        self.launch(program=RESUME_LAUNCHER)
-        wait_until(kept_point, 60, what="a saved point")
-        gone = hard_kill(os.path.basename(RESUME_LAUNCHER))
-        wait_gone(gone, 20)
-        # Gone for Wine too: its window, and with it the start lock.
-        wait_until(lambda: self.probe.state()["launcher"] == 0, 10, what="the launcher window to go")
-        # A launcher ended hard leaves its temporary file, kept or not.
-        for leftover in leftover_temp_files():
-            if leftover.parent == TEMP_FOLDER:
-                leftover.unlink()
-        taken = kept_point()
-        self.assertGreaterEqual(taken, SAVE_POINT_BYTES)
-        self.assertLess(taken, len(archive))
-        self.run_to_the_client(RESUME_LAUNCHER, client=client)
-        self.assertEqual(answers.asked, [(None, None), (f"bytes={taken}-", '"a1"')], self.trace.lines)
-        self.assertIn(f"kuvaro.exe: going on with the archive from byte {taken}", self.trace.text())
+
+        def end_hard(launcher):
+            wait_gone(hard_kill(os.path.basename(RESUME_LAUNCHER)), 20)
+            # A launcher ended hard leaves its temporary file, kept or not.
+            for leftover in leftover_temp_files():
+                if leftover.parent == TEMP_FOLDER:
+                    leftover.unlink()
+
+        def close_window(launcher):
+            self.probe.ask("close")
+            self.assertEqual(launcher.wait(20), 0)
+
+        for what, end in [("ended hard", end_hard), ("window closed", close_window)]:
+            with self.subTest(what):
+                reset_app_folder()
+                self.publish(archive, client=client)
+                # About 2.5 MiB/s: the first point is saved well before the end.
+                answers = CuttingArchive(archive, None, pace=128 * 1024)
+                server.rules[ARCHIVE] = answers
+                launcher = self.launch(program=RESUME_LAUNCHER)
+                wait_until(kept_point, 60, what="a saved point")
+                end(launcher)
+                # Gone for Wine too: its window, and with it the start lock.
+                wait_until(lambda: self.probe.state()["launcher"] == 0, 10, what="the launcher window to go")
+                taken = kept_point()
+                self.assertGreaterEqual(taken, SAVE_POINT_BYTES)
+                self.assertLess(taken, len(archive))
+                self.run_to_the_client(RESUME_LAUNCHER, client=client)
+                self.assertEqual(answers.asked, [(None, None), (f"bytes={taken}-", '"a1"')], self.trace.lines)
+                self.assertIn(f"kuvaro.exe: going on with the archive from byte {taken}", self.trace.text())
 
     def test_through_the_players_proxy_the_range_goes_on_as_well(self):
         clear_settings()
