@@ -3,9 +3,9 @@ archive's first answer at a chosen byte: the retry asks for the rest with
 Range and If-Range, and the file arrives whole with its digest right; a
 file changed in between and a server that ignores ranges are fetched whole
 again. A launcher ended hard, or whose window was closed, mid-download
-goes on at its next start from the point it saved. The same through squid as the player's proxy, and
-with nginx (behind a relay that cuts the archive's first answer) as the
-real server of the ranges."""
+goes on at its next start from the point it saved. The same through squid
+as the player's proxy, and with nginx (behind a relay that cuts the
+archive's first answer) as the real server of the ranges."""
 
 import gzip
 import os
