@@ -10,6 +10,10 @@
 //       PROGRAM was started, the updater window and the client window first
 //       existed, and the launcher ended (a client is followed until its
 //       window exists), for lining up with a server's request log
+//   launcher_bench refetch whole|resume URL FILE
+//       downloads URL into FILE by attempts until one succeeds (at most 5),
+//       each one whole (DownloadToFile) or going on where the last was cut
+//       (DownloadResuming); prints the attempts
 //   launcher_bench close-client
 #include <winsock2.h>
 #include <windows.h>
@@ -22,6 +26,7 @@
 
 #include "figures.h"
 #include "http/download.h"
+#include "http/resumed_download.h"
 #include "shell/updater_window.h"
 
 namespace {
@@ -70,6 +75,52 @@ int Download(const char* url, const char* file, int runs) {
     }
     std::printf("median_seconds=%.4f peak_working_set_mib=%.1f\n", Median(times), PeakWorkingSetMiB());
     WSACleanup();
+    return 0;
+}
+
+// The bench's own file target: the bytes at the file's end.
+class BenchFile final : public kuvaro::ResumableTarget {
+public:
+    explicit BenchFile(HANDLE file) : file_(file) {}
+    bool Put(const char* data, std::size_t size) override {
+        DWORD written = 0;
+        if (WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) && written == size) return true;
+        error_ = static_cast<std::int32_t>(GetLastError());
+        return false;
+    }
+    std::int32_t error() const override { return error_; }
+    bool StartOver() override {
+        LARGE_INTEGER start = {};
+        return SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
+    }
+
+private:
+    HANDLE file_;
+    std::int32_t error_ = 0;
+};
+
+int Refetch(bool resume, const char* url, const char* file) {
+    WSADATA data;
+    WSAStartup(0x0101, &data);
+    constexpr int kAttempts = 5;
+    kuvaro::ResumeState state;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (resume) out = CreateFileW(WidePath(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    BenchFile target(out);
+    std::int32_t result = -1;
+    int attempts = 0;
+    while (result != 0 && attempts < kAttempts) {
+        ++attempts;
+        result = resume ? kuvaro::DownloadResuming(url, target, state, nullptr)
+                        : kuvaro::DownloadToFile(url, WidePath(file).c_str(), nullptr);
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    WSACleanup();
+    if (result != 0) {
+        std::fprintf(stderr, "refetch failed after %d attempts: %ld\n", attempts, static_cast<long>(result));
+        return 1;
+    }
+    std::printf("attempts=%d\n", attempts);
     return 0;
 }
 
@@ -149,11 +200,13 @@ int main(int argc, char** argv) {
         return Start(std::strcmp(argv[2], "idle") == 0, argv[3], std::atoi(argv[4]));
     if (argc == 5 && std::strcmp(argv[1], "breakdown") == 0)
         return Breakdown(std::strcmp(argv[2], "launcher") == 0, argv[3], std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "refetch") == 0)
+        return Refetch(std::strcmp(argv[2], "resume") == 0, argv[3], argv[4]);
     if (argc == 2 && std::strcmp(argv[1], "close-client") == 0) {
         CloseClient();
         return 0;
     }
     std::fprintf(stderr, "usage: launcher_bench download URL FILE RUNS | start idle|exit PROGRAM RUNS | breakdown launcher|client PROGRAM RUNS | "
-                 "close-client\n");
+                 "refetch whole|resume URL FILE | close-client\n");
     return 2;
 }

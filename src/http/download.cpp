@@ -70,20 +70,6 @@ private:
     std::int32_t error_ = 0;
 };
 
-// The coding of the answer, or the result that refuses it. A server that
-// picks a coding the request never offered is worth a trace line: nothing
-// else would tell the operator why every attempt fails.
-std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
-    *coding = ParseContentCoding(encoding);
-    if (*coding != ContentCoding::kUnknown) return 0;
-    Trace("content-encoding=%s", LoggedWireText(encoding).c_str());
-    return kUnsupportedEncoding;
-}
-
-int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
-    if (answer.tls) return answer.tls->Receive(buffer, size, clock, error);
-    return ReceiveWithin(answer.socket.get(), buffer, size, clock, error);
-}
 
 std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, IBindStatusCallback* sink,
                               RequestClock& clock) {
@@ -148,6 +134,21 @@ std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBin
 
 }  // namespace
 
+// The coding of the answer, or the result that refuses it. A server that
+// picks a coding the request never offered is worth a trace line: nothing
+// else would tell the operator why every attempt fails.
+std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
+    *coding = ParseContentCoding(encoding);
+    if (*coding != ContentCoding::kUnknown) return 0;
+    Trace("content-encoding=%s", LoggedWireText(encoding).c_str());
+    return kUnsupportedEncoding;
+}
+
+int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
+    if (answer.tls) return answer.tls->Receive(buffer, size, clock, error);
+    return ReceiveWithin(answer.socket.get(), buffer, size, clock, error);
+}
+
 HttpConnection::HttpConnection() : routes(CurrentRoutes()), signIn(CurrentSignIn()) {}
 
 HttpConnection::~HttpConnection() = default;
@@ -159,11 +160,15 @@ std::int32_t HttpConnection::Open(const char* url) {
 
 std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestKind kind) {
     SocketTransport transport(socket, tls, clock);
-    const FetchOutcome outcome = Fetch(url, LauncherFetchSetup(kind, routes, signIn), transport);
+    FetchSetup setup = LauncherFetchSetup(kind, routes, signIn);
+    setup.extraFields = requestFields;
+    setup.partial = partialRequest;
+    const FetchOutcome outcome = Fetch(url, setup, transport);
     if (outcome.answered) {
         statusCode = outcome.values.statusCode;
         contentLength = outcome.values.contentLength;
         contentEncoding = outcome.values.contentEncoding;
+        head = outcome.exchanges.back().head;
     }
     const FetchExchange& last = outcome.exchanges.back();
     switch (outcome.end) {

@@ -95,6 +95,13 @@ public:
     std::int32_t statusCode = 0;
     std::uint32_t contentLength = 0;
     std::string contentEncoding;  // of the last answer; empty when it had none
+    // Head lines of the caller's own for every request Open makes ("Name:
+    // value\r\n" each), and whether they ask for a part of the file: its
+    // 206 and 416 answers then end Open with 0 as a 200 does. The whole
+    // head of the answer Open ended at is kept in `head`.
+    std::string requestFields;
+    bool partialRequest = false;
+    std::string head;
     // Declared file first: members are destroyed in reverse, and the socket
     // is closed before the file.
     UniqueFile file;
@@ -143,5 +150,12 @@ protected:
 // took; the caller starts the next one with a fresh target.
 std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCallback* sink,
                               Cancellation* cancel = nullptr);
+
+// For every reader of an answer's body: the answer's coding, or
+// kUnsupportedEncoding (traced) for a coding the client does not read.
+std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding);
+// One receive of body bytes, through TLS when the answer came over it, as
+// ReceiveWithin (socket_wait.h) has it.
+int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error);
 
 }  // namespace kuvaro

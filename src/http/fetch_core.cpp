@@ -1,17 +1,11 @@
 #include "http/fetch_core.h"
 
 #include "http/request.h"
+#include "http/status_codes.h"
 #include "http/wire_limits.h"
 
 namespace kuvaro {
 namespace {
-
-constexpr int kStatusOk = 200;
-constexpr int kStatusNotFound = 404;
-constexpr int kStatusProxySignIn = 407;
-constexpr int kStatusBadGateway = 502;
-constexpr int kStatusUnavailable = 503;
-constexpr int kStatusGatewayTimeout = 504;
 
 bool IsGatewayFailure(int status) {
     return status == kStatusBadGateway || status == kStatusUnavailable || status == kStatusGatewayTimeout;
@@ -189,7 +183,9 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
             outcome.end = end;
             return outcome;
         }
-        if (outcome.values.statusCode == kStatusOk) {
+        const int status = outcome.values.statusCode;
+        if (status == kStatusOk ||
+            (setup.partial && (status == kStatusPartial || status == kStatusRangeNotSatisfiable))) {
             outcome.end = FetchEnd::kAnswered;
             return outcome;
         }

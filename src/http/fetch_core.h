@@ -77,10 +77,14 @@ struct FetchSetup {
                                      // server has confirmed
     RouteChooser* routes = nullptr;  // null: always straight to the server
     ProxySignIn* signIn = nullptr;   // null: a proxy's 407 ends the fetch
+    // A request for part of a file (a Range among the extra fields): its
+    // 206 and 416 end the fetch like a 200, for the caller to judge; off,
+    // they are taken as any other status.
+    bool partial = false;
 };
 
 enum class FetchEnd {
-    kAnswered,          // a 200 answer: its body is next on the transport
+    kAnswered,          // a 200 answer (or, for a partial request, a 206 or 416): its body is next
     kNotFound,          // a 404 answer
     kTooManyRedirects,  // kMaxExchanges answers without a 200 or 404
     kNoAbsoluteUrl,     // an address (a Location included) without "://"

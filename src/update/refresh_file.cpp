@@ -10,6 +10,7 @@
 #include "layout/published_layout.h"
 #include "platform/last_error.h"
 #include "update/replace_file.h"
+#include "update/resumed_archive.h"
 #include "update/retry.h"
 #include "update/local_digest.h"
 #include "update/patch_update.h"
@@ -113,7 +114,8 @@ Installed InstallVerified(const RefreshRun& run, FileRules& rules, const wchar_t
 }
 
 // With release keys: the archive is unpacked into the fresh file as it
-// arrives (each attempt starting it again), then checked against the digest
+// arrives (each attempt starting it again, or, built to resume, going on
+// where the last one was cut), then checked against the digest
 // text and the statement and renamed over the target, which stays exactly as
 // it was until then.
 Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const std::string& archiveUrl,
@@ -121,16 +123,26 @@ Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const std::s
                            StatementFault& fault) {
     StagingFile staging(run.stagingFolder.c_str());
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
-    std::unique_ptr<StreamedUnpack> unpack;
+    std::unique_ptr<StreamedUnpack> fresh;
+    // Held to the signed size: an archive that inflates past it is not the
+    // signed file, and is stopped before it can fill the disk.
+    ResumedUnpack resumed(staging.path(), signedFile.statement.size);
+    ResumeState resume;
+    StreamedUnpack* unpack = nullptr;
     std::uint32_t diskFull = 0;
     bool pastSignedSize = false;
     bool notPublished = false;
     RetryWhileRunning(run.window, run.running, [&] {
-        unpack.reset();  // the last attempt's file closed before it is emptied
-        // Held to the signed size: an archive that inflates past it is not
-        // the signed file, and is stopped before it can fill the disk.
-        unpack.reset(new StreamedUnpack(staging.path(), signedFile.statement.size));
-        const std::int32_t result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
+        std::int32_t result = 0;
+        if (run.resume) {
+            result = DownloadResuming(archiveUrl.c_str(), resumed, resume, run.sink, run.cancel);
+            unpack = &resumed.unpack();
+        } else {
+            fresh.reset();  // the last attempt's file closed before it is emptied
+            fresh.reset(new StreamedUnpack(staging.path(), signedFile.statement.size));
+            unpack = fresh.get();
+            result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
+        }
         // Fetching the archive again would fill the disk again, or bring
         // the same oversized file: the player is told instead.
         const auto writeError = static_cast<std::uint32_t>(unpack->error());
@@ -255,9 +267,9 @@ protected:
 // is stored whole first, then unpacked and checked.
 class DigestCheck final : public Verifier {
 public:
-    DigestCheck(const RefreshRun& run, FileRules& rules, const std::string& archiveUrl, const wchar_t* target,
-                const TempFile& archive)
-        : run_(run), rules_(rules), archiveUrl_(archiveUrl), target_(target), archive_(archive) {}
+    DigestCheck(const RefreshRun& run, FileRules& rules, const char* name, const std::string& archiveUrl,
+                const wchar_t* target, const TempFile& archive)
+        : run_(run), rules_(rules), name_(name), archiveUrl_(archiveUrl), target_(target), archive_(archive) {}
 
     bool DigestSuffices() const override { return true; }
     Ready BeforeArchive() override { return Ready::kGoOn; }
@@ -265,9 +277,17 @@ public:
     const SignedFile* Signed() const override { return nullptr; }
 
     Installed Install(const std::string& digestText) override {
+        if (run_.resume) {
+            KeptArchive kept(run_.stagingFolder.c_str(), name_, digestText);
+            if (kept.ready()) return InstallKept(kept, digestText);
+        }
         bool notPublished = false;
+        ResumeState resume;
         RetryWhileRunning(run_.window, run_.running, [&] {
-            const std::int32_t result = DownloadToFile(archiveUrl_.c_str(), archive_.path(), run_.sink, run_.cancel);
+            const std::int32_t result =
+                run_.resume
+                    ? DownloadFileResuming(archiveUrl_.c_str(), archive_.path(), resume, run_.sink, run_.cancel)
+                    : DownloadToFile(archiveUrl_.c_str(), archive_.path(), run_.sink, run_.cancel);
             notPublished = NotPublished(rules_, result);
             return notPublished ? std::int32_t{0} : result;
         });
@@ -279,8 +299,31 @@ public:
     }
 
 private:
+    // The archive kept beside the targets: a window closed meanwhile leaves
+    // it for the next start to go on with.
+    Installed InstallKept(KeptArchive& kept, const std::string& digestText) {
+        if (kept.resumedAt() != 0)
+            Trace("%s: going on with the archive from byte %llu", name_,
+                  static_cast<unsigned long long>(kept.resumedAt()));
+        bool notPublished = false;
+        RetryWhileRunning(run_.window, run_.running, [&] {
+            const std::int32_t result = kept.Download(archiveUrl_.c_str(), run_.sink, run_.cancel);
+            notPublished = NotPublished(rules_, result);
+            return notPublished ? std::int32_t{0} : result;
+        });
+        if (!IsRunning(run_)) return kStoppedRun;
+        if (notPublished) {
+            kept.Remove();
+            return {InstallResult::kNotPublished, 0};
+        }
+        const Installed installed = InstallVerified(run_, rules_, kept.path(), digestText, target_);
+        kept.Remove();
+        return installed;
+    }
+
     const RefreshRun& run_;
     FileRules& rules_;
+    const char* name_;
     const std::string& archiveUrl_;
     const wchar_t* target_;
     const TempFile& archive_;
@@ -394,12 +437,16 @@ RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* 
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
 
-    DigestCheck digestCheck(run, rules, archiveUrl, target, archive);
+    DigestCheck digestCheck(run, rules, name, archiveUrl, target, archive);
     StatementCheck statementCheck(run, rules, name, archiveUrl, target);
     Verifier& verifier = Signing(run) ? static_cast<Verifier&>(statementCheck) : digestCheck;
 
     const bool hasPublishedDigest = localText == digestText;
-    if (hasPublishedDigest && verifier.DigestSuffices()) return RefreshOutcome::kCurrent;
+    if (hasPublishedDigest && verifier.DigestSuffices()) {
+        // An archive kept from a cut download is of no use any more.
+        if (run.resume) KeptArchive::Drop(run.stagingFolder.c_str(), name);
+        return RefreshOutcome::kCurrent;
+    }
     if (!hasPublishedDigest && rules.Refuses(digestText)) {
         Trace("%s: the one published failed before, not fetched again", name);
         return RefreshOutcome::kStop;

@@ -36,6 +36,11 @@ struct RefreshRun {
     // (ApplyPublishedPatch); off, the requests are those of a launcher
     // built without patches.
     bool patches = false;
+    // A cut archive download goes on from where it stopped at the next
+    // attempt (DownloadResuming); without release keys also at the next
+    // start, from the archive kept in the staging folder (KeptArchive).
+    // Off, every attempt fetches it whole.
+    bool resume = false;
 };
 
 enum class RefreshOutcome {

@@ -1,11 +1,13 @@
 #include "update/staging_file.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "layout/published_layout.h"
 #include "platform/unique_handle.h"
+#include "update/resume_point.h"
 #include "update/staging_name.h"
 
 namespace kuvaro {
@@ -29,11 +31,56 @@ void DeleteIfUnused(const std::wstring& path) {
                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
+// The size of the file at `path`, false when it cannot be had.
+bool SizeOf(const std::wstring& path, std::uint64_t& size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+// The names of the points in `folder` worth going on from, and of their
+// archives. Only files small enough to be a point are read.
+std::set<std::wstring> Resumable(const wchar_t* folder, const std::wstring& pattern) {
+    std::set<std::wstring> kept;
+    WIN32_FIND_DATAW found;
+    UniqueFind search(::FindFirstFileW(pattern.c_str(), &found));
+    if (!search) return kept;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        const std::wstring name(found.cFileName);
+        if (!IsStagingFileName(name) || found.nFileSizeHigh != 0 || found.nFileSizeLow > kMaxResumePointBytes)
+            continue;
+        UniqueFile file(::CreateFileW(InFolder(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        if (!file) continue;
+        std::string bytes(found.nFileSizeLow, '\0');
+        DWORD read = 0;
+        if (!bytes.empty() && (!::ReadFile(file.get(), &bytes[0], found.nFileSizeLow, &read, nullptr) ||
+                               read != found.nFileSizeLow))
+            continue;
+        ResumePoint point;
+        if (!DecodeResumePoint(bytes, point)) continue;
+        // Under another name it is a copy nobody would look for.
+        if (name != WideName(StagingFileName(ResumePointNumber(point.name)))) continue;
+        const std::wstring archive = WideName(StagingFileName(point.archive));
+        std::uint64_t size = 0;
+        if (archive == name || !SizeOf(InFolder(folder, archive), size) || size < point.taken) continue;
+        kept.insert(name);
+        kept.insert(archive);
+    } while (::FindNextFileW(search.get(), &found));
+    return kept;
+}
+
 }  // namespace
 
-void SweepStagingFiles(const wchar_t* folder) {
+void SweepStagingFiles(const wchar_t* folder) { SweepStagingFiles(folder, false); }
+
+void SweepStagingFiles(const wchar_t* folder, bool keepResumable) {
     const std::wstring pattern =
         InFolder(folder, WideName(kStagingNamePrefix) + L"*" + WideName(kStagingNameSuffix));
+    const std::set<std::wstring> kept = keepResumable ? Resumable(folder, pattern) : std::set<std::wstring>();
     WIN32_FIND_DATAW found;
     UniqueFind search(::FindFirstFileW(pattern.c_str(), &found));
     if (!search) return;
@@ -42,6 +89,7 @@ void SweepStagingFiles(const wchar_t* folder) {
         // proves nothing until its long name has been checked.
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         if (!IsStagingFileName(std::wstring(found.cFileName))) continue;
+        if (kept.count(found.cFileName) != 0) continue;
         DeleteIfUnused(InFolder(folder, found.cFileName));
     } while (::FindNextFileW(search.get(), &found));
 }

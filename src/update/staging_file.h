@@ -14,6 +14,11 @@ namespace kuvaro {
 // holds open, in any share mode, or that cannot be deleted for another
 // reason is left where it is, without a word; folders are never touched.
 void SweepStagingFiles(const wchar_t* folder);
+// The same, but with `keepResumable` a saved point a later refresh can go
+// on from (resume_point.h) is kept with its archive: one that decodes, sits
+// under its own name and names an archive that holds at least the bytes it
+// counts. A point without such an archive is swept like any leftover.
+void SweepStagingFiles(const wchar_t* folder, bool keepResumable);
 
 class StagingFile {
 public:

@@ -19,6 +19,7 @@
 #include "update/refresh_file.h"
 #include "update/release_keys.h"
 #include "update/resource_info.h"
+#include "update/resumed_archive.h"
 #include "update/retry.h"
 #include "update/self_update.h"
 #include "update/signed_files.h"
@@ -125,7 +126,8 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     }
     // What a launcher ended hard left behind. The start lock is held for the
     // whole life of the process, so none of it belongs to a launcher at work.
-    SweepStagingFiles(run.appFolder.c_str());
+    // Built to resume, an archive kept for the next start is kept with its point.
+    SweepStagingFiles(run.appFolder.c_str(), ResumeBuilt());
 
     // A closed window or an empty text goes on with an empty base address.
     RefreshRun refresh;
@@ -137,6 +139,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.releaseKeys = &keys;
     refresh.releaseFloor = ReleaseFloor();
     refresh.patches = PatchesBuilt();
+    refresh.resume = ResumeBuilt();
 
     refresh.sink = run.byteSink;
     // Before the program files: a newer launcher takes over the whole run,

@@ -142,6 +142,36 @@ TEST(Fetch, ThroughAProxyPlainHttpNamesTheWholeAddressAndRefusesUncheckedCopies)
     }
 }
 
+TEST(Fetch, APartialRequestTakesTheRangeAnswersAndSendsItsRangeThroughAProxy) {
+    const std::string range = "Range: bytes=10-\r\nIf-Range: \"t\"\r\n";
+    struct Case {
+        const char* head;
+        bool partial;
+        FetchEnd end;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/20\r\n\r\n", true, FetchEnd::kAnswered},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", true, FetchEnd::kAnswered},
+        {kOk, true, FetchEnd::kAnswered},
+        // Without the setting the statuses mean what they always meant.
+        {"HTTP/1.1 206 Partial Content\r\n\r\n", false, FetchEnd::kNoAbsoluteUrl},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", false, FetchEnd::kNoAbsoluteUrl},
+    };
+    for (const Case& c : cases) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        ScriptedTransport transport;
+        transport.heads = {c.head};
+        FetchSetup setup = TestSetup(&routes, false);
+        setup.extraFields = range;
+        setup.partial = c.partial;
+        const FetchOutcome outcome = Fetch("http://h/files/a.gz", setup, transport);
+        EXPECT_EQ(outcome.end, c.end) << c.head;
+        ASSERT_GE(transport.calls.size(), 2u);
+        EXPECT_NE(transport.calls[1].find("\r\n" + range + "\r\n"), std::string::npos) << transport.calls[1];
+    }
+}
+
 TEST(Fetch, ThroughAProxyHttpsOpensATunnelAndVerifiesTheServersName) {
     FixedRoutes routes;
     routes.byHost["cdn.example"] = {Proxy("proxy", 3128)};

@@ -8,6 +8,7 @@
 #include "layout/published_layout.h"
 #include "platform/unique_handle.h"
 #include "support/temp_dir.h"
+#include "update/resume_point.h"
 #include "update/staging_name.h"
 
 namespace kuvaro {
@@ -60,6 +61,43 @@ TEST(SweepStagingFiles, DeletesOnlyUnusedFilesWithTheLaunchersNames) {
     expected.insert({heldOpen, readOnly, folderWithOurName});
     EXPECT_EQ(NamesIn(dir), expected);
     ::SetFileAttributesA(dir.File(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A point for `name` under its own staging name, counting `taken` bytes of
+// the archive numbered `archive`.
+std::string PointFor(const std::string& name, std::uint64_t taken, std::uint32_t archive) {
+    ResumePoint point;
+    point.name = name;
+    point.digestText = "0123456789abcdef0123456789abcdef";
+    point.validator = "\"t\"";
+    point.taken = taken;
+    point.archive = archive;
+    return EncodeResumePoint(point);
+}
+
+TEST(SweepStagingFiles, KeepsAPointToGoOnFromWithItsArchiveAndNothingElse) {
+    test::TempDir dir;
+    auto pointName = [](const std::string& name) { return StagingFileName(ResumePointNumber(name)); };
+    // Kept: a whole point whose archive holds at least what it counts.
+    test::WriteBytes(dir.File(pointName("kuvaro.exe")), PointFor("kuvaro.exe", 10, 0x100));
+    test::WriteBytes(dir.File(StagingFileName(0x100)), std::string(12, 'a'));
+    // Swept: an archive shorter than its point, with the point.
+    test::WriteBytes(dir.File(pointName("gdiplus.dll")), PointFor("gdiplus.dll", 10, 0x200));
+    test::WriteBytes(dir.File(StagingFileName(0x200)), std::string(9, 'a'));
+    // Swept: a point whose archive is gone; a torn point and its archive; a
+    // point under a name that is not its own.
+    test::WriteBytes(dir.File(pointName("a.dll")), PointFor("a.dll", 1, 0x300));
+    const std::string torn = PointFor("b.dll", 1, 0x400);
+    test::WriteBytes(dir.File(pointName("b.dll")), torn.substr(0, torn.size() - 1));
+    test::WriteBytes(dir.File(StagingFileName(0x400)), "a");
+    test::WriteBytes(dir.File(StagingFileName(0x500)), PointFor("c.dll", 1, 0x600));
+    test::WriteBytes(dir.File(StagingFileName(0x600)), "a");
+
+    SweepStagingFiles(dir.path().wstring().c_str(), true);
+    EXPECT_EQ(NamesIn(dir), (std::set<std::string>{pointName("kuvaro.exe"), StagingFileName(0x100)}));
+    // Without resuming, a point is a leftover like any other.
+    SweepStagingFiles(dir.path().wstring().c_str());
+    EXPECT_TRUE(NamesIn(dir).empty());
 }
 
 TEST(SweepStagingFiles, MissingOrEmptyFolderIsNothingToDo) {

@@ -1,0 +1,43 @@
+// The pieces of a request for the rest of an archive that a cut attempt
+// left unfinished (RFC 9110, 13.1.5 and 14): the request fields that ask
+// for it, the validator that keeps it to the same file, and what the answer
+// says about where its body starts. Pure byte handling, no socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kuvaro {
+
+// The validator to send back in If-Range for the file a head describes: its
+// strong ETag, else its Last-Modified date; empty when it has neither (a
+// weak ETag cannot be used: such a file is never resumed by it).
+std::string ResumeValidator(const std::string& head);
+
+// "Range: bytes=<from>-" and "If-Range: <validator>", each ending in CR LF.
+// Empty for an empty validator: a file that cannot be told apart from a
+// changed one is asked for whole.
+std::string RangeFields(std::uint64_t from, const std::string& validator);
+
+// A Content-Range value "bytes first-last/length" (the length may be "*").
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t length = 0;  // 0 when the server gave "*"
+};
+
+// The head's Content-Range field, name in any letter case; false when
+// there is none or it is not a byte range with first <= last < length.
+bool ParseContentRange(const std::string& head, ContentRange& range);
+
+enum class RangeAnswer {
+    kGoesOn,     // 206 from the byte asked for: the body is the rest
+    kWhole,      // 200: the body is the whole file, from its first byte
+    kStartOver,  // 416, or a 206 from anywhere else: nothing to go on from; ask again, whole
+};
+
+// What an answer with `status` and `head` is to a request for the bytes
+// from `from` on.
+RangeAnswer JudgeRangeAnswer(int status, const std::string& head, std::uint64_t from);
+
+}  // namespace kuvaro

@@ -1,0 +1,128 @@
+#include "http/resumed_download.h"
+
+#include <limits>
+#include <memory>
+
+#include "diag/trace.h"
+#include "http/byte_range.h"
+#include "http/content_coding.h"
+#include "http/socket_wait.h"
+#include "http/status_codes.h"
+#include "http/tls_channel.h"
+#include "http/wire_limits.h"
+
+namespace kuvaro {
+namespace {
+
+ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
+
+// Counts what the target takes, so that a cut leaves `state` at the first
+// byte it still lacks.
+class CountingOutput final : public BodyDecoder::Output {
+public:
+    CountingOutput(ResumableTarget& target, ResumeState& state) : target_(target), state_(state) {}
+    bool Put(const char* data, std::size_t size) override {
+        if (!target_.Put(data, size)) return false;
+        state_.taken += size;
+        return true;
+    }
+
+private:
+    ResumableTarget& target_;
+    ResumeState& state_;
+};
+
+// The body after the head, as ReadArchiveBody reads it; progress runs from
+// `state.taken` (where the body starts in the file) to the file's end.
+std::int32_t ReadRest(const HttpConnection& answer, ContentCoding coding, ResumableTarget& target,
+                      ResumeState& state, IBindStatusCallback* sink, RequestClock& clock) {
+    BodyDecoder decoder(coding, std::numeric_limits<std::size_t>::max());
+    CountingOutput out(target, state);
+    const std::uint64_t start = state.taken;
+    const std::uint64_t total = answer.contentLength == 0 ? 0 : start + answer.contentLength;
+    if (sink) sink->OnProgress(ProgressValue(start), ProgressValue(total), BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
+    std::unique_ptr<char[]> buffer(new char[kFileReceiveBytes]);
+    std::uint64_t count = 0;
+    while (answer.contentLength == 0 || count < answer.contentLength) {
+        std::int32_t error = 0;
+        const int got = ReceiveBody(answer, buffer.get(), kFileReceiveBytes, clock, &error);
+        if (got == 0) break;
+        if (got == SOCKET_ERROR) return DownloadResult(error);
+        state.received += static_cast<std::uint64_t>(got);
+        const BodyDecoder::Status status = decoder.Feed(buffer.get(), static_cast<std::size_t>(got), out);
+        if (status == BodyDecoder::Status::kOutputFailed) return DownloadResult(target.error());
+        if (status != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
+        count += static_cast<std::uint64_t>(got);
+        if (sink && sink->OnProgress(ProgressValue(start + count), ProgressValue(total), BINDSTATUS_DOWNLOADINGDATA,
+                                     nullptr) != 0)
+            return E_ABORT;
+    }
+    if (answer.contentLength != 0 && count != answer.contentLength) return RPC_E_INVALID_DATA;
+    if (decoder.Finish() != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
+    if (sink) sink->OnProgress(ProgressValue(start + count), ProgressValue(total), BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+    return 0;
+}
+
+// Empties the target for a body from the file's first byte.
+bool FromTheStart(ResumableTarget& target, ResumeState& state) {
+    state.validator.clear();
+    if (state.taken == 0) return true;
+    state.taken = 0;
+    return target.StartOver();
+}
+
+}  // namespace
+
+std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeState& state,
+                              IBindStatusCallback* sink, Cancellation* cancel) {
+    // A reference of the download's own, as DownloadToTarget holds one.
+    if (sink) sink->AddRef();
+    struct Release {
+        IBindStatusCallback* sink;
+        ~Release() {
+            if (sink) sink->Release();
+        }
+    } release{sink};
+    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
+    // At most twice: a range the server cannot serve is asked for whole.
+    for (int ask = 0; ask < 2; ++ask) {
+        const bool goOn = state.taken > 0 && !state.validator.empty();
+        HttpConnection connection;
+        if (goOn) {
+            connection.requestFields = RangeFields(state.taken, state.validator);
+            connection.partialRequest = true;
+        }
+        const std::int32_t opened = connection.Open(url, clock, RequestKind::kArchive);
+        if (opened != 0) return opened;
+        ContentCoding coding;
+        if (const std::int32_t refused = CodingOf(connection.contentEncoding, &coding)) return refused;
+        const RangeAnswer answer =
+            goOn ? JudgeRangeAnswer(connection.statusCode, connection.head, state.taken) : RangeAnswer::kWhole;
+        // A coded range is a range of the coded bytes, not of the file the
+        // target holds: such an answer is never spliced on.
+        if (answer == RangeAnswer::kGoesOn && coding != ContentCoding::kIdentity) {
+            if (!FromTheStart(target, state)) return DownloadResult(target.error());
+            continue;
+        }
+        if (answer == RangeAnswer::kStartOver) {
+            Trace("archive range refused (%d), asked for whole", static_cast<int>(connection.statusCode));
+            if (!FromTheStart(target, state)) return DownloadResult(target.error());
+            continue;
+        }
+        if (answer == RangeAnswer::kGoesOn) {
+            Trace("archive goes on from byte %llu", static_cast<unsigned long long>(state.taken));
+        } else {
+            if (goOn) Trace("archive sent whole again (%d)", static_cast<int>(connection.statusCode));
+            if (!FromTheStart(target, state)) return DownloadResult(target.error());
+            // Only the file as it is can be gone on with later.
+            if (connection.statusCode == kStatusOk && coding == ContentCoding::kIdentity)
+                state.validator = ResumeValidator(connection.head);
+        }
+        return ReadRest(connection, coding, target, state, sink, clock);
+    }
+    // The whole file asked for and again answered with a range: a server
+    // that cannot be trusted with one.
+    return RPC_E_INVALID_DATA;
+}
+
+}  // namespace kuvaro

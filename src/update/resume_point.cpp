@@ -1,0 +1,116 @@
+#include "update/resume_point.h"
+
+#include "integrity/md5.h"
+
+namespace kuvaro {
+namespace {
+
+constexpr char kMagic[] = "KVRESUME";
+constexpr std::size_t kMagicBytes = sizeof kMagic - 1;
+constexpr unsigned char kForm = 1;
+// Generous for a file name, a digest text and an ETag or HTTP date.
+constexpr std::size_t kMaxNameBytes = 260;
+constexpr std::size_t kMaxDigestBytes = 64;
+constexpr std::size_t kMaxValidatorBytes = 1024;
+
+void PutNumber(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+bool FitsOnALine(const std::string& text) {
+    for (char c : text)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+// Reads the form back, every length checked against what is left.
+class Reader {
+public:
+    explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+    bool Number(std::uint64_t& value, int bytes) {
+        if (bytes_.size() - at_ < static_cast<std::size_t>(bytes)) return false;
+        value = 0;
+        for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[at_++])) << (8 * i);
+        return true;
+    }
+    bool Text(std::string& text, std::size_t limit) {
+        std::uint64_t length = 0;
+        if (!Number(length, 2) || length > limit || bytes_.size() - at_ < length) return false;
+        text = bytes_.substr(at_, static_cast<std::size_t>(length));
+        at_ += static_cast<std::size_t>(length);
+        return true;
+    }
+    std::size_t at() const { return at_; }
+    void Skip(std::size_t bytes) { at_ += bytes; }
+
+private:
+    const std::string& bytes_;
+    std::size_t at_ = 0;
+};
+
+bool TextFits(const std::string& text, std::size_t limit) { return text.size() <= limit && FitsOnALine(text); }
+
+}  // namespace
+
+std::string EncodeResumePoint(const ResumePoint& point) {
+    if (point.name.empty() || point.validator.empty() || !TextFits(point.name, kMaxNameBytes) ||
+        !TextFits(point.digestText, kMaxDigestBytes) || !TextFits(point.validator, kMaxValidatorBytes))
+        return std::string();
+    std::string out(kMagic, kMagicBytes);
+    out += static_cast<char>(kForm);
+    for (const std::string* text : {&point.name, &point.digestText, &point.validator}) {
+        PutNumber(out, text->size(), 2);
+        out += *text;
+    }
+    PutNumber(out, point.taken, 8);
+    PutNumber(out, point.archive, 4);
+    unsigned char digest[kMd5DigestBytes];
+    Md5Context md5;
+    Md5Init(md5);
+    Md5Update(md5, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+    Md5Final(digest, md5);
+    out.append(reinterpret_cast<const char*>(digest), kMd5DigestBytes);
+    return out;
+}
+
+bool DecodeResumePoint(const std::string& bytes, ResumePoint& point) {
+    if (bytes.size() > kMaxResumePointBytes || bytes.size() < kMagicBytes + 1 + kMd5DigestBytes) return false;
+    if (bytes.compare(0, kMagicBytes, kMagic) != 0 || static_cast<unsigned char>(bytes[kMagicBytes]) != kForm)
+        return false;
+    const std::size_t checked = bytes.size() - kMd5DigestBytes;
+    unsigned char digest[kMd5DigestBytes];
+    Md5Context md5;
+    Md5Init(md5);
+    Md5Update(md5, reinterpret_cast<const unsigned char*>(bytes.data()), checked);
+    Md5Final(digest, md5);
+    if (bytes.compare(checked, kMd5DigestBytes, reinterpret_cast<const char*>(digest), kMd5DigestBytes) != 0)
+        return false;
+    const std::string body = bytes.substr(0, checked);
+    Reader reader(body);
+    reader.Skip(kMagicBytes + 1);
+    ResumePoint read;
+    std::uint64_t archive = 0;
+    if (!reader.Text(read.name, kMaxNameBytes) || !reader.Text(read.digestText, kMaxDigestBytes) ||
+        !reader.Text(read.validator, kMaxValidatorBytes) || !reader.Number(read.taken, 8) || !reader.Number(archive, 4))
+        return false;
+    // Exactly the form: nothing after the fields, and fields the encoder
+    // would have made.
+    if (reader.at() != body.size() || read.name.empty() || read.validator.empty() || !FitsOnALine(read.name) ||
+        !FitsOnALine(read.digestText) || !FitsOnALine(read.validator))
+        return false;
+    read.archive = static_cast<std::uint32_t>(archive);
+    point = read;
+    return true;
+}
+
+std::uint32_t ResumePointNumber(const std::string& name) {
+    // FNV-1a: stable across builds and starts, which is all it needs to be.
+    std::uint32_t hash = 2166136261u;
+    for (char c : "resume point:" + name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+}  // namespace kuvaro

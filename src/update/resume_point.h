@@ -1,0 +1,39 @@
+// The point a later start goes on from with an archive whose download was
+// cut or ended: which archive for which published file, the validator it
+// came with and how many of its bytes the kept file holds. Kept in a file of
+// its own under a staging name, beside the kept archive, so that the sweep
+// of leftovers knows both. Pure byte handling, built natively too (fuzzed).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kuvaro {
+
+struct ResumePoint {
+    std::string name;         // the program file, as published ("kuvaro.exe")
+    std::string digestText;   // the published digest the archive was fetched for
+    std::string validator;    // the archive's ETag or Last-Modified, never empty
+    std::uint64_t taken = 0;  // bytes of the archive the kept file holds
+    std::uint32_t archive = 0;  // the staging number (StagingFileName) of the kept archive
+};
+
+// No encoded point is longer; a file that is, is none.
+constexpr std::size_t kMaxResumePointBytes = 2048;
+
+// The point's bytes: a magic and form number, the fields with their
+// lengths, and an MD5 over all of it, so that a point torn by an end in the
+// middle of its write, or damaged since, is never taken for one. Empty when
+// a field does not fit the form (the point is then not kept).
+std::string EncodeResumePoint(const ResumePoint& point);
+
+// Whether `bytes` are exactly one point as EncodeResumePoint makes it; only
+// then is `point` written.
+bool DecodeResumePoint(const std::string& bytes, ResumePoint& point);
+
+// The staging number of the point for program file `name`: one per file,
+// found again from the name alone at the next start.
+std::uint32_t ResumePointNumber(const std::string& name);
+
+}  // namespace kuvaro
