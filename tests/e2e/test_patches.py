@@ -2,7 +2,8 @@
 patch from the installed client beside the archive: the update by patch,
 and every way a patch can fail, each followed by the archive in the same
 run without a box. Patches are written here in the launcher's patch form
-(one record: the shared stretch as byte-wise differences, then the rest)."""
+(one frame of one record: the shared stretch as byte-wise differences,
+then the rest)."""
 
 import os
 import struct
@@ -41,10 +42,13 @@ def make_patch(old, new, old_size=None, result_size=None):
     """The patch from `old` to `new`; the header's sizes may be set apart."""
     common = min(len(old), len(new))
     differences = bytes((n - o) & 0xFF for o, n in zip(old[:common], new[:common]))
-    records = varint(0) + varint(common) + varint(len(new) - common) + differences + new[common:]
     header = struct.pack("<QQ", len(old) if old_size is None else old_size,
                          len(new) if result_size is None else result_size)
-    return b"KVPATCH1" + header + zlib.compress(records, 9)
+    # One frame: its controls, extra bytes and differences, each stream
+    # compressed apart and ended.
+    parts = [zlib.compress(part, 9) for part in (varint(0) + varint(common) + varint(len(new) - common),
+                                                  new[common:], differences)]
+    return b"KVPATCH2" + header + b"".join(varint(len(part)) for part in parts) + b"".join(parts)
 
 
 def garbled(data):
