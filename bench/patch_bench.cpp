@@ -3,7 +3,7 @@
 // the launcher applies and for a copy/insert form (VCDIFF's instructions,
 // the same suffix array finding exact matches, the same zlib level over the
 // instructions), and the time to make and to apply the patch.
-//   patch_bench OLD NEW ARCHIVE_OUT PATCH_OUT
+//   patch_bench OLD NEW ARCHIVE_OUT PATCH_OUT RESULT_OUT [--no-copy-insert]
 // Prints "name value unit" lines for scripts/bench-patch.
 #include <chrono>
 #include <cstdint>
@@ -139,8 +139,11 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: patch_bench OLD NEW ARCHIVE_OUT PATCH_OUT RESULT_OUT\n");
+    // The copy/insert comparison searches the suffix array once for each
+    // shortest copy tried: minutes on a large client, which can leave it out.
+    const bool copyInsertToo = argc == 6;
+    if (argc != 6 && !(argc == 7 && std::strcmp(argv[6], "--no-copy-insert") == 0)) {
+        std::fprintf(stderr, "usage: patch_bench OLD NEW ARCHIVE_OUT PATCH_OUT RESULT_OUT [--no-copy-insert]\n");
         return 2;
     }
     const std::string old = ReadFile(argv[1]);
@@ -155,10 +158,11 @@ int main(int argc, char** argv) {
     std::ofstream(argv[4], std::ios::binary) << patch;
 
     std::vector<std::int32_t> sa;
-    kuvaro::publish::SortSuffixes(old, sa);
+    if (copyInsertToo) kuvaro::publish::SortSuffixes(old, sa);
     std::size_t copyInsert = SIZE_MAX;
     std::size_t bestMinimum = 0;
     for (std::size_t minimum : {4, 6, 8, 12, 16, 24, 32}) {
+        if (!copyInsertToo) break;
         const std::size_t bytes = CopyInsertBytes(old, result, sa, minimum);
         if (bytes < copyInsert) {
             copyInsert = bytes;
@@ -184,9 +188,10 @@ int main(int argc, char** argv) {
     std::printf("new_bytes %zu bytes\n", result.size());
     std::printf("archive_bytes %zu bytes\n", archive.size());
     std::printf("patch_bytes %zu bytes\n", patch.size());
-    std::printf("copy_insert_bytes %zu bytes (best shortest copy %zu)\n", copyInsert, bestMinimum);
+    if (copyInsertToo)
+        std::printf("copy_insert_bytes %zu bytes (best shortest copy %zu)\n", copyInsert, bestMinimum);
     std::printf("patch_share %.2f %% of the archive\n", 100.0 * patch.size() / archive.size());
-    std::printf("copy_insert_share %.2f %% of the archive\n", 100.0 * copyInsert / archive.size());
+    if (copyInsertToo) std::printf("copy_insert_share %.2f %% of the archive\n", 100.0 * copyInsert / archive.size());
     std::printf("make_seconds %.3f s\n", makeSeconds);
     std::printf("apply_seconds %.4f s\n", applySeconds);
     return 0;

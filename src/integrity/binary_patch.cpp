@@ -9,9 +9,8 @@
 namespace kuvaro {
 namespace {
 
-// Inflated records and old-file reads are handled in pieces of this size:
-// what the applier holds besides zlib's own state and window.
-constexpr std::size_t kPieceBytes = 64 * 1024;
+// Inflated pieces and old-file reads are handled in pieces of this size.
+constexpr std::size_t kPieceBytes = 16 * 1024;
 // A length or seek never exceeds twice kMaxPatchFileBytes (zigzag), so seven
 // varint bytes (49 bits) hold every sound value; an eighth is damage.
 constexpr unsigned kMaxVarintBytes = 7;
@@ -23,6 +22,57 @@ std::uint64_t ReadLe64(const unsigned char* at) {
     return value;
 }
 
+// A varint read a byte at a time, as the bytes arrive.
+struct VarintReader {
+    std::uint64_t value = 0;
+    unsigned bytes = 0;
+
+    // -1 damaged, 0 more to come, 1 complete (then `value` holds it).
+    int Take(unsigned char byte) {
+        if (bytes == kMaxVarintBytes) return -1;
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * bytes);
+        ++bytes;
+        if (byte & 0x80) return 0;
+        return value > kMaxFieldValue ? -1 : 1;
+    }
+    void Clear() { value = 0, bytes = 0; }
+};
+
+// A frame's controls or extra bytes, held whole: a buffer of fixed size
+// taken once, so that applying never allocates.
+struct FrameBuffer {
+    explicit FrameBuffer(std::size_t capacity) : bytes(new (std::nothrow) unsigned char[capacity]), room(capacity) {}
+    bool Append(const unsigned char* data, std::size_t length) {
+        if (length > room - size) return false;
+        std::memcpy(bytes.get() + size, data, length);
+        size += length;
+        return true;
+    }
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t room;
+    std::size_t size = 0;
+};
+
+// Reads the next varint of a frame's whole control bytes.
+bool NextField(const FrameBuffer& controls, std::size_t& at, std::uint64_t& value) {
+    VarintReader reader;
+    while (at < controls.size) {
+        const int state = reader.Take(controls.bytes[at++]);
+        if (state < 0) return false;
+        if (state > 0) {
+            value = reader.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int64_t Unzigzag(std::uint64_t zigzag) {
+    return (zigzag & 1) ? -static_cast<std::int64_t>(zigzag >> 1) - 1 : static_cast<std::int64_t>(zigzag >> 1);
+}
+
+enum Stream { kControl, kExtra, kDiff, kStreams };
+
 }  // namespace
 
 bool ReadPatchHeader(const unsigned char* data, std::size_t length, std::uint64_t& oldSize,
@@ -33,14 +83,27 @@ bool ReadPatchHeader(const unsigned char* data, std::size_t length, std::uint64_
     return oldSize <= kMaxPatchFileBytes && resultSize <= kMaxPatchFileBytes;
 }
 
-struct PatchApplier::State : Inflater::Output {
-    enum class Phase { kHeader, kFields, kDiff, kExtra, kEnded };
+struct PatchApplier::State {
+    enum class Phase { kHeader, kFrameHeader, kChunk, kEnded };
 
-    State(PatchOldFile& o, PatchSink& s) : old(o), sink(s), inflater(kZlibWindowBits, kPieceBytes) {}
+    // Each stream's inflated bytes go to the state, which knows which.
+    struct Receiver : Inflater::Output {
+        Receiver(State& s, Stream k) : state(s), stream(k) {}
+        bool Put(const unsigned char* data, std::size_t length) override { return state.Put(stream, data, length); }
+        State& state;
+        Stream stream;
+    };
+
+    State(PatchOldFile& o, PatchSink& s)
+        : old(o), sink(s),
+          inflaters{{kZlibWindowBits, kPieceBytes}, {kZlibWindowBits, kPieceBytes}, {kZlibWindowBits, kPieceBytes}},
+          receivers{{*this, kControl}, {*this, kExtra}, {*this, kDiff}} {}
 
     PatchOldFile& old;
     PatchSink& sink;
-    Inflater inflater;
+    Inflater inflaters[kStreams];
+    Receiver receivers[kStreams];
+    bool ended[kStreams] = {};
     std::unique_ptr<unsigned char[]> oldPiece{new (std::nothrow) unsigned char[kPieceBytes]};
     int failure = kPatchOk;
 
@@ -50,12 +113,23 @@ struct PatchApplier::State : Inflater::Output {
     std::uint64_t oldSize = 0;
     std::uint64_t resultSize = 0;
 
-    // The record being read: which field, the varint so far, the fields read.
-    int field = 0;
-    std::uint64_t varint = 0;
-    unsigned varintBytes = 0;
-    std::uint64_t fields[3] = {};
-    std::uint64_t left = 0;  // bytes of the difference or extra part still to come
+    // The frame being read: its chunk lengths, which chunk, and what of it
+    // is still to come.
+    VarintReader varint;
+    int lengthsRead = 0;
+    std::uint64_t chunkLengths[kStreams] = {};
+    int chunk = kControl;
+    std::uint64_t chunkLeft = 0;
+
+    // The frame's controls and extra bytes, whole; the record being written.
+    FrameBuffer controls{kPatchFrameControlBytes};
+    FrameBuffer extras{kPatchFrameExtraBytes};
+    std::uint64_t frameExtraBytes = 0;  // what its records' extra lengths add up to
+    std::size_t controlAt = 0;
+    std::size_t extraAt = 0;
+    bool haveRecord = false;
+    std::uint64_t diffLeft = 0;
+    std::uint64_t recordExtra = 0;
 
     std::uint64_t oldPos = 0;
     std::uint64_t written = 0;
@@ -65,76 +139,134 @@ struct PatchApplier::State : Inflater::Output {
         return false;
     }
 
-    // A record's fields are all in: every bound checked before a byte of it
-    // is written, so a damaged record writes nothing.
-    bool StartRecord() {
-        const std::uint64_t zigzag = fields[0];
-        const std::uint64_t copy = fields[1];
-        const std::uint64_t extra = fields[2];
-        if (copy == 0 && extra == 0) return Fail(kPatchDamaged);
-        // Magnitudes are below 2^41 and positions below 2^40: no overflow.
-        const std::int64_t seek = (zigzag & 1) ? -static_cast<std::int64_t>(zigzag >> 1) - 1
-                                               : static_cast<std::int64_t>(zigzag >> 1);
-        const std::int64_t from = static_cast<std::int64_t>(oldPos) + seek;
-        if (from < 0 || static_cast<std::uint64_t>(from) > oldSize) return Fail(kPatchDamaged);
-        if (copy > oldSize - static_cast<std::uint64_t>(from)) return Fail(kPatchDamaged);
-        if (copy > resultSize - written || extra > resultSize - written - copy) return Fail(kPatchDamaged);
-        oldPos = static_cast<std::uint64_t>(from);
-        phase = Phase::kDiff;
-        left = copy;
+    // Every record of the frame checked against both files before a byte of
+    // it is written, so a damaged frame writes nothing.
+    bool CheckControls() {
+        std::size_t at = 0;
+        std::uint64_t pos = oldPos, done = written;
+        frameExtraBytes = 0;
+        if (controls.size == 0) return Fail(kPatchDamaged);
+        while (at < controls.size) {
+            std::uint64_t zigzag = 0, copy = 0, extra = 0;
+            if (!NextField(controls, at, zigzag) || !NextField(controls, at, copy) || !NextField(controls, at, extra))
+                return Fail(kPatchDamaged);
+            if (copy == 0 && extra == 0) return Fail(kPatchDamaged);
+            // Magnitudes are below 2^41 and positions below 2^40: no overflow.
+            const std::int64_t from = static_cast<std::int64_t>(pos) + Unzigzag(zigzag);
+            if (from < 0 || static_cast<std::uint64_t>(from) > oldSize) return Fail(kPatchDamaged);
+            if (copy > oldSize - static_cast<std::uint64_t>(from)) return Fail(kPatchDamaged);
+            if (copy > resultSize - done || extra > resultSize - done - copy) return Fail(kPatchDamaged);
+            if (extra > kPatchFrameExtraBytes - frameExtraBytes) return Fail(kPatchDamaged);
+            pos = static_cast<std::uint64_t>(from) + copy;
+            done += copy + extra;
+            frameExtraBytes += extra;
+        }
         return true;
     }
 
-    void EndRecord() {
-        phase = Phase::kFields;
-        field = 0;
+    // Moves on to the next record, writing the extra bytes of each record
+    // whose difference bytes are all written, until one still wants
+    // difference bytes or the frame's records are done.
+    bool Advance() {
+        for (;;) {
+            if (haveRecord && diffLeft > 0) return true;
+            if (haveRecord) {
+                if (recordExtra > 0 && !sink.Write(extras.bytes.get() + extraAt, static_cast<std::size_t>(recordExtra)))
+                    return Fail(kPatchWriteFailed);
+                extraAt += recordExtra;
+                written += recordExtra;
+                haveRecord = false;
+            }
+            if (controlAt == controls.size) return true;
+            std::uint64_t zigzag = 0, copy = 0, extra = 0;
+            // Checked whole before: these reads cannot fail.
+            NextField(controls, controlAt, zigzag);
+            NextField(controls, controlAt, copy);
+            NextField(controls, controlAt, extra);
+            oldPos = static_cast<std::uint64_t>(static_cast<std::int64_t>(oldPos) + Unzigzag(zigzag));
+            haveRecord = true;
+            diffLeft = copy;
+            recordExtra = extra;
+        }
     }
 
-    bool Put(const unsigned char* data, std::size_t length) override {
+    bool Put(Stream stream, const unsigned char* data, std::size_t length) {
+        if (stream == kControl) {
+            return controls.Append(data, length) || Fail(kPatchDamaged);
+        }
+        if (stream == kExtra) {
+            if (length > frameExtraBytes - extras.size) return Fail(kPatchDamaged);
+            return extras.Append(data, length) || Fail(kPatchDamaged);
+        }
         while (length > 0) {
-            if (phase == Phase::kFields) {
-                const unsigned char byte = *data++;
-                --length;
-                if (varintBytes == kMaxVarintBytes) return Fail(kPatchDamaged);
-                varint |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * varintBytes);
-                ++varintBytes;
-                if (byte & 0x80) continue;
-                if (varint > kMaxFieldValue) return Fail(kPatchDamaged);
-                fields[field++] = varint;
-                varint = 0;
-                varintBytes = 0;
-                if (field == 3 && !StartRecord()) return false;
-                continue;
-            }
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, length));
-            if (phase == Phase::kDiff && take > 0) {
-                if (!old.ReadAt(oldPos, oldPiece.get(), take)) return Fail(kPatchReadFailed);
-                for (std::size_t i = 0; i < take; ++i)
-                    oldPiece[i] = static_cast<unsigned char>(oldPiece[i] + data[i]);
-                if (!sink.Write(oldPiece.get(), take)) return Fail(kPatchWriteFailed);
-                oldPos += take;
-            } else if (take > 0) {
-                if (!sink.Write(data, take)) return Fail(kPatchWriteFailed);
-            }
+            if (!Advance()) return false;
+            if (!haveRecord) return Fail(kPatchDamaged);  // more difference bytes than the records name
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(diffLeft, length));
+            if (!old.ReadAt(oldPos, oldPiece.get(), take)) return Fail(kPatchReadFailed);
+            for (std::size_t i = 0; i < take; ++i) oldPiece[i] = static_cast<unsigned char>(oldPiece[i] + data[i]);
+            if (!sink.Write(oldPiece.get(), take)) return Fail(kPatchWriteFailed);
+            oldPos += take;
+            written += take;
+            diffLeft -= take;
             data += take;
             length -= take;
-            left -= take;
-            written += take;
-            if (left > 0) continue;
-            if (phase == Phase::kDiff) {
-                phase = Phase::kExtra;
-                left = fields[2];
-                if (left > 0) continue;
-            }
-            EndRecord();
         }
-        // A record with nothing to copy or add ends the moment it starts.
-        if (phase == Phase::kDiff && left == 0) {
-            phase = Phase::kExtra;
-            left = fields[2];
-        }
-        if (phase == Phase::kExtra && left == 0) EndRecord();
         return true;
+    }
+
+    // A chunk is all in: what the frame's parts must be at that point.
+    bool EndChunk() {
+        if (chunk == kControl) return CheckControls();
+        if (chunk == kExtra) return extras.size == frameExtraBytes || Fail(kPatchDamaged);
+        // Every record written, exactly.
+        if (!Advance()) return false;
+        if (haveRecord || controlAt != controls.size) return Fail(kPatchDamaged);
+        controls.size = 0;
+        extras.size = 0;
+        controlAt = 0;
+        extraAt = 0;
+        if (written == resultSize) {
+            if (!ended[kControl] || !ended[kExtra] || !ended[kDiff]) return Fail(kPatchDamaged);
+            phase = Phase::kEnded;
+        } else {
+            phase = Phase::kFrameHeader;
+            lengthsRead = 0;
+        }
+        return true;
+    }
+
+    // Starts the next chunk of the frame, skipping empty ones.
+    bool NextChunk() {
+        while (chunk < kStreams) {
+            chunkLeft = chunkLengths[chunk];
+            if (chunkLeft > 0) return true;
+            if (!EndChunk()) return false;
+            if (phase != Phase::kChunk) return true;
+            ++chunk;
+        }
+        return true;
+    }
+
+    bool FeedChunk(const unsigned char*& data, std::size_t& length) {
+        if (ended[chunk]) return Fail(kPatchDamaged);  // bytes after a stream's end
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLeft, length));
+        const unsigned char* piece = data;
+        std::size_t left = take;
+        const Inflater::Result result = inflaters[chunk].Inflate(piece, left, receivers[chunk]);
+        if (failure != kPatchOk) return false;
+        if (result == Inflater::Result::kDamaged || result == Inflater::Result::kStopped) return Fail(kPatchDamaged);
+        if (result == Inflater::Result::kStreamEnd) {
+            if (left != 0 || chunkLeft != take) return Fail(kPatchDamaged);
+            ended[chunk] = true;
+        }
+        data += take;
+        length -= take;
+        chunkLeft -= take;
+        if (chunkLeft > 0) return true;
+        if (!EndChunk()) return false;
+        if (phase != Phase::kChunk) return true;
+        ++chunk;
+        return NextChunk();
     }
 
     int Feed(const unsigned char* data, std::size_t length) {
@@ -148,27 +280,26 @@ struct PatchApplier::State : Inflater::Output {
             if (headerHave < kPatchHeaderBytes) return kPatchOk;
             if (!ReadPatchHeader(header, kPatchHeaderBytes, oldSize, resultSize)) return Fail(kPatchDamaged), failure;
             if (oldSize != old.size()) return Fail(kPatchWrongOld), failure;
-            phase = Phase::kFields;
+            phase = resultSize == 0 ? Phase::kEnded : Phase::kFrameHeader;
         }
-        if (length == 0) return kPatchOk;
-        if (phase == Phase::kEnded) return Fail(kPatchDamaged), failure;
-        switch (inflater.Inflate(data, length, *this)) {
-            case Inflater::Result::kMore:
-                return failure;
-            case Inflater::Result::kStreamEnd:
-                if (failure != kPatchOk) return failure;
-                // The record must be whole when the stream ends, and
-                // nothing may follow it.
-                if (phase != Phase::kFields || field != 0 || varintBytes != 0 || length != 0)
-                    return Fail(kPatchDamaged), failure;
-                phase = Phase::kEnded;
-                return kPatchOk;
-            case Inflater::Result::kStopped:
-                return failure;
-            case Inflater::Result::kDamaged:
-                break;
+        while (length > 0) {
+            if (phase == Phase::kEnded) return Fail(kPatchDamaged), failure;
+            if (phase == Phase::kFrameHeader) {
+                const int state = varint.Take(*data++);
+                --length;
+                if (state < 0) return Fail(kPatchDamaged), failure;
+                if (state == 0) continue;
+                chunkLengths[lengthsRead++] = varint.value;
+                varint.Clear();
+                if (lengthsRead < kStreams) continue;
+                phase = Phase::kChunk;
+                chunk = kControl;
+                if (!NextChunk()) return failure;
+                continue;
+            }
+            if (!FeedChunk(data, length)) return failure;
         }
-        return Fail(kPatchDamaged), failure;
+        return failure;
     }
 
     int Finish() {
@@ -179,7 +310,10 @@ struct PatchApplier::State : Inflater::Output {
 };
 
 PatchApplier::PatchApplier(PatchOldFile& old, PatchSink& sink) : state_(new (std::nothrow) State(old, sink)) {
-    if (state_ && (!state_->inflater.ready() || !state_->oldPiece)) state_->failure = kPatchNoMemory;
+    if (state_ && (!state_->inflaters[kControl].ready() || !state_->inflaters[kExtra].ready() ||
+                   !state_->inflaters[kDiff].ready() || !state_->oldPiece || !state_->controls.bytes ||
+                   !state_->extras.bytes))
+        state_->failure = kPatchNoMemory;
 }
 
 PatchApplier::~PatchApplier() = default;

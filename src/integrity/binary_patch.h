@@ -3,19 +3,31 @@
 // handling, built for Windows and natively (sanitizers, fuzzing); the maker
 // is the publishing tool's (tools/publish/patch_maker.h).
 //
-// A patch is a 24-byte header and one zlib stream (RFC 1950):
-//   magic        8 bytes  "KVPATCH1"
+// A patch is a 24-byte header and then frames:
+//   magic        8 bytes  "KVPATCH2"
 //   old size     8 bytes  little-endian, the length of the file it applies to
 //   result size  8 bytes  little-endian, the length of the file it makes
-// The stream inflates to records, each
-//   seek S, copy length C, extra length X   LEB128 varints, S zigzag-signed
-//   C difference bytes                      added byte-wise (mod 256) to old
-//   X extra bytes                           written as they are
+// The records that make the result are kept in three zlib streams (RFC
+// 1950), each compressed apart, since each holds bytes of its own kind:
+//   control  per record: seek S, copy length C, extra length X, LEB128
+//            varints, S zigzag-signed
+//   extra    the X new bytes of each record, written as they are
+//   diff     the C difference bytes of each record, added byte-wise
+//            (mod 256) to the old file's
 // A record moves p, the position in the old file, by S, writes
-// old[p, p+C) + difference, then the extra bytes, and leaves p at p + C.
-// p starts at 0 and always stays within [0, old size]; C and X are not both
-// 0; the records together write exactly the result size; nothing follows the
-// zlib stream. Anything else is a damaged patch.
+// old[p, p+C) + difference, then its extra bytes, and leaves p at p + C.
+// The streams are cut into frames so that the applier holds a frame's
+// controls and extra bytes, never a whole stream:
+//   Lc, Le, Ld   LEB128 varints, the bytes of each stream in this frame
+//   Lc bytes of the control stream, Le of the extra stream, Ld of the diff
+// Each stream's part in a frame ends on a zlib sync flush (the last frame's
+// on the stream's end), so a frame inflates to whole records: at least one,
+// at most kPatchFrameControlBytes of controls and kPatchFrameExtraBytes of
+// extra bytes, and exactly the diff and extra bytes its records name. p
+// starts at 0 and always stays within [0, old size]; C and X are not both
+// 0; the records together write exactly the result size, and the frame
+// that completes it is the last, with all three streams ended in it; a
+// result of 0 bytes has no frames. Anything else is a damaged patch.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +36,13 @@
 
 namespace kuvaro {
 
-constexpr char kPatchMagic[] = "KVPATCH1";
+constexpr char kPatchMagic[] = "KVPATCH2";
 constexpr std::size_t kPatchMagicBytes = 8;
 constexpr std::size_t kPatchHeaderBytes = 24;
+// What the applier holds of one frame: its records' controls and their
+// extra bytes (the difference bytes pass through as they inflate).
+constexpr std::size_t kPatchFrameControlBytes = 32 * 1024;
+constexpr std::size_t kPatchFrameExtraBytes = 128 * 1024;
 // Far above any program file, and low enough that no sum of positions and
 // lengths below it can overflow 64 bits.
 constexpr std::uint64_t kMaxPatchFileBytes = std::uint64_t{1} << 40;
@@ -62,9 +78,10 @@ protected:
 };
 
 // Applies one patch as its bytes arrive. Memory stays a fixed few hundred
-// KiB whatever the sizes: the old file is read by position in pieces, the
-// result written in pieces. Runs on the caller's thread; the old file and the
-// sink must outlive it.
+// KiB whatever the sizes (three zlib states, a frame's controls and extra
+// bytes, a piece of the old file): the old file is read by position in
+// pieces, the result written in pieces. Runs on the caller's thread; the
+// old file and the sink must outlive it.
 class PatchApplier {
 public:
     PatchApplier(PatchOldFile& old, PatchSink& sink);

@@ -2,16 +2,19 @@
 patch from the installed client beside the archive: the update by patch,
 and every way a patch can fail, each followed by the archive in the same
 run without a box. Patches are written here in the launcher's patch form
-(one record: the shared stretch as byte-wise differences, then the rest)."""
+(one frame of one record: the shared stretch as byte-wise differences,
+then the rest)."""
 
 import os
+import random
 import struct
+import threading
 import unittest
 import zlib
 
-from harness import (APP_FOLDER, LAUNCHER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase,
-                     PythonServer, end_clients, end_clients_if_any, leftover_temp_files, md5_text, reset_app_folder,
-                     TraceLines, wait_gone, wine_processes)
+from harness import (APP_FOLDER, LAUNCHER, PROGRAM_FILES, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE,
+                     LauncherTestCase, PythonServer, end_clients, end_clients_if_any, hard_kill, leftover_temp_files,
+                     md5_text, reset_app_folder, TraceLines, wait_gone, wait_until, wine_processes)
 from statements import RELEASE_KEY, statement
 
 PATCH_LAUNCHER = os.environ["KUVARO_PATCH_LAUNCHER"]
@@ -25,6 +28,9 @@ OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
 NEW_CLIENT = STAND_IN_CLIENT + b"\0new release, a little longer"
 PATCH = CLIENT + ".from-" + md5_text(OLD_CLIENT).decode() + ".kpatch"
 INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
+# A held answer never waits longer than this for the kill.
+HOLD_LIMIT = 30
+REACH_LIMIT = 20
 
 
 def varint(n):
@@ -41,10 +47,13 @@ def make_patch(old, new, old_size=None, result_size=None):
     """The patch from `old` to `new`; the header's sizes may be set apart."""
     common = min(len(old), len(new))
     differences = bytes((n - o) & 0xFF for o, n in zip(old[:common], new[:common]))
-    records = varint(0) + varint(common) + varint(len(new) - common) + differences + new[common:]
     header = struct.pack("<QQ", len(old) if old_size is None else old_size,
                          len(new) if result_size is None else result_size)
-    return b"KVPATCH1" + header + zlib.compress(records, 9)
+    # One frame: its controls, extra bytes and differences, each stream
+    # compressed apart and ended.
+    parts = [zlib.compress(part, 9) for part in (varint(0) + varint(common) + varint(len(new) - common),
+                                                  new[common:], differences)]
+    return b"KVPATCH2" + header + b"".join(varint(len(part)) for part in parts) + b"".join(parts)
 
 
 def garbled(data):
@@ -169,6 +178,54 @@ class Patches(LauncherTestCase):
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
         self.assertEqual(leftover_temp_files(), [])
         self.assertEqual(self.client_log.read_bytes(), b"")
+
+    def test_a_launcher_killed_while_it_applies_a_patch_leaves_a_sound_client(self):
+        # Old and new differ all through their tails, so that the first half
+        # of the patch already writes into the staging file.
+        old = STAND_IN_CLIENT + random.Random(1).randbytes(96 * 1024)
+        new = STAND_IN_CLIENT + random.Random(2).randbytes(96 * 1024)
+        patch_path = CLIENT + ".from-" + md5_text(old).decode() + ".kpatch"
+        patch = make_patch(old, new)
+        reset_app_folder({"kuvaro.exe": old})
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", new)
+        self.root.write(patch_path, patch)
+        reached, release = threading.Event(), threading.Event()
+
+        def held(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(len(patch)))
+            handler.end_headers()
+            handler.wfile.write(patch[:len(patch) // 2])
+            handler.wfile.flush()
+            reached.set()
+            release.wait(HOLD_LIMIT)
+        self.server.rules[patch_path] = held
+        self.addCleanup(release.set)
+        name = os.path.basename(PATCH_LAUNCHER)
+        self.addCleanup(hard_kill, name)
+        launcher = self.launch(program=PATCH_LAUNCHER)
+
+        def staging_written():
+            return any(p.name not in PROGRAM_FILES and p.stat().st_size > 0 for p in APP_FOLDER.iterdir())
+        wait_until(reached.is_set, REACH_LIMIT, interval=0.02, what="the launcher to fetch the patch")
+        wait_until(staging_written, REACH_LIMIT, interval=0.02, what="the patch applied into the staging file")
+        wait_gone(hard_kill(name), 10)
+        launcher.kill()
+        release.set()
+        del self.server.rules[patch_path]
+        # Killed before the move: the installed client is still the old one.
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), old)
+        # What a killed run leaves in the temporary folder is its own to
+        # delete: the next run leaves it, as after any kill.
+        killed_archives = [p for p in leftover_temp_files() if p.parent != APP_FOLDER]
+
+        paths = self.run_to_the_client(PATCH_LAUNCHER)
+        self.assertEqual(paths, [RESINFO, CLIENT + ".md5", patch_path])
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), new)
+        self.assertEqual(leftover_temp_files(), killed_archives)
+        for leftover in killed_archives:
+            leftover.unlink()
 
 
 if __name__ == "__main__":

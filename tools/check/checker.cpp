@@ -8,6 +8,7 @@
 #include "check/judgement.h"
 #include "common/code_page_932.h"
 #include "common/program_file.h"
+#include "common/version_resource.h"
 #include "http/content_coding.h"
 #include "http/head.h"
 #include "http/wire_limits.h"
@@ -61,13 +62,13 @@ std::string ShownMessage(const std::string& text) {
 // archive of any size costs fixed memory.
 class ArchiveSink : public BodySink {
 public:
-    explicit ArchiveSink(StatementVerifier* verifier)
-        : gzip_([this, verifier](const unsigned char* data, std::size_t length) {
+    ArchiveSink(StatementVerifier* verifier, bool launcher)
+        : gzip_([this, verifier, launcher](const unsigned char* data, std::size_t length) {
               Md5Update(md5_, data, length);
               if (head_.size() < tools::kProgramHeadBytes)
                   head_.append(reinterpret_cast<const char*>(data),
                                std::min(length, tools::kProgramHeadBytes - head_.size()));
-              mark_.Feed(data, length);
+              if (launcher) version_.Feed(data, length);
               if (verifier) verifier->Unpacked(data, length);
           }) {
         Md5Init(md5_);
@@ -78,8 +79,9 @@ public:
     GzipStream& gzip() { return gzip_; }
     // The unpacked file's first bytes, enough to tell a program by.
     const std::string& head() const { return head_; }
-    // Whether the unpacked file carries the launcher's mark.
-    bool launcherMark() const { return mark_.found(); }
+    // Why the unpacked file's version resource does not name the launcher,
+    // or ""; only for a sink made for the launcher.
+    std::string LauncherFault() { return version_.Fault(); }
     std::string DigestText() {
         unsigned char digest[kMd5DigestBytes];
         Md5Final(digest, md5_);
@@ -89,7 +91,7 @@ public:
 private:
     Md5Context md5_;
     std::string head_;
-    tools::LauncherMarkScanner mark_;
+    tools::LauncherVersionScanner version_;
     GzipStream gzip_;
 };
 
@@ -324,7 +326,7 @@ private:
         if (verifier) verifier->BeginFile(name, statement);
 
         const std::string archiveUrl = base + ArchiveName(name);
-        ArchiveSink sink(verifier);
+        ArchiveSink sink(verifier, name == kLauncherFileName);
         DecodingSink decoding(sink);
         const FetchResult fetch = source_.Fetch(archiveUrl, decoding, RequestKind::kArchive);
         const std::size_t firstNew = report_.problems.size();
@@ -363,12 +365,14 @@ private:
             launcherDigest_ = unpacked;
             // Judged only of a sound archive of a program, whose other
             // faults would hide what it is.
-            if (!sink.launcherMark() && fault.empty() && (digest.empty() || unpacked == digest))
+            const std::string notLauncher =
+                fault.empty() && (digest.empty() || unpacked == digest) ? sink.LauncherFault() : std::string();
+            if (!notLauncher.empty())
                 report_.problems.push_back(
                     {"not-the-launcher", archiveUrl,
-                     "the archive unpacks to a program without the launcher's window class " +
-                         std::string(tools::kLauncherMark) + ": every launcher that updates itself replaces "
-                         "itself with it and is no launcher from then on",
+                     "the archive unpacks to a program that is not " + std::string(tools::kLauncherOriginalFilename) +
+                         " (it " + notLauncher + "): every launcher that updates itself replaces itself with it and "
+                         "is no launcher from then on",
                      "publish the built kuvaro-launcher.exe with kuvaro-publish --launcher, which refuses any other "
                      "program, or withdraw it with --no-launcher"});
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/program_file.h"
+#include "common/version_resource.h"
 #include "layout/published_layout.h"
 #include "publish/gzip_archive.h"
 
@@ -115,9 +116,10 @@ Failure CheckLauncherFile(const std::string& file) {
     if (std::string fault = ProgramFileFault(path); !fault.empty())
         return Fail(kExitInput, file + " " + fault + ", so it is not a Windows program: every launcher that updates "
                                 "itself would fetch it and fail to start it; give the built " + kLauncherFileName);
-    if (std::string fault = LauncherMarkFault(path); !fault.empty())
-        return Fail(kExitInput, file + " " + fault + ", so it is not the Kuvaro launcher: every launcher that "
-                                "updates itself would replace itself with it; give the built " + kLauncherFileName);
+    if (std::string fault = LauncherVersionFault(path); !fault.empty())
+        return Fail(kExitInput, file + " " + fault + ", so it is not the Kuvaro launcher (whose version resource "
+                                "names " + kLauncherOriginalFilename + "): every launcher that updates itself would "
+                                "replace itself with it; give the built " + kLauncherFileName);
     return {};
 }
 

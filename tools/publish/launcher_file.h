@@ -30,8 +30,9 @@ Failure KeepFixedLauncher(const std::filesystem::path& folder, const Signing& si
 Failure CarryLauncher(const std::filesystem::path& from, const std::filesystem::path& folder, const Signing& signing,
                       std::ostream& out, std::ostream& err);
 
-// Refuses a launcher program that is no Windows program before anything is
-// written: every launcher that updates itself would fetch it on every start.
+// Refuses a launcher program that is no Windows program, or one whose
+// version resource does not name the launcher, before anything is written:
+// every launcher that updates itself would fetch it on every start.
 Failure CheckLauncherFile(const std::string& file);
 
 }  // namespace kuvaro::publish

@@ -82,41 +82,116 @@ private:
     const std::vector<std::int32_t>& order_;
 };
 
-// Records as the applier reads them, its position in the old file followed.
+// One of a patch's three streams, compressed apart across the frames.
+class StreamPacker {
+public:
+    StreamPacker() : ready_(deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) == Z_OK) {}
+    ~StreamPacker() {
+        if (ready_) deflateEnd(&z_);
+    }
+    StreamPacker(const StreamPacker&) = delete;
+    StreamPacker& operator=(const StreamPacker&) = delete;
+
+    // This frame's part of the stream, compressed onto `out`, ending on a
+    // sync flush or, for the last frame, the stream's end.
+    bool Pack(const std::string& bytes, bool last, std::string& out) {
+        if (!ready_) return false;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z_.avail_in = static_cast<uInt>(bytes.size());
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            unsigned char piece[1 << 16];
+            z_.next_out = piece;
+            z_.avail_out = sizeof piece;
+            const int code = deflate(&z_, flush);
+            if (code == Z_STREAM_ERROR) return false;
+            out.append(reinterpret_cast<const char*>(piece), sizeof piece - z_.avail_out);
+            if (last ? code == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return true;
+        }
+    }
+
+private:
+    z_stream z_{};
+    bool ready_;
+};
+
+// Records as the applier reads them, its position in the old file followed,
+// gathered into frames of at most what the applier holds of one.
 class RecordWriter {
 public:
     RecordWriter(const std::string& old, const std::string& result) : old_(old), new_(result) {}
 
     // New bytes [newAt, newAt+copy) against old bytes from oldAt, then the
-    // new bytes [newAt+copy, newAt+copy+extra) as they are.
-    void Add(std::int64_t oldAt, std::int64_t newAt, std::int64_t copy, std::int64_t extra) {
-        if (copy == 0 && extra == 0) return;
+    // new bytes [newAt+copy, newAt+copy+extra) as they are. Extra bytes
+    // beyond a frame's room go on in records of their own in the next.
+    bool Add(std::int64_t oldAt, std::int64_t newAt, std::int64_t copy, std::int64_t extra) {
+        if (copy == 0 && extra == 0) return true;
         if (copy == 0) oldAt = position_;  // no seek for a record that only adds
-        const std::int64_t seek = oldAt - position_;
-        PutVarint(records_, seek < 0 ? (static_cast<std::uint64_t>(-(seek + 1)) << 1) | 1
-                                     : static_cast<std::uint64_t>(seek) << 1);
-        PutVarint(records_, static_cast<std::uint64_t>(copy));
-        PutVarint(records_, static_cast<std::uint64_t>(extra));
-        for (std::int64_t i = 0; i < copy; ++i)
-            records_.push_back(static_cast<char>(static_cast<unsigned char>(new_[newAt + i]) -
-                                                 static_cast<unsigned char>(old_[oldAt + i])));
-        records_.append(new_, static_cast<std::size_t>(newAt + copy), static_cast<std::size_t>(extra));
-        position_ = oldAt + copy;
+        std::int64_t seek = oldAt - position_;
+        std::int64_t extraAt = newAt + copy;
+        do {
+            if (controls_.size() + kRecordControlBytes > kPatchFrameControlBytes ||
+                extras_.size() == kPatchFrameExtraBytes) {
+                if (!EndFrame(false)) return false;
+            }
+            const std::int64_t take =
+                std::min<std::int64_t>(extra, static_cast<std::int64_t>(kPatchFrameExtraBytes - extras_.size()));
+            PutVarint(controls_, seek < 0 ? (static_cast<std::uint64_t>(-(seek + 1)) << 1) | 1
+                                          : static_cast<std::uint64_t>(seek) << 1);
+            PutVarint(controls_, static_cast<std::uint64_t>(copy));
+            PutVarint(controls_, static_cast<std::uint64_t>(take));
+            for (std::int64_t i = 0; i < copy; ++i)
+                diffs_.push_back(static_cast<char>(static_cast<unsigned char>(new_[newAt + i]) -
+                                                   static_cast<unsigned char>(old_[oldAt + i])));
+            extras_.append(new_, static_cast<std::size_t>(extraAt), static_cast<std::size_t>(take));
+            position_ = oldAt + copy;
+            extraAt += take;
+            extra -= take;
+            // The rest of the extra bytes, from where this record left p.
+            oldAt = position_;
+            seek = 0;
+            copy = 0;
+            newAt = extraAt;
+        } while (extra > 0);
+        return true;
     }
 
-    const std::string& records() const { return records_; }
+    // The frames so far and the last one, which ends the three streams.
+    bool Finish(std::string& patch) {
+        if (!controls_.empty() && !EndFrame(true)) return false;
+        patch += frames_;
+        return true;
+    }
 
 private:
+    // Three varints of at most 7 bytes each.
+    static constexpr std::size_t kRecordControlBytes = 21;
+
+    bool EndFrame(bool last) {
+        std::string packed[3];
+        if (!packers_[0].Pack(controls_, last, packed[0]) || !packers_[1].Pack(extras_, last, packed[1]) ||
+            !packers_[2].Pack(diffs_, last, packed[2]))
+            return false;
+        for (const std::string& part : packed) PutVarint(frames_, part.size());
+        for (const std::string& part : packed) frames_ += part;
+        controls_.clear();
+        extras_.clear();
+        diffs_.clear();
+        return true;
+    }
+
     const std::string& old_;
     const std::string& new_;
-    std::string records_;
+    std::string controls_, extras_, diffs_;  // the frame being gathered
+    StreamPacker packers_[3];                // control, extra, diff, as they lie in a frame
+    std::string frames_;
     std::int64_t position_ = 0;
 };
 
 // The alignments: each match of the new file in the old one is widened
 // forwards and backwards while it explains more bytes than it misses, so a
 // stretch of moved code with changed addresses stays one record.
-void FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, RecordWriter& writer) {
+bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, RecordWriter& writer) {
     std::int64_t scan = 0, length = 0, pos = 0;
     std::int64_t lastScan = 0, lastPos = 0, lastOffset = 0;
     while (scan < newSize) {
@@ -173,11 +248,12 @@ void FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, R
             forward += split - overlap;
             backward -= split;
         }
-        writer.Add(lastPos, lastScan, forward, (scan - backward) - (lastScan + forward));
+        if (!writer.Add(lastPos, lastScan, forward, (scan - backward) - (lastScan + forward))) return false;
         lastScan = scan - backward;
         lastPos = pos - backward;
         lastOffset = pos - scan;
     }
+    return true;
 }
 
 }  // namespace
@@ -189,24 +265,16 @@ std::string MakeBinaryPatch(const std::string& old, const std::string& result, s
     try {
         std::vector<std::int32_t> order;
         if (!SortSuffixes(old, order)) return "the suffix sort failed (no memory?)";
-        RecordWriter writer(old, result);
-        FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
-                    static_cast<std::int64_t>(result.size()), writer);
-        const std::string& records = writer.records();
-
         patch.append(kPatchMagic, kPatchMagicBytes);
         PutLe64(patch, old.size());
         PutLe64(patch, result.size());
-        uLongf packed = compressBound(static_cast<uLong>(records.size()));
-        const std::size_t at = patch.size();
-        patch.resize(at + packed);
-        if (compress2(reinterpret_cast<Bytef*>(&patch[at]), &packed,
-                      reinterpret_cast<const Bytef*>(records.data()), static_cast<uLong>(records.size()),
-                      Z_BEST_COMPRESSION) != Z_OK) {
+        RecordWriter writer(old, result);
+        if (!FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
+                         static_cast<std::int64_t>(result.size()), writer) ||
+            !writer.Finish(patch)) {
             patch.clear();
             return "zlib could not compress the patch";
         }
-        patch.resize(at + packed);
     } catch (const std::bad_alloc&) {
         patch.clear();
         return "no memory for the patch";

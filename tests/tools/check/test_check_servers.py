@@ -42,9 +42,50 @@ def as_program(data):
 
 
 CLIENT = as_program(b"MZ stand-in client " + bytes(range(256)) * 400)
-# The launcher's window class in UTF-16LE, which the tool looks for in a launcher.
-LAUNCHER_MARK = "WC_KUVARO_WIN_APP_UPDATE".encode("utf-16-le")
-LAUNCHER = as_program(b"MZ stand-in launcher " + bytes(range(255, -1, -1)) * 300 + LAUNCHER_MARK)
+
+
+def with_version(texts, tail):
+    """A PE32 program of one section holding a version resource with
+    `texts` (key to value) in one string table, `tail` after it: the tool
+    tells the launcher by the names there."""
+    def pad4(b):
+        return b + b"\0" * (-len(b) % 4)
+
+    def block(key, kind, value, value_length, children=b""):
+        body = pad4(b"\0" * 6 + (key + "\0").encode("utf-16-le")) + value
+        if children:
+            body = pad4(body) + children
+        return len(body).to_bytes(2, "little") + value_length.to_bytes(2, "little") + kind.to_bytes(2, "little") + \
+            body[6:]
+
+    strings = b""
+    for key, value in texts.items():
+        strings = pad4(strings) + block(key, 1, (value + "\0").encode("utf-16-le"), len(value) + 1)
+    fixed = (0xFEEF04BD).to_bytes(4, "little") + (0x10000).to_bytes(4, "little") * 2 + bytes(40)
+    info = block("VS_VERSION_INFO", 0, fixed, 52, pad4(block("StringFileInfo", 1, b"", 0,
+                                                              block("041104B0", 1, b"", 0, strings))))
+    le = lambda value, width=4: value.to_bytes(width, "little")
+    directory = lambda entry_id, target: bytes(14) + le(1, 2) + le(entry_id) + le(target)
+    tree = directory(16, 0x80000000 | 24) + directory(1, 0x80000000 | 48) + directory(0x411, 72) + \
+        le(0x1000 + 88) + le(len(info)) + bytes(8)
+    section = tree + info
+    section += b"\0" * (-len(section) % 0x200)
+    head = bytearray(0x200)
+    head[0:2] = b"MZ"
+    head[0x3C:0x40] = le(0x40)
+    head[0x40:0x44] = b"PE\0\0"
+    head[0x44:0x58] = le(0x14C, 2) + le(1, 2) + bytes(12) + le(0xE0, 2) + le(0x102, 2)
+    head[0x58:0x5A] = le(0x10B, 2)
+    head[0x58 + 92:0x58 + 96] = le(16)
+    head[0x58 + 112:0x58 + 120] = le(0x1000) + le(len(section))
+    head[0x138:0x138 + 24] = b".rsrc\0\0\0" + le(len(section)) + le(0x1000) + le(len(section)) + le(0x200)
+    return bytes(head) + section + tail
+
+
+TOOL = as_program(b"MZ some other tool " + bytes(range(256)) * 40)
+NAMED_CLIENT = with_version({"InternalName": "kuvaro", "OriginalFilename": "kuvaro.exe"}, b"a client")
+LAUNCHER = with_version({"InternalName": "kuvaro-launcher", "OriginalFilename": "kuvaro-launcher.exe"},
+                        b"stand-in launcher " + bytes(range(255, -1, -1)) * 300)
 
 RESINFO = "/1/resinfo-release1.txt"
 DIGEST = "/client/kuvaro.exe.md5"
@@ -527,6 +568,17 @@ class CheckLauncher(unittest.TestCase):
                                                LAUNCHER_DIGEST: new_body(lambda b: hashlib.md5(script).hexdigest()
                                                                          .encode())},
              LAUNCHER_ARCHIVE, "not-a-program", "cannot start it and goes on as it was"),
+            ("another program as the launcher", {LAUNCHER_ARCHIVE: new_body(lambda b: gzip.compress(TOOL)),
+                                                 LAUNCHER_DIGEST: new_body(lambda b: hashlib.md5(TOOL).hexdigest()
+                                                                           .encode())},
+             LAUNCHER_ARCHIVE, "not-the-launcher",
+             "is not kuvaro-launcher.exe (it has no version resource: its optional header is of unknown kind"),
+            ("a program naming the client in its version resource",
+             {LAUNCHER_ARCHIVE: new_body(lambda b: gzip.compress(NAMED_CLIENT)),
+              LAUNCHER_DIGEST: new_body(lambda b: hashlib.md5(NAMED_CLIENT).hexdigest().encode())},
+             LAUNCHER_ARCHIVE, "not-the-launcher",
+             'is not kuvaro-launcher.exe (it has a version resource naming OriginalFilename "kuvaro.exe", '
+             'InternalName "kuvaro")'),
             ("kept a day by caches", {LAUNCHER_DIGEST: headers_changed(Cache_Control="public, max-age=86400")},
              LAUNCHER_DIGEST, "cache-lifetime", "86400 s"),
             ("server failing", {LAUNCHER_DIGEST: answered(500)}, LAUNCHER_DIGEST, "server-error",

@@ -99,6 +99,14 @@ std::string Program(std::size_t functions, unsigned seed, std::uint32_t addressS
     return bytes;
 }
 
+void PutTestVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
 std::string Make(const std::string& old, const std::string& result) {
     std::string patch;
     EXPECT_EQ(MakeBinaryPatch(old, result, patch), "");
@@ -128,6 +136,10 @@ TEST(BinaryPatch, RoundTripsOnTheKindsOfChangeARebuildMakes) {
         {"one byte", "a", "b"},
         {"one byte to the same", "a", "a"},
         {"long runs", std::string(100000, 'x'), std::string(50000, 'x') + "y" + std::string(60000, 'x')},
+        // More new bytes than a frame holds, between two matches: the
+        // record that carries them goes on into the next frames.
+        {"new bytes over several frames", base,
+         base.substr(0, 70000) + Random(kPatchFrameExtraBytes * 2 + 5, 7) + base.substr(70000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,44 +198,102 @@ TEST(BinaryPatch, ADamagedPatchIsAnErrorAndStaysInBounds) {
     EXPECT_EQ(Apply(old + "x", patch, 64).result, kPatchWrongOld);
 }
 
-// Records written by hand, each breaking one bound; the header declares
-// an old file of 10 bytes and a result of 8.
-TEST(BinaryPatch, RefusesRecordsThatReachOutsideEitherFile) {
+// A frame's three parts before compression: controls, extra bytes,
+// difference bytes.
+struct Frame {
+    std::string controls, extras, diffs;
+};
+
+// Frames written by hand into a patch, each stream compressed apart and
+// ended in the last frame, as the maker does.
+std::string PatchOfFrames(std::uint64_t oldSize, std::uint64_t resultSize, const std::vector<Frame>& frames) {
+    std::string patch(kPatchMagic, kPatchMagicBytes);
+    for (std::uint64_t v : {oldSize, resultSize})
+        for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    z_stream streams[3] = {};
+    for (z_stream& z : streams) deflateInit(&z, 9);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        std::string packed[3];
+        const std::string* parts[3] = {&frames[f].controls, &frames[f].extras, &frames[f].diffs};
+        for (int k = 0; k < 3; ++k) {
+            unsigned char out[4096];
+            streams[k].next_in = reinterpret_cast<Bytef*>(const_cast<char*>(parts[k]->data()));
+            streams[k].avail_in = static_cast<uInt>(parts[k]->size());
+            streams[k].next_out = out;
+            streams[k].avail_out = sizeof out;
+            deflate(&streams[k], f + 1 == frames.size() ? Z_FINISH : Z_SYNC_FLUSH);
+            packed[k].assign(reinterpret_cast<const char*>(out), sizeof out - streams[k].avail_out);
+        }
+        for (const std::string& part : packed) patch.push_back(static_cast<char>(part.size()));  // < 128
+        for (const std::string& part : packed) patch += part;
+    }
+    for (z_stream& z : streams) deflateEnd(&z);
+    return patch;
+}
+
+// Frames written by hand, each breaking one rule; the header declares an
+// old file of 10 bytes and a result of 8.
+TEST(BinaryPatch, RefusesFramesThatReachOutsideEitherFileOrDisagree) {
     const std::string old = "0123456789";
-    auto patchOf = [](const std::string& records) {
-        std::string patch(kPatchMagic, kPatchMagicBytes);
-        for (std::uint64_t v : {std::uint64_t{10}, std::uint64_t{8}})
-            for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-        std::string packed(records.size() + 64, '\0');
-        uLongf length = packed.size();
-        compress2(reinterpret_cast<Bytef*>(&packed[0]), &length, reinterpret_cast<const Bytef*>(records.data()),
-                  records.size(), 9);
-        return patch + packed.substr(0, length);
-    };
+    const std::string zeros(8, '\0');
     const struct {
         const char* name;
-        std::string records;  // seek (zigzag), copy, extra, bytes
+        std::vector<Frame> frames;  // controls: seek (zigzag), copy, extra
         int expected;
     } cases[] = {
-        {"sound: copy 8 from 2", std::string("\x04\x08\x00", 3) + std::string(8, '\0'), kPatchOk},
-        {"seek before the start", std::string("\x01\x08\x00", 3) + std::string(8, '\0'), kPatchDamaged},
-        {"seek past the end", std::string("\x18\x00\x08", 3) + "abcdefgh", kPatchDamaged},
-        {"copy past the old end", std::string("\x08\x08\x00", 3) + std::string(8, '\0'), kPatchDamaged},
-        {"more than the result", std::string("\x00\x00\x09", 3) + "abcdefghi", kPatchDamaged},
-        {"an empty record", std::string("\x00\x00\x00\x00\x00\x08", 6) + "abcdefgh", kPatchDamaged},
-        {"short of the result", std::string("\x00\x00\x07", 3) + "abcdefg", kPatchDamaged},
-        {"a varint without end", std::string("\x80\x80\x80\x80\x80\x80\x80\x80\x01", 9), kPatchDamaged},
+        {"sound: copy 8 from 2", {{std::string("\x04\x08\x00", 3), "", zeros}}, kPatchOk},
+        {"sound in two frames",
+         {{std::string("\x04\x04\x00", 3), "", zeros.substr(4)}, {std::string("\x00\x04\x00", 3), "", zeros.substr(4)}},
+         kPatchOk},
+        {"seek before the start", {{std::string("\x01\x08\x00", 3), "", zeros}}, kPatchDamaged},
+        {"seek past the end", {{std::string("\x18\x00\x08", 3), "abcdefgh", ""}}, kPatchDamaged},
+        {"copy past the old end", {{std::string("\x08\x08\x00", 3), "", zeros}}, kPatchDamaged},
+        {"more than the result", {{std::string("\x00\x00\x09", 3), "abcdefghi", ""}}, kPatchDamaged},
+        {"an empty record", {{std::string("\x00\x00\x00\x00\x00\x08", 6), "abcdefgh", ""}}, kPatchDamaged},
+        {"short of the result", {{std::string("\x00\x00\x07", 3), "abcdefg", ""}}, kPatchDamaged},
+        {"a varint without end", {{std::string("\x80\x80\x80\x80\x80\x80\x80\x80\x01", 9), "", ""}}, kPatchDamaged},
+        {"a record cut short", {{std::string("\x04\x08", 2), "", zeros}}, kPatchDamaged},
+        {"more difference bytes than the records name", {{std::string("\x04\x08\x00", 3), "", zeros + "\x01"}},
+         kPatchDamaged},
+        {"fewer difference bytes", {{std::string("\x04\x08\x00", 3), "", zeros.substr(1)}}, kPatchDamaged},
+        {"fewer extra bytes", {{std::string("\x00\x00\x08", 3), "abcdefg", ""}}, kPatchDamaged},
+        {"more extra bytes", {{std::string("\x00\x00\x08", 3), "abcdefghi", ""}}, kPatchDamaged},
+        {"a frame without records",
+         {{"", "", ""}, {std::string("\x04\x08\x00", 3), "", zeros}}, kPatchDamaged},
+        {"the result made, the streams not ended",
+         {{std::string("\x04\x08\x00", 3), "", zeros}, {std::string("\x00\x00\x01", 3), "x", ""}}, kPatchDamaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Applied applied = Apply(old, patchOf(c.records), 3);
-        EXPECT_EQ(applied.result, c.expected);
-        EXPECT_LE(applied.bytes.size(), 8u);
-        EXPECT_FALSE(applied.outOfBounds);
-        if (c.expected == kPatchOk) {
-            EXPECT_EQ(applied.bytes, "23456789");
+        const std::string patch = PatchOfFrames(10, 8, c.frames);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, patch.size()}) {
+            const Applied applied = Apply(old, patch, piece);
+            EXPECT_EQ(applied.result, c.expected) << "pieces of " << piece;
+            EXPECT_LE(applied.bytes.size(), 8u);
+            EXPECT_FALSE(applied.outOfBounds);
+            if (c.expected == kPatchOk) {
+                EXPECT_EQ(applied.bytes, "23456789");
+            }
         }
     }
+    // A frame's extra bytes beyond what the applier holds of one.
+    const std::string many(kPatchFrameExtraBytes + 1, 'e');
+    std::string controls("\x00\x00", 2);
+    PutTestVarint(controls, many.size());
+    const Applied applied = Apply(old, PatchOfFrames(10, many.size(), {{controls, many, ""}}), 4096);
+    EXPECT_EQ(applied.result, kPatchDamaged);
+    EXPECT_EQ(applied.bytes.size(), 0u);
+}
+
+// Large extra parts are cut into frames the applier can hold; a file that
+// is all new bytes round-trips through many of them.
+TEST(BinaryPatch, ManyFramesRoundTrip) {
+    const std::string result = Random(kPatchFrameExtraBytes * 5 + 17, 31);
+    const std::string old = Random(1000, 32);
+    const std::string patch = Make(old, result);
+    const Applied applied = Apply(old, patch, 65536);
+    EXPECT_EQ(applied.result, kPatchOk);
+    EXPECT_TRUE(applied.bytes == result);
 }
 
 TEST(SuffixSort, TheLibraryAndTheDoublingSortAgreeWithAPlainSort) {

@@ -17,6 +17,7 @@
 #include "integrity/gunzip.h"
 #include "integrity/statement.h"
 #include "publish/publisher.h"
+#include "support/program_bytes.h"
 #include "support/temp_dir.h"
 
 namespace kuvaro::publish {
@@ -27,12 +28,6 @@ using test::ReadBytes;
 using test::WriteBytes;
 using Args = std::vector<std::string>;
 
-std::string Wide16(const std::string& text) {
-    std::string wide;
-    for (char c : text) wide += std::string{c, '\0'};
-    return wide;
-}
-
 // One scratch site: two client builds, a launcher, a key, a web root.
 struct Site {
     Site() {
@@ -40,8 +35,12 @@ struct Site {
         fs::create_directories(source2);
         WriteBytes((source / "kuvaro.exe").string(), client);
         WriteBytes((source2 / "kuvaro.exe").string(), client2);
-        WriteBytes(launcherFile, test::AsProgram(test::PatternBytes(90000) + Wide16(tools::kLauncherMark)));
-        WriteBytes(otherProgram, test::AsProgram(test::PatternBytes(50000) + "some other tool"));
+        WriteBytes(launcherFile, test::LauncherProgram(test::PatternBytes(90000)));
+        WriteBytes(otherProgram, test::ProgramWithoutResources(test::PatternBytes(50000) + "some other tool"));
+        WriteBytes(namedProgram, test::ProgramWithVersion({{"InternalName", "kuvaro"},
+                                                           {"OriginalFilename", "kuvaro.exe"},
+                                                           {"FileDescription", "Kuvaro"}},
+                                                          test::PatternBytes(40000)));
     }
 
     // The placeholders of a row's arguments filled in.
@@ -50,7 +49,7 @@ struct Site {
             {"{src}", source.string()},         {"{src2}", source2.string()},
             {"{www}", webRoot.string()},        {"{key}", keyFile},
             {"{newkey}", newKeyFile},           {"{launcher}", launcherFile},
-            {"{client}", (source / "kuvaro.exe").string()}, {"{other}", otherProgram},
+            {"{client}", (source / "kuvaro.exe").string()}, {"{other}", otherProgram}, {"{named}", namedProgram},
             {"{keyinside}", (webRoot / "release.key").string()}, {"{newroot}", (dir.path() / "new-www").string()},
         };
         Args filled;
@@ -77,6 +76,7 @@ struct Site {
     const std::string newKeyFile = dir.File("new.key");
     const std::string launcherFile = dir.File("kuvaro-launcher.exe");
     const std::string otherProgram = dir.File("tool.exe");
+    const std::string namedProgram = dir.File("named.exe");
     const std::string client = test::AsProgram(test::PatternBytes(200000) + "first client");
     const std::string client2 = test::AsProgram(test::PatternBytes(200000) + "second client");
     std::unique_ptr<tools::RunLock> heldByAnother;
@@ -216,7 +216,11 @@ TEST(OperatorMistakes, EachIsRefusedOrMendedWithOneLine) {
          With(kVersioned, {"--launcher", "{client}"}), kExitInput, "is the game client", true, nullptr},
         {"another Windows program as the launcher", false, {kVersioned}, nullptr,
          With(kVersioned, {"--launcher", "{other}"}), kExitInput,
-         "does not carry the launcher's window class WC_KUVARO_WIN_APP_UPDATE", true, nullptr},
+         "has no version resource (no resources at all), so it is not the Kuvaro launcher", true, nullptr},
+        {"a program whose version resource names another program, as the launcher", false, {kVersioned}, nullptr,
+         With(kVersioned, {"--launcher", "{named}"}), kExitInput,
+         "has a version resource naming OriginalFilename \"kuvaro.exe\", InternalName \"kuvaro\", FileDescription "
+         "\"Kuvaro\", so it is not the Kuvaro launcher", true, nullptr},
         {"the client published as the launcher by hand, checked", false, {kFixed},
          [](Site& site) {
              fs::copy_file(site.At("c/kuvaro.exe.gz"), site.At("c/kuvaro-launcher.exe.gz"));

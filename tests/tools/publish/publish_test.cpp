@@ -17,6 +17,7 @@
 #include "integrity/md5.h"
 #include "support/gzip_bytes.h"
 #include "common/program_file.h"
+#include "support/program_bytes.h"
 #include "support/temp_dir.h"
 #ifdef _WIN32
 #include "integrity/file_md5.h"
@@ -27,13 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a stand-in launcher carries so that it passes for the launcher: its
-// window class in UTF-16LE, as the built launcher holds it.
-std::string LauncherMarkText() {
-    std::string wide;
-    for (const char* c = tools::kLauncherMark; *c; ++c) wide += std::string{*c, '\0'};
-    return wide;
-}
 using test::PatternBytes;
 using test::ReadBytes;
 using test::WriteBytes;
@@ -194,7 +188,7 @@ TEST_F(Publish, ArchiveThatCannotBeReplacedKeepsTheOldDigest) {
 // published like a program file, kept by publications that do not name it,
 // gone only when withdrawn.
 TEST_F(Publish, TheLauncherStaysPublishedUntilWithdrawn) {
-    const std::string launcher = test::AsProgram(PatternBytes(120000) + "launcher" + LauncherMarkText());
+    const std::string launcher = test::LauncherProgram(PatternBytes(120000) + "launcher");
     WriteBytes(SourceFile("kuvaro-launcher.exe"), launcher);
     ASSERT_EQ(Run({"--source", source.string(), "--webroot", webRoot.string(), "--base-url", "http://h/c/",
                    "--launcher", SourceFile("kuvaro-launcher.exe")}),
@@ -440,8 +434,8 @@ TEST_F(VersionedPublish, TheAddressIsTheFolderAboveTheReleases) {
 // A new release folder offers the launcher of the release before it unless
 // told otherwise, so that publishing a client fix never ends the offer.
 TEST_F(VersionedPublish, EachReleaseCarriesTheLauncherOn) {
-    const std::string launcher = test::AsProgram(PatternBytes(90000) + "first launcher" + LauncherMarkText());
-    const std::string newLauncher = test::AsProgram(PatternBytes(90000) + "second launcher" + LauncherMarkText());
+    const std::string launcher = test::LauncherProgram(PatternBytes(90000) + "first launcher");
+    const std::string newLauncher = test::LauncherProgram(PatternBytes(90000) + "second launcher");
     const std::string launcherFile = SourceFile("kuvaro-launcher.exe");
     const auto launcherFiles = [&](const std::string& release) {
         std::pair<std::string, std::string> files;

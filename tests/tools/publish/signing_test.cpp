@@ -18,6 +18,7 @@
 #include "common/run_lock.h"
 #include "common/sha256_stream.h"
 #include "common/program_file.h"
+#include "support/program_bytes.h"
 #include "support/temp_dir.h"
 
 namespace kuvaro::publish {
@@ -25,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a stand-in launcher carries so that it passes for the launcher: its
-// window class in UTF-16LE, as the built launcher holds it.
-std::string LauncherMarkText() {
-    std::string wide;
-    for (const char* c = tools::kLauncherMark; *c; ++c) wide += std::string{*c, '\0'};
-    return wide;
-}
 using cli::RunTool;
 using tools::ReleaseKey;
 using tools::Sha256OfBytes;
@@ -198,7 +192,7 @@ TEST_F(SignedPublish, EveryPublishedFileGetsItsStatement) {
 // given again or not, so that it verifies beside the others under the key
 // the launchers carry, a rotated one included.
 TEST_F(SignedPublish, TheLauncherIsSignedAgainWithEveryRelease) {
-    const std::string launcher = test::AsProgram(PatternBytes(70000) + "launcher" + LauncherMarkText());
+    const std::string launcher = test::LauncherProgram(PatternBytes(70000) + "launcher");
     const std::string launcherFile = (source / "kuvaro-launcher.exe").string();
     WriteBytes(launcherFile, launcher);
     ASSERT_EQ(SignedRelease({"--launcher", launcherFile}), kExitOk) << err.str();
