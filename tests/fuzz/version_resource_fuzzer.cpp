@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::size_t piece = 1 + data[0] % 251;
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    kuvaro::tools::LauncherVersionScanner scanner;
+    kuvaro::tools::LauncherScanner scanner;
     for (std::size_t at = 0; at < bytes.size(); at += piece)
         scanner.Feed(reinterpret_cast<const unsigned char*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
-    if (scanner.Fault() != kuvaro::tools::LauncherVersionFault(bytes)) std::abort();
+    if (scanner.Fault() != kuvaro::tools::LauncherFault(bytes)) std::abort();
     return 0;
 }

@@ -91,7 +91,7 @@ public:
 private:
     Md5Context md5_;
     std::string head_;
-    tools::LauncherVersionScanner version_;
+    tools::LauncherScanner version_;
     GzipStream gzip_;
 };
 

@@ -1,6 +1,8 @@
 #include "common/program_file.h"
 
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace kuvaro::tools {
@@ -46,6 +48,48 @@ std::string ProgramFileFault(const std::filesystem::path& file) {
     if (in.bad() || (!in && size > 0 && in.gcount() == 0)) return "cannot be read";
     head.resize(static_cast<std::size_t>(in.gcount()));
     return ProgramFileFault(head, size);
+}
+
+namespace {
+
+std::string WideMark() {
+    std::string wide;
+    for (const char* c = kLauncherMark; *c; ++c) wide += std::string{*c, '\0'};
+    return wide;
+}
+
+}  // namespace
+
+void LauncherMarkScanner::Feed(const unsigned char* data, std::size_t length) {
+    if (found_ || length == 0) return;
+    static const std::string narrow = kLauncherMark;
+    static const std::string wide = WideMark();
+    const std::size_t keep = wide.size() - 1;
+    const std::string_view piece(reinterpret_cast<const char*>(data), length);
+    // A mark that straddles two pieces lies in the little window across
+    // their border; the piece itself is searched where it lies, since a
+    // copy of every piece would cost as much memory as the file.
+    const std::string border = tail_ + std::string(piece.substr(0, std::min(length, keep)));
+    found_ = border.find(wide) != std::string::npos || border.find(narrow) != std::string::npos ||
+             piece.find(wide) != std::string_view::npos || piece.find(narrow) != std::string_view::npos;
+    if (length >= keep)
+        tail_.assign(piece.substr(length - keep));
+    else
+        tail_ = (tail_ + std::string(piece)).substr(tail_.size() + length > keep ? tail_.size() + length - keep : 0);
+}
+
+std::string LauncherMarkFault(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "cannot be read";
+    LauncherMarkScanner scanner;
+    char block[1 << 16];
+    while (!scanner.found() && in) {
+        in.read(block, sizeof block);
+        scanner.Feed(reinterpret_cast<const unsigned char*>(block), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return "cannot be read";
+    if (scanner.found()) return {};
+    return std::string("does not carry the launcher's window class ") + kLauncherMark;
 }
 
 }  // namespace kuvaro::tools

@@ -279,7 +279,7 @@ std::string ReadVersionResource(const std::string& sectionBytes, const ResourceS
     return "";
 }
 
-std::string LauncherVersionFault(const VersionStrings& version) {
+std::string LauncherFault(const VersionStrings& version) {
     if (SameName(version, "OriginalFilename", kLauncherOriginalFilename) &&
         SameName(version, "InternalName", kLauncherInternalName))
         return "";
@@ -290,21 +290,22 @@ std::string LauncherVersionFault(const VersionStrings& version) {
            (description == version.strings.end() ? "" : ", FileDescription \"" + description->second + "\"");
 }
 
-void LauncherVersionScanner::Locate() {
+void LauncherScanner::Locate() {
     located_ = true;
     locateFault_ = LocateResourceSection(head_, section_);
     if (locateFault_.empty() && section_.present) TakeSection(0, reinterpret_cast<const unsigned char*>(head_.data()),
                                                               head_.size());
 }
 
-void LauncherVersionScanner::TakeSection(std::uint64_t at, const unsigned char* data, std::size_t length) {
+void LauncherScanner::TakeSection(std::uint64_t at, const unsigned char* data, std::size_t length) {
     const std::uint64_t from = section_.fileOffset, to = section_.fileOffset + section_.bytes;
     const std::uint64_t start = std::max(at, from), stop = std::min(at + length, to);
     if (start >= stop) return;
     sectionBytes_.append(reinterpret_cast<const char*>(data + (start - at)), static_cast<std::size_t>(stop - start));
 }
 
-void LauncherVersionScanner::Feed(const unsigned char* data, std::size_t length) {
+void LauncherScanner::Feed(const unsigned char* data, std::size_t length) {
+    mark_.Feed(data, length);
     if (!located_) {
         const std::size_t take = std::min(length, kProgramHeadBytes - head_.size());
         head_.append(reinterpret_cast<const char*>(data), take);
@@ -318,29 +319,37 @@ void LauncherVersionScanner::Feed(const unsigned char* data, std::size_t length)
     position_ += length;
 }
 
-std::string LauncherVersionScanner::Fault() {
+std::string LauncherScanner::Fault() {
     if (!located_) Locate();
     if (!locateFault_.empty()) return locateFault_;
-    if (!section_.present) return "has no version resource (no resources at all)";
-    if (sectionBytes_.size() < section_.bytes) return "has a resource section that runs past its end";
-    bool found = false;
-    VersionStrings version;
-    if (std::string fault = ReadVersionResource(sectionBytes_, section_, found, version); !fault.empty())
-        return fault;
-    if (!found) return "has no version resource";
-    return LauncherVersionFault(version);
+    std::string noVersion;
+    if (!section_.present) {
+        noVersion = "has no version resource (no resources at all)";
+    } else if (sectionBytes_.size() < section_.bytes) {
+        return "has a resource section that runs past its end";
+    } else {
+        bool found = false;
+        VersionStrings version;
+        if (std::string fault = ReadVersionResource(sectionBytes_, section_, found, version); !fault.empty())
+            return fault;
+        if (found) return LauncherFault(version);
+        noVersion = "has no version resource";
+    }
+    // A launcher of the default build: its resources are its icon alone.
+    if (mark_.found()) return "";
+    return noVersion + " and does not carry the launcher's window class " + kLauncherMark;
 }
 
-std::string LauncherVersionFault(const std::string& fileBytes) {
-    LauncherVersionScanner scanner;
+std::string LauncherFault(const std::string& fileBytes) {
+    LauncherScanner scanner;
     scanner.Feed(reinterpret_cast<const unsigned char*>(fileBytes.data()), fileBytes.size());
     return scanner.Fault();
 }
 
-std::string LauncherVersionFault(const std::filesystem::path& file) {
+std::string LauncherFault(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return "cannot be read";
-    LauncherVersionScanner scanner;
+    LauncherScanner scanner;
     char block[1 << 16];
     while (in) {
         in.read(block, sizeof block);

@@ -1,6 +1,9 @@
-// The version resource of a Windows program, read from its bytes: what
-// tells the launcher from the game client or any other program. The
-// launcher's own build names itself there; nothing else does.
+// The version resource of a Windows program, read from its bytes, and the
+// judgement that tells the launcher from the game client or any other
+// program. A launcher built with a version resource (KUVARO_VERSION_RESOURCE)
+// names itself there, and a program whose resource names another is never
+// the launcher; a launcher built as the default build makes it carries only
+// its icon, and is told by its window class (program_file.h).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include "common/program_file.h"
 
 namespace kuvaro::tools {
 
@@ -49,16 +54,18 @@ std::string ReadVersionResource(const std::string& sectionBytes, const ResourceS
 
 // "" when the texts name the launcher (its original file name and internal
 // name), otherwise what they name instead, as a phrase.
-std::string LauncherVersionFault(const VersionStrings& version);
+std::string LauncherFault(const VersionStrings& version);
 
 // The whole judgement over a file's bytes: "" when it is a program whose
-// version resource names the launcher, otherwise why not ("has no version
-// resource", "has a version resource naming ...").
-std::string LauncherVersionFault(const std::string& fileBytes);
+// version resource names the launcher, or one without a version resource
+// that carries the launcher's window class; otherwise why not ("has a
+// version resource naming ...", "has no version resource ... and does not
+// carry the launcher's window class ...").
+std::string LauncherFault(const std::string& fileBytes);
 
 // The same for a file fed in pieces of any size: only the headers and the
 // resource section are kept, so a file of any length costs bounded memory.
-class LauncherVersionScanner {
+class LauncherScanner {
 public:
     void Feed(const unsigned char* data, std::size_t length);
     // The verdict once every byte has been fed.
@@ -74,9 +81,10 @@ private:
     ResourceSection section_;
     std::string sectionBytes_;
     std::uint64_t position_ = 0;
+    LauncherMarkScanner mark_;
 };
 
 // The same for a file on disk; one that cannot be read is a fault too.
-std::string LauncherVersionFault(const std::filesystem::path& file);
+std::string LauncherFault(const std::filesystem::path& file);
 
 }  // namespace kuvaro::tools

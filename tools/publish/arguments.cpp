@@ -132,8 +132,9 @@ const char kUsage[] =
     "     record, a release beyond what launchers accept)\n"
     "  3  an input file is missing or unreadable, or a program file (the\n"
     "     launcher included) is empty or not a Windows program, or the file\n"
-    "     given as the launcher is the game client or its version resource\n"
-    "     does not name kuvaro-launcher.exe\n"
+    "     given as the launcher is the game client, is not named\n"
+    "     kuvaro-launcher.exe by its version resource, or has none and lacks\n"
+    "     the launcher's window class\n"
     "  4  the web root cannot be written\n"
     "  5  another run publishes into or prunes the web root, or signs with the\n"
     "     key, and did not finish within --wait; the message names it\n";

@@ -116,10 +116,9 @@ Failure CheckLauncherFile(const std::string& file) {
     if (std::string fault = ProgramFileFault(path); !fault.empty())
         return Fail(kExitInput, file + " " + fault + ", so it is not a Windows program: every launcher that updates "
                                 "itself would fetch it and fail to start it; give the built " + kLauncherFileName);
-    if (std::string fault = LauncherVersionFault(path); !fault.empty())
-        return Fail(kExitInput, file + " " + fault + ", so it is not the Kuvaro launcher (whose version resource "
-                                "names " + kLauncherOriginalFilename + "): every launcher that updates itself would "
-                                "replace itself with it; give the built " + kLauncherFileName);
+    if (std::string fault = LauncherFault(path); !fault.empty())
+        return Fail(kExitInput, file + " " + fault + ", so it is not the Kuvaro launcher: every launcher that "
+                                "updates itself would replace itself with it; give the built " + kLauncherFileName);
     return {};
 }
 

@@ -14,7 +14,7 @@ namespace kuvaro::tools {
 namespace {
 
 std::string FaultInPiecesOf(const std::string& bytes, std::size_t piece) {
-    LauncherVersionScanner scanner;
+    LauncherScanner scanner;
     for (std::size_t at = 0; at < bytes.size(); at += piece)
         scanner.Feed(reinterpret_cast<const unsigned char*>(bytes.data() + at), std::min(piece, bytes.size() - at));
     return scanner.Fault();
@@ -76,7 +76,7 @@ TEST(LauncherVersion, DamageReadsNothingOutside) {
             for (unsigned char value : {0x00, 0x7F, 0xFF}) {
                 std::string bytes = *original;
                 bytes[at] = static_cast<char>(value);
-                const std::string whole = LauncherVersionFault(bytes);
+                const std::string whole = LauncherFault(bytes);
                 ASSERT_EQ(FaultInPiecesOf(bytes, 13), whole) << "byte " << at << " = " << int{value};
                 if (original == &client) {
                     ASSERT_NE(whole, "") << "byte " << at << " = " << int{value};
@@ -84,16 +84,62 @@ TEST(LauncherVersion, DamageReadsNothingOutside) {
             }
 }
 
+std::string Wide16(const std::string& text) {
+    std::string wide;
+    for (char c : text) wide += std::string{c, '\0'};
+    return wide;
+}
+
+// The version resource a file holds, read as the tool reads it.
+bool ReadVersionOf(const std::string& path, VersionStrings& version) {
+    const std::string bytes = test::ReadBytes(path);
+    ResourceSection section;
+    bool found = false;
+    if (!LocateResourceSection(bytes.substr(0, kProgramHeadBytes), section).empty() || !section.present) return false;
+    ReadVersionResource(bytes.substr(section.fileOffset, section.bytes), section, found, version);
+    return found;
+}
+
 TEST(LauncherVersion, OfAFile) {
     test::TempDir dir;
-    test::WriteBytes(dir.File("launcher.exe"), test::LauncherProgram(test::PatternBytes(200000)));
-    EXPECT_EQ(LauncherVersionFault(std::filesystem::path(dir.File("launcher.exe"))), "");
-    EXPECT_EQ(LauncherVersionFault(std::filesystem::path(dir.File("absent.exe"))), "cannot be read");
+    const struct {
+        const char* label;
+        std::string bytes;
+        const char* fault;  // "" when the tool takes it for the launcher
+    } rows[] = {
+        {"a version resource naming the launcher", test::LauncherProgram(test::PatternBytes(200000)), ""},
+        {"no version resource, the launcher's window class",
+         test::ProgramWithoutResources(test::PatternBytes(2000) + Wide16(kLauncherMark)), ""},
+        {"no version resource, no window class", test::ProgramWithoutResources(test::PatternBytes(2000)),
+         "has no version resource (no resources at all) and does not carry the launcher's window class"},
+        {"a version resource naming the client, with the window class",
+         test::ProgramWithVersion({{"InternalName", "kuvaro"}, {"OriginalFilename", "kuvaro.exe"}},
+                                  Wide16(kLauncherMark)),
+         "has a version resource naming OriginalFilename \"kuvaro.exe\""},
+    };
+    for (const auto& row : rows) {
+        test::WriteBytes(dir.File("program.exe"), row.bytes);
+        const std::string fault = LauncherFault(std::filesystem::path(dir.File("program.exe")));
+        if (*row.fault == '\0') {
+            EXPECT_EQ(fault, "") << row.label;
+        } else {
+            EXPECT_NE(fault.find(row.fault), std::string::npos) << row.label << ": " << fault;
+        }
+    }
+    EXPECT_EQ(LauncherFault(std::filesystem::path(dir.File("absent.exe"))), "cannot be read");
 #ifdef KUVARO_BUILT_LAUNCHER
-    // The programs as this build makes them: the launcher names itself, and
-    // the client does not pass for it.
-    EXPECT_EQ(LauncherVersionFault(std::filesystem::path(KUVARO_BUILT_LAUNCHER)), "");
-    EXPECT_NE(LauncherVersionFault(std::filesystem::path(KUVARO_BUILT_CLIENT)), "");
+    // The programs as this build makes them. The default launcher's
+    // resources are its icon alone, so its window class tells it; one built
+    // with its version resource names itself there; the client passes for
+    // neither.
+    VersionStrings version;
+    EXPECT_FALSE(ReadVersionOf(KUVARO_BUILT_LAUNCHER, version));
+    EXPECT_EQ(LauncherFault(std::filesystem::path(KUVARO_BUILT_LAUNCHER)), "");
+    ASSERT_TRUE(ReadVersionOf(KUVARO_NAMED_LAUNCHER, version));
+    EXPECT_EQ(version.strings["OriginalFilename"], kLauncherOriginalFilename);
+    EXPECT_EQ(version.strings["InternalName"], kLauncherInternalName);
+    EXPECT_EQ(LauncherFault(std::filesystem::path(KUVARO_NAMED_LAUNCHER)), "");
+    EXPECT_NE(LauncherFault(std::filesystem::path(KUVARO_BUILT_CLIENT)), "");
 #endif
 }
 

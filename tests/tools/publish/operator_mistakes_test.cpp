@@ -216,7 +216,8 @@ TEST(OperatorMistakes, EachIsRefusedOrMendedWithOneLine) {
          With(kVersioned, {"--launcher", "{client}"}), kExitInput, "is the game client", true, nullptr},
         {"another Windows program as the launcher", false, {kVersioned}, nullptr,
          With(kVersioned, {"--launcher", "{other}"}), kExitInput,
-         "has no version resource (no resources at all), so it is not the Kuvaro launcher", true, nullptr},
+         "has no version resource (no resources at all) and does not carry the launcher's window class "
+         "WC_KUVARO_WIN_APP_UPDATE, so it is not the Kuvaro launcher", true, nullptr},
         {"a program whose version resource names another program, as the launcher", false, {kVersioned}, nullptr,
          With(kVersioned, {"--launcher", "{named}"}), kExitInput,
          "has a version resource naming OriginalFilename \"kuvaro.exe\", InternalName \"kuvaro\", FileDescription "
