@@ -5,6 +5,7 @@
 #include "diag/trace.h"
 #include "diag/wire_text.h"
 #include "http/proxy_list.h"
+#include "http/proxy_sign_in_sspi.h"
 #include "http/request.h"
 #include "platform/credential_library.h"
 
@@ -245,7 +246,7 @@ using UniqueCredential = UniqueResource<CredentialTraits>;
 
 }  // namespace
 
-bool SavedProxySignIn::BasicCredentials(const Hop& proxy, std::string& userAndPassword) {
+bool ReadSavedSignIn(const Hop& proxy, std::wstring& user, std::wstring& password) {
     const CredentialFunctions* functions = Credentials();
     if (!functions) return false;
     for (const std::string& target : {proxy.proxyHost + ":" + std::to_string(proxy.proxyPort), proxy.proxyHost}) {
@@ -254,14 +255,52 @@ bool SavedProxySignIn::BasicCredentials(const Hop& proxy, std::string& userAndPa
         UniqueCredential credential(found);
         if (!found->UserName) continue;
         // The Credential Manager keeps what the player typed as UTF-16.
-        const wchar_t* password = reinterpret_cast<const wchar_t*>(found->CredentialBlob);
-        const std::size_t length = found->CredentialBlobSize / sizeof(wchar_t);
-        userAndPassword = Utf8(found->UserName, std::wcslen(found->UserName)) + ":" + Utf8(password, length);
+        user = found->UserName;
+        password.assign(reinterpret_cast<const wchar_t*>(found->CredentialBlob),
+                        found->CredentialBlobSize / sizeof(wchar_t));
         ::SecureZeroMemory(found->CredentialBlob, found->CredentialBlobSize);
         return true;
     }
     return false;
 }
+
+namespace {
+
+// A password held for a moment, wiped before its memory is let go.
+void Wipe(std::wstring& text) {
+    if (!text.empty()) ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
+}
+
+}  // namespace
+
+SavedProxySignIn::SavedProxySignIn() = default;
+
+SavedProxySignIn::~SavedProxySignIn() = default;
+
+bool SavedProxySignIn::BasicCredentials(const Hop& proxy, std::string& userAndPassword) {
+    std::wstring user, password;
+    if (!ReadSavedSignIn(proxy, user, password)) return false;
+    userAndPassword = Utf8(user.c_str(), user.size()) + ":" + Utf8(password.c_str(), password.size());
+    Wipe(password);
+    return true;
+}
+
+bool SavedProxySignIn::StartChallenge(const Hop& proxy, const std::string& scheme, SignInWay way) {
+    challenge_.reset(new SspiSignIn);
+    if (way == SignInWay::kOwnLogon) return challenge_->Start(scheme, proxy.proxyHost, nullptr, nullptr);
+    std::wstring user, password;
+    if (!ReadSavedSignIn(proxy, user, password)) return false;
+    // The package keeps its own copy for the legs to come.
+    const bool started = challenge_->Start(scheme, proxy.proxyHost, &user, &password);
+    Wipe(password);
+    return started;
+}
+
+bool SavedProxySignIn::NextToken(const std::string& challenge, std::string& token, bool& more) {
+    return challenge_ && challenge_->Next(challenge, token, more);
+}
+
+void SavedProxySignIn::EndChallenge() { challenge_.reset(); }
 
 RouteScope::RouteScope(RouteChooser* routes, ProxySignIn* signIn) {
     scopeRoutes = routes;

@@ -5,6 +5,7 @@
 // used to fetch anything. Runs on the update worker thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "http/fetch_core.h"
@@ -12,6 +13,8 @@
 #include "platform/unique_handle.h"
 
 namespace kuvaro {
+
+class SspiSignIn;
 
 // A script's and auto-detection's own fetch may take no longer than this
 // per step (look-up, connect, send, receive), and one question to them no
@@ -49,13 +52,25 @@ private:
     std::string machineProxy_, machineBypass_;
 };
 
-// The sign-in a proxy that asks for Basic gets: the generic credential the
-// player saved in the Credential Manager under the proxy's "host:port" (or
-// its host alone), user name and password. Nothing of it is traced, logged
-// or kept.
+// The generic credential the player saved in the Credential Manager for
+// `proxy`, under its "host:port" or its host alone: the user name and the
+// password. False when there is none. The caller wipes the password.
+bool ReadSavedSignIn(const Hop& proxy, std::wstring& user, std::wstring& password);
+
+// The sign-in a proxy that asks gets: for Negotiate and NTLM, the player's
+// own Windows logon, then the credential saved for it (ReadSavedSignIn);
+// for Basic, that credential. Nothing of it is traced, logged or kept.
 class SavedProxySignIn final : public ProxySignIn {
 public:
+    SavedProxySignIn();
+    ~SavedProxySignIn();
     bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) override;
+    bool StartChallenge(const Hop& proxy, const std::string& scheme, SignInWay way) override;
+    bool NextToken(const std::string& challenge, std::string& token, bool& more) override;
+    void EndChallenge() override;
+
+private:
+    std::unique_ptr<SspiSignIn> challenge_;
 };
 
 // Every HttpConnection made on the worker while it lives goes the ways of

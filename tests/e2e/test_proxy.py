@@ -14,6 +14,7 @@ import unittest
 
 from harness import (APP_FOLDER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, SERVICE_PORT,
                      end_clients, end_clients_if_any, md5_text, reset_app_folder, wait_until, wine_processes_where)
+from ntlm_proxy import NtlmProxy
 from proxy_settings import (DIRECT, MACHINE_CONNECTIONS, PROXY, SCRIPT, USER_CONNECTIONS, Squid, clear_settings,
                             machine_settings, set_setting, user_settings)
 
@@ -22,6 +23,8 @@ PROXY_PORT = int(os.environ["KUVARO_PROXY_PORT"])
 SCRIPT_PORT = PROXY_PORT + 1
 # A second squid, that asks for a Basic sign-in.
 SIGNIN_PORT = PROXY_PORT + 2
+# The scripted proxy that asks for NTLM.
+NTLM_PORT = PROXY_PORT + 3
 SAVE_CREDENTIAL = os.environ["KUVARO_SAVE_CREDENTIAL"]
 PLAYER, PASSWORD = "player", "s3cret-Pass"
 RESINFO = "/1/resinfo-release1.txt"
@@ -258,6 +261,44 @@ class ProxySignIn(LauncherTestCase):
         self.probe.ask("close")
         self.assertEqual(launcher.wait(20), 0)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").exists(), False)
+
+
+class NtlmSignIn(LauncherTestCase):
+    """A company's proxy that takes NTLM only (ntlm_proxy.py), with the
+    player's sign-in saved for it in the Credential Manager."""
+
+    def setUp(self):
+        super().setUp()
+        clear_settings()
+        self.addCleanup(clear_settings)
+        LOG.unlink(missing_ok=True)
+        self.addCleanup(end_clients_if_any, self.probe)
+        self.target = f"127.0.0.1:{NTLM_PORT}"
+        save_credential("remove", self.target)
+        self.addCleanup(save_credential, "remove", self.target)
+        self.proxy = NtlmProxy(NTLM_PORT, PLAYER, "SCHOOL", PASSWORD)
+        self.addCleanup(self.proxy.close)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=self.target))
+        reset_app_folder()
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", OLD_CLIENT)
+
+    def test_the_saved_sign_in_answers_the_challenge_on_one_connection(self):
+        save_credential("save", self.target, "SCHOOL\\" + PLAYER, PASSWORD)
+        self.serve()
+        launcher = self.launch()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0, f"{log_text()}\nthe proxy saw: {self.proxy.legs}")
+        end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        origin = f"http://127.0.0.1:{SERVICE_PORT}"
+        self.assertEqual(self.proxy.passed, [origin + p for p in (RESINFO, "/files/kuvaro.exe.md5",
+                                                                  "/files/kuvaro.exe.gz")])
+        signed_in = [leg for leg in self.proxy.legs if leg[0] == "authenticate" and leg[-1] == "signed in"]
+        self.assertEqual(signed_in, [("authenticate", PLAYER, "SCHOOL", "signed in")] * 3, self.proxy.legs)
+        # Whatever the player's own logon tried first, nothing came out of turn.
+        self.assertEqual([leg for leg in self.proxy.legs if leg[0] in ("out of turn", "broken")], [])
+        self.assertNotIn(PASSWORD, log_text())
 
 
 if __name__ == "__main__":
