@@ -140,6 +140,47 @@ class ProxyRuns(LauncherTestCase):
         end_clients(self.probe)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
 
+    def test_an_answer_that_ends_with_the_connection_is_read_to_its_end_and_judged_by_its_digest(self):
+        # An origin that answers chunked: squid passes each answer to an
+        # HTTP/1.0 client without a length, and ends it with the connection.
+        # Without a length, an archive short of its end ends like a whole
+        # one: only its digest tells.
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT)
+        server = self.serve()
+        cut = [True]
+
+        def chunked(handler):
+            data = (self.root.path / handler.path.lstrip("/")).read_bytes()
+            if handler.path.endswith(".gz") and cut[0]:
+                data = data[:len(data) // 2]
+            body = b"".join(b"%x\r\n%s\r\n" % (len(data[i:i + 100]), data[i:i + 100])
+                            for i in range(0, len(data), 100)) + b"0\r\n\r\n"
+            handler.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nCache-Control: no-store\r\n"
+                                b"Connection: close\r\n\r\n" + body)
+            handler.close_connection = True
+
+        for path in (RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"):
+            server.rules[path] = chunked
+        head = subprocess.run(["curl", "-s", "-0", "-D", "-", "-o", "/dev/null", "-x",
+                               f"http://127.0.0.1:{PROXY_PORT}", self.origin(RESINFO)],
+                              capture_output=True, timeout=30).stdout
+        status, fields = head.split(b"\r\n", 1)
+        self.assertTrue(status.endswith(b" 200 OK") and b"Content-Length" not in fields and
+                        b"Transfer-Encoding" not in fields, head)
+
+        launcher = self.launch()
+        state = self.wait_for_box(launcher, RUN_LIMIT)
+        self.assertTrue(state["box_text"].startswith(b"kuvaro.exe invalid md5\r\n"), state["box_text"])
+        self.close_after_box(launcher)
+        self.assertFalse((APP_FOLDER / "kuvaro.exe").exists())
+
+        cut[0] = False
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+
     def test_the_machine_wide_winhttp_proxy_is_taken_when_the_player_has_none(self):
         set_setting(MACHINE_CONNECTIONS, "WinHttpSettings", machine_settings(f"127.0.0.1:{PROXY_PORT}"))
         reset_app_folder({"kuvaro.exe": OLD_CLIENT})
