@@ -125,16 +125,18 @@ bool SignInOnConnection(const UrlParts& url, const FetchSetup& setup, const Hop&
 
 }  // namespace
 
-FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
-                      std::string& head, std::int32_t& code, bool& connectFailed) {
-    FetchEnd end = ExchangeWith(url, setup, hop, std::string(), transport, head, code, connectFailed);
-    if (end != FetchEnd::kProxySignIn || !setup.signIn) return end;
-    // What the proxy first offered decides every later way; a way's own
-    // failed legs leave the last of its answers.
-    const std::string refusal = head;
+namespace {
+
+// Every way of signing in to the proxy that sent `refusal`, in their order:
+// the connection-bound scheme it offers (as the own logon when `ownLogon`,
+// then with the saved sign-in), then Basic with the saved sign-in.
+FetchEnd SignIn(const UrlParts& url, const FetchSetup& setup, const Hop& hop, const std::string& refusal,
+                bool ownLogon, FetchTransport& transport, std::string& head, std::int32_t& code, bool& connectFailed) {
+    FetchEnd end = FetchEnd::kProxySignIn;
     const std::string scheme = OfferedConnectionScheme(refusal);
     if (!scheme.empty()) {
         for (SignInWay way : {SignInWay::kOwnLogon, SignInWay::kSaved}) {
+            if (way == SignInWay::kOwnLogon && !ownLogon) continue;
             if (!SignInOnConnection(url, setup, hop, scheme, way, transport, head, code, connectFailed, end)) continue;
             if (end != FetchEnd::kProxySignIn) return end;
         }
@@ -147,6 +149,24 @@ FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& h
     const std::string field = "Proxy-Authorization: Basic " + Base64(credentials) + "\r\n";
     credentials.assign(credentials.size(), '\0');
     return ExchangeWith(url, setup, hop, field, transport, head, code, connectFailed);
+}
+
+}  // namespace
+
+FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
+                      std::string& head, std::int32_t& code, bool& connectFailed) {
+    FetchEnd end = ExchangeWith(url, setup, hop, std::string(), transport, head, code, connectFailed);
+    if (end != FetchEnd::kProxySignIn || !setup.signIn) return end;
+    // What the proxy first offered decides every later way; a way's own
+    // failed legs leave the last of its answers.
+    const std::string refusal = head;
+    end = SignIn(url, setup, hop, refusal, true, transport, head, code, connectFailed);
+    // A prompt is worth showing only for a scheme the answer can be given in.
+    if (end != FetchEnd::kProxySignIn ||
+        (OfferedConnectionScheme(refusal).empty() && !OffersScheme(refusal, "Basic")) || !setup.signIn->Prompt(hop))
+        return end;
+    // What the player typed is the saved sign-in from now on.
+    return SignIn(url, setup, hop, refusal, false, transport, head, code, connectFailed);
 }
 
 std::string Base64(const std::string& bytes) {

@@ -84,6 +84,10 @@ public:
     // cannot go on.
     virtual bool NextToken(const std::string& challenge, std::string& token, bool& more) = 0;
     virtual void EndChallenge() = 0;
+    // Asks the player for a sign-in to `proxy` once nothing else signed in;
+    // true when one was given, which the saved ways then use. Asked at most
+    // once per proxy: a later call for it returns false.
+    virtual bool Prompt(const Hop& proxy) = 0;
 
 protected:
     ~ProxySignIn() = default;
@@ -134,7 +138,9 @@ struct FetchOutcome {
 // ends. A 407 that offers Negotiate or NTLM is answered by `setup.signIn`'s
 // legs on one new connection kept for them, first as the player's own logon,
 // then with the saved credentials; one that offers Basic is asked once more
-// on a new connection with the credentials saved for the proxy.
+// on a new connection with the credentials saved for the proxy. When none
+// of these signs in, `setup.signIn` may prompt the player, and the saved
+// ways are tried once more with what was typed.
 // `connectFailed` tells a way that could not be reached at all.
 FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
                       std::string& head, std::int32_t& code, bool& connectFailed);

@@ -1,5 +1,6 @@
 #include "http/proxy_discovery.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include "diag/trace.h"
@@ -273,13 +274,41 @@ void Wipe(std::wstring& text) {
 
 }  // namespace
 
-SavedProxySignIn::SavedProxySignIn() = default;
+SavedProxySignIn::SavedProxySignIn(SignInPrompt* prompt) : prompt_(prompt) {}
 
-SavedProxySignIn::~SavedProxySignIn() = default;
+SavedProxySignIn::~SavedProxySignIn() { Wipe(typedPassword_); }
+
+bool SavedProxySignIn::SignInFor(const Hop& proxy, std::wstring& user, std::wstring& password) {
+    if (!typedUser_.empty() && typedFor_.proxyHost == proxy.proxyHost && typedFor_.proxyPort == proxy.proxyPort) {
+        user = typedUser_;
+        password = typedPassword_;
+        return true;
+    }
+    return ReadSavedSignIn(proxy, user, password);
+}
+
+bool SavedProxySignIn::Prompt(const Hop& proxy) {
+    // A player who cancelled is not asked again on every retry; the box
+    // that names the proxy says the rest.
+    const std::string where = proxy.proxyHost + ":" + std::to_string(proxy.proxyPort);
+    if (!prompt_ || std::find(prompted_.begin(), prompted_.end(), where) != prompted_.end()) return false;
+    prompted_.push_back(where);
+    std::wstring user, password;
+    if (!prompt_->Ask(proxy, user, password) || user.empty()) {
+        Wipe(password);
+        return false;
+    }
+    Wipe(typedPassword_);
+    typedFor_ = proxy;
+    typedUser_ = user;
+    typedPassword_ = password;
+    Wipe(password);
+    return true;
+}
 
 bool SavedProxySignIn::BasicCredentials(const Hop& proxy, std::string& userAndPassword) {
     std::wstring user, password;
-    if (!ReadSavedSignIn(proxy, user, password)) return false;
+    if (!SignInFor(proxy, user, password)) return false;
     userAndPassword = Utf8(user.c_str(), user.size()) + ":" + Utf8(password.c_str(), password.size());
     Wipe(password);
     return true;
@@ -289,7 +318,7 @@ bool SavedProxySignIn::StartChallenge(const Hop& proxy, const std::string& schem
     challenge_.reset(new SspiSignIn);
     if (way == SignInWay::kOwnLogon) return challenge_->Start(scheme, proxy.proxyHost, nullptr, nullptr);
     std::wstring user, password;
-    if (!ReadSavedSignIn(proxy, user, password)) return false;
+    if (!SignInFor(proxy, user, password)) return false;
     // The package keeps its own copy for the legs to come.
     const bool started = challenge_->Start(scheme, proxy.proxyHost, &user, &password);
     Wipe(password);

@@ -290,6 +290,13 @@ class ProxySignIn(LauncherTestCase):
     def test_without_a_saved_sign_in_one_box_names_the_proxy_and_the_window_stays(self):
         self.serve()
         launcher = self.launch()
+        # The system's prompt comes first, once; cancelled, it leaves the box.
+        prompt = self.wait_for_box(launcher, RUN_LIMIT)
+        self.assertEqual(prompt["box_caption"], WINDOW_TITLE)
+        self.assertNotIn(b"asks for a sign-in\r\n", prompt["box_text"])
+        self.probe.ask("cancel")
+        wait_until(lambda: self.probe.state().get("box_wtext") != prompt.get("box_wtext") or
+                   not self.probe.state().get("box"), RUN_LIMIT, what="the prompt gone")
         state = self.wait_for_box(launcher, RUN_LIMIT)
         self.assertEqual(state["box_text"],
                          f"the network's proxy {self.target} asks for a sign-in\r\n\r\n".encode() + RESTART_ADVICE)

@@ -237,6 +237,7 @@ public:
     bool StartChallenge(const Hop&, const std::string&, SignInWay) override { return false; }
     bool NextToken(const std::string&, std::string&, bool&) override { return false; }
     void EndChallenge() override {}
+    bool Prompt(const Hop&) override { return false; }
 };
 
 const char kBasicChallenge[] =
@@ -322,8 +323,18 @@ public:
         return true;
     }
     void EndChallenge() override { ++ended; }
+    bool Prompt(const Hop& proxy) override {
+        prompted.push_back(proxy.proxyHost);
+        if (!promptGives) return false;
+        // What the player typed is saved from now on.
+        available.insert(SignInWay::kSaved);
+        basic = true;
+        return true;
+    }
     bool basic = false;
+    bool promptGives = false;
     int ended = 0;
+    std::vector<std::string> prompted;
 };
 
 std::string Challenge(const std::string& scheme, const std::string& token, const char* more = "") {
@@ -438,6 +449,43 @@ TEST(Fetch, EachWayOfAConnectionSignInIsTriedInItsOrderThenBasic) {
         } else if (c.basic) {
             EXPECT_NE(last.find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos) << c.name;
         }
+    }
+}
+
+TEST(Fetch, ThePromptComesLastAndOnlyForASchemeItsAnswerFits) {
+    const std::string ntlmAgain = "HTTP/1.1 407 No\r\nProxy-Authenticate: NTLM\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> heads;
+        bool gives;
+        FetchEnd end;
+        std::vector<std::string> started;
+        std::size_t prompts;
+    };
+    const Case cases[] = {
+        // The own logon is not tried again after the prompt: it has been refused.
+        {"typed NTLM sign-in", {kNtlmOffer, Challenge("NTLM", "c"), ntlmAgain, Challenge("NTLM", "d"), kOk}, true,
+         FetchEnd::kAnswered, {"NTLM@proxy own", "NTLM@proxy saved", "NTLM@proxy saved"}, 1},
+        {"cancelled", {kNtlmOffer, Challenge("NTLM", "c"), ntlmAgain}, false, FetchEnd::kProxySignIn,
+         {"NTLM@proxy own", "NTLM@proxy saved"}, 1},
+        {"typed Basic sign-in", {"HTTP/1.0 407 No\r\nProxy-Authenticate: Basic realm=a\r\n\r\n", kOk}, true,
+         FetchEnd::kAnswered, {}, 1},
+        {"a scheme nothing answers", {"HTTP/1.0 407 No\r\nProxy-Authenticate: Digest realm=a\r\n\r\n"}, true,
+         FetchEnd::kProxySignIn, {}, 0},
+    };
+    for (const Case& c : cases) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        ScriptedChallenge signIn;
+        signIn.available = {SignInWay::kOwnLogon};
+        signIn.promptGives = c.gives;
+        FetchSetup setup = TestSetup(&routes);
+        setup.signIn = &signIn;
+        ScriptedTransport transport;
+        transport.heads.assign(c.heads.begin(), c.heads.end());
+        EXPECT_EQ(Fetch("http://h/", setup, transport).end, c.end) << c.name;
+        EXPECT_EQ(signIn.started, c.started) << c.name;
+        EXPECT_EQ(signIn.prompted.size(), c.prompts) << c.name;
     }
 }
 
