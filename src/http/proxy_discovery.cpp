@@ -5,10 +5,12 @@
 
 #include "diag/trace.h"
 #include "diag/wire_text.h"
+#include "http/connection_settings.h"
 #include "http/proxy_list.h"
 #include "http/proxy_sign_in_sspi.h"
 #include "http/request.h"
 #include "platform/credential_library.h"
+#include "platform/registry_value.h"
 
 namespace kuvaro {
 namespace {
@@ -50,10 +52,32 @@ Route FixedRoute(const std::string& proxy, const std::string& bypass, const UrlP
     return ParseProxyList(proxy, url);
 }
 
+const wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// Whether the registry itself says that Windows names no proxy: then
+// WinHTTP would answer "straight to the server" too, and need not be
+// loaded. Anything not plainly "no proxy" (a value missing where Windows
+// might take a default, one that cannot be read) is left to WinHTTP.
+bool RegistryNamesNoProxy() {
+    std::string value;
+    if (ReadRegistryValue(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings", value) !=
+            RegistryRead::kFound ||
+        !RecordNamesNoProxy(value))
+        return false;
+    const RegistryRead enable = ReadRegistryValue(HKEY_CURRENT_USER, kInternetSettings, L"ProxyEnable", value);
+    if (enable == RegistryRead::kFailed || (enable == RegistryRead::kFound && !ProxyEnableIsOff(value))) return false;
+    if (ReadRegistryValue(HKEY_CURRENT_USER, kInternetSettings, L"AutoConfigURL", value) != RegistryRead::kMissing)
+        return false;
+    const RegistryRead machine = ReadRegistryValue(HKEY_LOCAL_MACHINE, kConnections, L"WinHttpSettings", value);
+    return machine == RegistryRead::kMissing || (machine == RegistryRead::kFound && RecordNamesNoProxy(value));
+}
+
 }  // namespace
 
 void PlayerRoutes::ReadSettings() {
     read_ = true;
+    if (RegistryNamesNoProxy()) return;
     const WinHttpFunctions* winHttp = WinHttp();
     if (!winHttp) return;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user = {};
