@@ -123,10 +123,6 @@ bool SignInOnConnection(const UrlParts& url, const FetchSetup& setup, const Hop&
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Every way of signing in to the proxy that sent `refusal`, in their order:
 // the connection-bound scheme it offers (as the own logon when `ownLogon`,
 // then with the saved sign-in), then Basic with the saved sign-in.
