@@ -1,7 +1,9 @@
 // Figures for scripts/bench, measured inside Wine so that both sides of each
 // comparison pay the same start-up costs.
-//   launcher_bench download URL FILE RUNS
-//       median time of DownloadToFile into FILE, and the peak working set
+//   launcher_bench download URL FILE RUNS [routed]
+//       median time of DownloadToFile into FILE, and the peak working set;
+//       "routed": by the way Windows' proxy settings name, as a launcher's run
+//       goes
 //   launcher_bench start idle|exit PROGRAM RUNS
 //       median time from starting PROGRAM until it is ready for input (idle)
 //       or has ended (exit), then closes the client window it left behind
@@ -21,11 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "figures.h"
 #include "http/download.h"
+#include "http/proxy_discovery.h"
 #include "http/resumed_download.h"
 #include "shell/updater_window.h"
 
@@ -59,9 +63,11 @@ std::wstring WidePath(const char* path) {
     return wide;
 }
 
-int Download(const char* url, const char* file, int runs) {
+int Download(const char* url, const char* file, int runs, bool routed) {
     WSADATA data;
     WSAStartup(0x0101, &data);
+    kuvaro::PlayerRoutes routes;
+    std::unique_ptr<kuvaro::RouteScope> scope(routed ? new kuvaro::RouteScope(&routes) : nullptr);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const double start = NowSeconds();
@@ -195,7 +201,8 @@ int Breakdown(bool launcher, const char* program, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "download") == 0) return Download(argv[2], argv[3], std::atoi(argv[4]));
+    if ((argc == 5 || (argc == 6 && std::strcmp(argv[5], "routed") == 0)) && std::strcmp(argv[1], "download") == 0)
+        return Download(argv[2], argv[3], std::atoi(argv[4]), argc == 6);
     if (argc == 5 && std::strcmp(argv[1], "start") == 0)
         return Start(std::strcmp(argv[2], "idle") == 0, argv[3], std::atoi(argv[4]));
     if (argc == 5 && std::strcmp(argv[1], "breakdown") == 0)
@@ -206,7 +213,7 @@ int main(int argc, char** argv) {
         CloseClient();
         return 0;
     }
-    std::fprintf(stderr, "usage: launcher_bench download URL FILE RUNS | start idle|exit PROGRAM RUNS | breakdown launcher|client PROGRAM RUNS | "
+    std::fprintf(stderr, "usage: launcher_bench download URL FILE RUNS [routed] | start idle|exit PROGRAM RUNS | breakdown launcher|client PROGRAM RUNS | "
                  "refetch whole|resume URL FILE | close-client\n");
     return 2;
 }

@@ -133,6 +133,22 @@ std::int32_t SocketTransport::ReceiveHead(std::string& head) {
     return result;
 }
 
+std::int32_t SocketTransport::SkipBody(std::uint64_t bytes) {
+    char buffer[kStringReceiveBytes];
+    while (bytes > 0) {
+        const int wanted = bytes < sizeof buffer ? static_cast<int>(bytes) : static_cast<int>(sizeof buffer);
+        std::int32_t error = 0;
+        const int got = tls_ ? tls_->Receive(buffer, wanted, clock_, &error)
+                             : ReceiveWithin(socket_.get(), buffer, wanted, clock_, &error);
+        if (got == SOCKET_ERROR) return error;
+        // The answer named more than came: the connection is no good for
+        // the next one.
+        if (got == 0) return RPC_E_INVALID_DATA;
+        bytes -= static_cast<std::uint64_t>(got);
+    }
+    return 0;
+}
+
 FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignIn* signIn) {
     FetchSetup setup;
     setup.versionToken = VersionToken();

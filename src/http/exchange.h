@@ -32,6 +32,9 @@ public:
     // RPC_E_INVALID_HEADER for a peer that closed inside the head or a head
     // of kMaxHeadBytes; the socket's and the clock's codes otherwise.
     std::int32_t ReceiveHead(std::string& head) override;
+    // RPC_E_INVALID_DATA when the peer closes first; the socket's and the
+    // clock's codes otherwise.
+    std::int32_t SkipBody(std::uint64_t bytes) override;
 
 private:
     UniqueSocket& socket_;

@@ -1,5 +1,6 @@
 #include "http/fetch_core.h"
 
+#include "http/proxy_challenge.h"
 #include "http/request.h"
 #include "http/status_codes.h"
 #include "http/wire_limits.h"
@@ -21,27 +22,6 @@ std::string RequestFor(const UrlParts& url, const FetchSetup& setup, const Proxy
     return WithFields(BuildRequest(url, setup.versionToken, setup.serviceHost.c_str(), form), setup.extraFields);
 }
 
-// Whether the 407's head offers the Basic scheme (RFC 9110, 11.6.1): a
-// Proxy-Authenticate line, in any letter case, whose challenge starts with it.
-bool OffersBasic(const std::string& head) {
-    std::size_t start = head.find("\r\n");
-    while (start != std::string::npos && start + 2 < head.size()) {
-        const std::size_t end = head.find("\r\n", start + 2);
-        if (end == std::string::npos) break;
-        std::string line = head.substr(start + 2, end - start - 2);
-        for (char& c : line) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        const char field[] = "proxy-authenticate:";
-        if (line.compare(0, sizeof field - 1, field) == 0) {
-            const std::size_t scheme = line.find_first_not_of(" \t", sizeof field - 1);
-            if (scheme != std::string::npos && line.compare(scheme, 5, "basic") == 0 &&
-                (scheme + 5 == line.size() || line[scheme + 5] == ' '))
-                return true;
-        }
-        start = end;
-    }
-    return false;
-}
-
 // The proxy's own answer to a request it could not or would not pass on.
 FetchEnd ProxyEnd(int status) {
     if (status == kStatusProxySignIn) return FetchEnd::kProxySignIn;
@@ -54,13 +34,17 @@ FetchEnd ProxyEnd(int status) {
 namespace {
 
 // ExchangeOnce with `proxyFields` (a sign-in) in the request the proxy reads:
-// the CONNECT, or the GET itself over plain HTTP.
+// the CONNECT, or the GET itself over plain HTTP. `fresh`: on a new
+// connection; otherwise on the one a sign-in's last leg left open.
 FetchEnd ExchangeWith(const UrlParts& url, const FetchSetup& setup, const Hop& hop, const std::string& proxyFields,
-                      FetchTransport& transport, std::string& head, std::int32_t& code, bool& connectFailed) {
+                      FetchTransport& transport, std::string& head, std::int32_t& code, bool& connectFailed,
+                      bool fresh = true) {
     connectFailed = false;
     head.clear();
     const bool throughProxy = !hop.direct();
-    code = throughProxy ? transport.Connect(hop.proxyHost, hop.proxyPort) : transport.Connect(url.host, url.port);
+    code = !fresh          ? 0
+           : throughProxy ? transport.Connect(hop.proxyHost, hop.proxyPort)
+                          : transport.Connect(url.host, url.port);
     if (code != 0) {
         connectFailed = true;
         return FetchEnd::kTransportFailed;
@@ -98,21 +82,81 @@ FetchEnd ExchangeWith(const UrlParts& url, const FetchSetup& setup, const Hop& h
     return FetchEnd::kAnswered;
 }
 
-}  // namespace
+// One sign-in by `scheme` as `way`, its legs on one connection: each 407's
+// body read through to its length, the next leg on the same connection.
+// False when the way had nothing to give and nothing was sent; true with
+// the last leg's end, head and code otherwise.
+bool SignInOnConnection(const UrlParts& url, const FetchSetup& setup, const Hop& hop, const std::string& scheme,
+                        SignInWay way, FetchTransport& transport, std::string& head, std::int32_t& code,
+                        bool& connectFailed, FetchEnd& end) {
+    ProxySignIn& signIn = *setup.signIn;
+    std::string token;
+    bool more = false;
+    if (!signIn.StartChallenge(hop, scheme, way) || !signIn.NextToken(std::string(), token, more)) {
+        signIn.EndChallenge();
+        return false;
+    }
+    for (int leg = 0; leg < kMaxChallengeLegs; ++leg) {
+        // Only a leg that expects a challenge back asks the proxy to keep
+        // the connection: the last one's answer is read as any other.
+        const std::string fields = (more ? "Proxy-Connection: Keep-Alive\r\n" : "") +
+                                   std::string("Proxy-Authorization: ") + scheme + " " + Base64(token) + "\r\n";
+        end = ExchangeWith(url, setup, hop, fields, transport, head, code, connectFailed, leg == 0);
+        std::string challenge;
+        std::uint64_t bodyLength = 0;
+        if (end != FetchEnd::kProxySignIn || !more || !ChallengeToken(head, scheme, challenge) ||
+            !KeepsConnection(head, bodyLength))
+            break;
+        if ((code = transport.SkipBody(bodyLength))) {
+            end = FetchEnd::kTransportFailed;
+            break;
+        }
+        if (!signIn.NextToken(challenge, token, more)) break;
+    }
+    signIn.EndChallenge();
+    return true;
+}
 
-FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
-                      std::string& head, std::int32_t& code, bool& connectFailed) {
-    const FetchEnd end = ExchangeWith(url, setup, hop, std::string(), transport, head, code, connectFailed);
+// Every way of signing in to the proxy that sent `refusal`, in their order:
+// the connection-bound scheme it offers (as the own logon when `ownLogon`,
+// then with the saved sign-in), then Basic with the saved sign-in.
+FetchEnd SignIn(const UrlParts& url, const FetchSetup& setup, const Hop& hop, const std::string& refusal,
+                bool ownLogon, FetchTransport& transport, std::string& head, std::int32_t& code, bool& connectFailed) {
+    FetchEnd end = FetchEnd::kProxySignIn;
+    const std::string scheme = OfferedConnectionScheme(refusal);
+    if (!scheme.empty()) {
+        for (SignInWay way : {SignInWay::kOwnLogon, SignInWay::kSaved}) {
+            if (way == SignInWay::kOwnLogon && !ownLogon) continue;
+            if (!SignInOnConnection(url, setup, hop, scheme, way, transport, head, code, connectFailed, end)) continue;
+            if (end != FetchEnd::kProxySignIn) return end;
+        }
+    }
     std::string credentials;
-    if (end != FetchEnd::kProxySignIn || !setup.signIn || !OffersBasic(head) ||
-        !setup.signIn->BasicCredentials(hop, credentials))
-        return end;
+    if (!OffersScheme(refusal, "Basic") || !setup.signIn->BasicCredentials(hop, credentials)) return end;
     // HTTP/1.0 ends the connection with the answer: the sign-in goes on a
     // new one. A 407 to it as well ends the fetch; asking again would only
     // count against the proxy's lockout.
     const std::string field = "Proxy-Authorization: Basic " + Base64(credentials) + "\r\n";
     credentials.assign(credentials.size(), '\0');
     return ExchangeWith(url, setup, hop, field, transport, head, code, connectFailed);
+}
+
+}  // namespace
+
+FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
+                      std::string& head, std::int32_t& code, bool& connectFailed) {
+    FetchEnd end = ExchangeWith(url, setup, hop, std::string(), transport, head, code, connectFailed);
+    if (end != FetchEnd::kProxySignIn || !setup.signIn) return end;
+    // What the proxy first offered decides every later way; a way's own
+    // failed legs leave the last of its answers.
+    const std::string refusal = head;
+    end = SignIn(url, setup, hop, refusal, true, transport, head, code, connectFailed);
+    // A prompt is worth showing only for a scheme the answer can be given in.
+    if (end != FetchEnd::kProxySignIn ||
+        (OfferedConnectionScheme(refusal).empty() && !OffersScheme(refusal, "Basic")) || !setup.signIn->Prompt(hop))
+        return end;
+    // What the player typed is the saved sign-in from now on.
+    return SignIn(url, setup, hop, refusal, false, transport, head, code, connectFailed);
 }
 
 std::string Base64(const std::string& bytes) {

@@ -33,6 +33,9 @@ public:
     // after a 200 the body, or TLS inside a tunnel, starts at the next byte.
     // On failure `head` holds what came of it.
     virtual std::int32_t ReceiveHead(std::string& head) = 0;
+    // Reads and drops the next `bytes` of the answer (a refusal's body), so
+    // that the connection is at the next answer's head.
+    virtual std::int32_t SkipBody(std::uint64_t bytes) = 0;
 
 protected:
     ~FetchTransport() = default;
@@ -58,12 +61,33 @@ protected:
     ~RouteChooser() = default;
 };
 
+// Whose sign-in a connection-bound scheme (NTLM, Negotiate) gives, in the
+// order they are tried.
+enum class SignInWay {
+    kOwnLogon,  // the player's own Windows logon: no password asked for
+    kSaved,     // what the player saved for the proxy in the Credential Manager
+};
+
 // What a proxy that asks for a sign-in is given. Asked only after a 407.
 class ProxySignIn {
 public:
     // The "user:password" saved for `proxy`, or false when there is none.
     // The text is sent once, base64-encoded (RFC 7617), and never kept.
     virtual bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) = 0;
+    // Starts a sign-in to `proxy` by `scheme` ("Negotiate" or "NTLM") as
+    // `way`; false when that way has nothing to sign in with. Ended by
+    // EndChallenge, whatever it returned, before the next one starts.
+    virtual bool StartChallenge(const Hop& proxy, const std::string& scheme, SignInWay way) = 0;
+    // The next token (raw bytes) of the sign-in started last, given the
+    // proxy's challenge token (empty for the first); `more` tells whether
+    // the scheme expects another challenge after it. False when the sign-in
+    // cannot go on.
+    virtual bool NextToken(const std::string& challenge, std::string& token, bool& more) = 0;
+    virtual void EndChallenge() = 0;
+    // Asks the player for a sign-in to `proxy` once nothing else signed in;
+    // true when one was given, which the saved ways then use. Asked at most
+    // once per proxy: a later call for it returns false.
+    virtual bool Prompt(const Hop& proxy) = 0;
 
 protected:
     ~ProxySignIn() = default;
@@ -115,9 +139,13 @@ struct FetchOutcome {
 // One exchange for `url` (taken apart already) by `hop`: through a proxy,
 // the absolute form for http and a CONNECT tunnel for https. kAnswered
 // whatever the server's status; for the proxy's own refusals, the kProxy*
-// ends. A 407 that offers Basic is asked once more on a new connection with
-// the credentials `setup.signIn` has for the proxy. `connectFailed` tells a
-// way that could not be reached at all.
+// ends. A 407 that offers Negotiate or NTLM is answered by `setup.signIn`'s
+// legs on one new connection kept for them, first as the player's own logon,
+// then with the saved credentials; one that offers Basic is asked once more
+// on a new connection with the credentials saved for the proxy. When none
+// of these signs in, `setup.signIn` may prompt the player, and the saved
+// ways are tried once more with what was typed.
+// `connectFailed` tells a way that could not be reached at all.
 FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
                       std::string& head, std::int32_t& code, bool& connectFailed);
 

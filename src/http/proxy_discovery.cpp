@@ -1,12 +1,16 @@
 #include "http/proxy_discovery.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include "diag/trace.h"
 #include "diag/wire_text.h"
+#include "http/connection_settings.h"
 #include "http/proxy_list.h"
+#include "http/proxy_sign_in_sspi.h"
 #include "http/request.h"
 #include "platform/credential_library.h"
+#include "platform/registry_value.h"
 
 namespace kuvaro {
 namespace {
@@ -48,10 +52,32 @@ Route FixedRoute(const std::string& proxy, const std::string& bypass, const UrlP
     return ParseProxyList(proxy, url);
 }
 
+const wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// Whether the registry itself says that Windows names no proxy: then
+// WinHTTP would answer "straight to the server" too, and need not be
+// loaded. Anything not plainly "no proxy" (a value missing where Windows
+// might take a default, one that cannot be read) is left to WinHTTP.
+bool RegistryNamesNoProxy() {
+    std::string value;
+    if (ReadRegistryValue(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings", value) !=
+            RegistryRead::kFound ||
+        !RecordNamesNoProxy(value))
+        return false;
+    const RegistryRead enable = ReadRegistryValue(HKEY_CURRENT_USER, kInternetSettings, L"ProxyEnable", value);
+    if (enable == RegistryRead::kFailed || (enable == RegistryRead::kFound && !ProxyEnableIsOff(value))) return false;
+    if (ReadRegistryValue(HKEY_CURRENT_USER, kInternetSettings, L"AutoConfigURL", value) != RegistryRead::kMissing)
+        return false;
+    const RegistryRead machine = ReadRegistryValue(HKEY_LOCAL_MACHINE, kConnections, L"WinHttpSettings", value);
+    return machine == RegistryRead::kMissing || (machine == RegistryRead::kFound && RecordNamesNoProxy(value));
+}
+
 }  // namespace
 
 void PlayerRoutes::ReadSettings() {
     read_ = true;
+    if (RegistryNamesNoProxy()) return;
     const WinHttpFunctions* winHttp = WinHttp();
     if (!winHttp) return;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user = {};
@@ -245,7 +271,7 @@ using UniqueCredential = UniqueResource<CredentialTraits>;
 
 }  // namespace
 
-bool SavedProxySignIn::BasicCredentials(const Hop& proxy, std::string& userAndPassword) {
+bool ReadSavedSignIn(const Hop& proxy, std::wstring& user, std::wstring& password) {
     const CredentialFunctions* functions = Credentials();
     if (!functions) return false;
     for (const std::string& target : {proxy.proxyHost + ":" + std::to_string(proxy.proxyPort), proxy.proxyHost}) {
@@ -254,14 +280,80 @@ bool SavedProxySignIn::BasicCredentials(const Hop& proxy, std::string& userAndPa
         UniqueCredential credential(found);
         if (!found->UserName) continue;
         // The Credential Manager keeps what the player typed as UTF-16.
-        const wchar_t* password = reinterpret_cast<const wchar_t*>(found->CredentialBlob);
-        const std::size_t length = found->CredentialBlobSize / sizeof(wchar_t);
-        userAndPassword = Utf8(found->UserName, std::wcslen(found->UserName)) + ":" + Utf8(password, length);
+        user = found->UserName;
+        password.assign(reinterpret_cast<const wchar_t*>(found->CredentialBlob),
+                        found->CredentialBlobSize / sizeof(wchar_t));
         ::SecureZeroMemory(found->CredentialBlob, found->CredentialBlobSize);
         return true;
     }
     return false;
 }
+
+namespace {
+
+// A password held for a moment, wiped before its memory is let go.
+void Wipe(std::wstring& text) {
+    if (!text.empty()) ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
+}
+
+}  // namespace
+
+SavedProxySignIn::SavedProxySignIn(SignInPrompt* prompt) : prompt_(prompt) {}
+
+SavedProxySignIn::~SavedProxySignIn() { Wipe(typedPassword_); }
+
+bool SavedProxySignIn::SignInFor(const Hop& proxy, std::wstring& user, std::wstring& password) {
+    if (!typedUser_.empty() && typedFor_.proxyHost == proxy.proxyHost && typedFor_.proxyPort == proxy.proxyPort) {
+        user = typedUser_;
+        password = typedPassword_;
+        return true;
+    }
+    return ReadSavedSignIn(proxy, user, password);
+}
+
+bool SavedProxySignIn::Prompt(const Hop& proxy) {
+    // A player who cancelled is not asked again on every retry; the box
+    // that names the proxy says the rest.
+    const std::string where = proxy.proxyHost + ":" + std::to_string(proxy.proxyPort);
+    if (!prompt_ || std::find(prompted_.begin(), prompted_.end(), where) != prompted_.end()) return false;
+    prompted_.push_back(where);
+    std::wstring user, password;
+    if (!prompt_->Ask(proxy, user, password) || user.empty()) {
+        Wipe(password);
+        return false;
+    }
+    Wipe(typedPassword_);
+    typedFor_ = proxy;
+    typedUser_ = user;
+    typedPassword_ = password;
+    Wipe(password);
+    return true;
+}
+
+bool SavedProxySignIn::BasicCredentials(const Hop& proxy, std::string& userAndPassword) {
+    std::wstring user, password;
+    if (!SignInFor(proxy, user, password)) return false;
+    userAndPassword = Utf8(user.c_str(), user.size()) + ":" + Utf8(password.c_str(), password.size());
+    Wipe(password);
+    return true;
+}
+
+bool SavedProxySignIn::StartChallenge(const Hop& proxy, const std::string& scheme, SignInWay way) {
+    challenge_.reset(new SspiSignIn);
+    if (way == SignInWay::kOwnLogon) return challenge_->Start(scheme, proxy.proxyHost, nullptr, nullptr);
+    std::wstring user, password;
+    if (!SignInFor(proxy, user, password)) return false;
+    // The package keeps its own copy for the legs to come.
+    const bool started = challenge_->Start(scheme, proxy.proxyHost, &user, &password);
+    Wipe(password);
+    return started;
+}
+
+bool SavedProxySignIn::NextToken(const std::string& challenge, std::string& token, bool& more) {
+    return challenge_ && challenge_->Next(challenge, token, more);
+}
+
+void SavedProxySignIn::EndChallenge() { challenge_.reset(); }
 
 RouteScope::RouteScope(RouteChooser* routes, ProxySignIn* signIn) {
     scopeRoutes = routes;

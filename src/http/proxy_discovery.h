@@ -5,13 +5,17 @@
 // used to fetch anything. Runs on the update worker thread.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "http/fetch_core.h"
 #include "platform/winhttp_library.h"
 #include "platform/unique_handle.h"
 
 namespace kuvaro {
+
+class SspiSignIn;
 
 // A script's and auto-detection's own fetch may take no longer than this
 // per step (look-up, connect, send, receive), and one question to them no
@@ -49,13 +53,48 @@ private:
     std::string machineProxy_, machineBypass_;
 };
 
-// The sign-in a proxy that asks for Basic gets: the generic credential the
-// player saved in the Credential Manager under the proxy's "host:port" (or
-// its host alone), user name and password. Nothing of it is traced, logged
-// or kept.
+// The generic credential the player saved in the Credential Manager for
+// `proxy`, under its "host:port" or its host alone: the user name and the
+// password. False when there is none. The caller wipes the password.
+bool ReadSavedSignIn(const Hop& proxy, std::wstring& user, std::wstring& password);
+
+// Asks the player for a proxy's sign-in, as the system's credential prompt
+// does. Runs on the update worker thread.
+class SignInPrompt {
+public:
+    // True with what the player typed; false when the prompt was cancelled
+    // or could not be shown. A sign-in the player asked to remember has
+    // been saved for the proxy (ReadSavedSignIn finds it).
+    virtual bool Ask(const Hop& proxy, std::wstring& user, std::wstring& password) = 0;
+
+protected:
+    ~SignInPrompt() = default;
+};
+
+// The sign-in a proxy that asks gets: for Negotiate and NTLM, the player's
+// own Windows logon, then the credential saved for it (ReadSavedSignIn);
+// for Basic, that credential; then, with `prompt`, what the player types,
+// which takes the saved credential's place for the run. Nothing of it is
+// traced, logged or kept beyond the run.
 class SavedProxySignIn final : public ProxySignIn {
 public:
+    explicit SavedProxySignIn(SignInPrompt* prompt = nullptr);
+    ~SavedProxySignIn();
     bool BasicCredentials(const Hop& proxy, std::string& userAndPassword) override;
+    bool StartChallenge(const Hop& proxy, const std::string& scheme, SignInWay way) override;
+    bool NextToken(const std::string& challenge, std::string& token, bool& more) override;
+    void EndChallenge() override;
+    bool Prompt(const Hop& proxy) override;
+
+private:
+    // What was typed for `proxy` this run, else what is saved for it.
+    bool SignInFor(const Hop& proxy, std::wstring& user, std::wstring& password);
+
+    std::unique_ptr<SspiSignIn> challenge_;
+    SignInPrompt* prompt_;
+    std::vector<std::string> prompted_;  // "host:port" of each proxy asked about
+    Hop typedFor_;
+    std::wstring typedUser_, typedPassword_;
 };
 
 // Every HttpConnection made on the worker while it lives goes the ways of

@@ -316,9 +316,21 @@ void TlsChannel::Take(int count) {
 }
 
 int TlsChannel::Receive(char* buffer, int size, RequestClock& clock, std::int32_t* error) {
-    const int got = Peek(buffer, size, clock, error);
-    if (got > 0) Take(got);
-    return got;
+    int total = Peek(buffer, size, clock, error);
+    if (total <= 0) return total;
+    Take(total);
+    // The records one socket receive brought are all decrypted into this
+    // call while they fit: each call costs the caller a write, a decoder
+    // turn and a progress call, and a record is only 16 KiB. No further
+    // wait: a record not whole yet is left for the next call.
+    std::size_t recordBytes = 0;
+    while (total < size && !closed_ && inbox_.First(&recordBytes) == TlsFrame::kRecord) {
+        const int got = Peek(buffer + total, size - total, clock, error);
+        if (got <= 0) break;
+        Take(got);
+        total += got;
+    }
+    return total;
 }
 
 void TlsChannel::Send(const char* data, std::size_t size) {

@@ -12,7 +12,8 @@ const CredentialFunctions* Load() {
     if (library == nullptr) return nullptr;
     static CredentialFunctions functions;
     const bool complete =
-        TakeFunction(library, "CredReadW", functions.read) && TakeFunction(library, "CredFree", functions.free);
+        TakeFunction(library, "CredReadW", functions.read) && TakeFunction(library, "CredFree", functions.free) &&
+        TakeFunction(library, "CredWriteW", functions.write);
     return complete ? &functions : nullptr;
 }
 

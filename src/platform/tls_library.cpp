@@ -1,5 +1,6 @@
 #include "platform/tls_library.h"
 
+#include "platform/sspi_library.h"
 #include "platform/system_library.h"
 
 namespace kuvaro {
@@ -8,19 +9,15 @@ namespace {
 // A table that lacks any call the channel makes is as good as none: the
 // channel never checks an entry before calling it.
 bool Complete(const SecurityFunctionTableW* table) {
-    return table != nullptr && table->AcquireCredentialsHandleW && table->FreeCredentialsHandle &&
-           table->InitializeSecurityContextW && table->DeleteSecurityContext && table->QueryContextAttributesW &&
-           table->EncryptMessage && table->DecryptMessage && table->FreeContextBuffer;
+    return table != nullptr && table->QueryContextAttributesW && table->EncryptMessage && table->DecryptMessage;
 }
 
 const TlsFunctions* Load() {
-    HMODULE security = LoadSystemLibrary(L"secur32.dll");
+    const SecurityFunctionTableW* security = SecurityPackages();
     HMODULE certificates = LoadSystemLibrary(L"crypt32.dll");
     if (security == nullptr || certificates == nullptr) return nullptr;
-    INIT_SECURITY_INTERFACE_W initSecurityInterface = nullptr;
-    if (!TakeFunction(security, SECURITY_ENTRYPOINT_ANSIW, initSecurityInterface)) return nullptr;
     static TlsFunctions functions;
-    functions.sspi = initSecurityInterface();
+    functions.sspi = security;
     const bool complete =
         Complete(functions.sspi) &&
         TakeFunction(certificates, "CertGetCertificateChain", functions.getCertificateChain) &&

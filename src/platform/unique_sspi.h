@@ -1,7 +1,8 @@
 // Owners for the handles of Windows' security packages (SSPI) and of the
 // certificates Schannel hands out: one move-only type per kind, each freed
-// exactly once by its own call. The calls are the TLS library's (Tls()):
-// a handle exists only where that library was loaded to make it.
+// exactly once by its own call. The calls are those of the library that
+// made the handle (SecurityPackages(), Tls()): a handle exists only where
+// that library was loaded to make it.
 #pragma once
 
 #ifdef _WIN32
@@ -16,6 +17,7 @@
 #endif
 #include <security.h>
 
+#include "platform/sspi_library.h"
 #include "platform/tls_library.h"
 #include "platform/unique_handle.h"
 
@@ -63,10 +65,10 @@ private:
 };
 
 struct CredentialsTraits {
-    static void Free(SecHandle* h) noexcept { Tls()->sspi->FreeCredentialsHandle(h); }
+    static void Free(SecHandle* h) noexcept { SecurityPackages()->FreeCredentialsHandle(h); }
 };
 struct SecurityContextTraits {
-    static void Free(SecHandle* h) noexcept { Tls()->sspi->DeleteSecurityContext(h); }
+    static void Free(SecHandle* h) noexcept { SecurityPackages()->DeleteSecurityContext(h); }
 };
 using UniqueCredentials = UniqueSecHandle<CredentialsTraits>;
 using UniqueSecurityContext = UniqueSecHandle<SecurityContextTraits>;
@@ -75,7 +77,7 @@ using UniqueSecurityContext = UniqueSecHandle<SecurityContextTraits>;
 struct ContextBufferTraits {
     using Handle = void*;
     static Handle None() noexcept { return nullptr; }
-    static void Close(Handle p) noexcept { Tls()->sspi->FreeContextBuffer(p); }
+    static void Close(Handle p) noexcept { SecurityPackages()->FreeContextBuffer(p); }
 };
 struct CertificateTraits {
     using Handle = PCCERT_CONTEXT;

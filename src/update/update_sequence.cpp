@@ -16,6 +16,7 @@
 #include "update/launch_client.h"
 #include "update/message_box.h"
 #include "update/patch_update.h"
+#include "update/proxy_prompt.h"
 #include "update/refresh_file.h"
 #include "update/release_keys.h"
 #include "update/resource_info.h"
@@ -109,7 +110,8 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // The player's proxy settings are read once, at the first request, and
     // every request of the run goes by them.
     PlayerRoutes routes;
-    SavedProxySignIn signIn;
+    SystemSignInPrompt prompt(run.window);
+    SavedProxySignIn signIn(&prompt);
     RouteScope routeScope(&routes, &signIn);
     const std::vector<PublicKey>& keys = ReleaseKeys();
     bool trusted = false;

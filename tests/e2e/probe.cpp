@@ -12,6 +12,7 @@
 //   esc          posts Esc down and up to the launcher window
 //   close        posts WM_CLOSE to the launcher window
 //   dismiss      presses OK on the launcher's message box
+//   cancel       presses Cancel on it (the system's credential prompt)
 //   close-client posts WM_CLOSE to every client window
 //   quit         ends the probe
 #include <windows.h>
@@ -139,6 +140,8 @@ int main() {
             PostMessageA(launcher, WM_CLOSE, 0, 0);
         } else if (command == "dismiss" && launcher) {
             if (HWND box = LauncherBox(launcher)) PostMessageA(box, WM_COMMAND, IDOK, 0);
+        } else if (command == "cancel" && launcher) {
+            if (HWND box = LauncherBox(launcher)) PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
         } else if (command == "close-client") {
             EnumWindows(CloseClient, 0);
         }

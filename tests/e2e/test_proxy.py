@@ -14,6 +14,7 @@ import unittest
 
 from harness import (APP_FOLDER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, SERVICE_PORT,
                      end_clients, end_clients_if_any, md5_text, reset_app_folder, wait_until, wine_processes_where)
+from ntlm_proxy import NtlmProxy
 from proxy_settings import (DIRECT, MACHINE_CONNECTIONS, PROXY, SCRIPT, USER_CONNECTIONS, Squid, clear_settings,
                             machine_settings, set_setting, user_settings)
 
@@ -22,6 +23,8 @@ PROXY_PORT = int(os.environ["KUVARO_PROXY_PORT"])
 SCRIPT_PORT = PROXY_PORT + 1
 # A second squid, that asks for a Basic sign-in.
 SIGNIN_PORT = PROXY_PORT + 2
+# The scripted proxy that asks for NTLM.
+NTLM_PORT = PROXY_PORT + 3
 SAVE_CREDENTIAL = os.environ["KUVARO_SAVE_CREDENTIAL"]
 PLAYER, PASSWORD = "player", "s3cret-Pass"
 RESINFO = "/1/resinfo-release1.txt"
@@ -137,6 +140,47 @@ class ProxyRuns(LauncherTestCase):
         end_clients(self.probe)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
 
+    def test_an_answer_that_ends_with_the_connection_is_read_to_its_end_and_judged_by_its_digest(self):
+        # An origin that answers chunked: squid passes each answer to an
+        # HTTP/1.0 client without a length, and ends it with the connection.
+        # Without a length, an archive short of its end ends like a whole
+        # one: only its digest tells.
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder()
+        self.publish(OLD_CLIENT)
+        server = self.serve()
+        cut = [True]
+
+        def chunked(handler):
+            data = (self.root.path / handler.path.lstrip("/")).read_bytes()
+            if handler.path.endswith(".gz") and cut[0]:
+                data = data[:len(data) // 2]
+            body = b"".join(b"%x\r\n%s\r\n" % (len(data[i:i + 100]), data[i:i + 100])
+                            for i in range(0, len(data), 100)) + b"0\r\n\r\n"
+            handler.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nCache-Control: no-store\r\n"
+                                b"Connection: close\r\n\r\n" + body)
+            handler.close_connection = True
+
+        for path in (RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"):
+            server.rules[path] = chunked
+        head = subprocess.run(["curl", "-s", "-0", "-D", "-", "-o", "/dev/null", "-x",
+                               f"http://127.0.0.1:{PROXY_PORT}", self.origin(RESINFO)],
+                              capture_output=True, timeout=30).stdout
+        status, fields = head.split(b"\r\n", 1)
+        self.assertTrue(status.endswith(b" 200 OK") and b"Content-Length" not in fields and
+                        b"Transfer-Encoding" not in fields, head)
+
+        launcher = self.launch()
+        state = self.wait_for_box(launcher, RUN_LIMIT)
+        self.assertTrue(state["box_text"].startswith(b"kuvaro.exe invalid md5\r\n"), state["box_text"])
+        self.close_after_box(launcher)
+        self.assertFalse((APP_FOLDER / "kuvaro.exe").exists())
+
+        cut[0] = False
+        self.run_to_the_end()
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+
     def test_the_machine_wide_winhttp_proxy_is_taken_when_the_player_has_none(self):
         set_setting(MACHINE_CONNECTIONS, "WinHttpSettings", machine_settings(f"127.0.0.1:{PROXY_PORT}"))
         reset_app_folder({"kuvaro.exe": OLD_CLIENT})
@@ -246,6 +290,13 @@ class ProxySignIn(LauncherTestCase):
     def test_without_a_saved_sign_in_one_box_names_the_proxy_and_the_window_stays(self):
         self.serve()
         launcher = self.launch()
+        # The system's prompt comes first, once; cancelled, it leaves the box.
+        prompt = self.wait_for_box(launcher, RUN_LIMIT)
+        self.assertEqual(prompt["box_caption"], WINDOW_TITLE)
+        self.assertNotIn(b"asks for a sign-in\r\n", prompt["box_text"])
+        self.probe.ask("cancel")
+        wait_until(lambda: self.probe.state().get("box_wtext") != prompt.get("box_wtext") or
+                   not self.probe.state().get("box"), RUN_LIMIT, what="the prompt gone")
         state = self.wait_for_box(launcher, RUN_LIMIT)
         self.assertEqual(state["box_text"],
                          f"the network's proxy {self.target} asks for a sign-in\r\n\r\n".encode() + RESTART_ADVICE)
@@ -258,6 +309,44 @@ class ProxySignIn(LauncherTestCase):
         self.probe.ask("close")
         self.assertEqual(launcher.wait(20), 0)
         self.assertEqual((APP_FOLDER / "kuvaro.exe").exists(), False)
+
+
+class NtlmSignIn(LauncherTestCase):
+    """A company's proxy that takes NTLM only (ntlm_proxy.py), with the
+    player's sign-in saved for it in the Credential Manager."""
+
+    def setUp(self):
+        super().setUp()
+        clear_settings()
+        self.addCleanup(clear_settings)
+        LOG.unlink(missing_ok=True)
+        self.addCleanup(end_clients_if_any, self.probe)
+        self.target = f"127.0.0.1:{NTLM_PORT}"
+        save_credential("remove", self.target)
+        self.addCleanup(save_credential, "remove", self.target)
+        self.proxy = NtlmProxy(NTLM_PORT, PLAYER, "SCHOOL", PASSWORD)
+        self.addCleanup(self.proxy.close)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=self.target))
+        reset_app_folder()
+        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.publish("kuvaro.exe", OLD_CLIENT)
+
+    def test_the_saved_sign_in_answers_the_challenge_on_one_connection(self):
+        save_credential("save", self.target, "SCHOOL\\" + PLAYER, PASSWORD)
+        self.serve()
+        launcher = self.launch()
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0, f"{log_text()}\nthe proxy saw: {self.proxy.legs}")
+        end_clients(self.probe)
+        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        origin = f"http://127.0.0.1:{SERVICE_PORT}"
+        self.assertEqual(self.proxy.passed, [origin + p for p in (RESINFO, "/files/kuvaro.exe.md5",
+                                                                  "/files/kuvaro.exe.gz")])
+        signed_in = [leg for leg in self.proxy.legs if leg[0] == "authenticate" and leg[-1] == "signed in"]
+        self.assertEqual(signed_in, [("authenticate", PLAYER, "SCHOOL", "signed in")] * 3, self.proxy.legs)
+        # Whatever the player's own logon tried first, nothing came out of turn.
+        self.assertEqual([leg for leg in self.proxy.legs if leg[0] in ("out of turn", "broken")], [])
+        self.assertNotIn(PASSWORD, log_text())
 
 
 if __name__ == "__main__":

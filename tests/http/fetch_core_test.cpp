@@ -45,6 +45,10 @@ public:
         heads.pop_front();
         return 0;
     }
+    std::int32_t SkipBody(std::uint64_t bytes) override {
+        calls.push_back("skip " + std::to_string(bytes));
+        return 0;
+    }
 };
 
 class FixedRoutes final : public RouteChooser {
@@ -260,6 +264,10 @@ public:
         userAndPassword = found->second;
         return true;
     }
+    bool StartChallenge(const Hop&, const std::string&, SignInWay) override { return false; }
+    bool NextToken(const std::string&, std::string&, bool&) override { return false; }
+    void EndChallenge() override {}
+    bool Prompt(const Hop&) override { return false; }
 };
 
 const char kBasicChallenge[] =
@@ -319,6 +327,195 @@ TEST(Fetch, ASignInIsNotRepeatedNorSentWhereItDoesNotFit) {
         EXPECT_EQ(Fetch("http://h/", setup, transport).end, FetchEnd::kProxySignIn) << c.name;
         EXPECT_EQ(std::count(transport.calls.begin(), transport.calls.end(), "connect proxy:3128"), c.connects)
             << c.name;
+    }
+}
+
+// A security package as the fetch sees it: tokens named after the way and
+// the leg, so the test reads which went where.
+class ScriptedChallenge final : public ProxySignIn {
+public:
+    std::set<SignInWay> available;  // the ways that have something to sign in with
+    std::vector<std::string> started;
+    SignInWay way = SignInWay::kOwnLogon;
+    bool BasicCredentials(const Hop&, std::string& userAndPassword) override {
+        userAndPassword = "user:pass";
+        return basic;
+    }
+    bool StartChallenge(const Hop& proxy, const std::string& scheme, SignInWay w) override {
+        started.push_back(scheme + "@" + proxy.proxyHost + (w == SignInWay::kOwnLogon ? " own" : " saved"));
+        way = w;
+        return available.count(w) != 0;
+    }
+    bool NextToken(const std::string& challenge, std::string& token, bool& more) override {
+        const std::string who = way == SignInWay::kOwnLogon ? "own" : "saved";
+        more = challenge.empty();
+        token = more ? "one-" + who : "three-" + who + "-" + challenge;
+        return true;
+    }
+    void EndChallenge() override { ++ended; }
+    bool Prompt(const Hop& proxy) override {
+        prompted.push_back(proxy.proxyHost);
+        if (!promptGives) return false;
+        // What the player typed is saved from now on.
+        available.insert(SignInWay::kSaved);
+        basic = true;
+        return true;
+    }
+    bool basic = false;
+    bool promptGives = false;
+    int ended = 0;
+    std::vector<std::string> prompted;
+};
+
+std::string Challenge(const std::string& scheme, const std::string& token, const char* more = "") {
+    return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + scheme + " " + Base64(token) +
+           "\r\nContent-Length: 12\r\n" + more + "\r\n";
+}
+
+std::string Authorization(const std::string& scheme, const std::string& token) {
+    return "Proxy-Authorization: " + scheme + " " + Base64(token) + "\r\n";
+}
+
+const char kNtlmOffer[] =
+    "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+    "Proxy-Authenticate: Basic realm=\"x\"\r\nConnection: close\r\n\r\n";
+
+TEST(Fetch, AnNtlmSignInRunsItsLegsOnOneKeptConnection) {
+    for (const char* url : {"http://h/a.md5", "https://h/a.md5"}) {
+        const bool secure = std::string(url).rfind("https", 0) == 0;
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        ScriptedChallenge signIn;
+        signIn.available = {SignInWay::kSaved};
+        FetchSetup setup = TestSetup(&routes);
+        setup.signIn = &signIn;
+        ScriptedTransport transport;
+        transport.heads = {kNtlmOffer, Challenge("NTLM", "two")};
+        if (secure) transport.heads.push_back("HTTP/1.1 200 Connection established\r\n\r\n");
+        transport.heads.push_back(kOk);
+        EXPECT_EQ(Fetch(url, setup, transport).end, FetchEnd::kAnswered) << url;
+        // The own logon had nothing; the saved sign-in's legs share one
+        // connection, the 407's body read before the last leg.
+        EXPECT_EQ(signIn.started, (std::vector<std::string>{"NTLM@proxy own", "NTLM@proxy saved"})) << url;
+        EXPECT_EQ(signIn.ended, 2) << url;
+        ASSERT_EQ(transport.calls.size(), secure ? 8u : 6u) << url;
+        EXPECT_EQ(transport.calls[0], "connect proxy:3128");
+        EXPECT_EQ(transport.calls[2], "connect proxy:3128");
+        const std::string& first = transport.calls[3];
+        EXPECT_NE(first.find("Proxy-Connection: Keep-Alive\r\n" + Authorization("NTLM", "one-saved")),
+                  std::string::npos)
+            << first;
+        EXPECT_EQ(transport.calls[4], "skip 12");
+        const std::string& last = transport.calls[5];
+        EXPECT_NE(last.find(Authorization("NTLM", "three-saved-two")), std::string::npos) << last;
+        // The last leg asks for no kept connection: its answer is read as
+        // any other.
+        EXPECT_EQ(last.find("Keep-Alive"), std::string::npos) << last;
+        EXPECT_EQ(last.rfind(secure ? "CONNECT " : "GET http://h/a.md5 ", 0), 0u) << last;
+        if (secure) {
+            EXPECT_EQ(transport.calls[6], "tls h");
+            EXPECT_EQ(transport.calls[7].find("Proxy-Authorization"), std::string::npos) << transport.calls[7];
+        }
+    }
+}
+
+TEST(Fetch, EachWayOfAConnectionSignInIsTriedInItsOrderThenBasic) {
+    const std::string ok = kOk;
+    const std::string refusedAgain = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::set<SignInWay> available;
+        bool basic;
+        std::vector<std::string> heads;
+        FetchEnd end;
+        std::vector<std::string> started;
+        int connects;
+        const char* lastAuthorization;
+    };
+    const Case cases[] = {
+        {"own logon taken", {SignInWay::kOwnLogon, SignInWay::kSaved}, false,
+         {kNtlmOffer, Challenge("NTLM", "c"), ok}, FetchEnd::kAnswered, {"NTLM@proxy own"}, 2, "three-own-c"},
+        {"own logon refused, saved taken", {SignInWay::kOwnLogon, SignInWay::kSaved}, false,
+         {kNtlmOffer, Challenge("NTLM", "c"), refusedAgain, Challenge("NTLM", "d"), ok}, FetchEnd::kAnswered,
+         {"NTLM@proxy own", "NTLM@proxy saved"}, 3, "three-saved-d"},
+        {"both refused, then Basic", {SignInWay::kOwnLogon, SignInWay::kSaved}, true,
+         {kNtlmOffer, Challenge("NTLM", "c"), refusedAgain, Challenge("NTLM", "d"), refusedAgain, ok},
+         FetchEnd::kAnswered, {"NTLM@proxy own", "NTLM@proxy saved"}, 4, nullptr},
+        {"nothing to sign in with", {}, false, {kNtlmOffer}, FetchEnd::kProxySignIn,
+         {"NTLM@proxy own", "NTLM@proxy saved"}, 1, nullptr},
+        // A challenge on a connection the proxy closes cannot be answered
+        // there: the way is given up, not answered on another connection.
+        {"closed after the challenge", {SignInWay::kSaved}, false,
+         {kNtlmOffer, Challenge("NTLM", "c", "Connection: close\r\n")}, FetchEnd::kProxySignIn,
+         {"NTLM@proxy own", "NTLM@proxy saved"}, 2, "one-saved"},
+        {"a 407 without a challenge token", {SignInWay::kSaved}, false, {kNtlmOffer, refusedAgain},
+         FetchEnd::kProxySignIn, {"NTLM@proxy own", "NTLM@proxy saved"}, 2, "one-saved"},
+        {"Negotiate before NTLM", {SignInWay::kOwnLogon}, false,
+         {"HTTP/1.1 407 No\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n\r\n",
+          Challenge("Negotiate", "c"), ok},
+         FetchEnd::kAnswered, {"Negotiate@proxy own"}, 2, "three-own-c"},
+    };
+    for (const Case& c : cases) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        ScriptedChallenge signIn;
+        signIn.available = c.available;
+        signIn.basic = c.basic;
+        FetchSetup setup = TestSetup(&routes);
+        setup.signIn = &signIn;
+        ScriptedTransport transport;
+        transport.heads.assign(c.heads.begin(), c.heads.end());
+        EXPECT_EQ(Fetch("http://h/", setup, transport).end, c.end) << c.name;
+        EXPECT_EQ(signIn.started, c.started) << c.name;
+        EXPECT_EQ(signIn.ended, static_cast<int>(c.started.size())) << c.name;
+        EXPECT_EQ(std::count(transport.calls.begin(), transport.calls.end(), "connect proxy:3128"), c.connects)
+            << c.name;
+        std::string last;
+        for (const std::string& call : transport.calls)
+            if (call.find("Proxy-Authorization:") != std::string::npos) last = call;
+        if (c.lastAuthorization) {
+            const std::string scheme = std::string(c.name).find("Negotiate") != std::string::npos ? "Negotiate" : "NTLM";
+            EXPECT_NE(last.find(Authorization(scheme, c.lastAuthorization)), std::string::npos) << c.name << last;
+        } else if (c.basic) {
+            EXPECT_NE(last.find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(Fetch, ThePromptComesLastAndOnlyForASchemeItsAnswerFits) {
+    const std::string ntlmAgain = "HTTP/1.1 407 No\r\nProxy-Authenticate: NTLM\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> heads;
+        bool gives;
+        FetchEnd end;
+        std::vector<std::string> started;
+        std::size_t prompts;
+    };
+    const Case cases[] = {
+        // The own logon is not tried again after the prompt: it has been refused.
+        {"typed NTLM sign-in", {kNtlmOffer, Challenge("NTLM", "c"), ntlmAgain, Challenge("NTLM", "d"), kOk}, true,
+         FetchEnd::kAnswered, {"NTLM@proxy own", "NTLM@proxy saved", "NTLM@proxy saved"}, 1},
+        {"cancelled", {kNtlmOffer, Challenge("NTLM", "c"), ntlmAgain}, false, FetchEnd::kProxySignIn,
+         {"NTLM@proxy own", "NTLM@proxy saved"}, 1},
+        {"typed Basic sign-in", {"HTTP/1.0 407 No\r\nProxy-Authenticate: Basic realm=a\r\n\r\n", kOk}, true,
+         FetchEnd::kAnswered, {}, 1},
+        {"a scheme nothing answers", {"HTTP/1.0 407 No\r\nProxy-Authenticate: Digest realm=a\r\n\r\n"}, true,
+         FetchEnd::kProxySignIn, {}, 0},
+    };
+    for (const Case& c : cases) {
+        FixedRoutes routes;
+        routes.byHost["h"] = {Proxy("proxy", 3128)};
+        ScriptedChallenge signIn;
+        signIn.available = {SignInWay::kOwnLogon};
+        signIn.promptGives = c.gives;
+        FetchSetup setup = TestSetup(&routes);
+        setup.signIn = &signIn;
+        ScriptedTransport transport;
+        transport.heads.assign(c.heads.begin(), c.heads.end());
+        EXPECT_EQ(Fetch("http://h/", setup, transport).end, c.end) << c.name;
+        EXPECT_EQ(signIn.started, c.started) << c.name;
+        EXPECT_EQ(signIn.prompted.size(), c.prompts) << c.name;
     }
 }
 

@@ -206,6 +206,21 @@ public:
         return 0;
     }
 
+    std::int32_t SkipBody(std::uint64_t bytes) override {
+        char buffer[4096];
+        while (bytes > 0) {
+            const std::size_t wanted = bytes < sizeof buffer ? static_cast<std::size_t>(bytes) : sizeof buffer;
+            const ssize_t n = Receive(link_, buffer, wanted, timeoutMs_, detail_);
+            if (n < 0) return Fail(Outcome::kNetwork);
+            if (n == 0) {
+                detail_ = "the proxy closed the connection inside its answer's body";
+                return Fail(Outcome::kNetwork);
+            }
+            bytes -= static_cast<std::uint64_t>(n);
+        }
+        return 0;
+    }
+
     // The server's port, for what a TLS failure says.
     void ServerPort(std::uint16_t port) { port_ = port; }
     Link& link() { return link_; }
