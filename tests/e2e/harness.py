@@ -79,8 +79,9 @@ def wine_programs_now():
     """What runs in the prefix, for a failure's message: a wait in vain for a
     launcher reads differently when the launcher has ended, hangs, or has a
     client or another launcher beside it."""
-    names = sorted(program for _, program in _prefix_programs(PREFIX))
-    return "the prefix's programs now: " + (", ".join(names) or "none")
+    prefix = os.environ.get("WINEPREFIX", str(PREFIX))
+    names = sorted(program for _, program in _prefix_programs(prefix) if program.endswith(".exe"))
+    return "the prefix's Windows programs now: " + (", ".join(names) or "none")
 
 
 def holds_for(predicate, seconds, interval=0.1, what="condition"):
