@@ -90,6 +90,7 @@ std::string Wide16(const std::string& text) {
     return wide;
 }
 
+#ifdef KUVARO_BUILT_LAUNCHER
 // The version resource a file holds, read as the tool reads it.
 bool ReadVersionOf(const std::string& path, VersionStrings& version) {
     const std::string bytes = test::ReadBytes(path);
@@ -99,6 +100,7 @@ bool ReadVersionOf(const std::string& path, VersionStrings& version) {
     ReadVersionResource(bytes.substr(section.fileOffset, section.bytes), section, found, version);
     return found;
 }
+#endif
 
 TEST(LauncherVersion, OfAFile) {
     test::TempDir dir;
