@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
+from published import CLIENT, RESINFO
 from harness import (APP_FOLDER, APP_FOLDER_WIN, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, end_clients,
                      leftover_temp_files, reset_app_folder, windows_path)
 
@@ -52,7 +53,7 @@ class VersionedRelease(LauncherTestCase):
     def publish_release(self, number):
         source = pathlib.Path(self.work.name) / f"source{number}"
         source.mkdir()
-        (source / "kuvaro.exe").write_bytes(RELEASES[number])
+        (source / CLIENT).write_bytes(RELEASES[number])
         return self.publish("--versioned", "--source", windows_path(source), "--webroot", windows_path(self.webroot),
                             "--base-url", BASE)
 
@@ -74,7 +75,7 @@ class VersionedRelease(LauncherTestCase):
         server = self.serve(Nginx, FakeWebRoot(self.webroot))
 
         self.assertEqual(self.run_launcher(), f"{APP_FOLDER_WIN}\\kuvaro.exe {BASE}r1/")
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), RELEASES[1])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), RELEASES[1])
 
         first = snapshot(self.webroot / "client/r1")
         self.publish_release(2)
@@ -91,9 +92,9 @@ class VersionedRelease(LauncherTestCase):
 
         requests_before = len(server.paths())
         self.assertEqual(self.run_launcher(), f"{APP_FOLDER_WIN}\\kuvaro.exe {BASE}r2/")
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), RELEASES[2])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), RELEASES[2])
         self.assertEqual(server.paths()[requests_before:],
-                         ["/1/resinfo-release1.txt", "/client/r2/kuvaro.exe.md5", "/client/r2/kuvaro.exe.gz"])
+                         [RESINFO, "/client/r2/kuvaro.exe.md5", "/client/r2/kuvaro.exe.gz"])
         self.assertEqual(snapshot(self.webroot / "client/r2"), second)
         self.assertEqual(leftover_temp_files(), [])
 
