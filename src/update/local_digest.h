@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/unique_handle.h"
+#include "platform/thread.h"
 
 namespace kuvaro {
 
@@ -25,13 +25,13 @@ public:
     std::string TakeFresh();
 
 private:
-    static unsigned __stdcall ThreadMain(void* self);
+    void Digest();
     void Wait();
 
     std::wstring path_;
     std::string digest_;
     bool computed_ = false;  // written by the thread, read only after waiting for it
-    UniqueThread thread_;
+    Thread thread_;
 };
 
 }  // namespace kuvaro
