@@ -60,7 +60,7 @@ inline const std::int32_t kUnsupportedEncoding = HRESULT_FROM_WIN32(ERROR_NOT_SU
 class HttpConnection {
 public:
     HttpConnection();
-    virtual ~HttpConnection();  // closes the socket, then the file
+    virtual ~HttpConnection();  // closes the socket
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -78,9 +78,6 @@ public:
     std::int32_t statusCode = 0;
     std::uint32_t contentLength = 0;
     std::string contentEncoding;  // of the last answer; empty when it had none
-    // Declared file first: members are destroyed in reverse, and the socket
-    // is closed before the file.
-    UniqueFile file;
     UniqueSocket socket;
     // Set while the answer comes over TLS: its body is read through it.
     std::unique_ptr<TlsChannel> tls;
