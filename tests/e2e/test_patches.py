@@ -165,7 +165,8 @@ class Patches(LauncherTestCase):
         self.assertEqual(state["box_caption"], WINDOW_TITLE)
         self.close_after_box(launcher)
         self.assertEqual(self.server.paths()[before:],
-                         [RESINFO, RESINFO + ".sig", CLIENT_PATH + ".md5", CLIENT_PATH + ".sig", PATCH, CLIENT_PATH + ".gz"])
+                         [RESINFO, RESINFO + ".sig", CLIENT_PATH + ".md5", CLIENT_PATH + ".sig", PATCH,
+                          CLIENT_PATH + ".gz"])
         self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.assertEqual(leftover_temp_files(), [])
         self.assertEqual(self.client_log.read_bytes(), b"")

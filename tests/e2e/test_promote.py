@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
-from published import CLIENT
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
 from harness import (APP_FOLDER, APP_FOLDER_WIN, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, end_clients,
                      reset_app_folder)
 from statements import RELEASE_KEY
@@ -86,7 +86,7 @@ class Promote(LauncherTestCase):
 
         out = self.publish("promote", "r1", "--webroot", self.webroot, "--sign-key", self.key)
         self.assertIn("release r3: ", out)
-        self.assertEqual((self.webroot / "1/resinfo-release1.txt").read_bytes(), f"BASEURL={BASE}r3/".encode())
+        self.assertEqual((self.webroot / RESINFO.lstrip("/")).read_bytes(), BASE_URL_PREFIX + f"{BASE}r3/".encode())
         self.assertEqual([self.release_of(p) for p in ("client/r3/kuvaro.exe.sig", "1/resinfo-release1.txt.sig")],
                          [3, 3])
 

@@ -296,7 +296,7 @@ class SignedRelease(LauncherTestCase):
             if CLIENT in names:
                 files[statement_name(CLIENT)] = statement(key, CLIENT, OLD_CLIENT, highest)
             if RESINFO in names:
-                files[KEPT_RESINFO] = statement(key, RESINFO, b"BASEURL=http://elsewhere.example/", highest)
+                files[KEPT_RESINFO] = statement(key, RESINFO, BASE_URL_PREFIX + b"http://elsewhere.example/", highest)
             return files
         rows = [
             # (what, launcher, files it finds, release offered, what becomes of it)
@@ -391,7 +391,7 @@ class SignedRelease(LauncherTestCase):
 
         def watch_staging():
             while watching.is_set():
-                for p in APP_FOLDER.glob("kuvaro-staging-*"):
+                for p in APP_FOLDER.glob(STAGING_PREFIX + "*"):
                     try:
                         largest[0] = max(largest[0], p.stat().st_size)
                     except FileNotFoundError:

@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from published import CLIENT, RESINFO
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
 from harness import (APP_FOLDER, SERVER_START_LIMIT, STAND_IN_CLIENT, LauncherTestCase, Nginx, PythonServer,
                      _ThreadingServer, end_clients, end_clients_if_any, leftover_temp_files,
                      reset_app_folder, start_listening, wait_until, windows_path)
@@ -164,7 +164,7 @@ class Https(LauncherTestCase):
         return [r for r in self.client_log.read_bytes().split(b"---\n") if r.strip()]
 
     def publish(self, client, origin=TLS_ORIGIN):
-        self.root.resinfo(f"BASEURL={origin}/files/".encode())
+        self.root.resinfo(BASE_URL_PREFIX + f"{origin}/files/".encode())
         self.root.publish(CLIENT, client)
 
     def expect_failed_attempts(self, launcher, reason, attempts=2):

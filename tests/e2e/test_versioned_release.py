@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from published import CLIENT, RESINFO
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
 from harness import (APP_FOLDER, APP_FOLDER_WIN, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, end_clients,
                      leftover_temp_files, reset_app_folder, windows_path)
 
@@ -71,7 +71,7 @@ class VersionedRelease(LauncherTestCase):
     def test_launcher_moves_to_the_second_release_and_the_current_one_is_never_touched(self):
         reset_app_folder()
         self.publish_release(1)
-        self.assertEqual(self.resource_information(), f"BASEURL={BASE}r1/".encode())
+        self.assertEqual(self.resource_information(), BASE_URL_PREFIX + f"{BASE}r1/".encode())
         server = self.serve(Nginx, FakeWebRoot(self.webroot))
 
         self.assertEqual(self.run_launcher(), f"{APP_FOLDER_WIN}\\kuvaro.exe {BASE}r1/")
@@ -81,7 +81,7 @@ class VersionedRelease(LauncherTestCase):
         self.publish_release(2)
         # The first release was current until the last write and is untouched.
         self.assertEqual(snapshot(self.webroot / "client/r1"), first)
-        self.assertEqual(self.resource_information(), f"BASEURL={BASE}r2/".encode())
+        self.assertEqual(self.resource_information(), BASE_URL_PREFIX + f"{BASE}r2/".encode())
         second = snapshot(self.webroot / "client/r2")
         self.assertEqual(set(second), {"kuvaro.exe.md5", "kuvaro.exe.gz"})
 
