@@ -25,7 +25,9 @@ public:
     std::string TakeFresh();
 
 private:
+    // The thread's body: the digest into digest_, computed_ set when made.
     void Digest();
+    // Waits for the thread, if one runs, and lets it go.
     void Wait();
 
     std::wstring path_;
