@@ -209,14 +209,15 @@ std::int32_t DownloadToString(const char* url, std::string& text, IBindStatusCal
 std::int32_t DownloadToFile(const char* url, const wchar_t* fileName, IBindStatusCallback* sink, Cancellation* cancel) {
     SinkReference reference(sink);
     RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
-    HttpConnection connection;
     // Made before the first exchange: the file exists, empty, also when the
-    // download then fails.
-    connection.file.reset(::CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!connection.file) return DownloadResult(static_cast<std::int32_t>(LastErrorOr(ERROR_OPEN_FAILED)));
+    // download then fails. Declared before the connection, so that the
+    // socket is closed before the file.
+    UniqueFile file(::CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) return DownloadResult(static_cast<std::int32_t>(LastErrorOr(ERROR_OPEN_FAILED)));
+    HttpConnection connection;
     std::int32_t result = connection.Open(url, clock, RequestKind::kArchive);
     if (result != 0) return result;
-    FileOutput out(connection.file.get());
+    FileOutput out(file.get());
     return ReadArchiveBody(connection, out, sink, clock);
 }
 

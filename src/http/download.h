@@ -82,7 +82,7 @@ constexpr std::int32_t DownloadResult(std::int32_t code) {
 class HttpConnection {
 public:
     HttpConnection();
-    virtual ~HttpConnection();  // closes the socket, then the file
+    virtual ~HttpConnection();  // closes the socket
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -102,9 +102,6 @@ public:
     std::string requestFields;
     bool partialRequest = false;
     std::string head;
-    // Declared file first: members are destroyed in reverse, and the socket
-    // is closed before the file.
-    UniqueFile file;
     UniqueSocket socket;
     // Set while the answer comes over TLS: its body is read through it.
     std::unique_ptr<TlsChannel> tls;

@@ -1,6 +1,5 @@
 #include "shell/updater_window.h"
 
-#include <process.h>
 #include <shlobj.h>
 #include <commctrl.h>
 
@@ -48,18 +47,17 @@ LRESULT CALLBACK UpdaterWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     return result;
 }
 
-unsigned __stdcall WorkerThreadMain(void* updaterWindow) {
-    // Nothing may leave the thread's entry; an update sequence that failed
-    // this way simply ends, and the window stays until the user closes it.
-    // The trace is the one place that tells such a run from a stopped one.
+void UpdaterWindow::RunWorker() noexcept {
+    // An update sequence that failed this way simply ends, and the window
+    // stays until the user closes it. The trace is the one place that tells
+    // such a run from a stopped one.
     try {
-        static_cast<UpdaterWindow*>(updaterWindow)->RunUpdate();
+        RunUpdate();
     } catch (const std::exception& e) {
         Trace("update ended by an exception: %s", e.what());
     } catch (...) {
         Trace("update ended by an exception");
     }
-    return 0;
 }
 
 LRESULT UpdaterWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -91,9 +89,9 @@ LRESULT UpdaterWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, L
 
 UpdaterWindow::~UpdaterWindow() {
     running = false;
-    if (workerThread) {
+    if (workerThread.Running()) {
         WaitForWorker(workerThread.get());
-        workerThread.reset();
+        workerThread.Join();
     }
 }
 
@@ -119,11 +117,8 @@ void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     SizeAndCentre(create);
     CreateProgressBars(create.hInstance);
 
-    // Last: the worker reads the paths and finds the bars. _beginthreadex
-    // leaves the handle to us, valid until the destructor has waited on it.
-    const uintptr_t thread = _beginthreadex(nullptr, 0, WorkerThreadMain, this, 0, nullptr);
-    workerThread.reset(reinterpret_cast<HANDLE>(thread));
-    if (thread == 0) {
+    // Last: the worker reads the paths and finds the bars.
+    if (!workerThread.Start([this] { RunWorker(); })) {
         Trace("worker not started, errno=%d", errno);
         // Nothing but the timer would ever show a window without a worker,
         // and a hidden one would hold the process, and the single-instance

@@ -15,7 +15,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "platform/unique_handle.h"
+#include "platform/thread.h"
 #include "update/handover.h"
 #include "shell/app_paths.h"
 #include "update/texts.h"
@@ -43,9 +43,6 @@ constexpr UINT kEndProcessMessage = WM_APP + 1;
 // WM_CREATE and destroys it at WM_DESTROY.
 LRESULT CALLBACK UpdaterWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The worker thread's entry; its argument is the UpdaterWindow.
-unsigned __stdcall WorkerThreadMain(void* updaterWindow);
-
 // The worker and the progress sink poll it while the window thread clears it.
 static_assert(sizeof(std::atomic<bool>) == 1, "`running` is a one-byte flag");
 
@@ -62,8 +59,10 @@ public:
 
     // The update sequence, on the worker thread. Its result is not used.
     std::uint32_t RunUpdate();
+    // The worker thread's body: RunUpdate, with whatever it throws traced.
+    void RunWorker() noexcept;
 
-    UniqueThread workerThread;
+    Thread workerThread;
     std::atomic<bool> running{true};
     HWND windowHandle = nullptr;
     wchar_t appFolder[kPathBufferChars] = {};

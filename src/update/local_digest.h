@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/unique_handle.h"
+#include "platform/thread.h"
 
 namespace kuvaro {
 
@@ -25,13 +25,15 @@ public:
     std::string TakeFresh();
 
 private:
-    static unsigned __stdcall ThreadMain(void* self);
+    // The thread's body: the digest into digest_, computed_ set when made.
+    void Digest();
+    // Waits for the thread, if one runs, and lets it go.
     void Wait();
 
     std::wstring path_;
     std::string digest_;
     bool computed_ = false;  // written by the thread, read only after waiting for it
-    UniqueThread thread_;
+    Thread thread_;
 };
 
 }  // namespace kuvaro

@@ -1,6 +1,5 @@
 #include "update/unpacked_content.h"
 
-#include <system_error>
 #include <utility>
 
 namespace kuvaro {
@@ -25,7 +24,7 @@ UnpackedContent::~UnpackedContent() {
         ending_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
 }
 
 void UnpackedContent::Unpacked(const unsigned char* data, std::size_t length) {
@@ -48,12 +47,9 @@ void UnpackedContent::Unpacked(const unsigned char* data, std::size_t length) {
 void UnpackedContent::HandOver() {
     if (!threadTried_) {
         threadTried_ = true;
-        try {
-            thread_ = std::thread([this] { HashOnThread(); });
-        } catch (const std::system_error&) {
-        }
+        thread_.Start([this] { HashOnThread(); });
     }
-    if (!thread_.joinable()) {
+    if (!thread_.Running()) {
         sha_.Update(filling_.data(), filling_.size());
         filling_.clear();
         return;
@@ -117,7 +113,7 @@ void UnpackedContent::HashBlocks() {
 }
 
 bool UnpackedContent::Finish(ContentDigests& digests) {
-    if (!thread_.joinable()) {
+    if (!thread_.Running()) {
         // A file within one block, or no thread to be had.
         sha_.Update(filling_.data(), filling_.size());
         filling_.clear();
@@ -130,7 +126,7 @@ bool UnpackedContent::Finish(ContentDigests& digests) {
     }
     changed_.notify_all();
     // The thread empties the queue before it ends.
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
     unsigned char md5[kMd5DigestBytes];
     Md5Final(md5, md5_);
     digests.size = size_;

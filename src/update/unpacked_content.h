@@ -14,12 +14,12 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integrity/content_digests.h"
 #include "integrity/md5.h"
 #include "integrity/sha256.h"
+#include "platform/thread.h"
 
 namespace kuvaro {
 
@@ -64,9 +64,9 @@ private:
     bool ending_ = false;
     // Set by the thread when it stopped on an exception; Finish then fails.
     std::atomic<bool> hashFailed_{false};
-    // Not joinable before the first full block, nor when none could be had:
+    // Not running before the first full block, nor when none could be had:
     // hashed in place then.
-    std::thread thread_;
+    Thread thread_;
 };
 
 }  // namespace kuvaro

@@ -29,6 +29,9 @@ import threading
 import time
 import unittest
 
+import published
+from published import CLIENT, RESINFO, RESOURCE_INFO_NAME, archive_name, digest_name, statement_name
+
 SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE_ROOT / "tests/support"))
 from server_process import start_listening, stop  # noqa: E402
@@ -94,10 +97,17 @@ def holds_for(predicate, seconds, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+# Where a WebRoot keeps the program files unless told otherwise, and the
+# client's two files there, as a run asks for them.
+FILES_PATH = "/files/"
+CLIENT_DIGEST_PATH = FILES_PATH + digest_name(CLIENT)
+CLIENT_ARCHIVE_PATH = FILES_PATH + archive_name(CLIENT)
+
+
 class WebRoot:
     """A folder laid out as the launcher expects the web server's files."""
 
-    def __init__(self, base_path="/files/"):
+    def __init__(self, base_path=FILES_PATH):
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-webroot-")
         self.path = pathlib.Path(self._tmp.name)
         self.base_path = base_path
@@ -111,14 +121,14 @@ class WebRoot:
         target.write_bytes(data)
 
     def resinfo(self, text):
-        self.write("/1/resinfo-release1.txt", text)
+        self.write(RESINFO, text)
 
     def base_url(self, port=None):
         return f"http://127.0.0.1:{port or SERVICE_PORT}{self.base_path}".encode()
 
     def publish(self, name, data, digest=None, archive=None):
-        self.write(self.base_path + name + ".md5", md5_text(data) if digest is None else digest)
-        self.write(self.base_path + name + ".gz", gzip.compress(data, mtime=0) if archive is None else archive)
+        self.write(self.base_path + digest_name(name), md5_text(data) if digest is None else digest)
+        self.write(self.base_path + archive_name(name), gzip.compress(data, mtime=0) if archive is None else archive)
 
 
 class _Handler(http.server.SimpleHTTPRequestHandler):
@@ -401,12 +411,12 @@ def system_library_aside(name):
 
 
 # What the application folder may hold once a run is over.
-PROGRAM_FILES = {"kuvaro.exe", "gdiplus.dll"}
+PROGRAM_FILES = set(published.PROGRAM_FILES)
 
 
 # A launcher with release keys keeps the verified statement of each file it
 # installed beside it, and that of the resource information it acted on.
-KEPT_STATEMENTS = {name + ".sig" for name in PROGRAM_FILES} | {"resinfo-release1.txt.sig"}
+KEPT_STATEMENTS = {statement_name(name) for name in PROGRAM_FILES | {RESOURCE_INFO_NAME}}
 
 
 def leftover_temp_files():

@@ -6,11 +6,12 @@ import pathlib
 import tempfile
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
+from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
 from harness import (APP_FOLDER, SERVER_START_LIMIT, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase,
                      end_clients, leftover_temp_files, reset_app_folder, start_listening, stop)
 
 RUN_LIMIT = 90
-RESINFO = "/1/resinfo-release1.txt"
 
 
 class Apache:
@@ -62,9 +63,9 @@ class StockApache(LauncherTestCase):
         self.assertLess(int(size), len(message))
 
     def test_publication_is_updated_and_the_client_started(self):
-        reset_app_folder({"kuvaro.exe": b"MZ old client"})
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        reset_app_folder({CLIENT: b"MZ old client"})
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, STAND_IN_CLIENT)
         apache = self.serve(Apache)
         launcher = self.launch()
         try:
@@ -73,9 +74,9 @@ class StockApache(LauncherTestCase):
         finally:
             end_clients(self.probe)
         self.report(apache)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), STAND_IN_CLIENT)
         self.assertEqual([entry[0].split(" ")[1] for entry in apache.log()],
-                         [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+                         [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH])
         self.assertTrue(all(entry[1] == 200 for entry in apache.log()))
         self.assertEqual(leftover_temp_files(), [])
 

@@ -8,6 +8,7 @@ import random
 import subprocess
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT
 from harness import APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, LauncherTestCase, leftover_temp_files
 
 RUN_LIMIT = 60
@@ -33,8 +34,8 @@ class FullDisk(LauncherTestCase):
     def setUp(self):
         self.assertLess(len(OLD_CLIENT), FOLDER_SIZE // 2)
         super().setUp()
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", NEW_CLIENT)
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, NEW_CLIENT)
         # A run that was itself killed may have left its mount behind.
         while mounted(APP_FOLDER):
             unmount(APP_FOLDER)
@@ -45,7 +46,7 @@ class FullDisk(LauncherTestCase):
     def test_client_that_does_not_fit_keeps_the_old_one(self):
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FOLDER_SIZE}", "tmpfs", str(APP_FOLDER)], check=True)
         try:
-            (APP_FOLDER / "kuvaro.exe").write_bytes(OLD_CLIENT)
+            (APP_FOLDER / CLIENT).write_bytes(OLD_CLIENT)
             self.serve()
             launcher = self.launch()
             try:
@@ -55,16 +56,16 @@ class FullDisk(LauncherTestCase):
                 self.assertEqual(state["box_caption"], WINDOW_TITLE)
                 # While the player reads it: the old client and nothing else,
                 # and no archive either, should the launcher be killed now.
-                self.assertEqual(os.listdir(APP_FOLDER), ["kuvaro.exe"])
-                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual(os.listdir(APP_FOLDER), [CLIENT])
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
                 self.assertEqual(leftover_temp_files(), [])
                 self.close_after_box(launcher, "esc")
             finally:
                 launcher.kill()
             self.assertEqual(self.probe.state()["client"], 0)
             self.assertEqual(self.client_log.read_bytes(), b"")
-            self.assertEqual(os.listdir(APP_FOLDER), ["kuvaro.exe"])
-            self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+            self.assertEqual(os.listdir(APP_FOLDER), [CLIENT])
+            self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
             self.assertEqual(leftover_temp_files(), [])
         finally:
             unmount(APP_FOLDER)

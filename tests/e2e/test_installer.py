@@ -21,6 +21,8 @@ import subprocess
 import tempfile
 import unittest
 
+from published import (BASE_URL_PREFIX, CLIENT, LAUNCHER_FILE, RESINFO, STAGING_PREFIX, STAGING_SUFFIX, is_staging_name,
+                       staging_name, statement_name)
 from harness import (DEFAULT_LOCAL_APPDATA, STAND_IN_CLIENT, LAUNCHER, Probe, PythonServer, WebRoot, end_clients,
                      set_local_appdata, private_prefix_copy, wait_until, windows_path, wine_processes_where)
 from statements import RELEASE_KEY, statement
@@ -259,7 +261,7 @@ class InstallerScenario(unittest.TestCase):
         """The older setup installed, and a client updated into place since."""
         self.install(Work.older_setup)
         self.app_folder.mkdir(parents=True)
-        (self.app_folder / "kuvaro.exe").write_bytes(STAND_IN_CLIENT)
+        (self.app_folder / CLIENT).write_bytes(STAND_IN_CLIENT)
 
     def uninstall_quietly(self, *switches, env=None, codepage="ascii"):
         """Runs the entry's QuietUninstallString as IT tooling would, and waits
@@ -346,8 +348,8 @@ class InstallerScenario(unittest.TestCase):
         target, folder, _, _ = read_shortcut(self.shortcuts[0], "ascii")
         root = WebRoot()
         self.addCleanup(root.close)
-        root.resinfo(b"BASEURL=" + root.base_url())
-        root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        root.resinfo(BASE_URL_PREFIX + root.base_url())
+        root.publish(CLIENT, STAND_IN_CLIENT)
         server = PythonServer(root)
         self.addCleanup(server.close)
         probe = Probe()
@@ -358,7 +360,7 @@ class InstallerScenario(unittest.TestCase):
         launcher = self.start(["wine", target], env={"KUVARO_CLIENT_LOG": windows_path(client_log)},
                               cwd=unix_path(folder))
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
-        self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual((self.app_folder / CLIENT).read_bytes(), STAND_IN_CLIENT)
         self.assertEqual(probe.state()["client"], 1)
         self.assertIn(b"kuvaro.exe " + root.base_url(), client_log.read_bytes())
 
@@ -369,10 +371,10 @@ class InstallerScenario(unittest.TestCase):
         # above any floor built into the launcher before it was published.
         folder = Work.folder / "launcher-floor"
         folder.mkdir()
-        packed = folder / "kuvaro-launcher.exe"
+        packed = folder / LAUNCHER_FILE
         packed.write_bytes(SETUP_LAUNCHER)
-        published_statement = folder / "kuvaro-launcher.exe.sig"
-        published_statement.write_bytes(statement(RELEASE_KEY, "kuvaro-launcher.exe", SETUP_LAUNCHER, 5))
+        published_statement = folder / statement_name(LAUNCHER_FILE)
+        published_statement.write_bytes(statement(RELEASE_KEY, LAUNCHER_FILE, SETUP_LAUNCHER, 5))
         install_folder = unix_path(DEFAULT_FOLDER_WIN)
         log = self.local / "Q-ORB/kuvaro/launcher.log"
         rows = [
@@ -392,17 +394,17 @@ class InstallerScenario(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stdout)
                 self.install(setup)
                 if carries:
-                    self.assertEqual((install_folder / "kuvaro-launcher.exe.sig").read_bytes(),
+                    self.assertEqual((install_folder / statement_name(LAUNCHER_FILE)).read_bytes(),
                                      published_statement.read_bytes())
                 # Someone on the network serves the previous launcher with its
                 # valid statement in the place of the one published now.
                 root = WebRoot()
                 self.addCleanup(root.close)
-                root.resinfo(b"BASEURL=" + root.base_url())
+                root.resinfo(BASE_URL_PREFIX + root.base_url())
                 text = (root.path / "1/resinfo-release1.txt").read_bytes()
-                root.write("/1/resinfo-release1.txt.sig", statement(RELEASE_KEY, "/1/resinfo-release1.txt", text, 6))
-                for name, data, release in (("kuvaro.exe", STAND_IN_CLIENT, 6),
-                                            ("kuvaro-launcher.exe", PREVIOUS_LAUNCHER, 4)):
+                root.write(statement_name(RESINFO), statement(RELEASE_KEY, RESINFO, text, 6))
+                for name, data, release in ((CLIENT, STAND_IN_CLIENT, 6),
+                                            (LAUNCHER_FILE, PREVIOUS_LAUNCHER, 4)):
                     root.publish(name, data)
                     root.write(root.base_path + name + ".sig", statement(RELEASE_KEY, name, data, release))
                 server = PythonServer(root)
@@ -419,11 +421,11 @@ class InstallerScenario(unittest.TestCase):
                 # gone before the next setup runs.
                 wait_until(lambda: probe.state()["client"] == 1, RUN_LIMIT, what="the client's window")
                 wait_until(lambda: not wine_processes_where(
-                    lambda program: program == "kuvaro-launcher.exe" or program.startswith("kuvaro-staging-"),
+                    lambda program: program == LAUNCHER_FILE or is_staging_name(program),
                     prefix=Work.prefix), RUN_LIMIT, what="every launcher to end")
                 end_clients(probe)
                 self.assertEqual(len([r for r in client_log.read_bytes().split(b"---\n") if r.strip()]), 1)
-                wait_until(lambda: (install_folder / "kuvaro-launcher.exe").read_bytes() == after, RUN_LIMIT,
+                wait_until(lambda: (install_folder / LAUNCHER_FILE).read_bytes() == after, RUN_LIMIT,
                            what="the launcher expected in place")
                 self.assertIn("/files/kuvaro-launcher.exe.sig", server.paths())
                 if carries:
@@ -435,7 +437,7 @@ class InstallerScenario(unittest.TestCase):
         self.install_older_with_a_client()
         self.install(Work.newer_setup)
         self.assert_installed(DEFAULT_FOLDER_WIN, Work.newer_launcher)
-        self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual((self.app_folder / CLIENT).read_bytes(), STAND_IN_CLIENT)
         entry = reg_query(UNINSTALL_KEY)
         self.assertEqual((entry["DisplayVersion"], entry["InstallLocation"]), ("1.1", DEFAULT_FOLDER_WIN))
 
@@ -445,10 +447,10 @@ class InstallerScenario(unittest.TestCase):
         launcher that could not take over, staging files of an update ended
         half-way; and `player_files`, which are not its."""
         folder = unix_path(DEFAULT_FOLDER_WIN)
-        (folder / "kuvaro-launcher.exe").write_bytes(Work.newer_launcher.read_bytes())
-        (folder / "kuvaro-launcher.exe.sig").write_bytes(b"the statement of the launcher it became\n")
+        (folder / LAUNCHER_FILE).write_bytes(Work.newer_launcher.read_bytes())
+        (folder / statement_name(LAUNCHER_FILE)).write_bytes(b"the statement of the launcher it became\n")
         (folder / "kuvaro-launcher.exe.failed").write_bytes(b"0123456789abcdef0123456789abcdef")
-        for name in ("kuvaro-staging-0123abcd.tmp", "kuvaro-staging-ffffffff.tmp"):
+        for name in (staging_name(0x0123abcd), staging_name(0xffffffff)):
             (folder / name).write_bytes(Work.older_launcher.read_bytes()[:4096])
         for name in player_files:
             (folder / name).write_bytes(b"a player's file")
@@ -456,8 +458,7 @@ class InstallerScenario(unittest.TestCase):
 
     # Names that only look like staging files: the launcher never makes them,
     # so they may be anybody's.
-    LOOKALIKES = ("kuvaro-staging-0123abcg.tmp", "kuvaro-staging-0123ABCD.tmp", "kuvaro-staging-123456789.tmp",
-                  "kuvaro-staging-.tmp")
+    LOOKALIKES = tuple(STAGING_PREFIX + middle + STAGING_SUFFIX for middle in ("0123abcg", "0123ABCD", "123456789", ""))
 
     def test_uninstall_after_a_self_update_removes_what_it_left(self):
         for label, player_files in (("only the launcher's files", ()), ("beside a player's files", self.LOOKALIKES)):
@@ -470,20 +471,20 @@ class InstallerScenario(unittest.TestCase):
                     self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(player_files))
                     shutil.rmtree(folder)
                 self.assert_removed(DEFAULT_FOLDER_WIN)
-                self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+                self.assertEqual((self.app_folder / CLIENT).read_bytes(), STAND_IN_CLIENT)
 
     def test_setup_over_a_self_updated_launcher_installs_one_that_starts(self):
         # The setup the player downloaded once, run again over the launcher
         # that has updated itself since.
         self.install_older_with_a_client()
         folder = self.leave_a_self_update_behind(self.LOOKALIKES)
-        statement = (folder / "kuvaro-launcher.exe.sig").read_bytes()
+        statement = (folder / statement_name(LAUNCHER_FILE)).read_bytes()
         self.install(Work.older_setup)
         self.assert_installed(DEFAULT_FOLDER_WIN, Work.older_launcher)
         self.assertEqual(sorted(p.name for p in folder.iterdir()),
-                         sorted(["kuvaro-launcher.exe", "kuvaro-launcher.exe.sig", "kuvaro-launcher.exe.failed",
+                         sorted([LAUNCHER_FILE, statement_name(LAUNCHER_FILE), "kuvaro-launcher.exe.failed",
                                  "uninstall.exe", *self.LOOKALIKES]))
-        self.assertEqual((folder / "kuvaro-launcher.exe.sig").read_bytes(), statement)
+        self.assertEqual((folder / statement_name(LAUNCHER_FILE)).read_bytes(), statement)
         self.assert_start_menu_launcher_starts_the_client()
 
     def test_desktop_shortcut_can_be_left_out(self):
@@ -502,13 +503,13 @@ class InstallerScenario(unittest.TestCase):
                     log.write_bytes(b"2026-01-01 00:00:00.000 connect error=10061\r\n")
                 self.uninstall_quietly(*switches)
                 self.assert_removed(DEFAULT_FOLDER_WIN)
-                self.assertEqual((self.app_folder / "kuvaro.exe").exists(), client_stays)
+                self.assertEqual((self.app_folder / CLIENT).exists(), client_stays)
                 self.assertEqual([log.exists() for log in logs], [client_stays] * 2)
                 self.assertEqual((self.local / "Q-ORB").exists(), client_stays)
 
     def test_uninstall_and_setup_refuse_while_the_launcher_or_the_client_runs(self):
         # The launcher without a web server keeps its window and retries.
-        cases = (("client", [self.app_folder_win("kuvaro.exe")]),
+        cases = (("client", [self.app_folder_win(CLIENT)]),
                  ("launcher", [DEFAULT_FOLDER_WIN + "\\kuvaro-launcher.exe"]))
         for running, command in cases:
             with self.subTest(running=running):
@@ -529,7 +530,7 @@ class InstallerScenario(unittest.TestCase):
                 self.assertEqual(result.returncode, EXIT_IN_USE)
                 self.assert_installed(DEFAULT_FOLDER_WIN, Work.older_launcher)
                 self.assertEqual(reg_query(UNINSTALL_KEY)["DisplayVersion"], "1.0")
-                self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+                self.assertEqual((self.app_folder / CLIENT).read_bytes(), STAND_IN_CLIENT)
                 probe.ask("close-client" if running == "client" else "close")
                 self.assertEqual(process.wait(30), 0)
                 probe.close()
@@ -591,14 +592,14 @@ class SignScript(unittest.TestCase):
         for options, env in cases:
             with self.subTest(options=options):
                 folder = pathlib.Path(tempfile.mkdtemp(dir=Work.folder))
-                program = folder / "kuvaro-launcher.exe"
+                program = folder / LAUNCHER_FILE
                 program.write_bytes(original)
                 result = run([str(ROOT / "scripts/sign"), "--pkcs12", str(Work.pfx), *options, "--launcher",
                               str(program), "--setup", str(folder / "kuvaro-setup.exe"), "--version", "1.0"], env=env)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertNotIn(b"wrong secret", result.stdout)
                 self.assertEqual(program.read_bytes(), original)
-                self.assertEqual(sorted(p.name for p in folder.iterdir()), ["kuvaro-launcher.exe"])
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), [LAUNCHER_FILE])
 
 
 if __name__ == "__main__":

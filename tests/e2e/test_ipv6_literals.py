@@ -7,11 +7,12 @@ IPv6."""
 import socket
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
+from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
 from harness import (APP_FOLDER, APP_FOLDER_WIN, STAND_IN_CLIENT, LauncherTestCase, PythonServer, _ThreadingServer,
                      end_clients, leftover_temp_files, reset_app_folder)
 
 RUN_LIMIT = 90
-RESINFO = "/1/resinfo-release1.txt"
 LOG = APP_FOLDER.parent / "launcher.log"
 
 
@@ -27,7 +28,7 @@ class Ipv6PythonServer(PythonServer):
         super().__init__(root, port=0, make_server=lambda _, handler: _Ipv6Server(("::1", 0), handler))
         self.port = self.httpd.server_address[1]
         self.hosts = []
-        for path in (RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"):
+        for path in (RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH):
             self.rules[path] = self._noting_host
 
     def _noting_host(self, handler):
@@ -48,8 +49,8 @@ class Ipv6Literals(LauncherTestCase):
             LOG.unlink()
         ipv6 = self.serve(Ipv6PythonServer)
         base = ipv6.url("/files/")
-        self.root.resinfo(b"BASEURL=" + base.encode())
-        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        self.root.resinfo(BASE_URL_PREFIX + base.encode())
+        self.root.publish(CLIENT, STAND_IN_CLIENT)
         # The service host is an IPv4 address; its answer sends the launcher on.
         ipv4 = self.serve()
 
@@ -64,9 +65,9 @@ class Ipv6Literals(LauncherTestCase):
         self.assertEqual(self.probe.state()["client"], 1)
         self.assertEqual(ipv4.paths(), [RESINFO])
         host = f"[::1]:{ipv6.port}"
-        self.assertEqual(ipv6.hosts, [(RESINFO, host), ("/files/kuvaro.exe.md5", host),
-                                      ("/files/kuvaro.exe.gz", host)])
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual(ipv6.hosts, [(RESINFO, host), (CLIENT_DIGEST_PATH, host),
+                                      (CLIENT_ARCHIVE_PATH, host)])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), STAND_IN_CLIENT)
         # The client is handed the base address as it was published.
         record = self.client_log.read_bytes().split(b"---\n")[0].decode("cp1252").split("\n")
         self.assertEqual(record[0], APP_FOLDER_WIN + "\\kuvaro.exe " + base)

@@ -19,6 +19,8 @@ import threading
 import unittest
 
 from file_gate import FileGate, IN_MOVED_TO
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
+from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
 from harness import (APP_FOLDER, STAND_IN_CLIENT, LAUNCHER, PROGRAM_FILES, TEMP_FOLDER, Launcher, PythonServer,
                      end_clients, hard_kill, md5_text, prepare_launcher_test, reset_app_folder, wait_gone, wait_until,
                      wine_processes)
@@ -28,7 +30,6 @@ REACH_LIMIT = 20
 # An answer held by the server never waits longer than this for the kill.
 HOLD_LIMIT = 30
 LAUNCHER_NAME = os.path.basename(LAUNCHER)
-CLIENT_NAME = "kuvaro.exe"
 
 
 def _client_build(seed, extra):
@@ -43,13 +44,13 @@ NEW_CLIENT = _client_build(2, 256 * 1024)
 # of the new client is the one held.
 DIGEST_READ_BYTES = 256 * 1024
 NEW_ARCHIVE = gzip.compress(NEW_CLIENT, mtime=0)
-CLIENT = APP_FOLDER / CLIENT_NAME
+CLIENT_FILE = APP_FOLDER / CLIENT
 
 
 def describe_client(first_run):
-    if not CLIENT.exists():
+    if not CLIENT_FILE.exists():
         return "no client"
-    data = CLIENT.read_bytes()
+    data = CLIENT_FILE.read_bytes()
     if data == NEW_CLIENT:
         return "new client"
     if data == OLD_CLIENT and not first_run:
@@ -87,14 +88,14 @@ def staging_sizes():
 
 
 def moved_into_place(history):
-    return any(mask & IN_MOVED_TO and folder == str(APP_FOLDER) and name == CLIENT_NAME
+    return any(mask & IN_MOVED_TO and folder == str(APP_FOLDER) and name == CLIENT
                for mask, folder, name in history)
 
 
 # Held in the file gate: predicates over (event, history, counts), where
 # counts holds how many opens and reads of each kind the gate has seen.
 def at_local_digest(e, history, counts):
-    return e.kind == "read" and e.path == str(CLIENT) and not moved_into_place(history)
+    return e.kind == "read" and e.path == str(CLIENT_FILE) and not moved_into_place(history)
 
 
 def at_staging_created(e, history, counts):
@@ -129,7 +130,7 @@ def after_move(e, history, counts):
 
 
 def at_client_image_open(e, history, counts):
-    return e.kind == "open" and e.path == str(CLIENT) and moved_into_place(history)
+    return e.kind == "open" and e.path == str(CLIENT_FILE) and moved_into_place(history)
 
 
 class ServerHold:
@@ -207,7 +208,7 @@ class ClientProcessHold:
         pass
 
     def wait(self):
-        wait_until(lambda: wine_processes(CLIENT_NAME), REACH_LIMIT, interval=0.01, what="the client process")
+        wait_until(lambda: wine_processes(CLIENT), REACH_LIMIT, interval=0.01, what="the client process")
         hard_kill(LAUNCHER_NAME)
 
     def disarm(self):
@@ -215,7 +216,7 @@ class ClientProcessHold:
 
 
 def resinfo(root):
-    return b"BASEURL=" + root.base_url()
+    return BASE_URL_PREFIX + root.base_url()
 
 
 def digest(root):
@@ -226,9 +227,8 @@ def archive(root):
     return NEW_ARCHIVE
 
 
-RESINFO = "/1/resinfo-release1.txt"
-DIGEST = "/files/kuvaro.exe.md5"
-ARCHIVE = "/files/kuvaro.exe.gz"
+DIGEST = CLIENT_DIGEST_PATH
+ARCHIVE = CLIENT_ARCHIVE_PATH
 
 # (kill point, how it is reached, only over an old client)
 KILL_POINTS = [
@@ -274,8 +274,8 @@ class KillMatrix(unittest.TestCase):
     def setUp(self):
         prepare_launcher_test(self)
         self.root.resinfo(resinfo(self.root))
-        self.root.publish("kuvaro.exe", NEW_CLIENT)
-        self.addCleanup(hard_kill, CLIENT_NAME)
+        self.root.publish(CLIENT, NEW_CLIENT)
+        self.addCleanup(hard_kill, CLIENT)
         self.addCleanup(hard_kill, LAUNCHER_NAME)
         for leftover in temp_archives():
             leftover.unlink()
@@ -286,9 +286,9 @@ class KillMatrix(unittest.TestCase):
     def end_every_client(self):
         # A running client would make the next launcher bring it to the
         # front and leave without updating.
-        clients = wine_processes(CLIENT_NAME)
+        clients = wine_processes(CLIENT)
         if clients:
-            hard_kill(CLIENT_NAME)
+            hard_kill(CLIENT)
             wait_gone(clients, 10)
         wait_until(lambda: self.probe.state()["client"] == 0, 10, what="the client window to go")
 
@@ -335,7 +335,7 @@ class KillMatrix(unittest.TestCase):
                 f"folder: {' '.join(sorted(os.listdir(APP_FOLDER)))}; "
                 f"{len(temp_archives())} archive(s) in temp")
         self.assertEqual(code, 0)
-        self.assertEqual(CLIENT.read_bytes(), NEW_CLIENT, left)
+        self.assertEqual(CLIENT_FILE.read_bytes(), NEW_CLIENT, left)
         self.assertEqual(self.probe.state()["client"], 1, left)
         self.assertEqual(app_leftovers(), [], left)
         # The next run deletes its own archive and leaves the killed run's.
@@ -350,7 +350,7 @@ class KillMatrix(unittest.TestCase):
                 continue
             with self.subTest(scenario=scenario, point=name):
                 self.end_every_client()
-                reset_app_folder({} if first_run else {"kuvaro.exe": OLD_CLIENT})
+                reset_app_folder({} if first_run else {CLIENT: OLD_CLIENT})
                 self.client_log.write_bytes(b"")
                 if getattr(hold, "after", None):
                     self.kill_at(hold.after, first_run)

@@ -12,6 +12,8 @@ import socket
 import unittest
 from unittest import mock
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
+from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
 from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, PREFIX, STAND_IN_CLIENT, Launcher, PythonServer,
                      end_clients, end_clients_if_any, prepare_launcher_test, reset_app_folder, set_local_appdata,
                      wait_until)
@@ -117,8 +119,8 @@ class LauncherLog(unittest.TestCase):
         return server
 
     def publish_client(self):
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, STAND_IN_CLIENT)
 
     def close_when_shown(self, launcher):
         """Ends a run that waits for a server by closing its window (or a box first)."""
@@ -185,7 +187,7 @@ class LauncherLog(unittest.TestCase):
         def coding_with_a_line(handler):
             handler.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Encoding: br\n" + forged +
                                 b"\r\nContent-Length: 5\r\n\r\nhello")
-        server.rules["/1/resinfo-release1.txt"] = coding_with_a_line
+        server.rules[RESINFO] = coding_with_a_line
         log = LOG_FOLDER / "launcher.log"
         launcher = self.launch()
         wait_until(lambda: line_count(log) >= 2, RUN_LIMIT, what="the refused coding in the log")
@@ -256,8 +258,8 @@ class LauncherLog(unittest.TestCase):
             self.addCleanup(shutil.rmtree, LOG_FOLDER / name, ignore_errors=True)
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
         self.assertEqual(self.probe.state()["client"], 1)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
-        self.assertEqual(server.paths(), ["/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual(server.paths(), [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH])
         for name in LOG_NAMES:
             self.assertEqual(list((LOG_FOLDER / name).iterdir()), [])
 

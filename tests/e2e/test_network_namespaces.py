@@ -23,6 +23,8 @@ import subprocess
 import tempfile
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
+from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
 from harness import LAUNCHER, private_prefix_copy, SERVICE_PORT, STAND_IN_CLIENT, WebRoot, windows_path
 from network_namespaces import (COMMAND_LIMIT, PLAYER_IPV4, PLAYER_IPV6, SERVER_IPV4, SERVER_IPV6, NamespacePair,
                                 NamespaceServer, namespaces_usable, run)
@@ -91,8 +93,8 @@ class NetworkNamespaces(unittest.TestCase):
 
     def serve(self, pair, address):
         base = f"http://{SERVICE_NAME}:{SERVICE_PORT}/files/"
-        self.root.resinfo(b"BASEURL=" + base.encode())
-        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        self.root.resinfo(BASE_URL_PREFIX + base.encode())
+        self.root.publish(CLIENT, STAND_IN_CLIENT)
         server = NamespaceServer(pair, self.root.path, address, SERVICE_PORT)
         self.addCleanup(server.close)
         return server, base
@@ -124,7 +126,7 @@ class NetworkNamespaces(unittest.TestCase):
         return lines
 
     def assert_client_started(self, base):
-        self.assertEqual((self.app_folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual((self.app_folder / CLIENT).read_bytes(), STAND_IN_CLIENT)
         record = self.client_log.read_bytes().split(b"---\n")[0].decode("cp1252").split("\n")
         self.assertEqual(record[0], APP_FOLDER_WIN + "\\kuvaro.exe " + base)
 
@@ -149,7 +151,7 @@ class NetworkNamespaces(unittest.TestCase):
         self.assert_client_started(base)
         self.assertEqual([(path, host) for _, path, host in server.requests()],
                          [(p, f"{SERVICE_NAME}") for p in
-                          ("/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz")])
+                          (RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH)])
         self.assertEqual([text for _, text in self.log_lines()[1:]], ["connected over IPv6"])
         self.report_connect_time("IPv6 only", server)
 
@@ -165,7 +167,7 @@ class NetworkNamespaces(unittest.TestCase):
         self.assertEqual(self.run_launcher(pair), 0)
         self.assert_client_started(base)
         self.assertEqual([path for _, path, _ in server.requests()],
-                         ["/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+                         [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH])
         # No failed connect: the IPv6 attempts were given up, not waited out.
         self.assertEqual([text for _, text in self.log_lines()[1:]],
                          ["connected over IPv4: IPv6 did not connect first"])

@@ -12,6 +12,7 @@ import threading
 import unittest
 import zlib
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO, statement_name
 from harness import (APP_FOLDER, LAUNCHER, PROGRAM_FILES, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE,
                      LauncherTestCase, PythonServer, end_clients, end_clients_if_any, hard_kill, leftover_temp_files,
                      md5_text, reset_app_folder, TraceLines, wait_gone, wait_until, wine_processes)
@@ -20,13 +21,12 @@ from statements import RELEASE_KEY, statement
 PATCH_LAUNCHER = os.environ["KUVARO_PATCH_LAUNCHER"]
 SIGNED_PATCH_LAUNCHER = os.environ["KUVARO_SIGNED_PATCH_LAUNCHER"]
 RUN_LIMIT = 90
-RESINFO = "/1/resinfo-release1.txt"
-CLIENT = "/files/kuvaro.exe"
+CLIENT_PATH = "/files/" + CLIENT
 
 # Runnable clients all: bytes after the last section of a program are not loaded.
 OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
 NEW_CLIENT = STAND_IN_CLIENT + b"\0new release, a little longer"
-PATCH = CLIENT + ".from-" + md5_text(OLD_CLIENT).decode() + ".kpatch"
+PATCH = CLIENT_PATH + ".from-" + md5_text(OLD_CLIENT).decode() + ".kpatch"
 INVALID_SIGNATURE_BOX = b"kuvaro.exe invalid signature\r\n\r\n" + RESTART_ADVICE
 # A held answer never waits longer than this for the kill.
 HOLD_LIMIT = 30
@@ -71,8 +71,8 @@ class Patches(LauncherTestCase):
         self.longMessage = True
 
     def publish(self, patch, client=NEW_CLIENT, digest=None, archive_content=None, release=None):
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", archive_content or client, digest=digest)
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, archive_content or client, digest=digest)
         patch_file = self.root.path / PATCH.lstrip("/")
         if patch is None:
             patch_file.unlink(missing_ok=True)
@@ -81,7 +81,7 @@ class Patches(LauncherTestCase):
         if release is not None:
             self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO,
                                                         (self.root.path / RESINFO.lstrip("/")).read_bytes(), release))
-            self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", client, release))
+            self.root.write(CLIENT_PATH + ".sig", statement(RELEASE_KEY, CLIENT, client, release))
 
     def run_to_the_client(self, program):
         """One run that ends with the client started; the paths it asked for."""
@@ -92,29 +92,29 @@ class Patches(LauncherTestCase):
         end_clients(self.probe)
         # Its window closed, a client may still be ending with its program
         # file mapped; the next run's move over that file must not meet it.
-        wait_gone(wine_processes("kuvaro.exe"), 20)
+        wait_gone(wine_processes(CLIENT), 20)
         return self.server.paths()[before:]
 
     def test_an_update_by_patch_fetches_no_archive(self):
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.publish(make_patch(OLD_CLIENT, NEW_CLIENT))
-        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT + ".md5", PATCH])
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT_PATH + ".md5", PATCH])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
         self.assertEqual(leftover_temp_files(), [])
         # Current now: nothing more is fetched.
-        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT + ".md5"])
+        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT_PATH + ".md5"])
 
     def test_without_patches_built_the_requests_stay_as_they_were(self):
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.publish(make_patch(OLD_CLIENT, NEW_CLIENT))
-        self.assertEqual(self.run_to_the_client(LAUNCHER), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+        self.assertEqual(self.run_to_the_client(LAUNCHER), [RESINFO, CLIENT_PATH + ".md5", CLIENT_PATH + ".gz"])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
 
     def test_a_first_install_asks_for_no_patch(self):
         reset_app_folder()
         self.publish(make_patch(OLD_CLIENT, NEW_CLIENT))
-        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT_PATH + ".md5", CLIENT_PATH + ".gz"])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
 
     def test_an_unusable_patch_is_followed_by_the_archive_at_once(self):
         good = make_patch(OLD_CLIENT, NEW_CLIENT)
@@ -129,40 +129,40 @@ class Patches(LauncherTestCase):
         ]
         for what, patch in cases:
             with self.subTest(patch=what):
-                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                reset_app_folder({CLIENT: OLD_CLIENT})
                 self.publish(patch)
                 self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER),
-                                 [RESINFO, CLIENT + ".md5", PATCH, CLIENT + ".gz"])
-                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                                 [RESINFO, CLIENT_PATH + ".md5", PATCH, CLIENT_PATH + ".gz"])
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
                 self.assertEqual(leftover_temp_files(), [])
 
     def test_a_keyed_launcher_installs_only_the_signed_result(self):
-        signed_run = [RESINFO, RESINFO + ".sig", CLIENT + ".md5", CLIENT + ".sig"]
+        signed_run = [RESINFO, RESINFO + ".sig", CLIENT_PATH + ".md5", CLIENT_PATH + ".sig"]
         swapped = NEW_CLIENT[:-3] + b"BAD"  # same length, other bytes
         cases = [
             # (what, the patch, then the archive)
             ("the signed file", make_patch(OLD_CLIENT, NEW_CLIENT), []),
-            ("another file", make_patch(OLD_CLIENT, swapped), [CLIENT + ".gz"]),
-            ("a longer file than signed", make_patch(OLD_CLIENT, NEW_CLIENT + b"more"), [CLIENT + ".gz"]),
+            ("another file", make_patch(OLD_CLIENT, swapped), [CLIENT_PATH + ".gz"]),
+            ("a longer file than signed", make_patch(OLD_CLIENT, NEW_CLIENT + b"more"), [CLIENT_PATH + ".gz"]),
         ]
         for release, (what, patch, archive) in enumerate(cases, start=2):
             with self.subTest(patch=what):
-                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                reset_app_folder({CLIENT: OLD_CLIENT})
                 self.publish(patch, release=release)
                 self.assertEqual(self.run_to_the_client(SIGNED_PATCH_LAUNCHER), signed_run + [PATCH] + archive)
-                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
-                self.assertEqual((APP_FOLDER / "kuvaro.exe.sig").read_bytes(),
-                                 (self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.sig").read_bytes())
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
+                self.assertEqual((APP_FOLDER / statement_name(CLIENT)).read_bytes(),
+                                 (self.root.path / CLIENT_PATH.lstrip("/")).with_suffix(".exe.sig").read_bytes())
                 self.assertEqual(leftover_temp_files(), [])
 
     def test_a_keyed_launcher_refuses_a_patch_and_an_archive_of_another_file(self):
         # The digest text names the other file too: only the statement tells.
         swapped = NEW_CLIENT[:-3] + b"BAD"
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.client_log.write_bytes(b"")
         self.publish(make_patch(OLD_CLIENT, swapped), digest=md5_text(swapped), archive_content=swapped, release=5)
         # The statement signs NEW_CLIENT, the rest serves the swapped file.
-        self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, 5))
+        self.root.write(CLIENT_PATH + ".sig", statement(RELEASE_KEY, CLIENT, NEW_CLIENT, 5))
         before = len(self.server.paths())
         self.trace.lines.clear()
         launcher = self.launch(program=SIGNED_PATCH_LAUNCHER)
@@ -174,8 +174,9 @@ class Patches(LauncherTestCase):
         self.assertEqual(state["box_caption"], WINDOW_TITLE)
         self.close_after_box(launcher)
         self.assertEqual(self.server.paths()[before:],
-                         [RESINFO, RESINFO + ".sig", CLIENT + ".md5", CLIENT + ".sig", PATCH, CLIENT + ".gz"])
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                         [RESINFO, RESINFO + ".sig", CLIENT_PATH + ".md5", CLIENT_PATH + ".sig", PATCH,
+                          CLIENT_PATH + ".gz"])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.assertEqual(leftover_temp_files(), [])
         self.assertEqual(self.client_log.read_bytes(), b"")
 
@@ -184,11 +185,11 @@ class Patches(LauncherTestCase):
         # of the patch already writes into the staging file.
         old = STAND_IN_CLIENT + random.Random(1).randbytes(96 * 1024)
         new = STAND_IN_CLIENT + random.Random(2).randbytes(96 * 1024)
-        patch_path = CLIENT + ".from-" + md5_text(old).decode() + ".kpatch"
+        patch_path = CLIENT_PATH + ".from-" + md5_text(old).decode() + ".kpatch"
         patch = make_patch(old, new)
-        reset_app_folder({"kuvaro.exe": old})
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", new)
+        reset_app_folder({CLIENT: old})
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, new)
         self.root.write(patch_path, patch)
         reached, release = threading.Event(), threading.Event()
 
@@ -215,14 +216,14 @@ class Patches(LauncherTestCase):
         release.set()
         del self.server.rules[patch_path]
         # Killed before the move: the installed client is still the old one.
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), old)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), old)
         # What a killed run leaves in the temporary folder is its own to
         # delete: the next run leaves it, as after any kill.
         killed_archives = [p for p in leftover_temp_files() if p.parent != APP_FOLDER]
 
         paths = self.run_to_the_client(PATCH_LAUNCHER)
-        self.assertEqual(paths, [RESINFO, CLIENT + ".md5", patch_path])
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), new)
+        self.assertEqual(paths, [RESINFO, CLIENT_PATH + ".md5", patch_path])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), new)
         self.assertEqual(leftover_temp_files(), killed_archives)
         for leftover in killed_archives:
             leftover.unlink()

@@ -9,6 +9,8 @@ import tempfile
 import time
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO, STAGING_PREFIX
+from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
 from harness import (APP_FOLDER, DEFAULT_LOCAL_APPDATA, PREFIX, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE,
                      LauncherTestCase, end_clients, end_clients_if_any, leftover_temp_files, md5_text,
                      reset_app_folder, set_local_appdata, wait_until)
@@ -26,7 +28,7 @@ class PlayersWindows(LauncherTestCase):
     def setUp(self):
         super().setUp()
         self.addCleanup(end_clients_if_any, self.probe)
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
 
     def test_profile_and_temporary_folder_outside_the_code_page(self):
         rows = [
@@ -35,7 +37,7 @@ class PlayersWindows(LauncherTestCase):
             # Japanese, which code page 1252 cannot hold; "René" as well.
             ("Japanese on an English system", ENGLISH, "プロフィール René"),
         ]
-        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        self.root.publish(CLIENT, STAND_IN_CLIENT)
         server = self.serve()
         for name, locale, folder_name in rows:
             with self.subTest(name):
@@ -59,15 +61,15 @@ class PlayersWindows(LauncherTestCase):
                 self.assertEqual(self.probe.state()["client"], 1, "the client did not start")
 
                 app = local / "Q-ORB/kuvaro/app"
-                self.assertEqual((app / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
-                self.assertEqual(server.paths()[before:], ["/1/resinfo-release1.txt", "/files/kuvaro.exe.md5",
-                                                           "/files/kuvaro.exe.gz"])
+                self.assertEqual((app / CLIENT).read_bytes(), STAND_IN_CLIENT)
+                self.assertEqual(server.paths()[before:], [RESINFO, CLIENT_DIGEST_PATH,
+                                                           CLIENT_ARCHIVE_PATH])
                 record = wide_log.read_bytes().decode("utf-8").split("\n")
                 app_win = local_win + "\\Q-ORB\\kuvaro\\app"
                 self.assertEqual(record[:2], [f"{app_win}\\kuvaro.exe {self.root.base_url().decode()}", app_win])
                 # The archive went through the temporary folder and is gone.
                 self.assertEqual(list(temp.glob("mj*.tmp")), [])
-                self.assertEqual(sorted(p.name for p in app.iterdir()), ["kuvaro.exe"])
+                self.assertEqual(sorted(p.name for p in app.iterdir()), [CLIENT])
                 end_clients(self.probe)
 
     def test_a_held_client_is_waited_for(self):
@@ -77,16 +79,16 @@ class PlayersWindows(LauncherTestCase):
             ("held 1 s", 1, True),
             ("held 15 s", 15, False),
         ]
-        self.root.publish("kuvaro.exe", NEW_CLIENT)
+        self.root.publish(CLIENT, NEW_CLIENT)
         self.serve()
         for name, hold_seconds, installed in rows:
             with self.subTest(name):
-                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                reset_app_folder({CLIENT: OLD_CLIENT})
                 self.client_log.write_bytes(b"")
-                holder = self.hold("kuvaro.exe", 60000)
+                holder = self.hold(CLIENT, 60000)
                 launcher = self.launch()
                 # The new client is there in full, beside the held one.
-                wait_until(lambda: any(p.name.startswith("kuvaro-staging-") for p in APP_FOLDER.iterdir())
+                wait_until(lambda: any(p.name.startswith(STAGING_PREFIX) for p in APP_FOLDER.iterdir())
                            or not launcher.running(), RUN_LIMIT, interval=0.02, what="the staging file")
                 held_from = time.monotonic()
                 if installed:
@@ -94,7 +96,7 @@ class PlayersWindows(LauncherTestCase):
                     holder.let_go()
                     self.assertEqual(launcher.wait(RUN_LIMIT), 0)
                     self.assertEqual(self.probe.state()["client"], 1, "the client did not start")
-                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+                    self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
                     end_clients(self.probe)
                 else:
                     state = self.wait_for_box(launcher, hold_seconds)
@@ -103,13 +105,13 @@ class PlayersWindows(LauncherTestCase):
                                      RESTART_ADVICE)
                     self.assertEqual(state["box_caption"], WINDOW_TITLE)
                     # While the box is up: the old client, and nothing beside it.
-                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                    self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
                     self.assertEqual(leftover_temp_files(), [])
                     print(f"{name}: the box came {waited:.1f} s after the new client was unpacked")
                     holder.let_go()
                     self.close_after_box(launcher, "esc")
                     self.assertEqual(self.client_log.read_bytes(), b"")
-                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                    self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
                 self.assertEqual(holder.wait(10), 0)
                 self.assertEqual(leftover_temp_files(), [])
 
@@ -125,10 +127,10 @@ class PlayersWindows(LauncherTestCase):
         for locale in (JAPANESE, ENGLISH):
             for name, message, expected in cases:
                 with self.subTest(locale=locale, box=name):
-                    reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                    reset_app_folder({CLIENT: OLD_CLIENT})
                     if message is None:
-                        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-                        self.root.publish("kuvaro.exe", STAND_IN_CLIENT, digest=md5_text(b"another build"))
+                        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+                        self.root.publish(CLIENT, STAND_IN_CLIENT, digest=md5_text(b"another build"))
                     else:
                         self.root.resinfo(message)
                     launcher = self.launch(environment={"LC_ALL": locale})

@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
 from harness import (APP_FOLDER, APP_FOLDER_WIN, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, end_clients,
                      reset_app_folder)
 from statements import RELEASE_KEY
@@ -58,7 +59,7 @@ class Promote(LauncherTestCase):
     def publish_client(self, name, client):
         source = self.work / name
         source.mkdir()
-        (source / "kuvaro.exe").write_bytes(client)
+        (source / CLIENT).write_bytes(client)
         return self.publish("--versioned", "--sign-key", self.key, "--source", source, "--webroot", self.webroot,
                             "--base-url", BASE)
 
@@ -81,17 +82,17 @@ class Promote(LauncherTestCase):
 
         self.publish_client("broken", BROKEN)
         self.assertEqual(self.run_launcher(), f"{APP_FOLDER_WIN}\\kuvaro.exe {BASE}r2/")
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), BROKEN)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), BROKEN)
 
         out = self.publish("promote", "r1", "--webroot", self.webroot, "--sign-key", self.key)
         self.assertIn("release r3: ", out)
-        self.assertEqual((self.webroot / "1/resinfo-release1.txt").read_bytes(), f"BASEURL={BASE}r3/".encode())
+        self.assertEqual((self.webroot / RESINFO.lstrip("/")).read_bytes(), BASE_URL_PREFIX + f"{BASE}r3/".encode())
         self.assertEqual([self.release_of(p) for p in ("client/r3/kuvaro.exe.sig", "1/resinfo-release1.txt.sig")],
                          [3, 3])
 
         # The launcher holds release 2 and takes 3, the first client's bytes.
         self.assertEqual(self.run_launcher(), f"{APP_FOLDER_WIN}\\kuvaro.exe {BASE}r3/")
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), GOOD)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), GOOD)
 
 
 if __name__ == "__main__":

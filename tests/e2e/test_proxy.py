@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
+from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
 from harness import (APP_FOLDER, RESTART_ADVICE, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, SERVICE_PORT,
                      end_clients, end_clients_if_any, md5_text, reset_app_folder, wait_until, wine_processes_where)
 from ntlm_proxy import NtlmProxy
@@ -27,7 +29,6 @@ SIGNIN_PORT = PROXY_PORT + 2
 NTLM_PORT = PROXY_PORT + 3
 SAVE_CREDENTIAL = os.environ["KUVARO_SAVE_CREDENTIAL"]
 PLAYER, PASSWORD = "player", "s3cret-Pass"
-RESINFO = "/1/resinfo-release1.txt"
 RUN_LIMIT = 90
 LOG = APP_FOLDER.parent / "launcher.log"
 OLD_CLIENT = STAND_IN_CLIENT + b"\0old release"
@@ -52,8 +53,8 @@ class ProxyRuns(LauncherTestCase):
         return f"http://127.0.0.1:{SERVICE_PORT}{path}"
 
     def publish(self, client, base=None):
-        self.root.resinfo(b"BASEURL=" + (base or self.root.base_url()))
-        self.root.publish("kuvaro.exe", client)
+        self.root.resinfo(BASE_URL_PREFIX + (base or self.root.base_url()))
+        self.root.publish(CLIENT, client)
 
     def run_to_the_end(self):
         launcher = self.launch()
@@ -73,8 +74,8 @@ class ProxyRuns(LauncherTestCase):
         self.publish(OLD_CLIENT)
         server = self.serve()
         self.run_to_the_end()
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
-        files = [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"]
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
+        files = [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH]
         # Every request went through the proxy, in the absolute form it needs.
         self.assertEqual(self.squid.urls(), [self.origin(p) for p in files])
         self.assertEqual(server.paths(), files)
@@ -87,7 +88,7 @@ class ProxyRuns(LauncherTestCase):
         self.publish(NEW_CLIENT)
         self.date_files(2)
         self.run_to_the_end()
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT, self.squid.requests())
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT, self.squid.requests())
 
     def date_files(self, seconds):
         """Dates the published files `seconds` from now, as Python's server
@@ -108,12 +109,12 @@ class ProxyRuns(LauncherTestCase):
         # Python's server sends no Cache-Control: the proxy keeps the texts,
         # and after a new release hands the old ones to any client that
         # allows a cached copy.
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.publish(OLD_CLIENT)
         # A file changed just now is one squid does not take as fresh.
         self.date_files(-3600)
         self.serve()
-        digest = self.origin("/files/kuvaro.exe.md5")
+        digest = self.origin(CLIENT_DIGEST_PATH)
         self.through_proxy(digest)
         self.publish(NEW_CLIENT)
         cached = self.through_proxy(digest)
@@ -121,7 +122,7 @@ class ProxyRuns(LauncherTestCase):
         self.assertTrue(cached.endswith(md5_text(OLD_CLIENT)), cached)
 
         self.run_to_the_end()
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), NEW_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
 
     def test_an_origin_the_proxy_cannot_reach_is_retried_and_named_in_the_log(self):
         set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
@@ -138,7 +139,7 @@ class ProxyRuns(LauncherTestCase):
         self.serve()
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
         end_clients(self.probe)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
 
     def test_an_answer_that_ends_with_the_connection_is_read_to_its_end_and_judged_by_its_digest(self):
         # An origin that answers chunked: squid passes each answer to an
@@ -183,11 +184,11 @@ class ProxyRuns(LauncherTestCase):
 
     def test_the_machine_wide_winhttp_proxy_is_taken_when_the_player_has_none(self):
         set_setting(MACHINE_CONNECTIONS, "WinHttpSettings", machine_settings(f"127.0.0.1:{PROXY_PORT}"))
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.publish(OLD_CLIENT)
         self.serve()
         self.run_to_the_end()
-        self.assertEqual(self.squid.urls(), [self.origin(RESINFO), self.origin("/files/kuvaro.exe.md5")], log_text())
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO), self.origin(CLIENT_DIGEST_PATH)], log_text())
         self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the machine's WinHTTP proxy setting", log_text())
 
     def test_the_bypass_list_sends_local_names_straight_to_the_server(self):
@@ -199,9 +200,9 @@ class ProxyRuns(LauncherTestCase):
         self.publish(OLD_CLIENT, base=f"http://localhost:{SERVICE_PORT}/files/".encode())
         server = self.serve()
         self.run_to_the_end()
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.assertEqual(self.squid.urls(), [self.origin(RESINFO)])
-        self.assertEqual(server.paths(), [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        self.assertEqual(server.paths(), [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH])
 
     def test_a_setup_script_chooses_the_proxy_for_one_host_and_straight_for_another(self):
         script = (f'function FindProxyForURL(url, host) {{\n'
@@ -217,9 +218,9 @@ class ProxyRuns(LauncherTestCase):
         self.publish(OLD_CLIENT, base=f"http://localhost:{SERVICE_PORT}/files/".encode())
         server = self.serve()
         self.run_to_the_end()
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.assertEqual(self.squid.urls(), [self.origin(RESINFO)])
-        self.assertEqual(server.paths(), [RESINFO, "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        self.assertEqual(server.paths(), [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH])
         self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy setup script "
                       f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
 
@@ -234,11 +235,11 @@ class ProxyRuns(LauncherTestCase):
         set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
                     user_settings(DIRECT | PROXY | SCRIPT, proxy=f"127.0.0.1:{PROXY_PORT}",
                                   script=f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac"))
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.publish(OLD_CLIENT)
         self.serve()
         self.run_to_the_end()
-        self.assertEqual(self.squid.urls(), [self.origin(RESINFO), self.origin("/files/kuvaro.exe.md5")])
+        self.assertEqual(self.squid.urls(), [self.origin(RESINFO), self.origin(CLIENT_DIGEST_PATH)])
         self.assertIn(f"proxy setup script http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
         self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy of the Internet settings", log_text())
 
@@ -272,8 +273,8 @@ class ProxySignIn(LauncherTestCase):
         set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
                     user_settings(DIRECT | PROXY, proxy=self.target))
         reset_app_folder()
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", OLD_CLIENT)
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, OLD_CLIENT)
 
     def test_the_sign_in_saved_for_the_proxy_is_given_and_kept_out_of_the_log(self):
         save_credential("save", self.target, PLAYER, PASSWORD)
@@ -281,7 +282,7 @@ class ProxySignIn(LauncherTestCase):
         launcher = self.launch()
         self.assertEqual(launcher.wait(RUN_LIMIT), 0, log_text())
         end_clients(self.probe)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         signed_in = [url for status, _, url in self.squid.requests() if not status.endswith("/407")]
         self.assertEqual(len(signed_in), 3, self.squid.requests())
         for secret in (PASSWORD, "czNjcmV0LVBhc3M"):  # the password, and its part of the base64
@@ -308,7 +309,7 @@ class ProxySignIn(LauncherTestCase):
         self.assertFalse(self.probe.state().get("box"))
         self.probe.ask("close")
         self.assertEqual(launcher.wait(20), 0)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").exists(), False)
+        self.assertEqual((APP_FOLDER / CLIENT).exists(), False)
 
 
 class NtlmSignIn(LauncherTestCase):

@@ -9,6 +9,8 @@ import tempfile
 import time
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, GRAPHICS_LIBRARY, RESINFO
+from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
 from harness import (APP_FOLDER, APP_FOLDER_WIN, DEFAULT_LOCAL_APPDATA, LOCAL_APPDATA, MARKING_LIBRARY, RESTART_ADVICE,
                      RETRY_PAUSE, SERVICE_PORT, STAND_IN_CLIENT, WINDOW_TITLE, LauncherTestCase, Nginx, PythonServer,
                      end_clients, end_clients_if_any, holds_for, leftover_temp_files, md5_text,
@@ -16,7 +18,7 @@ from harness import (APP_FOLDER, APP_FOLDER_WIN, DEFAULT_LOCAL_APPDATA, LOCAL_AP
                      windows_path)
 
 OLD_CLIENT = b"MZ old client that must survive a failed update"
-GRAPHICS_LIBRARY = b"MZ stand-in graphics library " * 512
+STAND_IN_GRAPHICS_LIBRARY = b"MZ stand-in graphics library " * 512
 RUN_LIMIT = 90
 SHOW_LIMIT = 10
 # How long a window is watched that must not go away by itself.
@@ -29,7 +31,7 @@ class LauncherScenario(LauncherTestCase):
         # A run that was broken off may have left the folder moved, or the
         # system's graphics library out of the way.
         set_local_appdata(DEFAULT_LOCAL_APPDATA)
-        put_back_system_library("gdiplus.dll")
+        put_back_system_library(GRAPHICS_LIBRARY)
 
     def setUp(self):
         super().setUp()
@@ -44,15 +46,15 @@ class LauncherScenario(LauncherTestCase):
         return super().wait_for_box(launcher, timeout)
 
     def publish_client(self, **kwargs):
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", STAND_IN_CLIENT, **kwargs)
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, STAND_IN_CLIENT, **kwargs)
 
     def serve_current_client_and_library(self):
         """A current client in the application folder, the graphics library
         published beside it; returns the server."""
-        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        reset_app_folder({CLIENT: STAND_IN_CLIENT})
         self.publish_client()
-        self.root.publish("gdiplus.dll", GRAPHICS_LIBRARY)
+        self.root.publish(GRAPHICS_LIBRARY, STAND_IN_GRAPHICS_LIBRARY)
         return self.serve()
 
     def test_first_run_downloads_verifies_and_starts_the_client(self):
@@ -70,16 +72,16 @@ class LauncherScenario(LauncherTestCase):
                     paths = server.paths()
                 finally:
                     server.close()
-                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), STAND_IN_CLIENT)
                 base = self.root.base_url().decode()
                 self.assertEqual(self.client_starts(),
                                  [(APP_FOLDER_WIN + "\\kuvaro.exe " + base, APP_FOLDER_WIN)])
-                self.assertEqual(paths, ["/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+                self.assertEqual(paths, [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH])
                 self.assertEqual(leftover_temp_files(), [])
                 end_clients(self.probe)
 
     def test_current_client_is_started_without_a_download(self):
-        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        reset_app_folder({CLIENT: STAND_IN_CLIENT})
         self.publish_client()
         server = self.serve()
         launcher = self.launch()
@@ -97,7 +99,7 @@ class LauncherScenario(LauncherTestCase):
                     first_visible = first_visible or now
             self.assertLess(now - launcher.started, RUN_LIMIT)
         self.assertEqual(launcher.wait(5), 0)
-        self.assertNotIn("/files/kuvaro.exe.gz", server.paths())
+        self.assertNotIn(CLIENT_ARCHIVE_PATH, server.paths())
         self.assertLessEqual(byte_positions, {0})
         if first_visible is not None:  # shown only by the one-second timer
             self.assertGreaterEqual(first_visible - first_seen, 0.8)
@@ -105,14 +107,14 @@ class LauncherScenario(LauncherTestCase):
         self.assertEqual(leftover_temp_files(), [])
 
     def test_digest_that_cannot_match_shows_invalid_md5_and_keeps_the_old_client(self):
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.publish_client(digest=md5_text(b"something else"))
         self.serve()
         launcher = self.launch()
         state = self.wait_for_box(launcher)
         self.assertEqual(state["box_text"], b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE)
         self.assertEqual(state["box_caption"], WINDOW_TITLE)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.probe.ask("dismiss")
         wait_until(lambda: not self.probe.state().get("box"), SHOW_LIMIT, what="the box to go")
         # The window stays after the box, until the player closes it.
@@ -123,7 +125,7 @@ class LauncherScenario(LauncherTestCase):
         self.probe.ask("esc")
         self.assertEqual(launcher.wait(20), 0)
         self.assertEqual(self.client_starts(), [])
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.assertEqual(leftover_temp_files(), [])
 
     def test_damaged_archives_keep_the_old_client(self):
@@ -133,26 +135,26 @@ class LauncherScenario(LauncherTestCase):
             corrupt[i] ^= 0x5A
         for name, archive in (("corrupt", bytes(corrupt)), ("cut", good[: len(good) // 2])):
             with self.subTest(archive=name):
-                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                reset_app_folder({CLIENT: OLD_CLIENT})
                 self.publish_client(archive=archive)
                 server = PythonServer(self.root)
                 try:
                     launcher = self.launch()
                     state = self.wait_for_box(launcher)
                     self.assertEqual(state["box_text"], b"kuvaro.exe invalid md5\r\n\r\n" + RESTART_ADVICE)
-                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                    self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
                     self.close_after_box(launcher)
                 finally:
                     server.close()
-                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
                 self.assertEqual(leftover_temp_files(), [])
                 self.assertEqual(self.client_starts(), [])
 
     def test_closing_the_window_during_a_slow_download_stops_it(self):
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         big = os.urandom(3 * 1024 * 1024)
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", big)
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, big)
         server = self.serve()
         server.throttle[".gz"] = 256 * 1024
         launcher = self.launch()
@@ -171,7 +173,7 @@ class LauncherScenario(LauncherTestCase):
         closed = time.monotonic()
         self.assertEqual(launcher.wait(20), 0)
         self.assertLess(time.monotonic() - closed, 10)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.assertEqual(self.client_starts(), [])
         self.assertEqual(leftover_temp_files(), [])
 
@@ -182,12 +184,12 @@ class LauncherScenario(LauncherTestCase):
         server = self.serve_current_client_and_library()
         started_from = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-started-from-"))
         self.addCleanup(shutil.rmtree, started_from)
-        shutil.copyfile(MARKING_LIBRARY, started_from / "gdiplus.dll")
+        shutil.copyfile(MARKING_LIBRARY, started_from / GRAPHICS_LIBRARY)
         # Wine starts its desktop process for the first program of a display
         # that asks for windows, in that program's folder; let the probe be
         # that program, so that only the launcher starts in the planted folder.
         self.probe.state()
-        with system_library_aside("gdiplus.dll"):
+        with system_library_aside(GRAPHICS_LIBRARY):
             launcher = self.launch(dll_overrides="gdiplus=n", cwd=started_from)
             try:
                 ended = launcher.wait(RUN_LIMIT)
@@ -199,7 +201,7 @@ class LauncherScenario(LauncherTestCase):
         self.assertEqual(ended, 0)
         # The system's library counted as missing and was fetched.
         self.assertIn("/files/gdiplus.dll.md5", server.paths())
-        self.assertEqual((APP_FOLDER / "gdiplus.dll").read_bytes(), GRAPHICS_LIBRARY)
+        self.assertEqual((APP_FOLDER / GRAPHICS_LIBRARY).read_bytes(), STAND_IN_GRAPHICS_LIBRARY)
         self.assertEqual(len(self.client_starts()), 1)
 
     def test_missing_graphics_library_is_fetched_and_then_current(self):
@@ -208,7 +210,7 @@ class LauncherScenario(LauncherTestCase):
             launcher = self.launch(dll_overrides="gdiplus=d")
             self.assertEqual(launcher.wait(RUN_LIMIT), 0)
             end_clients(self.probe)
-        self.assertEqual((APP_FOLDER / "gdiplus.dll").read_bytes(), GRAPHICS_LIBRARY)
+        self.assertEqual((APP_FOLDER / GRAPHICS_LIBRARY).read_bytes(), STAND_IN_GRAPHICS_LIBRARY)
         paths = server.paths()
         self.assertEqual(paths.count("/files/gdiplus.dll.md5"), 2)
         self.assertEqual(paths.count("/files/gdiplus.dll.gz"), 1)  # current on the second run
@@ -216,7 +218,7 @@ class LauncherScenario(LauncherTestCase):
 
     def test_failed_requests_are_retried_after_a_pause(self):
         # The server is down when the launcher starts, then comes up.
-        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        reset_app_folder({CLIENT: STAND_IN_CLIENT})
         self.publish_client()
         launcher = self.launch()
         # The refused first attempt shows the window; once it is shown the
@@ -233,14 +235,14 @@ class LauncherScenario(LauncherTestCase):
                 handler.send_error(404)
             else:
                 handler.__class__.__bases__[0].do_GET(handler)
-        server.rules["/files/kuvaro.exe.md5"] = not_found_once
+        server.rules[CLIENT_DIGEST_PATH] = not_found_once
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
         times = {}
         for t, path in server.requests():
             times.setdefault(path, []).append(t)
         # Seeing the window takes the probe a moment after the refusal.
-        self.assertGreater(times["/1/resinfo-release1.txt"][0] - shown, RETRY_PAUSE - 0.5)
-        digest_times = times["/files/kuvaro.exe.md5"]
+        self.assertGreater(times[RESINFO][0] - shown, RETRY_PAUSE - 0.5)
+        digest_times = times[CLIENT_DIGEST_PATH]
         self.assertEqual(len(digest_times), 2)
         self.assertGreater(digest_times[1] - digest_times[0], RETRY_PAUSE - 0.5)
         self.assertLess(digest_times[1] - digest_times[0], RETRY_PAUSE + 4)
@@ -250,7 +252,7 @@ class LauncherScenario(LauncherTestCase):
         # makes the trace's socket (inheritable, as every socket is), held by
         # the launcher from then on. A handover variable, well-formed, is in
         # the environment it starts in.
-        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        reset_app_folder({CLIENT: STAND_IN_CLIENT})
         self.publish_client()
         log = LOCAL_APPDATA / "Q-ORB/kuvaro/launcher.log"
         log.unlink(missing_ok=True)
@@ -268,8 +270,8 @@ class LauncherScenario(LauncherTestCase):
     def test_redirect_to_another_port_is_followed(self):
         other_port = SERVICE_PORT + 1
         reset_app_folder()
-        self.root.resinfo(b"BASEURL=" + self.root.base_url(other_port))
-        self.root.publish("kuvaro.exe", STAND_IN_CLIENT)
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url(other_port))
+        self.root.publish(CLIENT, STAND_IN_CLIENT)
         front = self.serve()
         back = self.serve(port=other_port)
 
@@ -277,10 +279,10 @@ class LauncherScenario(LauncherTestCase):
             handler.send_response(302)
             handler.send_header("Location", f"http://127.0.0.1:{other_port}/1/resinfo-release1.txt")
             handler.end_headers()
-        front.rules["/1/resinfo-release1.txt"] = moved
+        front.rules[RESINFO] = moved
         launcher = self.launch()
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
-        self.assertEqual(back.paths(), ["/1/resinfo-release1.txt", "/files/kuvaro.exe.md5", "/files/kuvaro.exe.gz"])
+        self.assertEqual(back.paths(), [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH])
         self.assertEqual(self.client_starts()[0][0],
                          APP_FOLDER_WIN + "\\kuvaro.exe " + self.root.base_url(other_port).decode())
 
@@ -302,8 +304,8 @@ class LauncherScenario(LauncherTestCase):
         # "open" is tried; Wine's shell cannot open it either (11).
         not_a_program = b"plain text, not a program\r\n"
         reset_app_folder()
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", not_a_program)
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, not_a_program)
         server = self.serve()
         launcher = self.launch()
         state = self.wait_for_box(launcher)
@@ -315,7 +317,7 @@ class LauncherScenario(LauncherTestCase):
         self.assertEqual(launcher.wait(20), 0)
 
     def test_no_temporary_file_shows_its_box_and_ends_the_process(self):
-        reset_app_folder({"kuvaro.exe": STAND_IN_CLIENT})
+        reset_app_folder({CLIENT: STAND_IN_CLIENT})
         self.publish_client()
         server = self.serve()
         missing = "C:\\no-such-temporary-folder"
@@ -326,7 +328,7 @@ class LauncherScenario(LauncherTestCase):
         self.probe.ask("dismiss")
         self.assertEqual(launcher.wait(20), 4)
         # Nothing was requested for the file, and the client was not started.
-        self.assertNotIn("/files/kuvaro.exe.md5", server.paths())
+        self.assertNotIn(CLIENT_DIGEST_PATH, server.paths())
         self.assertEqual(self.client_starts(), [])
 
     def test_blank_in_the_application_folder_path(self):
@@ -338,7 +340,7 @@ class LauncherScenario(LauncherTestCase):
         self.serve()
         launcher = self.launch()
         self.assertEqual(launcher.wait(RUN_LIMIT), 0)
-        self.assertEqual((folder / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual((folder / CLIENT).read_bytes(), STAND_IN_CLIENT)
         self.assertEqual(self.client_starts(),
                          [(folder_win + "\\kuvaro.exe " + self.root.base_url().decode(), folder_win)])
 

@@ -30,6 +30,7 @@ import time
 import unittest
 
 from file_gate import FileGate
+from published import BASE_URL_PREFIX, CLIENT, LAUNCHER_FILE, RESINFO, STAGING_PREFIX, is_staging_name, staging_name
 from harness import (APP_FOLDER, LAUNCHER, LOCAL_APPDATA, STAND_IN_CLIENT, LauncherTestCase, PythonServer,
                      end_clients, md5_text, reset_app_folder, wait_until, windows_path, wine_processes_where)
 from statements import RELEASE_KEY, statement
@@ -42,13 +43,12 @@ OTHER_HOST = pathlib.Path(os.environ["KUVARO_OTHER_HOST_LAUNCHER"]).read_bytes()
 OTHER_KEY = pathlib.Path(os.environ["KUVARO_OTHER_KEY_LAUNCHER"]).read_bytes()
 VERSION = os.environ["KUVARO_VERSION"]
 
-LAUNCHER_NAME = "kuvaro-launcher.exe"
+LAUNCHER_NAME = LAUNCHER_FILE
 # A launcher beside the installed one under a name that is no staging file's.
 COPY_NAME = "kuvaro-launcher-copy.exe"
 INSTALL = LOCAL_APPDATA / "Programs/KuvaroSelfUpdate"
 INSTALLED = INSTALL / LAUNCHER_NAME
 LOG = LOCAL_APPDATA / "Q-ORB/kuvaro/launcher.log"
-RESINFO = "/1/resinfo-release1.txt"
 BASE = "/files/"
 RUN_LIMIT = 90
 REACH_LIMIT = 30
@@ -66,12 +66,12 @@ def fetched(name):
     return [BASE + name + ".md5", BASE + name + ".sig", BASE + name + ".gz"]
 
 
-FIRST_RUN = RESINFO_SIGNED + fetched("kuvaro.exe")
+FIRST_RUN = RESINFO_SIGNED + fetched(CLIENT)
 LAUNCHER_UPDATE = RESINFO_SIGNED + fetched(LAUNCHER_NAME)
 
 
 def is_launcher_program(program):
-    return program in (LAUNCHER_NAME, COPY_NAME) or (program.startswith("kuvaro-staging-") and program.endswith(".tmp"))
+    return program in (LAUNCHER_NAME, COPY_NAME) or is_staging_name(program)
 
 
 def launcher_processes():
@@ -85,7 +85,7 @@ def _runs_staged_image(pid):
     # its rename makes the two names one.
     try:
         with open(f"/proc/{pid}/maps", "rb") as maps:
-            return b"kuvaro-staging-" in maps.read()
+            return STAGING_PREFIX.encode() in maps.read()
     except OSError:
         return False
 
@@ -161,10 +161,10 @@ class SelfUpdateCase(LauncherTestCase):
         """A signed publication, each at a release above the last;
         launcher_statement_of signs other bytes than the published launcher's."""
         self.release += 1
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
         text = (self.root.path / RESINFO.lstrip("/")).read_bytes()
         self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO, text, self.release))
-        self.publish_signed("kuvaro.exe", client)
+        self.publish_signed(CLIENT, client)
         if launcher is not None:
             self.publish_signed(LAUNCHER_NAME, launcher, launcher_statement_of)
 
@@ -198,7 +198,7 @@ class SelfUpdateCase(LauncherTestCase):
         wait_until(lambda: len(self.client_starts()) > starts_before, RUN_LIMIT, what="the client to start")
         self.wait_all_ended()
         end_clients(self.probe)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), STAND_IN_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), STAND_IN_CLIENT)
 
 
 class SelfUpdateTest(SelfUpdateCase):
@@ -229,7 +229,7 @@ class SelfUpdateTest(SelfUpdateCase):
         install(OLD)
         self.publish(launcher=None)
         self.run_to_client()
-        self.assertEqual(self.server.paths(), RESINFO_SIGNED + [BASE + LAUNCHER_NAME + ".md5"] + fetched("kuvaro.exe"))
+        self.assertEqual(self.server.paths(), RESINFO_SIGNED + [BASE + LAUNCHER_NAME + ".md5"] + fetched(CLIENT))
         self.assertEqual(describe_installed(), "old launcher")
         self.assertEqual(install_folder_leftovers(), [])
 
@@ -247,7 +247,7 @@ class SelfUpdateTest(SelfUpdateCase):
                 self.publish(launcher=program)
                 self.run_to_client()
                 self.assertEqual(describe_installed(), "old launcher")
-                self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + fetched("kuvaro.exe"))
+                self.assertEqual(self.server.paths(), LAUNCHER_UPDATE + fetched(CLIENT))
                 self.assertEqual(len(self.client_starts()), 1)
                 # Its statement was kept before it was started: what stays is
                 # a floor and the record of one that failed, never a program.
@@ -316,7 +316,7 @@ class SelfUpdateTest(SelfUpdateCase):
         self.assertEqual(describe_installed(), "old launcher")
         # No archive fetched that could not be installed.
         self.assertEqual(self.server.paths(),
-                         RESINFO_SIGNED + fetched(LAUNCHER_NAME)[:2] + fetched("kuvaro.exe"))
+                         RESINFO_SIGNED + fetched(LAUNCHER_NAME)[:2] + fetched(CLIENT))
 
     def test_second_start_during_the_replacement_is_turned_away_while_one_works(self):
         install(OLD)
@@ -376,7 +376,7 @@ class HandoverChecksTest(SelfUpdateCase):
     def test_handover_whose_wait_fails_renames_nothing(self):
         install(OLD)
         self.publish()
-        staged = INSTALL / "kuvaro-staging-0000abcd.tmp"
+        staged = INSTALL / staging_name(0x0000abcd)
         staged.write_bytes(NEW)
         self.assertEqual(self.plant(staged, "no-wait-access"), "ready")
         wait_until(lambda: len(self.client_starts()) == 1, RUN_LIMIT, what="the client to start")
@@ -400,7 +400,7 @@ class HandoverChecksTest(SelfUpdateCase):
 # Kill points. Each is (label, what is killed, how it is reached).
 def _staging_path(path):
     p = pathlib.Path(path)
-    return p.parent == INSTALL and p.name.startswith("kuvaro-staging-") and p.suffix == ".tmp"
+    return p.parent == INSTALL and is_staging_name(p.name)
 
 
 def _whole_new_staging(path):

@@ -16,6 +16,7 @@ import threading
 import time
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
 from harness import (APP_FOLDER, SERVER_START_LIMIT, STAND_IN_CLIENT, LauncherTestCase, Nginx, PythonServer,
                      _ThreadingServer, end_clients, end_clients_if_any, leftover_temp_files,
                      reset_app_folder, start_listening, wait_until, windows_path)
@@ -31,8 +32,7 @@ PROXY_PORT = int(os.environ["KUVARO_PROXY_PORT"])
 # Windows matches DNS names, never an address.
 TLS_HOST = "localhost"
 TLS_ORIGIN = f"https://{TLS_HOST}:{TLS_PORT}"
-RESINFO = "/1/resinfo-release1.txt"
-CLIENT = "/files/kuvaro.exe"
+CLIENT_PATH = "/files/" + CLIENT
 RUN_LIMIT = 90
 # A closed window ends the launcher within this, whatever a request is waiting for.
 CLOSE_LIMIT = 2
@@ -164,8 +164,8 @@ class Https(LauncherTestCase):
         return [r for r in self.client_log.read_bytes().split(b"---\n") if r.strip()]
 
     def publish(self, client, origin=TLS_ORIGIN):
-        self.root.resinfo(f"BASEURL={origin}/files/".encode())
-        self.root.publish("kuvaro.exe", client)
+        self.root.resinfo(BASE_URL_PREFIX + f"{origin}/files/".encode())
+        self.root.publish(CLIENT, client)
 
     def expect_failed_attempts(self, launcher, reason, attempts=2):
         """The window stays while the same refusal repeats in the log."""
@@ -179,7 +179,7 @@ class Https(LauncherTestCase):
     def close_and_expect_nothing_installed(self, launcher):
         self.probe.ask("close")
         self.assertEqual(launcher.wait(CLOSE_LIMIT + 1), 0)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.assertEqual(self.client_starts(), [])
         self.assertEqual(leftover_temp_files(), [])
 
@@ -191,10 +191,10 @@ class Https(LauncherTestCase):
                 self.publish(client)
                 self.client_log.write_bytes(b"")
                 self.assertEqual(self.launch(program=TLS_LAUNCHER).wait(RUN_LIMIT), 0)
-                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), client)
                 self.assertEqual(len(self.client_starts()), 1)
                 end_clients(self.probe)
-        self.assertEqual(nginx.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"] * 2)
+        self.assertEqual(nginx.paths(), [RESINFO, CLIENT_PATH + ".md5", CLIENT_PATH + ".gz"] * 2)
         self.assertEqual(leftover_temp_files(), [])
         self.assertNotIn("tls", log_text())
 
@@ -212,7 +212,7 @@ class Https(LauncherTestCase):
                 self.publish(client)
                 self.client_log.write_bytes(b"")
                 self.assertEqual(self.launch(program=TLS_LAUNCHER).wait(RUN_LIMIT), 0, log_text())
-                self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), client)
                 end_clients(self.probe)
         # The proxy saw only tunnels to the server, by its name; inside them
         # the server's certificate was checked for that name and the
@@ -220,23 +220,23 @@ class Https(LauncherTestCase):
         tunnels = squid.requests()
         self.assertGreaterEqual(len(tunnels), 6)
         self.assertEqual(set(tunnels), {("TCP_TUNNEL/200", "CONNECT", f"{TLS_HOST}:{TLS_PORT}")})
-        self.assertEqual(nginx.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"] * 2)
+        self.assertEqual(nginx.paths(), [RESINFO, CLIENT_PATH + ".md5", CLIENT_PATH + ".gz"] * 2)
 
     def test_large_archive_over_https_is_checked_and_installed(self):
         # Thousands of records, most of them arriving several to a receive:
         # any byte lost or repeated between them fails the digest.
         client = STAND_IN_CLIENT + os.urandom(LARGE_ARCHIVE_BYTES)
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.publish(client)
-        self.assertGreater((self.root.path / CLIENT.lstrip("/")).with_suffix(".exe.gz").stat().st_size,
+        self.assertGreater((self.root.path / CLIENT_PATH.lstrip("/")).with_suffix(".exe.gz").stat().st_size,
                            LARGE_ARCHIVE_BYTES)
         nginx = self.serve(TlsNginx, certificate=self.good)
         started = time.monotonic()
         self.assertEqual(self.launch(program=TLS_LAUNCHER).wait(RUN_LIMIT), 0)
         print(f"  64 MiB over HTTPS: run took {time.monotonic() - started:.1f}s", flush=True)
         end_clients(self.probe)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
-        self.assertEqual(nginx.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), client)
+        self.assertEqual(nginx.paths(), [RESINFO, CLIENT_PATH + ".md5", CLIENT_PATH + ".gz"])
 
     def test_plain_resource_information_redirected_to_https_is_followed(self):
         reset_app_folder()
@@ -251,9 +251,9 @@ class Https(LauncherTestCase):
         nginx = self.serve(TlsNginx, certificate=self.good)
         self.assertEqual(self.launch().wait(RUN_LIMIT), 0)
         end_clients(self.probe)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         self.assertEqual(front.paths(), [RESINFO])
-        self.assertEqual(nginx.paths(), [RESINFO, CLIENT + ".md5", CLIENT + ".gz"])
+        self.assertEqual(nginx.paths(), [RESINFO, CLIENT_PATH + ".md5", CLIENT_PATH + ".gz"])
 
     def test_refused_certificates_are_failed_attempts_and_send_no_request(self):
         cases = [
@@ -264,7 +264,7 @@ class Https(LauncherTestCase):
         ]
         for name, options, code in cases:
             with self.subTest(certificate=name):
-                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                reset_app_folder({CLIENT: OLD_CLIENT})
                 LOG.unlink(missing_ok=True)
                 self.client_log.write_bytes(b"")
                 self.publish(NEW_CLIENT)
@@ -279,7 +279,7 @@ class Https(LauncherTestCase):
                     nginx.close()
 
     def test_redirect_from_https_to_plain_http_is_refused(self):
-        reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+        reset_app_folder({CLIENT: OLD_CLIENT})
         self.publish(NEW_CLIENT, origin=f"http://127.0.0.1:{PLAIN_PORT}")
         plain = self.serve(PythonServer, port=PLAIN_PORT)
         front = self.serve(TlsPythonServer, certificate=self.good)
@@ -307,7 +307,7 @@ class Https(LauncherTestCase):
     def test_closing_while_a_tls_server_stalls_ends_the_launcher_at_once(self):
         for stage in ("in the handshake", "after the handshake"):
             with self.subTest(stage=stage):
-                reset_app_folder({"kuvaro.exe": OLD_CLIENT})
+                reset_app_folder({CLIENT: OLD_CLIENT})
                 self.client_log.write_bytes(b"")
                 self.publish(NEW_CLIENT)
                 released = threading.Event()
@@ -324,7 +324,7 @@ class Https(LauncherTestCase):
                     wait_until(arrived, RUN_LIMIT, what="the launcher's connection")
                     self.probe.ask("close")
                     self.assertEqual(launcher.wait(CLOSE_LIMIT), 0)
-                    self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+                    self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
                     self.assertEqual(self.client_starts(), [])
                 finally:
                     released.set()

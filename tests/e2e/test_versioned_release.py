@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
+from published import BASE_URL_PREFIX, CLIENT, RESINFO
 from harness import (APP_FOLDER, APP_FOLDER_WIN, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, Nginx, end_clients,
                      leftover_temp_files, reset_app_folder, windows_path)
 
@@ -52,7 +53,7 @@ class VersionedRelease(LauncherTestCase):
     def publish_release(self, number):
         source = pathlib.Path(self.work.name) / f"source{number}"
         source.mkdir()
-        (source / "kuvaro.exe").write_bytes(RELEASES[number])
+        (source / CLIENT).write_bytes(RELEASES[number])
         return self.publish("--versioned", "--source", windows_path(source), "--webroot", windows_path(self.webroot),
                             "--base-url", BASE)
 
@@ -70,17 +71,17 @@ class VersionedRelease(LauncherTestCase):
     def test_launcher_moves_to_the_second_release_and_the_current_one_is_never_touched(self):
         reset_app_folder()
         self.publish_release(1)
-        self.assertEqual(self.resource_information(), f"BASEURL={BASE}r1/".encode())
+        self.assertEqual(self.resource_information(), BASE_URL_PREFIX + f"{BASE}r1/".encode())
         server = self.serve(Nginx, FakeWebRoot(self.webroot))
 
         self.assertEqual(self.run_launcher(), f"{APP_FOLDER_WIN}\\kuvaro.exe {BASE}r1/")
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), RELEASES[1])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), RELEASES[1])
 
         first = snapshot(self.webroot / "client/r1")
         self.publish_release(2)
         # The first release was current until the last write and is untouched.
         self.assertEqual(snapshot(self.webroot / "client/r1"), first)
-        self.assertEqual(self.resource_information(), f"BASEURL={BASE}r2/".encode())
+        self.assertEqual(self.resource_information(), BASE_URL_PREFIX + f"{BASE}r2/".encode())
         second = snapshot(self.webroot / "client/r2")
         self.assertEqual(set(second), {"kuvaro.exe.md5", "kuvaro.exe.gz"})
 
@@ -91,9 +92,9 @@ class VersionedRelease(LauncherTestCase):
 
         requests_before = len(server.paths())
         self.assertEqual(self.run_launcher(), f"{APP_FOLDER_WIN}\\kuvaro.exe {BASE}r2/")
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), RELEASES[2])
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), RELEASES[2])
         self.assertEqual(server.paths()[requests_before:],
-                         ["/1/resinfo-release1.txt", "/client/r2/kuvaro.exe.md5", "/client/r2/kuvaro.exe.gz"])
+                         [RESINFO, "/client/r2/kuvaro.exe.md5", "/client/r2/kuvaro.exe.gz"])
         self.assertEqual(snapshot(self.webroot / "client/r2"), second)
         self.assertEqual(leftover_temp_files(), [])
 

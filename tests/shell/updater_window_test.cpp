@@ -50,7 +50,7 @@ TEST(UpdaterWindow, ObjectHoldsTheApplicationPathsAndGoesWithTheWindow) {
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(object->windowHandle, window);
     EXPECT_TRUE(object->running);
-    EXPECT_TRUE(object->workerThread);
+    EXPECT_TRUE(object->workerThread.Running());
 
     wchar_t local[MAX_PATH] = {};
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE));
@@ -117,7 +117,7 @@ unsigned __stdcall BoxRaceWindowThread(void* arg) {
                                   0, 0, 0, 0, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     if (window == nullptr) return 1;
     race->object = static_cast<UpdaterWindow*>(GetPropA(window, kWindowObjectProperty));
-    if (race->object == nullptr || !race->object->workerThread) return 1;
+    if (race->object == nullptr || !race->object->workerThread.Running()) return 1;
     UniqueHook hook(SetWindowsHookExA(WH_CBT, HoldTheBoxUntilTheWindowCloses, nullptr,
                                       GetThreadId(race->object->workerThread.get())));
     if (!hook) return 1;
