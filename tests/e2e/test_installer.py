@@ -270,6 +270,11 @@ class InstallerScenario(unittest.TestCase):
         program, _, arguments = quiet[1:].partition('" ')
         result = run_silent(["wine", program, *arguments.split(), *switches], env=env)
         self.assertEqual(result.returncode, 0, result.stdout)
+        # The copy may not run yet when the program started here has ended:
+        # it has begun once it is seen, or once the uninstall entry it
+        # removes is gone.
+        wait_until(lambda: uninstaller_copies() or reg_query(UNINSTALL_KEY, env=env, codepage=codepage) is None,
+                   RUN_LIMIT, what="the uninstaller's copy to begin")
         wait_until(lambda: not uninstaller_copies(), RUN_LIMIT, what="the uninstaller to finish")
 
     def assert_signed(self, program, cert=None):
