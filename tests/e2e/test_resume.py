@@ -18,6 +18,7 @@ import threading
 import time
 import unittest
 
+import published
 from harness import (APP_FOLDER, LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, TEMP_FOLDER, LauncherTestCase, Nginx,
                      PythonServer, TraceLines, end_clients, end_clients_if_any, hard_kill, leftover_temp_files,
                      reset_app_folder, wait_gone, wait_until, wine_processes)
@@ -27,9 +28,9 @@ from statements import RELEASE_KEY, statement
 RESUME_LAUNCHER = os.environ["KUVARO_RESUME_LAUNCHER"]
 SIGNED_RESUME_LAUNCHER = os.environ["KUVARO_SIGNED_RESUME_LAUNCHER"]
 RUN_LIMIT = 90
-RESINFO = "/1/resinfo-release1.txt"
-CLIENT = "/files/kuvaro.exe"
-ARCHIVE = CLIENT + ".gz"
+RESINFO = published.RESINFO
+CLIENT = "/files/" + published.CLIENT
+ARCHIVE = "/files/" + published.archive_name(published.CLIENT)
 
 # Bytes after the last section of a program are not loaded: a runnable
 # client, large enough that a cut leaves much of it behind.
@@ -44,7 +45,7 @@ def point_name(name):
     number = 2166136261
     for byte in b"resume point:" + name.encode():
         number = ((number ^ byte) * 16777619) & 0xFFFFFFFF
-    return f"kuvaro-staging-{number:08x}.tmp"
+    return published.staging_name(number)
 
 
 def kept_point():
@@ -52,7 +53,7 @@ def kept_point():
     while there is none (the checksum is the launcher's to judge). Only the
     point under its own name counts: one written beside it is not one until
     it is renamed."""
-    path = APP_FOLDER / point_name("kuvaro.exe")
+    path = APP_FOLDER / point_name(published.CLIENT)
     data = path.read_bytes() if path.exists() else b""
     if not data.startswith(b"KVRESUME\x01"):
         return None
@@ -174,12 +175,12 @@ class ResumedDownloads(LauncherTestCase):
         self.addCleanup(self.trace.close)
 
     def publish(self, archive, release=None, client=NEW_CLIENT):
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", client, archive=archive)
+        self.root.resinfo(published.BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(published.CLIENT, client, archive=archive)
         if release is not None:
             self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO,
                                                         (self.root.path / RESINFO.lstrip("/")).read_bytes(), release))
-            self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", NEW_CLIENT, release))
+            self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, published.CLIENT, NEW_CLIENT, release))
 
     def run_to_the_client(self, program, more=None, client=NEW_CLIENT):
         self.trace.lines.clear()
@@ -190,8 +191,8 @@ class ResumedDownloads(LauncherTestCase):
             raise AssertionError(f"{failure}; the trace: {self.trace.lines} {more and more()}") from None
         self.assertEqual(self.probe.state()["client"], 1)
         end_clients(self.probe)
-        wait_gone(wine_processes("kuvaro.exe"), 20)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), client)
+        wait_gone(wine_processes(published.CLIENT), 20)
+        self.assertEqual((APP_FOLDER / published.CLIENT).read_bytes(), client)
         self.assertEqual(leftover_temp_files(), [])
 
     def test_a_cut_archive_goes_on_from_the_cut_or_comes_whole(self):
