@@ -103,33 +103,12 @@ std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, I
     return 0;
 }
 
-// Progress and the length check count the bytes on the wire; what `out`
-// gets is the decoded archive, which the caller unpacks and verifies.
+// The archive answers whose body the caller reads from the first byte.
 std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBindStatusCallback* sink,
                              RequestClock& clock) {
     ContentCoding coding;
     if (std::int32_t refused = CodingOf(answer.contentEncoding, &coding)) return refused;
-    BodyDecoder decoder(coding, std::numeric_limits<std::size_t>::max());
-    if (sink) sink->OnProgress(0, answer.contentLength, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
-    std::unique_ptr<char[]> buffer(new char[kFileReceiveBytes]);
-    std::uint64_t count = 0;
-    while (answer.contentLength == 0 || count < answer.contentLength) {
-        std::int32_t error = 0;
-        const int got = ReceiveBody(answer, buffer.get(), kFileReceiveBytes, clock, &error);
-        if (got == 0) break;
-        if (got == SOCKET_ERROR) return DownloadResult(error);
-        const BodyDecoder::Status status = decoder.Feed(buffer.get(), static_cast<std::size_t>(got), out);
-        if (status == BodyDecoder::Status::kOutputFailed) return DownloadResult(out.error());
-        if (status != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
-        count += static_cast<std::uint64_t>(got);
-        if (sink && sink->OnProgress(ProgressValue(count), answer.contentLength, BINDSTATUS_DOWNLOADINGDATA, nullptr) != 0)
-            return E_ABORT;
-    }
-    // A file must be whole: the caller unpacks it next.
-    if (answer.contentLength != 0 && count != answer.contentLength) return RPC_E_INVALID_DATA;
-    if (decoder.Finish() != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
-    if (sink) sink->OnProgress(ProgressValue(count), answer.contentLength, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
-    return 0;
+    return ReadArchiveBodyAt(answer, coding, out, sink, clock, 0, nullptr);
 }
 
 }  // namespace
@@ -147,6 +126,37 @@ std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
 int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
     if (answer.tls) return answer.tls->Receive(buffer, size, clock, error);
     return ReceiveWithin(answer.socket.get(), buffer, size, clock, error);
+}
+
+// Progress and the length check count the bytes on the wire; what `out`
+// gets is the decoded archive, which the caller unpacks and verifies.
+std::int32_t ReadArchiveBodyAt(const HttpConnection& answer, ContentCoding coding, BodyTarget& out,
+                               IBindStatusCallback* sink, RequestClock& clock, std::uint64_t offset,
+                               std::uint64_t* received) {
+    BodyDecoder decoder(coding, std::numeric_limits<std::size_t>::max());
+    const std::uint64_t total = answer.contentLength == 0 ? 0 : offset + answer.contentLength;
+    if (sink) sink->OnProgress(ProgressValue(offset), ProgressValue(total), BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
+    std::unique_ptr<char[]> buffer(new char[kFileReceiveBytes]);
+    std::uint64_t count = 0;
+    while (answer.contentLength == 0 || count < answer.contentLength) {
+        std::int32_t error = 0;
+        const int got = ReceiveBody(answer, buffer.get(), kFileReceiveBytes, clock, &error);
+        if (got == 0) break;
+        if (got == SOCKET_ERROR) return DownloadResult(error);
+        if (received) *received += static_cast<std::uint64_t>(got);
+        const BodyDecoder::Status status = decoder.Feed(buffer.get(), static_cast<std::size_t>(got), out);
+        if (status == BodyDecoder::Status::kOutputFailed) return DownloadResult(out.error());
+        if (status != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
+        count += static_cast<std::uint64_t>(got);
+        if (sink && sink->OnProgress(ProgressValue(offset + count), ProgressValue(total), BINDSTATUS_DOWNLOADINGDATA,
+                                     nullptr) != 0)
+            return E_ABORT;
+    }
+    // A file must be whole: the caller unpacks it next.
+    if (answer.contentLength != 0 && count != answer.contentLength) return RPC_E_INVALID_DATA;
+    if (decoder.Finish() != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
+    if (sink) sink->OnProgress(ProgressValue(offset + count), ProgressValue(total), BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+    return 0;
 }
 
 HttpConnection::HttpConnection() : routes(CurrentRoutes()), signIn(CurrentSignIn()) {}

@@ -154,5 +154,13 @@ std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding);
 // One receive of body bytes, through TLS when the answer came over it, as
 // ReceiveWithin (socket_wait.h) has it.
 int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error);
+// An archive answer's body after its head, decoded from `coding` into
+// `out`, to its Content-Length or, without one, to the connection's end.
+// Progress runs from `offset` (where the body starts in the file) to
+// `offset` plus the Content-Length; `received`, when given, grows by every
+// body byte off the wire. A result as DownloadToTarget's.
+std::int32_t ReadArchiveBodyAt(const HttpConnection& answer, ContentCoding coding, BodyTarget& out,
+                               IBindStatusCallback* sink, RequestClock& clock, std::uint64_t offset,
+                               std::uint64_t* received);
 
 }  // namespace kuvaro

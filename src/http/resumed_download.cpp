@@ -1,24 +1,17 @@
 #include "http/resumed_download.h"
 
-#include <limits>
-#include <memory>
-
 #include "diag/trace.h"
 #include "http/byte_range.h"
 #include "http/content_coding.h"
 #include "http/socket_wait.h"
 #include "http/status_codes.h"
-#include "http/tls_channel.h"
-#include "http/wire_limits.h"
 
 namespace kuvaro {
 namespace {
 
-ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
-
 // Counts what the target takes, so that a cut leaves `state` at the first
 // byte it still lacks.
-class CountingOutput final : public BodyDecoder::Output {
+class CountingOutput final : public BodyTarget {
 public:
     CountingOutput(ResumableTarget& target, ResumeState& state) : target_(target), state_(state) {}
     bool Put(const char* data, std::size_t size) override {
@@ -26,41 +19,19 @@ public:
         state_.taken += size;
         return true;
     }
+    std::int32_t error() const override { return target_.error(); }
 
 private:
     ResumableTarget& target_;
     ResumeState& state_;
 };
 
-// The body after the head, as ReadArchiveBody reads it; progress runs from
-// `state.taken` (where the body starts in the file) to the file's end.
+// The body after the head; progress runs from `state.taken` (where the
+// body starts in the file) to the file's end.
 std::int32_t ReadRest(const HttpConnection& answer, ContentCoding coding, ResumableTarget& target,
                       ResumeState& state, IBindStatusCallback* sink, RequestClock& clock) {
-    BodyDecoder decoder(coding, std::numeric_limits<std::size_t>::max());
     CountingOutput out(target, state);
-    const std::uint64_t start = state.taken;
-    const std::uint64_t total = answer.contentLength == 0 ? 0 : start + answer.contentLength;
-    if (sink) sink->OnProgress(ProgressValue(start), ProgressValue(total), BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
-    std::unique_ptr<char[]> buffer(new char[kFileReceiveBytes]);
-    std::uint64_t count = 0;
-    while (answer.contentLength == 0 || count < answer.contentLength) {
-        std::int32_t error = 0;
-        const int got = ReceiveBody(answer, buffer.get(), kFileReceiveBytes, clock, &error);
-        if (got == 0) break;
-        if (got == SOCKET_ERROR) return DownloadResult(error);
-        state.received += static_cast<std::uint64_t>(got);
-        const BodyDecoder::Status status = decoder.Feed(buffer.get(), static_cast<std::size_t>(got), out);
-        if (status == BodyDecoder::Status::kOutputFailed) return DownloadResult(target.error());
-        if (status != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
-        count += static_cast<std::uint64_t>(got);
-        if (sink && sink->OnProgress(ProgressValue(start + count), ProgressValue(total), BINDSTATUS_DOWNLOADINGDATA,
-                                     nullptr) != 0)
-            return E_ABORT;
-    }
-    if (answer.contentLength != 0 && count != answer.contentLength) return RPC_E_INVALID_DATA;
-    if (decoder.Finish() != BodyDecoder::Status::kOk) return RPC_E_INVALID_DATA;
-    if (sink) sink->OnProgress(ProgressValue(start + count), ProgressValue(total), BINDSTATUS_ENDDOWNLOADDATA, nullptr);
-    return 0;
+    return ReadArchiveBodyAt(answer, coding, out, sink, clock, state.taken, &state.received);
 }
 
 // Empties the target for a body from the file's first byte.

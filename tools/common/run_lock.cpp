@@ -1,6 +1,21 @@
 #include "common/run_lock.h"
 
+#include <ctime>
+
 namespace kuvaro::tools {
+
+std::string DescribeRun(unsigned long pid, const std::string& host, const std::string& what) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    ::gmtime_s(&utc, &now);
+#else
+    ::gmtime_r(&now, &utc);
+#endif
+    char since[32] = {};
+    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return "pid " + std::to_string(pid) + " on " + host + ", since " + since + ": " + what;
+}
 
 std::string LockBusyText(const std::filesystem::path& file, const LockWait& wait) {
     const std::string other = ReadLockHolder(file);

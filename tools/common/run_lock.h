@@ -49,6 +49,9 @@ private:
 
 // "pid 1234 on host, since 2027-01-02 16:30:00 UTC: what", for a lock's line.
 std::string DescribeThisRun(const std::string& what);
+// The same line for any run, the time being now; each system's
+// DescribeThisRun asks it for its own process and host.
+std::string DescribeRun(unsigned long pid, const std::string& host, const std::string& what);
 
 // The line a lock file holds now, or "" when it cannot be read.
 std::string ReadLockHolder(const std::filesystem::path& file);

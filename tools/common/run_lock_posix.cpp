@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -88,12 +87,7 @@ bool LockTaken(const std::filesystem::path& file) {
 std::string DescribeThisRun(const std::string& what) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "this machine");
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char since[32] = {};
-    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return "pid " + std::to_string(::getpid()) + " on " + host + ", since " + since + ": " + what;
+    return DescribeRun(static_cast<unsigned long>(::getpid()), host, what);
 }
 
 std::string ReadLockHolder(const std::filesystem::path& file) {

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -69,12 +68,7 @@ std::string DescribeThisRun(const std::string& what) {
         name.assign(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
         ::WideCharToMultiByte(CP_UTF8, 0, host, static_cast<int>(length), name.data(), bytes, nullptr, nullptr);
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_s(&utc, &now);
-    char since[32] = {};
-    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return "pid " + std::to_string(::GetCurrentProcessId()) + " on " + name + ", since " + since + ": " + what;
+    return DescribeRun(::GetCurrentProcessId(), name, what);
 }
 
 std::string ReadLockHolder(const std::filesystem::path& file) {
