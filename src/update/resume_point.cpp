@@ -143,7 +143,8 @@ std::string EncodeUnpackPoint(const UnpackPoint& point) {
     if (!UnpackFits(point)) return std::string();
     std::string out(kUnpackMagic, sizeof kUnpackMagic - 1);
     out += static_cast<char>(kUnpackForm);
-    for (const std::string* text : {&point.name, &point.digestText, &point.validator, &point.statement, &point.gzip.window}) {
+    for (const std::string* text :
+         {&point.name, &point.digestText, &point.validator, &point.statement, &point.gzip.window}) {
         PutNumber(out, text->size(), 2);
         out += *text;
     }

@@ -129,7 +129,8 @@ StagingFile::StagingFile(const wchar_t* folder) {
 }
 
 StagingFile::~StagingFile() {
-    if (!kept_ && !path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES) ::DeleteFileW(path_.c_str());
+    if (!kept_ && !path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES)
+        ::DeleteFileW(path_.c_str());
     path_.clear();
 }
 
