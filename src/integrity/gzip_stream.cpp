@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <zlib.h>
+
 namespace kuvaro {
 namespace {
 
@@ -13,7 +15,46 @@ GzipStream::GzipStream(Output output) : output_(std::move(output)), inflater_(kG
     if (!inflater_.ready()) Fail("zlib could not start");
 }
 
+GzipStream::GzipStream(Output output, const GzipPoint& point)
+    : output_(std::move(output)), inflater_(kRawDeflateWindowBits, kBlockBytes) {
+    if (!inflater_.ready()) {
+        Fail("zlib could not start");
+        return;
+    }
+    if (point.bits < 0 || point.bits > 7 || point.window.size() > (1u << kMaxWindowBits) ||
+        !inflater_.Resume(point.bits, point.value, point.window)) {
+        Fail("the saved point is not one zlib takes up");
+        return;
+    }
+    mode_ = Mode::kMember;
+    rawMember_ = true;
+    rawCrc_ = point.crc;
+    rawOut_ = point.memberOut;
+    memberBase_ = packed_ = point.offset;
+    unpackedBytes_ = lastSaved_ = point.unpacked;
+}
+
 GzipStream::~GzipStream() = default;
+
+void GzipStream::SavePoints(std::uint64_t every, Saver saver) {
+    saveEvery_ = every;
+    saver_ = std::move(saver);
+    inflater_.StopAtBlocks(saver_ ? &boundaries_ : nullptr);
+}
+
+void GzipStream::AtBoundary() {
+    if (unpackedBytes_ - lastSaved_ < saveEvery_) return;
+    GzipPoint point;
+    if (!inflater_.Window(point.window)) return;
+    lastSaved_ = unpackedBytes_;
+    point.offset = memberBase_ + inflater_.consumed();
+    point.bits = inflater_.pendingBits();
+    point.value = inflater_.pendingValue();
+    point.crc = rawMember_ ? rawCrc_ : inflater_.check();
+    point.memberOut = rawMember_ ? rawOut_ : inflater_.produced();
+    point.unpacked = unpackedBytes_;
+    saver_(point);
+}
 
 bool GzipStream::Unpacked::Put(const unsigned char* data, std::size_t length) {
     stream_.Emit(data, length);
@@ -29,6 +70,10 @@ bool GzipStream::Fail(std::string reason) {
 void GzipStream::Emit(const unsigned char* data, std::size_t length) {
     if (length == 0) return;
     unpackedBytes_ += length;
+    if (rawMember_ && mode_ == Mode::kMember) {
+        rawCrc_ = static_cast<std::uint32_t>(crc32(rawCrc_, data, static_cast<uInt>(length)));
+        rawOut_ += length;
+    }
     output_(data, length);
 }
 
@@ -44,8 +89,10 @@ bool GzipStream::Decide(const unsigned char*& data, std::size_t& length) {
     const bool member = pending_[0] == kGzipMagic[0] && pending_[1] == kGzipMagic[1];
     pendingBytes_ = 0;
     if (member) {
-        if (mode_ == Mode::kBetweenMembers && !inflater_.Reset())
+        if (mode_ == Mode::kBetweenMembers && !(rawMember_ ? inflater_.Reset(kGzipWindowBits) : inflater_.Reset()))
             return Fail("zlib could not start the next member");
+        rawMember_ = false;
+        memberBase_ = Position(data) - 2;
         mode_ = Mode::kMember;
         const unsigned char* magic = pending_;
         std::size_t magicLength = sizeof pending_;
@@ -66,7 +113,9 @@ bool GzipStream::Decide(const unsigned char*& data, std::size_t& length) {
 bool GzipStream::Inflate(const unsigned char*& data, std::size_t& length) {
     switch (inflater_.Inflate(data, length, unpacked_)) {
         case Inflater::Result::kStreamEnd:
-            mode_ = Mode::kBetweenMembers;
+            // A raw member's header was read by an earlier process; its
+            // trailer is left to this one.
+            mode_ = rawMember_ ? Mode::kMemberTrailer : Mode::kBetweenMembers;
             return true;
         case Inflater::Result::kMore:
             return true;
@@ -75,8 +124,29 @@ bool GzipStream::Inflate(const unsigned char*& data, std::size_t& length) {
     }
 }
 
+bool GzipStream::CheckTrailer(const unsigned char*& data, std::size_t& length) {
+    while (trailerBytes_ < sizeof trailer_ && length > 0) {
+        trailer_[trailerBytes_++] = *data++;
+        --length;
+    }
+    if (trailerBytes_ < sizeof trailer_) return true;
+    trailerBytes_ = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) {
+        crc = (crc << 8) | trailer_[i];
+        size = (size << 8) | trailer_[4 + i];
+    }
+    if (crc != rawCrc_) return Fail("the gzip data is damaged (incorrect data check)");
+    if (size != static_cast<std::uint32_t>(rawOut_)) return Fail("the gzip data is damaged (incorrect length check)");
+    mode_ = Mode::kBetweenMembers;
+    return true;
+}
+
 bool GzipStream::Feed(const unsigned char* data, std::size_t length) {
     if (mode_ == Mode::kFailed) return false;
+    feedBase_ = data;
+    feedStart_ = packed_;
     packed_ += length;
     return Consume(data, length);
 }
@@ -94,6 +164,9 @@ bool GzipStream::Consume(const unsigned char* data, std::size_t length) {
                 return true;
             case Mode::kMember:
                 if (!Inflate(data, length)) return false;
+                break;
+            case Mode::kMemberTrailer:
+                if (!CheckTrailer(data, length)) return false;
                 break;
             case Mode::kTrailing:
                 return true;
@@ -114,6 +187,7 @@ bool GzipStream::Finish() {
             pendingBytes_ = 0;
             return true;
         case Mode::kMember:
+        case Mode::kMemberTrailer:
             return Fail("the archive ends inside its gzip data (cut short)");
         default:
             return true;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kuvaro {
 
@@ -49,6 +50,34 @@ public:
     bool ready() const { return state_ != nullptr; }
     // Starts the next stream of the same wrapper, such as another gzip member.
     bool Reset();
+    // Starts the next stream under the wrapper `windowBits` names.
+    bool Reset(int windowBits);
+
+    // Called where the deflate data may be taken up again by a raw state
+    // (Resume): at the end of a block that is not the stream's last. The
+    // output of every byte before it has been handed on.
+    class Boundary {
+    public:
+        virtual void AtBoundary() = 0;
+
+    protected:
+        ~Boundary() = default;
+    };
+    // From now on each block's end is told to `boundary` (null: none).
+    void StopAtBlocks(Boundary* boundary) { boundary_ = boundary; }
+
+    // Of a boundary just told: the bits of the last byte taken that are not
+    // yet decoded (0 to 7) and their value, as inflatePrime takes them.
+    int pendingBits() const;
+    int pendingValue() const;
+    // The last 32 KiB (or fewer) of this stream's output; false when zlib
+    // cannot give it.
+    bool Window(std::string& window) const;
+    // Takes a raw stream up where a boundary left it: the pending bits, then
+    // the window. False when zlib refused either.
+    bool Resume(int bits, int value, const std::string& window);
+    // The running check zlib keeps of the output: a gzip member's CRC-32.
+    std::uint32_t check() const;
 
     // Inflates `data` until every byte is used or the stream ends. On return
     // `data` and `length` are at the bytes not used: none, but after
@@ -57,12 +86,15 @@ public:
 
     // Bytes taken by the current stream, since the start or the last Reset.
     std::uint64_t consumed() const;
+    // Bytes made by the current stream, since the start or the last Reset.
+    std::uint64_t produced() const;
     // zlib's own words for the damage.
     const char* message() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+    Boundary* boundary_ = nullptr;
 };
 
 }  // namespace kuvaro

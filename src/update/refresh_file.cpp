@@ -6,6 +6,7 @@
 #include "http/download.h"
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
+#include "integrity/md5.h"
 #include "integrity/sha256.h"
 #include "layout/published_layout.h"
 #include "platform/last_error.h"
@@ -118,16 +119,32 @@ Installed InstallVerified(const RefreshRun& run, FileRules& rules, const wchar_t
 // where the last one was cut), then checked against the digest
 // text and the statement and renamed over the target, which stays exactly as
 // it was until then.
-Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const std::string& archiveUrl,
+Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const char* name, const std::string& archiveUrl,
                            const std::string& digestText, const SignedFile& signedFile, const wchar_t* target,
                            StatementFault& fault) {
-    StagingFile staging(run.stagingFolder.c_str());
+    // Built to resume, the unpack is kept beside the targets, so that a
+    // start after a close or a hard end goes on with it.
+    std::unique_ptr<KeptUnpack> kept;
+    if (run.resume) {
+        kept.reset(new KeptUnpack(run.stagingFolder.c_str(), name, digestText,
+                                  Md5HexOf(signedFile.text.data(), signedFile.text.size()),
+                                  signedFile.statement.size));
+        if (!kept->ready()) kept.reset();
+    }
+    std::unique_ptr<StagingFile> own;
+    if (!kept) own.reset(new StagingFile(run.stagingFolder.c_str()));
+    StagingFile& staging = kept ? kept->output() : *own;
     if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
+    if (kept && kept->resumedAt() != 0)
+        Trace("%s: going on with the unpack from byte %llu", name,
+              static_cast<unsigned long long>(kept->resumedAt()));
     std::unique_ptr<StreamedUnpack> fresh;
     // Held to the signed size: an archive that inflates past it is not the
     // signed file, and is stopped before it can fill the disk.
-    ResumedUnpack resumed(staging.path(), signedFile.statement.size);
-    ResumeState resume;
+    ResumedUnpack ownResumed(staging.path(), signedFile.statement.size);
+    ResumeState ownResume;
+    ResumedUnpack& resumed = kept ? kept->target() : ownResumed;
+    ResumeState& resume = kept ? kept->state() : ownResume;
     StreamedUnpack* unpack = nullptr;
     std::uint32_t diskFull = 0;
     bool pastSignedSize = false;
@@ -161,8 +178,14 @@ Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const std::s
         return result;
     });
     // Also after a download that completed: nothing is installed for a
-    // window that is gone.
-    if (!IsRunning(run)) return kStoppedRun;
+    // window that is gone. What was unpacked is kept for the next start.
+    if (!IsRunning(run)) {
+        if (kept) kept->Keep();
+        return kStoppedRun;
+    }
+    // Installed, refused or not to be had: nothing to go on from (the
+    // output goes with its staging file).
+    if (kept) kept->Remove();
     if (notPublished) return {InstallResult::kNotPublished, 0};
     if (diskFull != 0) return WriteFailure(diskFull);
     if (pastSignedSize) {
@@ -375,7 +398,7 @@ public:
     const SignedFile* Signed() const override { return &signedFile_; }
 
     Installed Install(const std::string& digestText) override {
-        return DownloadVerified(run_, rules_, archiveUrl_, digestText, signedFile_, target_, fault_);
+        return DownloadVerified(run_, rules_, name_, archiveUrl_, digestText, signedFile_, target_, fault_);
     }
 
 private:

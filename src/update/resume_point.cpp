@@ -12,6 +12,10 @@ constexpr unsigned char kForm = 1;
 constexpr std::size_t kMaxNameBytes = 260;
 constexpr std::size_t kMaxDigestBytes = 64;
 constexpr std::size_t kMaxValidatorBytes = 1024;
+constexpr char kUnpackMagic[] = "KVUNPACK";
+constexpr unsigned char kUnpackForm = 1;
+constexpr std::size_t kMaxStatementBytes = 64;
+constexpr std::size_t kMaxWindowBytes = 32 * 1024;
 
 void PutNumber(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -49,6 +53,38 @@ private:
 };
 
 bool TextFits(const std::string& text, std::size_t limit) { return text.size() <= limit && FitsOnALine(text); }
+
+void AppendChecksum(std::string& out) {
+    unsigned char digest[kMd5DigestBytes];
+    Md5Context md5;
+    Md5Init(md5);
+    Md5Update(md5, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+    Md5Final(digest, md5);
+    out.append(reinterpret_cast<const char*>(digest), kMd5DigestBytes);
+}
+
+// The bytes before the checksum when `bytes` start with `magic` and `form`
+// and end with their own checksum; false otherwise.
+bool Checked(const std::string& bytes, const char* magic, unsigned char form, std::size_t limit, std::string& body) {
+    const std::size_t magicBytes = std::char_traits<char>::length(magic);
+    if (bytes.size() > limit || bytes.size() < magicBytes + 1 + kMd5DigestBytes) return false;
+    if (bytes.compare(0, magicBytes, magic) != 0 || static_cast<unsigned char>(bytes[magicBytes]) != form) return false;
+    const std::size_t checked = bytes.size() - kMd5DigestBytes;
+    body = bytes.substr(0, checked);
+    AppendChecksum(body);
+    if (body != bytes) return false;
+    body.resize(checked);
+    return true;
+}
+
+bool UnpackFits(const UnpackPoint& point) {
+    const GzipPoint& gzip = point.gzip;
+    return !point.name.empty() && !point.validator.empty() && TextFits(point.name, kMaxNameBytes) &&
+           TextFits(point.digestText, kMaxDigestBytes) && TextFits(point.validator, kMaxValidatorBytes) &&
+           TextFits(point.statement, kMaxStatementBytes) && gzip.offset != 0 && gzip.bits >= 0 && gzip.bits <= 7 &&
+           gzip.value >= 0 && gzip.value < (1 << gzip.bits) && gzip.window.size() <= kMaxWindowBytes &&
+           gzip.window.size() <= gzip.memberOut && gzip.memberOut <= gzip.unpacked;
+}
 
 }  // namespace
 
@@ -99,6 +135,50 @@ bool DecodeResumePoint(const std::string& bytes, ResumePoint& point) {
         !FitsOnALine(read.digestText) || !FitsOnALine(read.validator))
         return false;
     read.archive = static_cast<std::uint32_t>(archive);
+    point = read;
+    return true;
+}
+
+std::string EncodeUnpackPoint(const UnpackPoint& point) {
+    if (!UnpackFits(point)) return std::string();
+    std::string out(kUnpackMagic, sizeof kUnpackMagic - 1);
+    out += static_cast<char>(kUnpackForm);
+    for (const std::string* text :
+         {&point.name, &point.digestText, &point.validator, &point.statement, &point.gzip.window}) {
+        PutNumber(out, text->size(), 2);
+        out += *text;
+    }
+    const GzipPoint& gzip = point.gzip;
+    PutNumber(out, gzip.offset, 8);
+    PutNumber(out, static_cast<std::uint64_t>(gzip.bits), 1);
+    PutNumber(out, static_cast<std::uint64_t>(gzip.value), 1);
+    PutNumber(out, gzip.crc, 4);
+    PutNumber(out, gzip.memberOut, 8);
+    PutNumber(out, gzip.unpacked, 8);
+    PutNumber(out, point.output, 4);
+    AppendChecksum(out);
+    return out;
+}
+
+bool DecodeUnpackPoint(const std::string& bytes, UnpackPoint& point) {
+    std::string body;
+    if (!Checked(bytes, kUnpackMagic, kUnpackForm, kMaxUnpackPointBytes, body)) return false;
+    Reader reader(body);
+    reader.Skip(sizeof kUnpackMagic);
+    UnpackPoint read;
+    GzipPoint& gzip = read.gzip;
+    std::uint64_t bits = 0, value = 0, crc = 0, output = 0;
+    if (!reader.Text(read.name, kMaxNameBytes) || !reader.Text(read.digestText, kMaxDigestBytes) ||
+        !reader.Text(read.validator, kMaxValidatorBytes) || !reader.Text(read.statement, kMaxStatementBytes) ||
+        !reader.Text(gzip.window, kMaxWindowBytes) || !reader.Number(gzip.offset, 8) || !reader.Number(bits, 1) ||
+        !reader.Number(value, 1) || !reader.Number(crc, 4) || !reader.Number(gzip.memberOut, 8) ||
+        !reader.Number(gzip.unpacked, 8) || !reader.Number(output, 4))
+        return false;
+    gzip.bits = static_cast<int>(bits);
+    gzip.value = static_cast<int>(value);
+    gzip.crc = static_cast<std::uint32_t>(crc);
+    read.output = static_cast<std::uint32_t>(output);
+    if (reader.at() != body.size() || !UnpackFits(read)) return false;
     point = read;
     return true;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "integrity/gzip_stream.h"
+
 namespace kuvaro {
 
 struct ResumePoint {
@@ -31,6 +33,32 @@ std::string EncodeResumePoint(const ResumePoint& point);
 // Whether `bytes` are exactly one point as EncodeResumePoint makes it; only
 // then is `point` written.
 bool DecodeResumePoint(const std::string& bytes, ResumePoint& point);
+
+// The point a later start goes on from with an archive unpacked as it
+// arrived (a launcher with release keys): the same file and release, the
+// statement it was checked against, where the inflate stands and the
+// staging file its output went to. Kept under the same name as a
+// ResumePoint, whose place it takes; each kind's reader drops the other.
+struct UnpackPoint {
+    std::string name;
+    std::string digestText;
+    std::string validator;
+    std::string statement;    // what tells the checked statement from another (its MD5 text)
+    GzipPoint gzip;           // gzip.unpacked: bytes the staging file holds
+    std::uint32_t output = 0; // the staging number of the unpack's output file
+};
+
+// The window makes most of it.
+constexpr std::size_t kMaxUnpackPointBytes = 40 * 1024;
+
+// As EncodeResumePoint, in a form of its own: empty when a field does not
+// fit (a window past 32 KiB or longer than the member's output, bits past
+// 7 or a value past them).
+std::string EncodeUnpackPoint(const UnpackPoint& point);
+
+// Whether `bytes` are exactly one point as EncodeUnpackPoint makes it; only
+// then is `point` written.
+bool DecodeUnpackPoint(const std::string& bytes, UnpackPoint& point);
 
 // The staging number of the point for program file `name`: one per file,
 // found again from the name alone at the next start.

@@ -47,15 +47,40 @@ std::wstring InFolder(const std::wstring& folder, std::uint32_t number) {
     return folder + L'\\' + WideName(StagingFileName(number));
 }
 
-// The point kept at `path`, false when there is none that decodes.
-bool ReadPoint(const std::wstring& path, ResumePoint& point) {
+// The bytes of the point file at `path`, at most `limit` and one more.
+bool ReadPointBytes(const std::wstring& path, std::size_t limit, std::string& bytes) {
     UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file) return false;
-    std::string bytes(kMaxResumePointBytes + 1, '\0');
+    bytes.assign(limit + 1, '\0');
     DWORD read = 0;
     if (!::ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr)) return false;
     bytes.resize(read);
-    return DecodeResumePoint(bytes, point);
+    return true;
+}
+
+// The point kept at `path`, false when there is none that decodes.
+bool ReadPoint(const std::wstring& path, ResumePoint& point) {
+    std::string bytes;
+    return ReadPointBytes(path, kMaxResumePointBytes, bytes) && DecodeResumePoint(bytes, point);
+}
+
+bool ReadPoint(const std::wstring& path, UnpackPoint& point) {
+    std::string bytes;
+    return ReadPointBytes(path, kMaxUnpackPointBytes, bytes) && DecodeUnpackPoint(bytes, point);
+}
+
+// Deletes the point for `name` in `folder` and the file it names, of
+// either kind; a point that does not decode goes alone.
+void DropPoint(const std::wstring& folder, const std::string& name) {
+    const std::uint32_t number = ResumePointNumber(name);
+    const std::wstring path = InFolder(folder, number);
+    std::uint32_t named = number;
+    ResumePoint archive;
+    UnpackPoint unpack;
+    if (ReadPoint(path, archive) && archive.name == name) named = archive.archive;
+    else if (ReadPoint(path, unpack) && unpack.name == name) named = unpack.output;
+    ::DeleteFileW(path.c_str());
+    if (named != number && named != (number ^ 1u)) ::DeleteFileW(InFolder(folder, named).c_str());
 }
 
 bool SetSize(HANDLE file, std::uint64_t size) {
@@ -73,6 +98,46 @@ bool FlushFile(const std::wstring& path) {
 // Names already taken are stepped over, as for a staging file; this many
 // tries means something else is wrong.
 constexpr int kNameAttempts = 16;
+
+// A new, empty file under a staging name in `folder` that is neither the
+// point's for `pointNumber` nor the one its saves are written under; empty
+// when none could be made.
+std::wstring NewKeptFile(const std::wstring& folder, std::uint32_t pointNumber, std::uint32_t& number) {
+    auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
+        if (unique == pointNumber || unique == (pointNumber ^ 1u)) continue;
+        const std::wstring candidate = InFolder(folder, unique);
+        if (candidate.size() >= MAX_PATH) return std::wstring();
+        UniqueFile file(::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        if (file) {
+            number = unique;
+            return candidate;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return std::wstring();
+    }
+    return std::wstring();
+}
+
+// Writes `bytes` as the point for `pointNumber`: beside it first and
+// renamed over it, so that a hard end leaves the old point or the new one,
+// and a torn new one fails its checksum anyway.
+void WritePoint(const std::wstring& folder, std::uint32_t pointNumber, const std::string& bytes) {
+    const std::wstring point = InFolder(folder, pointNumber);
+    const std::wstring written = InFolder(folder, pointNumber ^ 1u);
+    {
+        UniqueFile file(::CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD count = 0;
+        if (!file || !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) ||
+            count != bytes.size() || !::FlushFileBuffers(file.get())) {
+            file.reset();
+            ::DeleteFileW(written.c_str());
+            return;
+        }
+    }
+    if (!::MoveFileExW(written.c_str(), point.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ::DeleteFileW(written.c_str());
+}
 
 std::int32_t DownloadInto(const char* url, const wchar_t* path, ResumeState& state, IBindStatusCallback* sink,
                           Cancellation* cancel, KeptArchive* keeper) {
@@ -124,29 +189,16 @@ KeptArchive::KeptArchive(const wchar_t* folder, const std::string& name, const s
             return;
         }
         file.reset();
-        // For another file, another release, or with its archive gone.
-        ::DeleteFileW(pointPath_.c_str());
-        if (found.archive != pointNumber) ::DeleteFileW(archive.c_str());
-    } else {
-        ::DeleteFileW(pointPath_.c_str());
     }
-    auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
-        // Never the point's own name, nor the one its saves are written under.
-        if (unique == pointNumber || unique == (pointNumber ^ 1u)) continue;
-        const std::wstring candidate = InFolder(folder_, unique);
-        if (candidate.size() >= MAX_PATH) return;
-        UniqueFile file(::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-        if (file) {
-            archivePath_ = candidate;
-            point_.name = name;
-            point_.digestText = digestText;
-            point_.archive = unique;
-            return;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return;
-    }
+    // For another file, another release, with its archive gone, or a point
+    // of the other kind.
+    DropPoint(folder_, name);
+    std::uint32_t number = 0;
+    archivePath_ = NewKeptFile(folder_, pointNumber, number);
+    if (archivePath_.empty()) return;
+    point_.name = name;
+    point_.digestText = digestText;
+    point_.archive = number;
 }
 
 std::int32_t KeptArchive::Download(const char* url, IBindStatusCallback* sink, Cancellation* cancel) {
@@ -176,21 +228,7 @@ void KeptArchive::Save(std::uint64_t taken) {
         ::DeleteFileW(pointPath_.c_str());
         return;
     }
-    // Written beside it and renamed over it: a hard end leaves the old
-    // point or the new one, and a torn new one fails its checksum anyway.
-    const std::wstring written = InFolder(folder_, ResumePointNumber(point_.name) ^ 1u);
-    {
-        UniqueFile file(::CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        DWORD count = 0;
-        if (!file || !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) ||
-            count != bytes.size() || !::FlushFileBuffers(file.get())) {
-            file.reset();
-            ::DeleteFileW(written.c_str());
-            return;
-        }
-    }
-    if (!::MoveFileExW(written.c_str(), pointPath_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        ::DeleteFileW(written.c_str());
+    WritePoint(folder_, ResumePointNumber(point_.name), bytes);
 }
 
 void KeptArchive::Remove() {
@@ -200,24 +238,92 @@ void KeptArchive::Remove() {
 
 void KeptArchive::Drop(const wchar_t* folder, const std::string& name) {
     const std::wstring point = InFolder(folder, ResumePointNumber(name));
-    ResumePoint found;
-    if (!ReadPoint(point, found)) return;
-    ::DeleteFileW(point.c_str());
-    if (found.archive != ResumePointNumber(name)) ::DeleteFileW(InFolder(folder, found.archive).c_str());
+    if (::GetFileAttributesW(point.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    DropPoint(folder, name);
 }
 
 bool ResumedUnpack::Put(const char* data, std::size_t size) { return unpack().Put(data, size); }
 
 bool ResumedUnpack::StartOver() {
+    // The point names bytes that are about to be written over.
+    if (keeper_) keeper_->StartedOver();
     // The old one closed first: the new one empties the same file.
     unpack_.reset();
     unpack_.reset(new StreamedUnpack(path_, limit_));
+    Made();
     return unpack_->error() == 0;
 }
 
 StreamedUnpack& ResumedUnpack::unpack() {
-    if (!unpack_) unpack_.reset(new StreamedUnpack(path_, limit_));
+    if (!unpack_) {
+        unpack_.reset(new StreamedUnpack(path_, limit_));
+        Made();
+    }
     return *unpack_;
 }
+
+void ResumedUnpack::GoOn(std::unique_ptr<StreamedUnpack> unpack) {
+    unpack_ = std::move(unpack);
+    Made();
+}
+
+void ResumedUnpack::Made() {
+    if (keeper_)
+        unpack_->SavePoints(KeptUnpack::kSavePointBytes, [this](const GzipPoint& point) { keeper_->Saved(point); });
+}
+
+KeptUnpack::KeptUnpack(const wchar_t* folder, const std::string& name, const std::string& digestText,
+                       const std::string& statement, std::uint64_t limit)
+    : folder_(folder) {
+    const std::uint32_t pointNumber = ResumePointNumber(name);
+    pointPath_ = InFolder(folder_, pointNumber);
+    UnpackPoint found;
+    if (ReadPoint(pointPath_, found) && found.name == name && found.digestText == digestText &&
+        found.statement == statement && found.output != pointNumber && found.output != (pointNumber ^ 1u)) {
+        std::wstring path = InFolder(folder_, found.output);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        // What the output holds past the point may be anything a hard end
+        // or a lost cache left; the unpack cuts it off and writes it again.
+        if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+            ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) >= found.gzip.unpacked) {
+            std::unique_ptr<StreamedUnpack> unpack(new StreamedUnpack(path.c_str(), limit, found.gzip));
+            if (unpack->error() == 0) {
+                output_.reset(new StagingFile(StagingFile::Existing(), std::move(path)));
+                target_.reset(new ResumedUnpack(output_->path(), limit, this));
+                target_->GoOn(std::move(unpack));
+                point_ = found;
+                state_.validator = found.validator;
+                state_.taken = resumedAt_ = found.gzip.offset;
+                return;
+            }
+        }
+    }
+    DropPoint(folder_, name);
+    std::uint32_t number = 0;
+    std::wstring path = NewKeptFile(folder_, pointNumber, number);
+    if (path.empty()) return;
+    output_.reset(new StagingFile(StagingFile::Existing(), std::move(path)));
+    target_.reset(new ResumedUnpack(output_->path(), limit, this));
+    point_.name = name;
+    point_.digestText = digestText;
+    point_.statement = statement;
+    point_.output = number;
+}
+
+void KeptUnpack::Saved(const GzipPoint& point) {
+    point_.validator = state_.validator;
+    point_.gzip = point;
+    const std::string bytes = EncodeUnpackPoint(point_);
+    // Nothing to go on from: a point that is there would name older bytes.
+    if (bytes.empty()) {
+        ::DeleteFileW(pointPath_.c_str());
+        return;
+    }
+    WritePoint(folder_, ResumePointNumber(point_.name), bytes);
+}
+
+void KeptUnpack::StartedOver() { ::DeleteFileW(pointPath_.c_str()); }
+
+void KeptUnpack::Remove() { ::DeleteFileW(pointPath_.c_str()); }
 
 }  // namespace kuvaro

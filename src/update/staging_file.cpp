@@ -50,7 +50,7 @@ std::set<std::wstring> Resumable(const wchar_t* folder, const std::wstring& patt
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         const std::wstring name(found.cFileName);
-        if (!IsStagingFileName(name) || found.nFileSizeHigh != 0 || found.nFileSizeLow > kMaxResumePointBytes)
+        if (!IsStagingFileName(name) || found.nFileSizeHigh != 0 || found.nFileSizeLow > kMaxUnpackPointBytes)
             continue;
         UniqueFile file(::CreateFileW(InFolder(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, 0, nullptr));
@@ -60,13 +60,28 @@ std::set<std::wstring> Resumable(const wchar_t* folder, const std::wstring& patt
         if (!bytes.empty() && (!::ReadFile(file.get(), &bytes[0], found.nFileSizeLow, &read, nullptr) ||
                                read != found.nFileSizeLow))
             continue;
+        // Either kind: an archive kept whole, or the output of an unpack.
+        std::string pointName;
+        std::uint32_t keptNumber = 0;
+        std::uint64_t counted = 0;
         ResumePoint point;
-        if (!DecodeResumePoint(bytes, point)) continue;
+        UnpackPoint unpack;
+        if (DecodeResumePoint(bytes, point)) {
+            pointName = point.name;
+            keptNumber = point.archive;
+            counted = point.taken;
+        } else if (DecodeUnpackPoint(bytes, unpack)) {
+            pointName = unpack.name;
+            keptNumber = unpack.output;
+            counted = unpack.gzip.unpacked;
+        } else {
+            continue;
+        }
         // Under another name it is a copy nobody would look for.
-        if (name != WideName(StagingFileName(ResumePointNumber(point.name)))) continue;
-        const std::wstring archive = WideName(StagingFileName(point.archive));
+        if (name != WideName(StagingFileName(ResumePointNumber(pointName)))) continue;
+        const std::wstring archive = WideName(StagingFileName(keptNumber));
         std::uint64_t size = 0;
-        if (archive == name || !SizeOf(InFolder(folder, archive), size) || size < point.taken) continue;
+        if (archive == name || !SizeOf(InFolder(folder, archive), size) || size < counted) continue;
         kept.insert(name);
         kept.insert(archive);
     } while (::FindNextFileW(search.get(), &found));
@@ -114,7 +129,8 @@ StagingFile::StagingFile(const wchar_t* folder) {
 }
 
 StagingFile::~StagingFile() {
-    if (!path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES) ::DeleteFileW(path_.c_str());
+    if (!kept_ && !path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES)
+        ::DeleteFileW(path_.c_str());
     path_.clear();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <windows.h>
 
@@ -15,9 +16,9 @@ namespace kuvaro {
 // reason is left where it is, without a word; folders are never touched.
 void SweepStagingFiles(const wchar_t* folder);
 // The same, but with `keepResumable` a saved point a later refresh can go
-// on from (resume_point.h) is kept with its archive: one that decodes, sits
-// under its own name and names an archive that holds at least the bytes it
-// counts. A point without such an archive is swept like any leftover.
+// on from (resume_point.h) is kept with its archive or its unpack's output:
+// one that decodes, sits under its own name and names a file that holds at
+// least the bytes it counts. A point without such an archive is swept like any leftover.
 void SweepStagingFiles(const wchar_t* folder, bool keepResumable);
 
 class StagingFile {
@@ -26,6 +27,10 @@ public:
     // (no such folder, a path the system refuses, no free name) the path
     // stays empty.
     explicit StagingFile(const wchar_t* folder);
+    // Takes over the staging file at `path`, made earlier: one a download
+    // keeps for a later start. It is deleted as any other, unless kept.
+    struct Existing {};
+    StagingFile(Existing, std::wstring path) : path_(std::move(path)) {}
     // Deletes the file if it is still there (it has usually been moved over
     // its target by then).
     virtual ~StagingFile();
@@ -41,8 +46,13 @@ public:
     // must then not move it over the target.
     bool Flush() const;
 
+    // Leaves the file where it is when this object goes: a later start
+    // goes on with it.
+    void Keep() { kept_ = true; }
+
 private:
     std::wstring path_;
+    bool kept_ = false;
 };
 
 }  // namespace kuvaro

@@ -1,5 +1,7 @@
 #include "update/streamed_unpack.h"
 
+#include <vector>
+
 namespace kuvaro {
 namespace {
 
@@ -17,6 +19,42 @@ StreamedUnpack::StreamedUnpack(const wchar_t* path, std::uint64_t limit)
       error_(file_ ? 0 : LastError()),
       limit_(limit),
       gzip_([this](const unsigned char* data, std::size_t length) { Write(data, length); }) {}
+
+StreamedUnpack::StreamedUnpack(const wchar_t* path, std::uint64_t limit, const GzipPoint& point)
+    : file_(::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)),
+      error_(file_ ? 0 : LastError()),
+      limit_(limit),
+      gzip_([this](const unsigned char* data, std::size_t length) { Write(data, length); }, point) {
+    if (error_ != 0) return;
+    if (!gzip_.error().empty() || point.unpacked > limit_) {
+        error_ = ERROR_INVALID_DATA;
+        return;
+    }
+    if (!Digest(point.unpacked)) error_ = LastError();
+}
+
+bool StreamedUnpack::Digest(std::uint64_t bytes) {
+    constexpr DWORD kReadBytes = 256 * 1024;
+    std::vector<unsigned char> buffer(kReadBytes);
+    while (written_ < bytes) {
+        const std::uint64_t left = bytes - written_;
+        const DWORD want = left < kReadBytes ? static_cast<DWORD>(left) : kReadBytes;
+        DWORD got = 0;
+        if (!::ReadFile(file_.get(), buffer.data(), want, &got, nullptr) || got == 0) return false;
+        content_.Unpacked(buffer.data(), got);
+        written_ += got;
+    }
+    // Whatever lay past the point was cut off by its reader; the next byte
+    // written is the one after it.
+    return ::SetEndOfFile(file_.get()) != FALSE;
+}
+
+void StreamedUnpack::SavePoints(std::uint64_t every, GzipStream::Saver saver) {
+    gzip_.SavePoints(every, [this, saver](const GzipPoint& point) {
+        if (error_ == 0 && written_ == point.unpacked && ::FlushFileBuffers(file_.get())) saver(point);
+    });
+}
 
 void StreamedUnpack::Write(const unsigned char* data, std::size_t length) {
     if (error_ != 0) return;

@@ -33,6 +33,12 @@ public:
     // inflates without end never fills the disk. Should the file not open,
     // the first piece fails the download with the system's error.
     StreamedUnpack(const wchar_t* path, std::uint64_t limit);
+    // Goes on from `point` in the file at `path`, which holds exactly the
+    // `point.unpacked` bytes written up to it: they are digested again (the
+    // digests' running states are the system's, not ours to save), then the
+    // archive's bytes after `point.offset` are unpacked after them. error()
+    // is not 0 when the file could not be read or zlib refused the point.
+    StreamedUnpack(const wchar_t* path, std::uint64_t limit, const GzipPoint& point);
     StreamedUnpack(const StreamedUnpack&) = delete;
     StreamedUnpack& operator=(const StreamedUnpack&) = delete;
 
@@ -46,11 +52,16 @@ public:
         kDamaged,     // damaged or cut gzip data: what was written is no file
         kHashFailed,  // CNG failed; the SHA-256 is unknown
     };
+    // From now on `saver` is handed a point after each `every` bytes
+    // unpacked, once the file holds them on the disk (flushed first).
+    void SavePoints(std::uint64_t every, GzipStream::Saver saver);
+
     // After a download that succeeded: closes the file and waits for the
     // digests of every byte written.
     Result Finish(ContentDigests& digests);
 
 private:
+    bool Digest(std::uint64_t bytes);
     void Write(const unsigned char* data, std::size_t length);
 
     UniqueFile file_;

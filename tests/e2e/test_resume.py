@@ -64,6 +64,20 @@ def kept_point():
     return struct.unpack_from("<Q", data, at)[0]
 
 
+def kept_unpack_point():
+    """The archive byte the keyed launcher's saved unpack goes on from, or
+    None while there is none."""
+    path = APP_FOLDER / point_name("kuvaro.exe")
+    data = path.read_bytes() if path.exists() else b""
+    if not data.startswith(b"KVUNPACK\x01"):
+        return None
+    at = 9
+    for _ in range(5):  # the name, digest, validator, statement and window
+        (length,) = struct.unpack_from("<H", data, at)
+        at += 2 + length
+    return struct.unpack_from("<Q", data, at)[0]
+
+
 class CuttingArchive:
     """The archive's answers: the first one cut after `cut` body bytes;
     ranges served (when `ranges`) only for an If-Range of the current tag.
@@ -257,6 +271,48 @@ class ResumedDownloads(LauncherTestCase):
                 self.run_to_the_client(RESUME_LAUNCHER, client=client)
                 self.assertEqual(answers.asked, [(None, None), (f"bytes={taken}-", '"a1"')], self.trace.lines)
                 self.assertIn(f"kuvaro.exe: going on with the archive from byte {taken}", self.trace.text())
+
+    def test_a_keyed_launchers_next_start_goes_on_with_its_unpack(self):
+        client = STAND_IN_CLIENT + b"\0" + random.Random(3637).randbytes(7 * 1024 * 1024)
+        archive = gzip.compress(client, compresslevel=1, mtime=0)
+        server = self.serve(PythonServer)
+
+        def flip_a_byte():
+            path = APP_FOLDER / point_name("kuvaro.exe")
+            data = bytearray(path.read_bytes())
+            data[len(data) // 2] ^= 0x01
+            path.write_bytes(bytes(data))
+
+        release = 10
+        for what, damage in [("goes on", None), ("a damaged point starts over", flip_a_byte)]:
+            with self.subTest(what):
+                release += 1
+                reset_app_folder()
+                self.root.resinfo(b"BASEURL=" + self.root.base_url())
+                self.root.publish("kuvaro.exe", client, archive=archive)
+                self.root.write(RESINFO + ".sig", statement(RELEASE_KEY, RESINFO,
+                                                            (self.root.path / RESINFO.lstrip("/")).read_bytes(),
+                                                            release))
+                self.root.write(CLIENT + ".sig", statement(RELEASE_KEY, "kuvaro.exe", client, release))
+                answers = CuttingArchive(archive, None, pace=128 * 1024)
+                server.rules[ARCHIVE] = answers
+                self.launch(program=SIGNED_RESUME_LAUNCHER)
+                wait_until(kept_unpack_point, 60, what="a saved point")
+                wait_gone(hard_kill(os.path.basename(SIGNED_RESUME_LAUNCHER)), 20)
+                for leftover in leftover_temp_files():
+                    if leftover.parent == TEMP_FOLDER:
+                        leftover.unlink()
+                wait_until(lambda: self.probe.state()["launcher"] == 0, 10, what="the launcher window to go")
+                offset = kept_unpack_point()
+                self.assertGreater(offset, 0)
+                self.assertLess(offset, len(archive))
+                if damage:
+                    damage()
+                self.run_to_the_client(SIGNED_RESUME_LAUNCHER, client=client)
+                again = (None, None) if damage else (f"bytes={offset}-", '"a1"')
+                self.assertEqual(answers.asked, [(None, None), again], self.trace.lines)
+                if not damage:
+                    self.assertIn(f"kuvaro.exe: going on with the unpack from byte {offset}", self.trace.text())
 
     def test_through_the_players_proxy_the_range_goes_on_as_well(self):
         clear_settings()

@@ -100,6 +100,36 @@ TEST(SweepStagingFiles, KeepsAPointToGoOnFromWithItsArchiveAndNothingElse) {
     EXPECT_TRUE(NamesIn(dir).empty());
 }
 
+// An unpack's point for `name` counting `unpacked` bytes of the output
+// numbered `output`.
+std::string UnpackPointFor(const std::string& name, std::uint64_t unpacked, std::uint32_t output) {
+    UnpackPoint point;
+    point.name = name;
+    point.digestText = "0123456789abcdef0123456789abcdef";
+    point.validator = "\"t\"";
+    point.gzip.offset = 5;
+    point.gzip.memberOut = point.gzip.unpacked = unpacked;
+    point.output = output;
+    return EncodeUnpackPoint(point);
+}
+
+TEST(SweepStagingFiles, KeepsAnUnpacksPointWithItsOutputWhileTheOutputHoldsWhatItCounts) {
+    test::TempDir dir;
+    auto pointName = [](const std::string& name) { return StagingFileName(ResumePointNumber(name)); };
+    test::WriteBytes(dir.File(pointName("kuvaro.exe")), UnpackPointFor("kuvaro.exe", 10, 0x100));
+    test::WriteBytes(dir.File(StagingFileName(0x100)), std::string(12, 'a'));
+    test::WriteBytes(dir.File(pointName("gdiplus.dll")), UnpackPointFor("gdiplus.dll", 10, 0x200));
+    test::WriteBytes(dir.File(StagingFileName(0x200)), std::string(9, 'a'));
+    const std::string torn = UnpackPointFor("b.dll", 1, 0x400);
+    test::WriteBytes(dir.File(pointName("b.dll")), torn.substr(0, torn.size() - 1));
+    test::WriteBytes(dir.File(StagingFileName(0x400)), "a");
+
+    SweepStagingFiles(dir.path().wstring().c_str(), true);
+    EXPECT_EQ(NamesIn(dir), (std::set<std::string>{pointName("kuvaro.exe"), StagingFileName(0x100)}));
+    SweepStagingFiles(dir.path().wstring().c_str());
+    EXPECT_TRUE(NamesIn(dir).empty());
+}
+
 TEST(SweepStagingFiles, MissingOrEmptyFolderIsNothingToDo) {
     test::TempDir dir;
     SweepStagingFiles(dir.path().wstring().c_str());
