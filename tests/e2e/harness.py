@@ -546,8 +546,10 @@ class TraceLines:
 
 def private_prefix_copy(target):
     """A copy of the run's prefix at `target` for a test that must change it
-    apart from the others (scripts/prefix-copy says how it is made)."""
-    subprocess.run([str(SOURCE_ROOT / "scripts/prefix-copy"), str(PREFIX), str(target)], check=True)
+    apart from the others (scripts/prefix-copy says how it is made), from
+    the run's untouched copy when scripts/test made one."""
+    source = os.environ.get("KUVARO_PREFIX_TEMPLATE", str(PREFIX))
+    subprocess.run([str(SOURCE_ROOT / "scripts/prefix-copy"), source, str(target)], check=True)
     return pathlib.Path(target)
 
 
