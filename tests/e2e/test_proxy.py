@@ -176,11 +176,11 @@ class ProxyRuns(LauncherTestCase):
         state = self.wait_for_box(launcher, RUN_LIMIT)
         self.assertTrue(state["box_text"].startswith(b"kuvaro.exe invalid md5\r\n"), state["box_text"])
         self.close_after_box(launcher)
-        self.assertFalse((APP_FOLDER / "kuvaro.exe").exists())
+        self.assertFalse((APP_FOLDER / CLIENT).exists())
 
         cut[0] = False
         self.run_to_the_end()
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
 
     def test_the_machine_wide_winhttp_proxy_is_taken_when_the_player_has_none(self):
         set_setting(MACHINE_CONNECTIONS, "WinHttpSettings", machine_settings(f"127.0.0.1:{PROXY_PORT}"))
@@ -251,16 +251,39 @@ def save_credential(*arguments):
         raise AssertionError(f"save_credential {arguments[0]} failed: {result.returncode}")
 
 
-class ProxySignIn(LauncherTestCase):
+class SignInTestCase(LauncherTestCase):
+    """The player's proxy, on PORT, asks for a sign-in; what is saved for it
+    in the Credential Manager is the test's to say. start_proxy() makes it."""
+
+    PORT = None
+
+    def start_proxy(self):
+        raise NotImplementedError
+
     def setUp(self):
         super().setUp()
         clear_settings()
         self.addCleanup(clear_settings)
         LOG.unlink(missing_ok=True)
         self.addCleanup(end_clients_if_any, self.probe)
-        self.target = f"127.0.0.1:{SIGNIN_PORT}"
+        self.target = f"127.0.0.1:{self.PORT}"
         save_credential("remove", self.target)
         self.addCleanup(save_credential, "remove", self.target)
+        self.proxy = self.start_proxy()
+        self.addCleanup(self.proxy.close)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY, proxy=self.target))
+        reset_app_folder()
+        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
+        self.root.publish(CLIENT, OLD_CLIENT)
+
+
+class ProxySignIn(SignInTestCase):
+    """squid with Basic sign-in."""
+
+    PORT = SIGNIN_PORT
+
+    def start_proxy(self):
         work = tempfile.TemporaryDirectory(prefix="kuvaro-passwords-")
         self.addCleanup(work.cleanup)
         os.chmod(work.name, 0o755)
@@ -268,13 +291,7 @@ class ProxySignIn(LauncherTestCase):
         subprocess.run(["htpasswd", "-b", "-c", "-B", str(passwords), PLAYER, PASSWORD], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         os.chmod(passwords, 0o644)
-        self.squid = Squid(SIGNIN_PORT, passwords)
-        self.addCleanup(self.squid.close)
-        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
-                    user_settings(DIRECT | PROXY, proxy=self.target))
-        reset_app_folder()
-        self.root.resinfo(BASE_URL_PREFIX + self.root.base_url())
-        self.root.publish(CLIENT, OLD_CLIENT)
+        return Squid(self.PORT, passwords)
 
     def test_the_sign_in_saved_for_the_proxy_is_given_and_kept_out_of_the_log(self):
         save_credential("save", self.target, PLAYER, PASSWORD)
@@ -283,8 +300,8 @@ class ProxySignIn(LauncherTestCase):
         self.assertEqual(launcher.wait(RUN_LIMIT), 0, log_text())
         end_clients(self.probe)
         self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
-        signed_in = [url for status, _, url in self.squid.requests() if not status.endswith("/407")]
-        self.assertEqual(len(signed_in), 3, self.squid.requests())
+        signed_in = [url for status, _, url in self.proxy.requests() if not status.endswith("/407")]
+        self.assertEqual(len(signed_in), 3, self.proxy.requests())
         for secret in (PASSWORD, "czNjcmV0LVBhc3M"):  # the password, and its part of the base64
             self.assertNotIn(secret, log_text())
 
@@ -312,26 +329,14 @@ class ProxySignIn(LauncherTestCase):
         self.assertEqual((APP_FOLDER / CLIENT).exists(), False)
 
 
-class NtlmSignIn(LauncherTestCase):
+class NtlmSignIn(SignInTestCase):
     """A company's proxy that takes NTLM only (ntlm_proxy.py), with the
     player's sign-in saved for it in the Credential Manager."""
 
-    def setUp(self):
-        super().setUp()
-        clear_settings()
-        self.addCleanup(clear_settings)
-        LOG.unlink(missing_ok=True)
-        self.addCleanup(end_clients_if_any, self.probe)
-        self.target = f"127.0.0.1:{NTLM_PORT}"
-        save_credential("remove", self.target)
-        self.addCleanup(save_credential, "remove", self.target)
-        self.proxy = NtlmProxy(NTLM_PORT, PLAYER, "SCHOOL", PASSWORD)
-        self.addCleanup(self.proxy.close)
-        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
-                    user_settings(DIRECT | PROXY, proxy=self.target))
-        reset_app_folder()
-        self.root.resinfo(b"BASEURL=" + self.root.base_url())
-        self.root.publish("kuvaro.exe", OLD_CLIENT)
+    PORT = NTLM_PORT
+
+    def start_proxy(self):
+        return NtlmProxy(self.PORT, PLAYER, "SCHOOL", PASSWORD)
 
     def test_the_saved_sign_in_answers_the_challenge_on_one_connection(self):
         save_credential("save", self.target, "SCHOOL\\" + PLAYER, PASSWORD)
@@ -339,10 +344,10 @@ class NtlmSignIn(LauncherTestCase):
         launcher = self.launch()
         self.assertEqual(launcher.wait(RUN_LIMIT), 0, f"{log_text()}\nthe proxy saw: {self.proxy.legs}")
         end_clients(self.probe)
-        self.assertEqual((APP_FOLDER / "kuvaro.exe").read_bytes(), OLD_CLIENT)
+        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), OLD_CLIENT)
         origin = f"http://127.0.0.1:{SERVICE_PORT}"
-        self.assertEqual(self.proxy.passed, [origin + p for p in (RESINFO, "/files/kuvaro.exe.md5",
-                                                                  "/files/kuvaro.exe.gz")])
+        self.assertEqual(self.proxy.passed,
+                         [origin + p for p in (RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH)])
         signed_in = [leg for leg in self.proxy.legs if leg[0] == "authenticate" and leg[-1] == "signed in"]
         self.assertEqual(signed_in, [("authenticate", PLAYER, "SCHOOL", "signed in")] * 3, self.proxy.legs)
         # Whatever the player's own logon tried first, nothing came out of turn.
