@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "integrity/statement.h"
+#include "layout/release_folder.h"
 #include "common/atomic_file.h"
 
 namespace kuvaro::tools {
@@ -13,10 +14,91 @@ namespace {
 constexpr char kRecordSuffix[] = ".last-release";
 constexpr char kWebRootField[] = "webroot ";
 constexpr char kCompletedField[] = "completed ";
+constexpr char kFolderField[] = "folder ";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// Host names are case-insensitive (RFC 3986, 3.2.2), so "http://H/x/" and
+// "http://h/x/" count as one address; the path keeps its case.
+std::string AddressKey(const std::string& address) {
+    std::string key = address;
+    const std::size_t scheme = key.find("://");
+    const std::size_t pathStart = scheme == std::string::npos ? 0 : key.find('/', scheme + 3);
+    const std::size_t end = pathStart == std::string::npos ? key.size() : pathStart;
+    for (std::size_t i = 0; i < end; ++i)
+        if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
+    return key;
+}
+
+bool UsableAddress(const std::string& address) {
+    if (address.empty()) return false;
+    for (char c : address)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return false;
+    return true;
+}
+
 }  // namespace
+
+std::uint64_t FolderNumbers::HighestOf(const std::string& address) const {
+    const auto found = highest_.find(AddressKey(address));
+    return found == highest_.end() ? 0 : found->second;
+}
+
+void FolderNumbers::Raise(const std::string& address, std::uint64_t folder) {
+    // An address that would break the line form is not kept: the folders
+    // present in the web root still count.
+    if (!UsableAddress(address)) return;
+    std::uint64_t& highest = highest_[AddressKey(address)];
+    if (folder > highest) highest = folder;
+}
+
+std::string FolderNumbers::Lines() const {
+    std::string lines;
+    for (const auto& [address, folder] : highest_)
+        lines += kFolderField + ReleaseFolderName(folder) + " " + address + "\n";
+    return lines;
+}
+
+bool FolderNumbers::TakeLine(const std::string& line) {
+    if (!StartsWith(line, kFolderField)) return false;
+    const std::size_t blank = line.find(' ', sizeof kFolderField - 1);
+    if (blank == std::string::npos) return false;
+    std::uint64_t folder = 0;
+    const std::string address = line.substr(blank + 1);
+    if (!ParseReleaseFolderName(line.substr(sizeof kFolderField - 1, blank - (sizeof kFolderField - 1)), folder) ||
+        !UsableAddress(address))
+        return false;
+    Raise(address, folder);
+    return true;
+}
+
+std::string ReadFolderNumbersFile(const std::string& path, FolderNumbers& numbers) {
+    numbers = FolderNumbers{};
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        if (ec) return "cannot look for " + path + ": " + ec.message();
+        return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in && !in.eof()) return "cannot read " + path;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!numbers.TakeLine(line))
+            return path + " holds a line of no known form (\"" + line.substr(0, 60) + "\"); remove the line, or "
+                   "the file to count from the release folders present";
+    }
+    return {};
+}
+
+std::string WriteFolderNumbersFile(const std::string& path, const FolderNumbers& numbers,
+                                   std::filesystem::perms permissions) {
+    return WriteFileAtomically(path, numbers.Lines(), permissions);
+}
 
 std::string ReleaseRecordPath(const std::string& keyFile) { return keyFile + kRecordSuffix; }
 
@@ -54,7 +136,7 @@ std::string ReadReleaseRecordFile(const std::string& path, ReleaseRecord& record
             record.webRoot = line.substr(sizeof kWebRootField - 1);
         } else if (line == std::string(kCompletedField) + "yes" || line == std::string(kCompletedField) + "no") {
             record.completed = line == std::string(kCompletedField) + "yes";
-        } else {
+        } else if (!record.folders.TakeLine(line)) {
             return "the release record " + path + " holds a line of no known form (\"" + line.substr(0, 60) +
                    "\"); put back the number of the last release signed with this key";
         }
@@ -70,6 +152,7 @@ std::string WriteReleaseRecord(const std::string& keyFile, const ReleaseRecord& 
     if (!record.webRoot.empty() && record.webRoot.find_first_of("\r\n") == std::string::npos)
         text += kWebRootField + record.webRoot + "\n";
     if (!record.webRoot.empty()) text += std::string(kCompletedField) + (record.completed ? "yes" : "no") + "\n";
+    text += record.folders.Lines();
     return WriteFileAtomically(ReleaseRecordPath(keyFile), text);
 }
 

@@ -5,20 +5,56 @@
 // releases they refuse, or hand an attacker a higher-numbered copy of an
 // older release. The record is plain text: the release number on the first
 // line; then, from the run that spent it, "webroot " and that web root's
-// absolute path, and "completed yes" or "completed no". A record of the
-// number alone (keygen's, an earlier tool's) counts as completed.
+// absolute path, and "completed yes" or "completed no"; then a
+// "folder rN ADDRESS" line for each base address (FolderNumbers). A record
+// of the number alone (keygen's, an earlier tool's) counts as completed.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 
 namespace kuvaro::tools {
+
+// The highest release folder number ever published under each base
+// address (the folder above the releases). Caches keep a release folder's
+// files for a year, so a name published once must never be published again
+// with other files, whatever a restore from a backup puts back: the count
+// lives where the restore does not reach (beside the key), and in the web
+// root for a web root without a key. Kept as lines "folder rN ADDRESS".
+class FolderNumbers {
+public:
+    // 0 when none was recorded for `address`.
+    std::uint64_t HighestOf(const std::string& address) const;
+    void Raise(const std::string& address, std::uint64_t folder);
+    bool empty() const { return highest_.empty(); }
+    // The lines for the record, each ending in LF.
+    std::string Lines() const;
+    // Takes one line; false when it is not of the folder form.
+    bool TakeLine(const std::string& line);
+
+private:
+    std::map<std::string, std::uint64_t> highest_;  // by the address with its scheme and host in lower case
+};
+
+// Where the web root's own count lives; the web server refuses dot files.
+constexpr char kFolderNumbersFileName[] = ".kuvaro-publish.folders";
+
+// The web root's count into `numbers` (empty when there is none). Returns
+// an empty string, or why the file cannot be used.
+std::string ReadFolderNumbersFile(const std::string& path, FolderNumbers& numbers);
+
+// Replaces the web root's count, whole or not at all, with `permissions`.
+std::string WriteFolderNumbersFile(const std::string& path, const FolderNumbers& numbers,
+                                   std::filesystem::perms permissions);
 
 struct ReleaseRecord {
     bool exists = false;    // false for a key made before records were kept
     std::uint64_t release = 0;
     std::string webRoot;    // where the number was spent; empty when not known
     bool completed = true;  // false while, or after, a run that did not get to the end
+    FolderNumbers folders;  // the release folders published with this key
 };
 
 // Where the record of the key at `keyFile` lives.

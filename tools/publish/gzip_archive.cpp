@@ -1,11 +1,14 @@
 #include "publish/gzip_archive.h"
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
 #include <zlib.h>
 
 #include "common/atomic_file.h"
+#include "common/program_file.h"
+#include "common/version_resource.h"
 #include "common/sha256_stream.h"
 #include "integrity/gunzip.h"
 #include "integrity/md5.h"
@@ -26,7 +29,9 @@ std::string Md5Text(Md5Context& md5) {
     return Md5DigestToHex(digest);
 }
 
-// Running MD5, CRC-32 and length over the same bytes.
+// Running MD5, SHA-256 (where the build signs), CRC-32 and length over
+// the same bytes: a statement is made from the digests of the operator's
+// own file, never from the web root's copy of it.
 class ContentSummer {
 public:
     ContentSummer() {
@@ -35,6 +40,7 @@ public:
     }
     void Update(const unsigned char* data, std::size_t length) {
         Md5Update(md5_, data, length);
+        sha256_.Update(data, length);
         crc_ = crc32(crc_, data, static_cast<uInt>(length));
         size_ += length;
     }
@@ -43,11 +49,13 @@ public:
         summary.md5Text = Md5Text(md5_);
         summary.crc32 = static_cast<std::uint32_t>(crc_);
         summary.size = size_;
+        if (!sha256_.Final(summary.sha256)) summary.sha256 = Sha256{};
         return summary;
     }
 
 private:
     Md5Context md5_;
+    tools::Sha256Stream sha256_;
     uLong crc_;
     std::uint64_t size_ = 0;
 };
@@ -183,6 +191,26 @@ std::string DigestArchiveContent(const std::filesystem::path& archive, std::stri
     });
     if (end != GzipFileReader::End::kComplete) return archive.string() + " is not a sound gzip archive";
     md5Text = Md5Text(md5);
+    return {};
+}
+
+std::string LauncherArchiveFault(const std::filesystem::path& archive, std::string& fault) {
+    GzipFileReader in(archive.c_str());
+    if (!in.opened()) return "cannot read " + archive.string();
+    tools::LauncherScanner launcher;
+    std::string head;
+    std::uint64_t size = 0;
+    const GzipFileReader::End end = in.ReadAll(kUnpackBlockBytes, [&](const unsigned char* data, std::size_t length) {
+        if (head.size() < tools::kProgramHeadBytes)
+            head.append(reinterpret_cast<const char*>(data),
+                        std::min(length, tools::kProgramHeadBytes - head.size()));
+        launcher.Feed(data, length);
+        size += length;
+        return true;
+    });
+    if (end != GzipFileReader::End::kComplete) return archive.string() + " is not a sound gzip archive";
+    fault = tools::ProgramFileFault(head, size);
+    if (fault.empty()) fault = launcher.Fault();
     return {};
 }
 

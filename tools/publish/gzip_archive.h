@@ -49,6 +49,12 @@ std::string DescribeArchiveContent(const std::filesystem::path& archive, Content
 // an empty string on success, otherwise the reason.
 std::string DigestArchiveContent(const std::filesystem::path& archive, std::string& md5Text);
 
+// Judges what `archive` unpacks to as CheckLauncherFile judges a file, block
+// by block: `fault` empty when it is a Windows program that is the
+// launcher, otherwise why not, as a phrase. Returns an empty string, or why
+// the archive could not be unpacked.
+std::string LauncherArchiveFault(const std::filesystem::path& archive, std::string& fault);
+
 // Unpacks `archive` into a new file `target`, block by block, and takes the
 // MD5 digest text of what came out into `md5Text`. Returns an empty string
 // on success, otherwise the reason (a damaged archive, a write that failed).

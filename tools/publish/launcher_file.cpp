@@ -37,59 +37,81 @@ namespace {
 
 // True when the launcher's archive in a folder unpacks to the digest text
 // beside it. A pair that does not belong together is refused by every
-// launcher on every start, so it is neither signed again nor carried on.
+// launcher on every start, so it is not carried on.
 bool LauncherPairSound(const fs::path& archive, const std::string& digest) {
     std::string unpacked;
     return DigestArchiveContent(archive, unpacked).empty() && unpacked == digest;
 }
 
+const char kPublishAgain[] = "publish it again from the built file with --launcher FILE, or withdraw it with "
+                             "--no-launcher";
+
 }  // namespace
 
-Failure KeepFixedLauncher(const fs::path& folder, const Signing& signing, std::ostream& out, std::ostream& err) {
-    const fs::path digestPath = folder / DigestName(kLauncherFileName);
-    const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
+Failure FindKeptLauncher(const fs::path& from, const Signing& signing, KeptLauncher& kept, std::ostream& err) {
+    kept = KeptLauncher{};
+    if (from.empty()) return {};
+    const fs::path archive = from / ArchiveName(kLauncherFileName);
     std::string digest;
     std::error_code ec;
-    if (!ReadSmallFile(digestPath, digest) || !fs::is_regular_file(archivePath, ec)) {
+    if (!ReadSmallFile(from / DigestName(kLauncherFileName), digest) || !fs::is_regular_file(archive, ec)) return {};
+    kept.from = from;
+    kept.digest = digest;
+    if (signing.key) {
+        if (Failure failure = VouchedContent(signing, archive, from / StatementName(kLauncherFileName),
+                                             kLauncherFileName, kept.vouched, kPublishAgain))
+            return failure;
+        if (kept.vouched.md5Text != digest)
+            return UnvouchedFailure(from / DigestName(kLauncherFileName),
+                                    "is not the digest of the launcher its statement vouches for", kPublishAgain);
+    } else if (!LauncherPairSound(archive, digest)) {
+        err << "kuvaro-publish: warning: the launcher in " << from.string() << " does not unpack to its digest "
+            << "text, so it is not offered again; publish it again with --launcher\n";
+        kept.carried = false;
+        return {};
+    }
+    std::string fault;
+    if (std::string problem = LauncherArchiveFault(archive, fault); !problem.empty())
+        return Fail(kExitInput, problem + "; " + kPublishAgain);
+    if (!fault.empty())
+        return Fail(kExitInput, archive.string() + " unpacks to a program that " + fault + ", so it is not the Kuvaro "
+                                "launcher: every launcher that updates itself would replace itself with it; " +
+                                kPublishAgain);
+    return {};
+}
+
+Failure KeepFixedLauncher(const KeptLauncher& kept, const Signing& signing, std::ostream& out) {
+    if (kept.from.empty()) {
         out << kLauncherFileName << ": not published (no --launcher); launchers keep the program they have\n";
         return {};
     }
-    if (signing.key && !LauncherPairSound(archivePath, digest)) {
-        err << "kuvaro-publish: warning: " << archivePath.string() << " does not unpack to its digest text, so it "
-            << "is not signed again; launchers refuse it until it is published with --launcher or withdrawn with "
-            << "--no-launcher\n";
-    } else if (signing.key) {
-        if (Failure failure = PublishArchiveStatement(signing, archivePath, folder / StatementName(kLauncherFileName),
-                                                      kLauncherFileName, digest))
+    const fs::path digestPath = kept.from / DigestName(kLauncherFileName);
+    const fs::path archivePath = kept.from / ArchiveName(kLauncherFileName);
+    if (signing.key && kept.carried) {
+        if (Failure failure = PublishArchiveStatement(signing, archivePath, kept.from / StatementName(kLauncherFileName),
+                                                      kLauncherFileName, kept.vouched))
             return failure;
     }
     if (Failure failure = KeepReadable(archivePath, signing.dryRun)) return failure;
     if (Failure failure = KeepReadable(digestPath, signing.dryRun)) return failure;
-    out << kLauncherFileName << ": kept as published, digest " << digest << "\n";
+    out << kLauncherFileName << ": kept as published, digest " << kept.digest << "\n";
     return {};
 }
 
-Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signing& signing, std::ostream& out,
-                      std::ostream& err) {
-    const fs::path archiveFrom = from / ArchiveName(kLauncherFileName);
-    std::string digest;
-    std::error_code ec;
-    if (from.empty() || !ReadSmallFile(from / DigestName(kLauncherFileName), digest) ||
-        !fs::is_regular_file(archiveFrom, ec)) {
+Failure CarryLauncher(const KeptLauncher& kept, const fs::path& folder, const Signing& signing, std::ostream& out) {
+    if (kept.from.empty()) {
         out << kLauncherFileName << ": not published (no --launcher); launchers keep the program they have\n";
         return {};
     }
-    if (!LauncherPairSound(archiveFrom, digest)) {
-        err << "kuvaro-publish: warning: the launcher in " << from.string() << " does not unpack to its digest text, "
-            << "so it is not carried into the new release; publish it again with --launcher\n";
-        return {};
-    }
+    if (!kept.carried) return {};
+    const fs::path archiveFrom = kept.from / ArchiveName(kLauncherFileName);
     const fs::path archivePath = folder / ArchiveName(kLauncherFileName);
     if (signing.dryRun) {
-        out << kLauncherFileName << ": would be carried over from " << from.filename().string() << ", digest "
-            << digest << "\n";
+        out << kLauncherFileName << ": would be carried over from " << kept.from.filename().string() << ", digest "
+            << kept.digest << "\n";
         return {};
     }
+    std::error_code ec;
     fs::copy_file(archiveFrom, archivePath, ec);
     if (ec) return Fail(kExitOutput, "cannot copy " + archiveFrom.string() + " into the release: " + ec.message());
     fs::permissions(archivePath, kPublishedFile, fs::perm_options::replace, ec);
@@ -97,13 +119,14 @@ Failure CarryLauncher(const fs::path& from, const fs::path& folder, const Signin
                                          ec.message());
     if (signing.key) {
         if (Failure failure = PublishArchiveStatement(signing, archivePath, folder / StatementName(kLauncherFileName),
-                                                      kLauncherFileName, digest))
+                                                      kLauncherFileName, kept.vouched))
             return failure;
     }
     bool changed = false;
-    if (Failure failure = PublishSmallFile(folder / DigestName(kLauncherFileName), digest, changed, false))
+    if (Failure failure = PublishSmallFile(folder / DigestName(kLauncherFileName), kept.digest, changed, false))
         return failure;
-    out << kLauncherFileName << ": carried over from " << from.filename().string() << ", digest " << digest << "\n";
+    out << kLauncherFileName << ": carried over from " << kept.from.filename().string() << ", digest " << kept.digest
+        << "\n";
     return {};
 }
 

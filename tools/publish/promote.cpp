@@ -11,8 +11,10 @@
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
 #include "publish/arguments.h"
+#include "common/release_key.h"
 #include "publish/gzip_archive.h"
 #include "publish/publisher.h"
+#include "publish/statements.h"
 
 namespace kuvaro::publish {
 namespace fs = std::filesystem;
@@ -73,12 +75,15 @@ private:
 };
 
 // The program files of `release`, unpacked into `into` and checked against
-// their digest texts; `launcher` says whether the release offered one.
-std::string UnpackRelease(const fs::path& release, const fs::path& into, bool& launcher) {
+// their digest texts; `launcher` says whether the release offered one, and
+// `names` gets the files unpacked.
+std::string UnpackRelease(const fs::path& release, const fs::path& into, bool& launcher,
+                          std::vector<std::string>& unpackedNames) {
     std::vector<std::string> names;
     for (const ProgramFile& file : kProgramFiles) names.push_back(file.name);
     names.push_back(kLauncherFileName);
     launcher = false;
+    unpackedNames.clear();
     for (const std::string& name : names) {
         const std::string digest = ReadText(release / DigestName(name));
         std::error_code ec;
@@ -90,6 +95,40 @@ std::string UnpackRelease(const fs::path& release, const fs::path& into, bool& l
             return (release / ArchiveName(name)).string() + " does not unpack to its digest text " +
                    (release / DigestName(name)).string() + ", so the release is not sound; choose another";
         if (name == kLauncherFileName) launcher = true;
+        unpackedNames.push_back(name);
+    }
+    return {};
+}
+
+// A promotion signs the files of an old release again, under a new number.
+// The web root alone cannot vouch for them (a client swapped into an old
+// folder would become signed code): each must carry a statement of this key
+// that verifies and gives the size and SHA-256 of exactly the bytes unpacked.
+std::string VouchedByStatements(const fs::path& release, const fs::path& unpacked,
+                                const std::vector<std::string>& names, const std::string& keyFile) {
+    tools::ReleaseKey key;
+    if (std::string problem = key.Load(keyFile); !problem.empty()) return problem;
+    for (const std::string& name : names) {
+        const fs::path statementPath = release / StatementName(name);
+        const PublishedStatements published = ReadPublishedStatements({statementPath});
+        ContentDigests content;
+        std::string why;
+        if (published.sound.empty())
+            why = published.unsound.empty() ? "has no statement beside it (" + statementPath.string() + ")"
+                                            : "has a statement beside it that does not verify (" +
+                                                  statementPath.string() + ")";
+        else if (published.sound.front().key != key.publicKey())
+            why = "has a statement signed by another key than " + keyFile;
+        else if (published.sound.front().name != name)
+            why = "has a statement about \"" + published.sound.front().name + "\"";
+        else if (std::string problem = SummarizeFile(unpacked / name, content); !problem.empty())
+            return problem;
+        else if (content.size != published.sound.front().size || content.sha256 != published.sound.front().sha256)
+            why = "does not unpack to the bytes its statement " + statementPath.string() + " describes";
+        if (!why.empty())
+            return (release / ArchiveName(name)).string() + " " + why + ", so nothing but the web root vouches for "
+                   "it, and promote signs only what this key signed before; nothing is signed and the site stays "
+                   "as it was; publish the release again from the built files (--versioned --source DIR)";
     }
     return {};
 }
@@ -163,10 +202,17 @@ int RunPromote(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitOutput;
     }
     bool launcher = false;
-    if (std::string problem = UnpackRelease(release, scratch.path(), launcher); !problem.empty()) {
+    std::vector<std::string> names;
+    if (std::string problem = UnpackRelease(release, scratch.path(), launcher, names); !problem.empty()) {
         err << "kuvaro-publish promote: " << problem << "\n";
         return kExitInput;
     }
+    if (!given.signKeyFile.empty() && tools::SigningSupported())
+        if (std::string problem = VouchedByStatements(release, scratch.path(), names, given.signKeyFile);
+            !problem.empty()) {
+            err << "kuvaro-publish promote: " << problem << "\n";
+            return kExitInput;
+        }
     out << "promoting " << ReleaseFolderName(number) << " (" << release.string() << ")\n";
     std::vector<std::string> publish = {"--versioned", "--source", scratch.path().string(), "--webroot", given.webRoot,
                                         "--base-url", parentAddress};

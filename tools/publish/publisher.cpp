@@ -17,6 +17,7 @@
 #include "common/run_lock.h"
 #include "common/sha256_stream.h"
 #include "common/stop_point.h"
+#include "common/version_resource.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
 #include "http/url.h"
@@ -32,6 +33,10 @@ namespace kuvaro::publish {
 namespace fs = std::filesystem;
 using namespace kuvaro::tools;
 namespace {
+
+// No publication of this tool counts this far (a release an hour for a
+// hundred thousand years); a count above it was written by someone else.
+constexpr std::uint64_t kHighestFolderNumber = 999999999;
 
 // What a publication holds from its first look at the web root to its
 // end: the web root, and under a key the key's record.
@@ -90,7 +95,7 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
     if (ReadSmallFile(digestPath, publishedDigest) && publishedDigest == summary.md5Text &&
         ArchiveHolds(archivePath, summary)) {
         if (signing.key) {
-            if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, publishedDigest))
+            if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, summary))
                 return failure;
         }
         if (Failure failure = KeepReadable(archivePath, signing.dryRun)) return failure;
@@ -115,7 +120,7 @@ Failure PublishProgramFile(const fs::path& source, const fs::path& folder, const
         return Fail(sourceFailed ? kExitInput : kExitOutput, problem);
     if (!archive.Commit()) return Fail(kExitOutput, archive.error());
     if (signing.key) {
-        if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, summary.md5Text))
+        if (Failure failure = PublishArchiveStatement(signing, archivePath, statementPath, name, summary))
             return failure;
     }
 
@@ -297,6 +302,16 @@ bool SignedAsWanted(const fs::path& webRoot, const fs::path& release, const Sign
     return true;
 }
 
+// What the operator is told of the release folders after a restore: the
+// new one goes above every folder published before, whatever is present.
+std::string FolderCountText(const PublishArguments& arguments, const ReleaseRecord& record) {
+    const std::uint64_t highest = record.folders.HighestOf(arguments.baseAddress);
+    if (!arguments.versioned || highest == 0) return {};
+    return "; release folders under " + arguments.baseAddress + " were published up to " +
+           ReleaseFolderName(highest) + ", so the new release goes into " + ReleaseFolderName(highest + 1) +
+           " or above, never a folder name caches may hold already";
+}
+
 // Decides before anything is written: with a key, which release this is;
 // without one, whether leaving statements behind unrenewed was asked for.
 // `statements` are the paths where this publication would write them.
@@ -328,8 +343,14 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
         err << "kuvaro-publish: warning: " << unsound.string() << " is not a statement signed by the key it names; "
             << "it is not counted, and this publication replaces it\n";
     std::string others;
-    for (const PublicKey& carried : KeysOfPublishedStatements(ReadPublishedStatements(live)))
-        if (carried != key.publicKey()) others += (others.empty() ? "" : ", ") + ToHex(carried.data(), carried.size());
+    signing.vouchingKeys = {key.publicKey()};
+    for (const PublicKey& carried : KeysOfPublishedStatements(ReadPublishedStatements(live))) {
+        if (carried == key.publicKey()) continue;
+        others += (others.empty() ? "" : ", ") + ToHex(carried.data(), carried.size());
+        // Only the keys that launchers already carry, and only during a
+        // rotation that the operator asked for.
+        if (arguments.rotateKey) signing.vouchingKeys.push_back(carried);
+    }
     if (!others.empty() && !arguments.rotateKey)
         return Fail(kExitUsage, "the web root's statements are signed with key " + others +
                                     ", which the launchers out there carry, and this key is " +
@@ -379,7 +400,8 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
                                          : " for the web root " + record.webRoot) +
                                     ", but the web root's statements go up to " + std::to_string(previous) +
                                     " only: is this the web root you published to? To go on from here, give "
-                                    "--release " + std::to_string(recorded + 1) + " or higher");
+                                    "--release " + std::to_string(recorded + 1) + " or higher" +
+                                    FolderCountText(arguments, record));
     // A web root ahead of the key's own count was signed by a copy of the
     // key that kept no count here, or the count was put back: either way
     // the numbers between are not known to be unused.
@@ -416,11 +438,14 @@ Failure RecordRelease(Signing& signing, std::ostream& err) {
     if (!signing.record.exists)
         err << "kuvaro-publish: note: no release record beside the key; starting one at "
             << ReleaseRecordPath(signing.keyFile) << "\n";
-    if (signing.release <= signing.record.release && signing.record.exists) return {};
+    const bool newFolder = signing.folder > signing.record.folders.HighestOf(signing.folderAddress);
+    if (signing.release <= signing.record.release && signing.record.exists && !newFolder) return {};
     ReleaseRecord record;
-    record.release = signing.release;
+    record.release = std::max(signing.release, signing.record.release);
     record.webRoot = signing.webRoot;
     record.completed = false;
+    record.folders = signing.record.folders;
+    if (signing.folder != 0) record.folders.Raise(signing.folderAddress, signing.folder);
     if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
         return Fail(kExitOutput, "cannot record the release beside the key: " + problem);
     signing.recordWritten = true;
@@ -434,9 +459,11 @@ Failure RecordRelease(Signing& signing, std::ostream& err) {
 void CompleteRecord(const Signing& signing, std::ostream& err) {
     if (!signing.key || !signing.recordWritten || signing.dryRun) return;
     ReleaseRecord record;
-    record.release = signing.release;
+    record.release = std::max(signing.release, signing.record.release);
     record.webRoot = signing.webRoot;
     record.completed = true;
+    record.folders = signing.record.folders;
+    if (signing.folder != 0) record.folders.Raise(signing.folderAddress, signing.folder);
     if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
         err << "kuvaro-publish: warning: published, but the key's record still says the run did not complete: "
             << problem << "\n";
@@ -520,6 +547,13 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
                 return Fail(kExitInput, path.string() + " " + fault + ", so it is not a Windows program: every "
                                         "launcher would install it and then fail to start the client; put the "
                                         "built " + file.name + " in the source folder");
+            // The launcher would install itself as the game, start it, and
+            // the game would never start.
+            if (std::string(file.name) == kClientFileName && LauncherFault(path).empty())
+                return Fail(kExitInput, path.string() + " is the Kuvaro launcher, not the game client: every "
+                                        "launcher would install it as " + kClientFileName + " and start it, and "
+                                        "the game would never start; put the built game client in the source "
+                                        "folder as " + kClientFileName);
             present.push_back(file.name);
         } else if (fs::exists(status)) {
             return Fail(kExitInput, path.string() + " is not a regular file");
@@ -552,6 +586,11 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     // Release numbers only grow, also past a folder removed as a leftover
     // here, so that no two publications ever share a folder's name.
     const std::uint64_t highestFolder = arguments.versioned ? HighestRelease(folder) : 0;
+    const fs::path folderNumbersPath = fs::path(arguments.webRoot) / kFolderNumbersFileName;
+    FolderNumbers folderNumbers;
+    if (arguments.versioned)
+        if (std::string problem = ReadFolderNumbersFile(folderNumbersPath.string(), folderNumbers); !problem.empty())
+            return Fail(kExitInput, problem);
     if (Failure failure = RemoveOwnLeftovers(arguments.webRoot, {folder, fs::path(arguments.webRoot) / kResourceInfoFolder},
                                              arguments.versioned ? folder : fs::path(), signing.dryRun, out))
         return failure;
@@ -583,10 +622,38 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
             return {};
         }
-        if (Failure failure = RecordRelease(signing, err)) return failure;
+    }
+    KeptLauncher kept;
+    if (arguments.launcherFile.empty() && !arguments.noLauncher)
+        if (Failure failure = FindKeptLauncher(arguments.versioned ? launcherNow : folder, signing, kept, err))
+            return failure;
+    if (arguments.versioned) {
         // Above every folder present before, also one a failed
-        // publication left: nothing that existed is ever written into.
-        const std::string name = ReleaseFolderName(std::max({current, highestFolder, HighestRelease(folder)}) + 1);
+        // publication left, and above every one ever published here, also
+        // one a restore from a backup took away: caches keep a folder's
+        // files for a year, so no name is ever published twice.
+        const std::uint64_t everPublished =
+            std::max(signing.record.folders.HighestOf(address), folderNumbers.HighestOf(address));
+        if (everPublished >= kHighestFolderNumber)
+            return Fail(kExitInput, "the count of release folders published under " + address + " has reached " +
+                                        ReleaseFolderName(everPublished) + " (" + ReleaseRecordPath(signing.keyFile) +
+                                        ", " + folderNumbersPath.string() + "), which no publication of this tool "
+                                        "reaches; if the count was written by hand, put back the highest folder "
+                                        "really published");
+        const std::uint64_t number =
+            std::max({CurrentRelease(arguments.webRoot, address), highestFolder, HighestRelease(folder), everPublished}) +
+            1;
+        signing.folderAddress = address;
+        signing.folder = number;
+        if (Failure failure = RecordRelease(signing, err)) return failure;
+        if (!signing.dryRun) {
+            folderNumbers.Raise(address, number);
+            if (std::string problem = WriteFolderNumbersFile(folderNumbersPath.string(), folderNumbers, kPublishedFile);
+                !problem.empty())
+                return Fail(kExitOutput, "cannot count the new release folder in " + folderNumbersPath.string() +
+                                             ": " + problem);
+        }
+        const std::string name = ReleaseFolderName(number);
         folder /= name;
         std::string problem;
         if (!release.Create(folder, signing.dryRun, problem)) return Fail(kExitOutput, problem);
@@ -610,9 +677,9 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     else if (arguments.noLauncher)
         launcher = WithdrawLauncher(arguments.versioned ? fs::path() : folder, signing.dryRun, out);
     else if (arguments.versioned)
-        launcher = CarryLauncher(launcherNow, folder, signing, out, err);
+        launcher = CarryLauncher(kept, folder, signing, out);
     else
-        launcher = KeepFixedLauncher(folder, signing, out, err);
+        launcher = KeepFixedLauncher(kept, signing, out);
     if (launcher) return launcher;
 
     // Last, so that no launcher is sent to the base address before its files

@@ -17,6 +17,7 @@
 #include "integrity/md5.h"
 #include "support/gzip_bytes.h"
 #include "common/program_file.h"
+#include "common/release_record.h"
 #include "support/program_bytes.h"
 #include "support/temp_dir.h"
 #ifdef _WIN32
@@ -396,10 +397,13 @@ TEST_F(VersionedPublish, EachReleaseInAFolderOfItsOwnThatIsNeverWrittenAgain) {
     EXPECT_EQ(ResourceInfo(), "BASEURL=http://h:8080/client/r2/");
     ExpectLauncherAccepts("client/r2/", "kuvaro.exe", newClient);
     const auto second = Snapshot(webRoot);
+    // The tool's count of the folder names taken moves on with them.
+    const std::string kFolderCount = (webRoot / tools::kFolderNumbersFileName).string();
     for (const auto& [path, file] : first) {
-        if (path.find("resinfo") != std::string::npos) continue;
+        if (path.find("resinfo") != std::string::npos || path == kFolderCount) continue;
         EXPECT_EQ(second.at(path), file) << path;
     }
+    EXPECT_EQ(second.at(kFolderCount).first, "folder r2 http://h:8080/client/\n");
 
     // A folder that a stopped publication left is removed, never written
     // into, and its number is not used again.

@@ -209,22 +209,25 @@ TEST_F(SignedPublish, TheLauncherIsSignedAgainWithEveryRelease) {
     keys = {rotated.publicKey()};
     EXPECT_EQ(ExpectStatementOf("c/kuvaro-launcher.exe.sig", "kuvaro-launcher.exe", launcher), 3u);
 
-    // A launcher archive that no longer matches its digest text is not
-    // signed again, and says so; the rest of the release is published.
+    // A launcher archive that no longer matches its statement came by
+    // another way than the tool: it is refused, and nothing is signed or
+    // changed, the client's files included.
     const std::string archive = Published("c/kuvaro-launcher.exe.gz");
     const std::string statement = Published("c/kuvaro-launcher.exe.sig");
+    const std::string clientStatement = Published("c/kuvaro.exe.sig");
     WriteBytes((webRoot / "c/kuvaro-launcher.exe.gz").string(), Published("c/kuvaro.exe.gz"));
-    ASSERT_EQ(Release({"--sign-key", newKey}), kExitOk) << err.str();
-    EXPECT_NE(err.str().find("kuvaro-launcher.exe.gz does not unpack to its digest text"), std::string::npos)
+    EXPECT_EQ(Release({"--sign-key", newKey}), kExitInput);
+    EXPECT_NE(err.str().find("kuvaro-launcher.exe.gz does not unpack to the bytes its statement"), std::string::npos)
         << err.str();
+    EXPECT_NE(err.str().find("publish it again from the built file"), std::string::npos) << err.str();
     EXPECT_EQ(Published("c/kuvaro-launcher.exe.sig"), statement);
-    EXPECT_EQ(ExpectStatementOf("c/kuvaro.exe.sig", "kuvaro.exe", client), 4u);
+    EXPECT_EQ(Published("c/kuvaro.exe.sig"), clientStatement);
     WriteBytes((webRoot / "c/kuvaro-launcher.exe.gz").string(), archive);
 
     // Carried into a release folder, it is signed there with that release.
     ASSERT_EQ(Release({"--sign-key", newKey, "--versioned"}), kExitOk) << err.str();
-    EXPECT_EQ(ExpectStatementOf("c/r1/kuvaro-launcher.exe.sig", "kuvaro-launcher.exe", launcher), 5u);
-    EXPECT_EQ(ExpectStatementOf("c/r1/kuvaro.exe.sig", "kuvaro.exe", client), 5u);
+    EXPECT_EQ(ExpectStatementOf("c/r1/kuvaro-launcher.exe.sig", "kuvaro-launcher.exe", launcher), 4u);
+    EXPECT_EQ(ExpectStatementOf("c/r1/kuvaro.exe.sig", "kuvaro.exe", client), 4u);
 
     // A launcher statement is a statement like the others: publishing
     // unsigned over it needs saying.

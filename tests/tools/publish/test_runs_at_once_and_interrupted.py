@@ -17,6 +17,7 @@ import unittest
 PUBLISH = os.environ["KUVARO_PUBLISH"]
 RUN_LIMIT = 120  # seconds; a run takes well under one
 STOPPED = 86     # the exit status of a run ended at its stop point
+FOLDER_COUNT = ".kuvaro-publish.folders"  # the tool's count of release folder names, not served
 
 
 def as_program(data):
@@ -98,7 +99,8 @@ class Site(unittest.TestCase):
         cases = [
             # (stop point, the address published to, what it leaves, its kind in words)
             ("switch", "http://h/client/", "client/r2", "a release folder that no resource information ever named"),
-            ("rename:kuvaro.exe.gz", "http://h/client/", "client/r2/kuvaro.exe.gz.tmp-",
+            # r2 went to the stopped run before: its name is not taken again.
+            ("rename:kuvaro.exe.gz", "http://h/client/", "client/r3/kuvaro.exe.gz.tmp-",
              "the temporary file of a write"),
             # A fixed folder's archive, written beside the live one.
             ("rename:kuvaro.exe.gz", "http://h/fixed/", "fixed/kuvaro.exe.gz.tmp-", "the temporary file of a write"),
@@ -112,8 +114,12 @@ class Site(unittest.TestCase):
                 else:
                     code, _, err = self.publish(self.source("c2", 2), stop_at=stop_at)
                 self.assertEqual(code, STOPPED, err)
-                # The live site is whole: players are still sent to r1.
-                self.assertEqual({k: v for k, v in snapshot(self.www).items() if k in live}, live)
+                # The live site is whole: players are still sent to r1. The
+                # count of folder names moves on: a name a stopped run took
+                # is never taken again.
+                after = snapshot(self.www)
+                self.assertEqual({k: v for k, v in after.items() if k in live and k != FOLDER_COUNT},
+                                 {k: v for k, v in live.items() if k != FOLDER_COUNT})
                 self.assertIn("completed no", (self.work / "release.key.last-release").read_text())
 
                 code, out, _ = run("check", "--webroot", self.www)
@@ -126,7 +132,8 @@ class Site(unittest.TestCase):
                 self.assertIn("removed", out)
                 code, out, _ = run("check", "--webroot", self.www)
                 self.assertEqual(code, 0, out)
-                self.assertEqual(snapshot(self.www), live)
+                self.assertEqual({k: v for k, v in snapshot(self.www).items() if k != FOLDER_COUNT},
+                                 {k: v for k, v in live.items() if k != FOLDER_COUNT})
 
         # The number spent by the stopped runs is not asked about: the next
         # run into this web root goes on above it by itself.
