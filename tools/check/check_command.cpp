@@ -22,6 +22,7 @@
 #include "common/release_key.h"
 #include "common/release_record.h"
 #include "http/url.h"
+#include "layout/release_folder.h"
 
 namespace kuvaro::check {
 namespace {
@@ -141,6 +142,24 @@ void ReportLeftovers(const std::string& webRoot, CheckReport& report) {
             "kuvaro-publish prune --webroot " + webRoot + " --keep N removes it, as does the next publication "
             "into its folder"});
 }
+// A release folder below one published before under the same address: the
+// site went back (a restore from a backup), and the next publication must
+// go above the count, not into a name caches may hold already.
+void ReportFolderBelowCount(const tools::FolderNumbers& numbers, const std::string& where, CheckReport& report) {
+    std::string parent;
+    std::uint64_t named = 0;
+    if (!SplitReleaseAddress(report.baseAddress, parent, named)) return;
+    const std::uint64_t highest = numbers.HighestOf(parent);
+    if (highest <= named) return;
+    report.problems.push_back(Problem{
+        "release-folder-below-count", report.baseAddress,
+        "the resource information names " + ReleaseFolderName(named) + ", but release folders under " + parent +
+            " were published up to " + ReleaseFolderName(highest) + " (" + where + "): the site is older than its "
+            "last publication, as after a restore from a backup, and caches may still hold the newer folders",
+        "publish the release again (kuvaro-publish --versioned ...): it goes into " +
+            ReleaseFolderName(highest + 1) + " or above, never into a folder name published before"});
+}
+
 #ifndef _WIN32
 // The first of the variables that is set and not empty.
 std::string EnvironmentValue(const char* name, const char* otherName = nullptr) {
@@ -230,6 +249,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
         return *code;
     const CheckArguments& arguments = parsed.arguments;
     std::unique_ptr<StatementVerifier> verifier;
+    tools::FolderNumbers recordedFolders;
     if (!arguments.keyFile.empty()) {
         if (!tools::SigningSupported()) {
             return refuse(kCheckUsage, "--key needs the native build of kuvaro-publish, which has the signature code");
@@ -249,6 +269,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
             tools::ReleaseRecord record;
             std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, record);
             lastSigned = record.release;
+            recordedFolders = record.folders;
             if (problem.empty() && !record.exists) problem = "the release record " + arguments.releaseRecordFile +
                                                       " does not exist";
             if (!problem.empty()) return refuse(kCheckInput, problem);
@@ -299,6 +320,14 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
 
     CheckReport report = RunCheck(*source, settings);
+    if (!arguments.releaseRecordFile.empty())
+        ReportFolderBelowCount(recordedFolders, arguments.releaseRecordFile, report);
+    if (!arguments.webRoot.empty()) {
+        tools::FolderNumbers webRootFolders;
+        const std::string countFile = (std::filesystem::path(arguments.webRoot) / tools::kFolderNumbersFileName).string();
+        if (tools::ReadFolderNumbersFile(countFile, webRootFolders).empty())
+            ReportFolderBelowCount(webRootFolders, countFile, report);
+    }
     if (!arguments.webRoot.empty()) ReportLeftovers(arguments.webRoot, report);
     if (!arguments.webRoot.empty()) CheckPublishedPatches(arguments.webRoot, report);
     int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;

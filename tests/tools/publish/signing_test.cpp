@@ -20,6 +20,7 @@
 #include "common/program_file.h"
 #include "support/program_bytes.h"
 #include "support/temp_dir.h"
+#include "signed_publish.h"
 
 namespace kuvaro::publish {
 namespace {
@@ -34,71 +35,6 @@ using tools::VerifyWithLibcrypto;
 using test::PatternBytes;
 using test::ReadBytes;
 using test::WriteBytes;
-
-constexpr char kResourceInfo[] = "1/resinfo-release1.txt";
-
-// The release number on the first line of a key's record.
-std::uint64_t RecordedNumber(const std::string& recordFile) {
-    const std::string text = ReadBytes(recordFile);
-    std::uint64_t release = 0;
-    EXPECT_TRUE(ParseDecimalField(text.substr(0, text.find('\n')), release)) << text;
-    return release;
-}
-constexpr char kResourceInfoName[] = "/1/resinfo-release1.txt";
-
-class SignedPublish : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!SigningSupported()) GTEST_SKIP() << "this build of the tool cannot sign";
-        fs::create_directories(source);
-        WriteBytes((source / "kuvaro.exe").string(), client);
-        ASSERT_EQ(Run({"keygen", "--out", keyFile}), kExitOk) << err.str();
-        ASSERT_EQ(key.Load(keyFile), "");
-        keys.push_back(key.publicKey());
-    }
-
-    int Run(const std::vector<std::string>& args) {
-        out.str("");
-        err.str("");
-        return RunTool(args, out, err);
-    }
-    int Release(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--source", source.string(), "--webroot", webRoot.string(), "--base-url",
-                                      "http://h/c/"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return Run(args);
-    }
-    int SignedRelease(std::vector<std::string> extra = {}) {
-        extra.insert(extra.begin(), {"--sign-key", keyFile});
-        return Release(extra);
-    }
-    std::string Published(const std::string& relative) const { return ReadBytes((webRoot / relative).string()); }
-
-    // The statement at `relative` as a launcher takes it: by our key, for
-    // `name`, and describing `content` exactly. Returns its release.
-    std::uint64_t ExpectStatementOf(const std::string& relative, const std::string& name, const std::string& content) {
-        StatementExpectation expected;
-        expected.name = name;
-        expected.keys = &keys;
-        Statement statement;
-        EXPECT_EQ(CheckStatement(Published(relative), expected, VerifyWithLibcrypto, statement),
-                  StatementFault::kNone) << relative;
-        Sha256 sha{};
-        EXPECT_TRUE(Sha256OfBytes(content, sha));
-        EXPECT_EQ(CheckContent(statement, content.size(), sha), StatementFault::kNone) << relative;
-        return statement.release;
-    }
-
-    test::TempDir dir;
-    const fs::path source = dir.path() / "release";
-    const fs::path webRoot = dir.path() / "www";
-    const std::string keyFile = dir.File("release.key");
-    const std::string client = test::AsProgram(PatternBytes(200000));
-    ReleaseKey key;
-    std::vector<PublicKey> keys;
-    std::ostringstream out;
-    std::ostringstream err;
-};
 
 TEST_F(SignedPublish, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
     struct stat status {};
