@@ -149,12 +149,12 @@ void ReportFolderBelowCount(const tools::FolderNumbers& numbers, const std::stri
     std::string parent;
     std::uint64_t named = 0;
     if (!SplitReleaseAddress(report.baseAddress, parent, named)) return;
-    const std::uint64_t highest = numbers.HighestOf(parent);
+    const std::uint64_t highest = numbers.HighestLiveOf(parent);
     if (highest <= named) return;
     report.problems.push_back(Problem{
         "release-folder-below-count", report.baseAddress,
         "the resource information names " + ReleaseFolderName(named) + ", but release folders under " + parent +
-            " were published up to " + ReleaseFolderName(highest) + " (" + where + "): the site is older than its "
+            " went live up to " + ReleaseFolderName(highest) + " (" + where + "): the site is older than its "
             "last publication, as after a restore from a backup, and caches may still hold the newer folders",
         "publish the release again (kuvaro-publish --versioned ...): it goes into " +
             ReleaseFolderName(highest + 1) + " or above, never into a folder name published before"});

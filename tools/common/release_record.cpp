@@ -15,6 +15,7 @@ constexpr char kRecordSuffix[] = ".last-release";
 constexpr char kWebRootField[] = "webroot ";
 constexpr char kCompletedField[] = "completed ";
 constexpr char kFolderField[] = "folder ";
+constexpr char kLiveField[] = "live ";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -39,36 +40,44 @@ bool UsableAddress(const std::string& address) {
 
 }  // namespace
 
-std::uint64_t FolderNumbers::HighestOf(const std::string& address) const {
-    const auto found = highest_.find(AddressKey(address));
-    return found == highest_.end() ? 0 : found->second;
+std::uint64_t FolderNumbers::Of(const Numbers& numbers, const std::string& address) {
+    const auto found = numbers.find(AddressKey(address));
+    return found == numbers.end() ? 0 : found->second;
 }
 
-void FolderNumbers::Raise(const std::string& address, std::uint64_t folder) {
+void FolderNumbers::Raise(Numbers& numbers, const std::string& address, std::uint64_t folder) {
     // An address that would break the line form is not kept: the folders
     // present in the web root still count.
     if (!UsableAddress(address)) return;
-    std::uint64_t& highest = highest_[AddressKey(address)];
+    std::uint64_t& highest = numbers[AddressKey(address)];
     if (folder > highest) highest = folder;
+}
+
+void FolderNumbers::RaiseLive(const std::string& address, std::uint64_t folder) {
+    Raise(live_, address, folder);
+    Raise(taken_, address, folder);
 }
 
 std::string FolderNumbers::Lines() const {
     std::string lines;
-    for (const auto& [address, folder] : highest_)
+    for (const auto& [address, folder] : taken_)
         lines += kFolderField + ReleaseFolderName(folder) + " " + address + "\n";
+    for (const auto& [address, folder] : live_)
+        lines += kLiveField + ReleaseFolderName(folder) + " " + address + "\n";
     return lines;
 }
 
 bool FolderNumbers::TakeLine(const std::string& line) {
-    if (!StartsWith(line, kFolderField)) return false;
-    const std::size_t blank = line.find(' ', sizeof kFolderField - 1);
+    const bool live = StartsWith(line, kLiveField);
+    if (!live && !StartsWith(line, kFolderField)) return false;
+    const std::size_t fieldBytes = live ? sizeof kLiveField - 1 : sizeof kFolderField - 1;
+    const std::size_t blank = line.find(' ', fieldBytes);
     if (blank == std::string::npos) return false;
     std::uint64_t folder = 0;
     const std::string address = line.substr(blank + 1);
-    if (!ParseReleaseFolderName(line.substr(sizeof kFolderField - 1, blank - (sizeof kFolderField - 1)), folder) ||
-        !UsableAddress(address))
+    if (!ParseReleaseFolderName(line.substr(fieldBytes, blank - fieldBytes), folder) || !UsableAddress(address))
         return false;
-    Raise(address, folder);
+    Raise(live ? live_ : taken_, address, folder);
     return true;
 }
 

@@ -22,20 +22,29 @@ namespace kuvaro::tools {
 // files for a year, so a name published once must never be published again
 // with other files, whatever a restore from a backup puts back: the count
 // lives where the restore does not reach (beside the key), and in the web
-// root for a web root without a key. Kept as lines "folder rN ADDRESS".
+// root for a web root without a key. Kept as lines "folder rN ADDRESS" (the
+// highest name a run took, live or not) and "live rN ADDRESS" (the highest
+// that a resource information named: a site that names a lower one went
+// back).
 class FolderNumbers {
 public:
     // 0 when none was recorded for `address`.
-    std::uint64_t HighestOf(const std::string& address) const;
-    void Raise(const std::string& address, std::uint64_t folder);
-    bool empty() const { return highest_.empty(); }
+    std::uint64_t HighestOf(const std::string& address) const { return Of(taken_, address); }
+    std::uint64_t HighestLiveOf(const std::string& address) const { return Of(live_, address); }
+    void Raise(const std::string& address, std::uint64_t folder) { Raise(taken_, address, folder); }
+    void RaiseLive(const std::string& address, std::uint64_t folder);
     // The lines for the record, each ending in LF.
     std::string Lines() const;
-    // Takes one line; false when it is not of the folder form.
+    // Takes one line; false when it is not of either form.
     bool TakeLine(const std::string& line);
 
 private:
-    std::map<std::string, std::uint64_t> highest_;  // by the address with its scheme and host in lower case
+    using Numbers = std::map<std::string, std::uint64_t>;  // by the address, its scheme and host in lower case
+    static std::uint64_t Of(const Numbers& numbers, const std::string& address);
+    static void Raise(Numbers& numbers, const std::string& address, std::uint64_t folder);
+
+    Numbers taken_;
+    Numbers live_;
 };
 
 // Where the web root's own count lives; the web server refuses dot files.

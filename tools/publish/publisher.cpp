@@ -463,7 +463,7 @@ void CompleteRecord(const Signing& signing, std::ostream& err) {
     record.webRoot = signing.webRoot;
     record.completed = true;
     record.folders = signing.record.folders;
-    if (signing.folder != 0) record.folders.Raise(signing.folderAddress, signing.folder);
+    if (signing.folder != 0) record.folders.RaiseLive(signing.folderAddress, signing.folder);
     if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
         err << "kuvaro-publish: warning: published, but the key's record still says the run did not complete: "
             << problem << "\n";
@@ -688,6 +688,13 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, signing, out))
         return failure;
     release.Keep();
+    if (signing.folder != 0 && !signing.dryRun) {
+        folderNumbers.RaiseLive(signing.folderAddress, signing.folder);
+        if (std::string problem = WriteFolderNumbersFile(folderNumbersPath.string(), folderNumbers, kPublishedFile);
+            !problem.empty())
+            err << "kuvaro-publish: warning: published, but " << folderNumbersPath.string()
+                << " does not say that the release went live: " << problem << "\n";
+    }
     CompleteRecord(signing, err);
     return {};
 }

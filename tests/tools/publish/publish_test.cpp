@@ -403,7 +403,7 @@ TEST_F(VersionedPublish, EachReleaseInAFolderOfItsOwnThatIsNeverWrittenAgain) {
         if (path.find("resinfo") != std::string::npos || path == kFolderCount) continue;
         EXPECT_EQ(second.at(path), file) << path;
     }
-    EXPECT_EQ(second.at(kFolderCount).first, "folder r2 http://h:8080/client/\n");
+    EXPECT_EQ(second.at(kFolderCount).first, "folder r2 http://h:8080/client/\nlive r2 http://h:8080/client/\n");
 
     // A folder that a stopped publication left is removed, never written
     // into, and its number is not used again.

@@ -187,7 +187,8 @@ TEST_F(WebRootTrust, AReleaseFolderNameIsNeverPublishedTwiceAfterARestore) {
     fs::copy(webRoot, backup, fs::copy_options::recursive);
     NewClient("2");
     ASSERT_EQ(Versioned(), kExitOk) << err.str();
-    EXPECT_NE(ReadBytes(record).find("folder r2 http://h/c/\n"), std::string::npos) << ReadBytes(record);
+    EXPECT_NE(ReadBytes(record).find("folder r2 http://h/c/\nlive r2 http://h/c/\n"), std::string::npos)
+        << ReadBytes(record);
 
     fs::remove_all(webRoot);
     fs::copy(backup, webRoot, fs::copy_options::recursive);
@@ -201,7 +202,7 @@ TEST_F(WebRootTrust, AReleaseFolderNameIsNeverPublishedTwiceAfterARestore) {
     const std::string publicKey = dir.File("release.pub");
     WriteBytes(publicKey, ToHex(key.publicKey().data(), key.publicKey().size()) + "\n");
     EXPECT_EQ(Run({"check", "--webroot", webRoot.string(), "--key", publicKey, "--release-record", record}), 1);
-    EXPECT_NE(out.str().find("names r1, but release folders under http://h/c/ were published up to r2"),
+    EXPECT_NE(out.str().find("names r1, but release folders under http://h/c/ went live up to r2"),
               std::string::npos)
         << out.str();
 
@@ -218,7 +219,7 @@ TEST_F(WebRootTrust, AReleaseFolderNameIsNeverPublishedTwiceAfterARestore) {
     fs::remove(webRoot / "c/r1/kuvaro.exe.sig");
     EXPECT_EQ(Release({"--versioned", "--unsigned"}), kExitOk) << err.str();
     EXPECT_EQ(Published(kResourceInfo), "BASEURL=http://h/c/r8/");
-    EXPECT_EQ(Published(tools::kFolderNumbersFileName), "folder r8 http://h/c/\n");
+    EXPECT_EQ(Published(tools::kFolderNumbersFileName), "folder r8 http://h/c/\nlive r8 http://h/c/\n");
 }
 
 }  // namespace
