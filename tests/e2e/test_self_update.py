@@ -18,6 +18,7 @@ Environment (set by the ctest entry), besides the harness's own:
   KUVARO_OTHER_HOST_LAUNCHER  a new build whose service host nobody answers on
   KUVARO_OTHER_KEY_LAUNCHER   a new build that carries another key than the service's
   KUVARO_VERSION          the project's version; the builds add "-old", "-next"
+  KUVARO_NATIVE_PUBLISH   the native kuvaro-publish, which signs
 """
 
 import os
@@ -42,6 +43,7 @@ PLANT_HANDOVER = os.environ["KUVARO_PLANT_HANDOVER"]
 OTHER_HOST = pathlib.Path(os.environ["KUVARO_OTHER_HOST_LAUNCHER"]).read_bytes()
 OTHER_KEY = pathlib.Path(os.environ["KUVARO_OTHER_KEY_LAUNCHER"]).read_bytes()
 VERSION = os.environ["KUVARO_VERSION"]
+PUBLISH = os.environ["KUVARO_NATIVE_PUBLISH"]
 
 LAUNCHER_NAME = LAUNCHER_FILE
 # A launcher beside the installed one under a name that is no staging file's.
@@ -398,6 +400,47 @@ class HandoverChecksTest(SelfUpdateCase):
 
 
 # Kill points. Each is (label, what is killed, how it is reached).
+class SwappedWebRootTest(SelfUpdateCase):
+    """The web root is writable by more than the operator: whoever swaps the
+    published launcher there gets nothing signed by the next routine
+    publication, and a keyed launcher never starts what they put there."""
+
+    def run_tool(self, *args):
+        return subprocess.run([PUBLISH, *map(str, args)], capture_output=True, text=True, timeout=RUN_LIMIT)
+
+    def test_a_swapped_launcher_is_neither_signed_by_the_tool_nor_started(self):
+        work = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-swap-"))
+        self.addCleanup(shutil.rmtree, work, True)
+        key = work / "release.pem"
+        shutil.copyfile(RELEASE_KEY, key)
+        key.chmod(0o600)
+        source = work / "source"
+        source.mkdir()
+        (source / CLIENT).write_bytes(STAND_IN_CLIENT)
+        (work / LAUNCHER_NAME).write_bytes(NEW)
+        publish = ["--source", source, "--webroot", self.root.path, "--base-url", self.root.base_url().decode(),
+                   "--sign-key", key]
+        done = self.run_tool(*publish, "--launcher", work / LAUNCHER_NAME)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+        # Another program, its gzip and its digest text, put in the
+        # launcher's place.
+        self.root.publish(LAUNCHER_NAME, ENDS_AT_ONCE)
+        served = {p.name: p.read_bytes() for p in (self.root.path / BASE.strip("/")).iterdir()}
+        done = self.run_tool(*publish)
+        self.assertEqual(done.returncode, 3, done.stdout + done.stderr)
+        self.assertIn(str(self.root.path / BASE.strip("/") / (LAUNCHER_NAME + ".gz")), done.stderr)
+        self.assertEqual({p.name: p.read_bytes() for p in (self.root.path / BASE.strip("/")).iterdir()}, served)
+
+        install(OLD)
+        self.run_to_client()
+        self.assertEqual(describe_installed(), "old launcher")
+        self.assertIn(BASE + LAUNCHER_NAME + ".sig", self.server.paths())
+        # A program that was started and ended at once would be remembered
+        # as a launcher that failed to take over.
+        self.assertEqual(install_folder_leftovers(), [])
+
+
 def _staging_path(path):
     p = pathlib.Path(path)
     return p.parent == INSTALL and is_staging_name(p.name)
