@@ -16,6 +16,7 @@
 #include "check/proxy_settings.h"
 #include "check/report.h"
 #include "check/webroot_source.h"
+#include "common/layout_links.h"
 #include "common/command_line.h"
 #include "common/leftovers.h"
 #include "common/run_lock.h"
@@ -141,6 +142,19 @@ void ReportLeftovers(const std::string& webRoot, CheckReport& report) {
             "kuvaro-publish prune --webroot " + webRoot + " --keep N removes it, as does the next publication "
             "into its folder"});
 }
+// A link where the tool's own file or folder belongs: a web server that
+// follows links serves what it names, and the tool refuses to publish or
+// prune past it.
+void ReportLinks(const std::string& webRoot, CheckReport& report) {
+    for (const std::filesystem::path& link : tools::FindLayoutLinks(webRoot, std::string()))
+        report.problems.push_back(Problem{
+            "link", link.string(),
+            "a symbolic link where a file or folder of the tool's own belongs; a web server that follows links "
+            "serves whatever it names, and kuvaro-publish refuses to publish or prune past it",
+            "remove the link (someone who can write the web root planted it; look at what it names), then "
+            "publish again"});
+}
+
 #ifndef _WIN32
 // The first of the variables that is set and not empty.
 std::string EnvironmentValue(const char* name, const char* otherName = nullptr) {
@@ -299,6 +313,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
 
     CheckReport report = RunCheck(*source, settings);
+    if (!arguments.webRoot.empty()) ReportLinks(arguments.webRoot, report);
     if (!arguments.webRoot.empty()) ReportLeftovers(arguments.webRoot, report);
     if (!arguments.webRoot.empty()) CheckPublishedPatches(arguments.webRoot, report);
     int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;

@@ -6,6 +6,7 @@
 
 #include "integrity/statement.h"
 #include "common/atomic_file.h"
+#include "common/no_follow.h"
 
 namespace kuvaro::tools {
 namespace {
@@ -21,6 +22,9 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 std::string ReleaseRecordPath(const std::string& keyFile) { return keyFile + kRecordSuffix; }
 
 std::string ReadReleaseRecord(const std::string& keyFile, ReleaseRecord& record) {
+    // Beside the key the tool keeps its own file, never one a link names.
+    record = ReleaseRecord{};
+    if (IsLink(ReleaseRecordPath(keyFile))) return LinkRefusalText(ReleaseRecordPath(keyFile));
     return ReadReleaseRecordFile(ReleaseRecordPath(keyFile), record);
 }
 
