@@ -58,7 +58,11 @@ void LinksOfBaseAddress(const fs::path& webRoot, const std::string& address, std
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::uint64_t number = 0;
-        if (!ParseReleaseFolderName(it->path().filename().string(), number) || IsLink(it->path())) continue;
+        if (!ParseReleaseFolderName(it->path().filename().string(), number)) continue;
+        if (IsLink(it->path())) {
+            links.push_back(it->path());
+            continue;
+        }
         std::error_code entryError;
         if (it->is_directory(entryError)) LinksIn(it->path(), [](const std::string&) { return true; }, links);
     }

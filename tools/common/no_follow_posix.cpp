@@ -53,7 +53,10 @@ std::string AddPermissionsNoFollow(const fs::path& file, fs::perms permissions) 
 std::string SetFolderPermissionsNoFollow(const fs::path& folder, fs::perms permissions) {
     const UniqueFd fd = OpenNoFollow(folder, O_RDONLY | O_DIRECTORY);
     if (!fd) {
-        if (errno == ELOOP) return LinkRefusalText(folder);
+        // O_DIRECTORY may speak first, for a link to a file.
+        const int code = errno;
+        if (code == ELOOP || IsLink(folder)) return LinkRefusalText(folder);
+        errno = code;
         return "cannot open the folder " + folder.string() + ": " + SystemText(errno);
     }
     if (::fchmod(fd.get(), static_cast<mode_t>(permissions)) != 0)
@@ -81,7 +84,10 @@ std::string MakeFolderNoFollow(const fs::path& folder, fs::perms permissions, bo
 ReadOutcome ReadFileNoFollow(const fs::path& file, std::size_t limit, std::string& bytes) {
     bytes.clear();
     const UniqueFd fd = OpenNoFollow(file, O_RDONLY);
-    if (!fd) return errno == ENOENT ? ReadOutcome::kMissing : errno == ELOOP ? ReadOutcome::kLink : ReadOutcome::kFailed;
+    if (!fd) {
+        if (errno == ENOENT) return ReadOutcome::kMissing;
+        return errno == ELOOP ? ReadOutcome::kLink : ReadOutcome::kFailed;
+    }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return ReadOutcome::kFailed;
     if (!S_ISREG(status.st_mode)) return ReadOutcome::kNotRegular;

@@ -249,8 +249,8 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
     for (std::uint64_t release : plan.newer) {
         const fs::path folder = parent / ReleaseFolderName(release);
-        if (const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
-            !problem.empty()) {
+        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
+        if (!problem.empty()) {
             err << "kuvaro-publish prune: " << problem << "\n";
             return kExitOutput;
         }
@@ -264,8 +264,8 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     WarnOfARecentSwitch(infoPath, plan, current, err);
     for (std::uint64_t release : plan.remove) {
         const fs::path folder = parent / ReleaseFolderName(release);
-        if (const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
-            !problem.empty()) {
+        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
+        if (!problem.empty()) {
             err << "kuvaro-publish prune: " << problem << "\n";
             return kExitOutput;
         }
