@@ -16,6 +16,7 @@
 #include "check/proxy_settings.h"
 #include "check/report.h"
 #include "check/webroot_source.h"
+#include "common/layout_links.h"
 #include "common/command_line.h"
 #include "common/leftovers.h"
 #include "common/run_lock.h"
@@ -158,6 +159,19 @@ void ReportFolderBelowCount(const tools::FolderNumbers& numbers, const std::stri
             "last publication, as after a restore from a backup, and caches may still hold the newer folders",
         "publish the release again (kuvaro-publish --versioned ...): it goes into " +
             ReleaseFolderName(highest + 1) + " or above, never into a folder name published before"});
+}
+
+// A link where the tool's own file or folder belongs: a web server that
+// follows links serves what it names, and the tool refuses to publish or
+// prune past it.
+void ReportLinks(const std::string& webRoot, CheckReport& report) {
+    for (const std::filesystem::path& link : tools::FindLayoutLinks(webRoot, std::string()))
+        report.problems.push_back(Problem{
+            "link", link.string(),
+            "a symbolic link where a file or folder of the tool's own belongs; a web server that follows links "
+            "serves whatever it names, and kuvaro-publish refuses to publish or prune past it",
+            "remove the link (someone who can write the web root planted it; look at what it names), then "
+            "publish again"});
 }
 
 #ifndef _WIN32
@@ -328,6 +342,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
         if (tools::ReadFolderNumbersFile(countFile, webRootFolders).empty())
             ReportFolderBelowCount(webRootFolders, countFile, report);
     }
+    if (!arguments.webRoot.empty()) ReportLinks(arguments.webRoot, report);
     if (!arguments.webRoot.empty()) ReportLeftovers(arguments.webRoot, report);
     if (!arguments.webRoot.empty()) CheckPublishedPatches(arguments.webRoot, report);
     int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;

@@ -4,12 +4,16 @@
 #include <memory>
 #include <system_error>
 
+#include "common/no_follow.h"
 #include "http/url.h"
 
 namespace kuvaro::check {
 namespace {
 
 constexpr std::size_t kReadBytes = 64 * 1024;
+// What a web server that follows no links (nginx's disable_symlinks)
+// answers for one.
+constexpr int kLinkRefusedStatus = 403;
 
 }  // namespace
 
@@ -39,6 +43,14 @@ FetchResult WebRootSource::Fetch(const std::string& url, BodySink& sink, Request
         start = end + 1;
     }
 
+    // A web server that follows links would serve whatever a link planted
+    // here names; the check reads none, and reports it as a refusal.
+    if (std::string problem = tools::RefuseLinkBelow(root_, file); !problem.empty()) {
+        result.outcome = Outcome::kStatus;
+        result.status = kLinkRefusedStatus;
+        result.detail = problem;
+        return result;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
         result.outcome = Outcome::kNotFound;

@@ -1,6 +1,5 @@
 #include "common/atomic_file.h"
 
-#include <cerrno>
 #include <random>
 #include <system_error>
 
@@ -22,32 +21,29 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// The system's words for why a write failed ("No space left on device"):
-// the stream itself keeps no reason, but the failed call left errno.
-std::string SystemReason(int code) {
-    if (code == 0) return {};
-    return ": " + std::generic_category().message(code);
-}
-
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, const DurabilityCalls& durability)
     : target_(std::move(target)), durability_(durability) {
+    // The rename would put the file in the link's place, not through it,
+    // but a link there is no file of this tool's: someone else planted it.
+    if (IsLink(target_)) {
+        error_ = LinkRefusalText(target_);
+        return;
+    }
     // The temporary file lies beside the target so that the rename stays
     // within one file system, which is what makes it atomic.
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::filesystem::path candidate = target_;
         candidate += RandomSuffix();
-        std::error_code ec;
-        if (std::filesystem::exists(candidate, ec) || ec) continue;
-        stream_.open(candidate, std::ios::binary | std::ios::trunc);
-        if (stream_.is_open()) {
+        bool taken = false;
+        std::string problem = file_.Create(candidate, taken);
+        if (problem.empty()) {
             temporary_ = candidate;
             return;
         }
-        const int code = errno;
-        stream_.clear();
-        error_ = "cannot create " + candidate.string() + ": " + std::generic_category().message(code);
+        if (taken) continue;
+        error_ = std::move(problem);
         return;
     }
     error_ = "cannot find a free temporary name beside " + target_.string();
@@ -55,35 +51,26 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, const Durabilit
 
 AtomicFileWriter::~AtomicFileWriter() {
     if (committed_ || temporary_.empty()) return;
-    stream_.close();
+    if (file_.open()) file_.Close();
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
 }
 
 void AtomicFileWriter::Write(const char* data, std::size_t length) {
     if (!ok()) return;
-    errno = 0;
-    stream_.write(data, static_cast<std::streamsize>(length));
-    if (!stream_) error_ = "cannot write " + temporary_.string() + SystemReason(errno);
+    error_ = file_.Write(data, length);
 }
 
 bool AtomicFileWriter::Commit() {
     if (!ok()) return false;
-    // Closing flushes the last buffered bytes; a full disk shows here.
-    errno = 0;
-    stream_.close();
-    if (stream_.fail()) {
-        error_ = "cannot write " + temporary_.string() + SystemReason(errno);
-        return false;
-    }
+    // Through the file's own handle: the name may have been swapped for a
+    // link meanwhile, and what that names must keep its permissions.
+    if (permissions_ != std::filesystem::perms::unknown) error_ = file_.SetPermissions(permissions_);
+    if (!ok()) return false;
+    // A network file system may report a failed write only at the close.
+    error_ = file_.Close();
+    if (!ok()) return false;
     std::error_code ec;
-    if (permissions_ != std::filesystem::perms::unknown) {
-        std::filesystem::permissions(temporary_, permissions_, std::filesystem::perm_options::replace, ec);
-        if (ec) {
-            error_ = "cannot set the permissions of " + temporary_.string() + ": " + ec.message();
-            return false;
-        }
-    }
     // Its bytes first: a rename that reaches the disk before them would put
     // an empty or cut file under the target's name.
     if (std::string problem = durability_.syncFile(temporary_); !problem.empty()) {

@@ -4,16 +4,17 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/durable_file.h"
+#include "common/no_follow.h"
 
 namespace kuvaro::tools {
 
 class AtomicFileWriter {
 public:
-    // Opens a new temporary file in the target's folder (which must exist).
+    // Makes a new temporary file in the target's folder (which must exist),
+    // under a name nobody holds, a link included.
     // Check ok() before writing; error() then says why it failed.
     explicit AtomicFileWriter(std::filesystem::path target,
                               const DurabilityCalls& durability = SystemDurability());
@@ -42,7 +43,7 @@ private:
     std::filesystem::path target_;
     const DurabilityCalls& durability_;
     std::filesystem::path temporary_;
-    std::ofstream stream_;
+    NewFile file_;
     std::string error_;
     bool committed_ = false;
     std::filesystem::perms permissions_ = std::filesystem::perms::unknown;

@@ -18,7 +18,12 @@ std::string Sync(const std::filesystem::path& path, int flags, const char* what)
            std::generic_category().message(errno);
 }
 
-std::string SyncFile(const std::filesystem::path& file) { return Sync(file, O_RDONLY, "the file"); }
+// The file's name itself: a link swapped in for it names someone else's
+// file. A folder may well be a link: the web root or the key's folder, as
+// the operator gave them.
+std::string SyncFile(const std::filesystem::path& file) {
+    return Sync(file, O_RDONLY | O_NOFOLLOW, "the file");
+}
 
 std::string SyncFolder(const std::filesystem::path& folder) {
     return Sync(folder, O_RDONLY | O_DIRECTORY, "the folder");

@@ -12,7 +12,7 @@ std::string SyncFile(const std::filesystem::path& file) {
     // already, so sharing everything costs nothing.
     const UniqueFile handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (handle && ::FlushFileBuffers(handle.get())) return {};
     return "cannot force the file " + file.string() + " onto the disk (error " + std::to_string(::GetLastError()) +
            ")";

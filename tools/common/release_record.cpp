@@ -7,6 +7,7 @@
 #include "integrity/statement.h"
 #include "layout/release_folder.h"
 #include "common/atomic_file.h"
+#include "common/no_follow.h"
 
 namespace kuvaro::tools {
 namespace {
@@ -112,6 +113,9 @@ std::string WriteFolderNumbersFile(const std::string& path, const FolderNumbers&
 std::string ReleaseRecordPath(const std::string& keyFile) { return keyFile + kRecordSuffix; }
 
 std::string ReadReleaseRecord(const std::string& keyFile, ReleaseRecord& record) {
+    // Beside the key the tool keeps its own file, never one a link names.
+    record = ReleaseRecord{};
+    if (IsLink(ReleaseRecordPath(keyFile))) return LinkRefusalText(ReleaseRecordPath(keyFile));
     return ReadReleaseRecordFile(ReleaseRecordPath(keyFile), record);
 }
 

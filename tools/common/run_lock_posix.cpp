@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "common/no_follow.h"
 
 namespace kuvaro::tools {
 namespace {
@@ -24,9 +24,17 @@ enum class Attempt { kHeld, kBusy, kFailed };
 // program opened.
 Attempt TryLock(const std::filesystem::path& file, UniqueFd& fd, std::string& error) {
     for (;;) {
-        UniqueFd opened(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        // A link planted at the name, dangling or not, is never written
+        // through: O_NOFOLLOW refuses it, and O_NONBLOCK a FIFO.
+        UniqueFd opened(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
         if (!opened) {
-            error = "cannot open the lock file " + file.string() + ": " + std::strerror(errno);
+            error = errno == ELOOP ? LinkRefusalText(file)
+                                   : "cannot open the lock file " + file.string() + ": " + std::strerror(errno);
+            return Attempt::kFailed;
+        }
+        struct stat kind {};
+        if (::fstat(opened.get(), &kind) != 0 || !S_ISREG(kind.st_mode)) {
+            error = "the lock file " + file.string() + " is not a regular file; remove it and run again";
             return Attempt::kFailed;
         }
         if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -37,7 +45,7 @@ Attempt TryLock(const std::filesystem::path& file, UniqueFd& fd, std::string& er
         // The holder before us removes the file as it lets go; a lock won
         // on a file that is no longer at the path protects nothing.
         struct stat held {}, named {};
-        if (::fstat(opened.get(), &held) == 0 && ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(opened.get(), &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             fd = std::move(opened);
             return Attempt::kHeld;
@@ -78,7 +86,7 @@ RunLock::~RunLock() {
 bool RunLock::held() const { return fd_.valid(); }
 
 bool LockTaken(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return false;
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
     return errno == EWOULDBLOCK;
@@ -91,8 +99,9 @@ std::string DescribeThisRun(const std::string& what) {
 }
 
 std::string ReadLockHolder(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr std::size_t kHolderBytes = 4096;
+    std::string text;
+    if (ReadFileNoFollow(file, kHolderBytes, text) != ReadOutcome::kRead) return {};
     const std::size_t end = text.find('\n');
     return end == std::string::npos ? std::string() : text.substr(0, end);
 }

@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
+#include "common/no_follow.h"
 
 namespace kuvaro::tools {
 namespace {
@@ -12,16 +11,19 @@ void SystemPause(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); 
 
 // No one else may write while the lock is held, and the file goes with the
 // last handle, also when the holder is ended: the system's sharing rules
-// are the lock. Readers may look at who holds it.
+// are the lock. Readers may look at who holds it. A reparse point at the
+// name is opened as itself, never as what it leads to.
 HANDLE OpenLockFile(const std::filesystem::path& file) {
     return ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                         nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 }  // namespace
 
 std::string RunLock::Acquire(const std::filesystem::path& file, const std::string& holder, const LockWait& wait) {
     void (*pause)(int) = wait.pause ? wait.pause : SystemPause;
+    if (IsLink(file)) return LinkRefusalText(file);
     for (int waited = 0;; waited += kLockRetryMs) {
         handle_.reset(OpenLockFile(file));
         if (handle_) break;
@@ -54,7 +56,8 @@ bool LockTaken(const std::filesystem::path& file) {
     // else, so a file nobody holds is left as it is.
     const UniqueFile probe(::CreateFileW(file.c_str(), GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
     if (probe) return false;
     return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
@@ -74,8 +77,9 @@ std::string DescribeThisRun(const std::string& what) {
 std::string ReadLockHolder(const std::filesystem::path& file) {
     const UniqueFile handle(::CreateFileW(file.c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return {};
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+    if (!handle || IsLink(file)) return {};
     char buffer[512];
     DWORD got = 0;
     if (!::ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) return {};

@@ -111,12 +111,7 @@ Failure CarryLauncher(const KeptLauncher& kept, const fs::path& folder, const Si
             << kept.digest << "\n";
         return {};
     }
-    std::error_code ec;
-    fs::copy_file(archiveFrom, archivePath, ec);
-    if (ec) return Fail(kExitOutput, "cannot copy " + archiveFrom.string() + " into the release: " + ec.message());
-    fs::permissions(archivePath, kPublishedFile, fs::perm_options::replace, ec);
-    if (ec) return Fail(kExitOutput, "cannot make " + archivePath.string() + " readable by the web server: " +
-                                         ec.message());
+    if (Failure failure = CopyPublishedFile(archiveFrom, archivePath)) return failure;
     if (signing.key) {
         if (Failure failure = PublishArchiveStatement(signing, archivePath, folder / StatementName(kLauncherFileName),
                                                       kLauncherFileName, kept.vouched))

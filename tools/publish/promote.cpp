@@ -8,6 +8,7 @@
 
 #include "common/base_address.h"
 #include "common/command_line.h"
+#include "common/layout_links.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
 #include "publish/arguments.h"
@@ -186,6 +187,12 @@ int RunPromote(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (std::string problem = tools::CheckBaseAddress(parentAddress); !problem.empty()) {
         err << "kuvaro-publish promote: the base address \"" << parentAddress << "\" is not usable: " << problem << "\n";
         return kExitUsage;
+    }
+    // Before rN is looked at: a link for it, for a file in it or for a
+    // folder above it would publish whatever it names.
+    if (std::string problem = tools::RefuseLayoutLinks(given.webRoot, parentAddress); !problem.empty()) {
+        err << "kuvaro-publish promote: " << problem << "\n";
+        return kExitOutput;
     }
     fs::path release(given.webRoot);
     for (const std::string& segment : tools::BasePathSegments(parentAddress)) release /= segment;

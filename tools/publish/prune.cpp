@@ -9,7 +9,9 @@
 
 #include "common/base_address.h"
 #include "common/command_line.h"
+#include "common/layout_links.h"
 #include "common/leftovers.h"
+#include "common/no_follow.h"
 #include "common/run_lock.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
@@ -133,6 +135,16 @@ int RemoveTemporaryFiles(const fs::path& webRoot, bool dryRun, std::ostream& out
     return kExitOk;
 }
 
+// Looked at again just before: a link swapped in for the folder, or for
+// one above it, since the web root was looked over, is refused rather than
+// removed through.
+std::string RemoveReleaseFolder(const fs::path& webRoot, const fs::path& folder) {
+    if (std::string problem = tools::RefuseLinkBelow(webRoot, folder); !problem.empty()) return problem;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return ec ? "cannot remove " + folder.string() + ": " + ec.message() : std::string();
+}
+
 }  // namespace
 
 const char* PruneUsageText() { return kUsage; }
@@ -203,6 +215,11 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
         err << "kuvaro-publish prune: " << problem << "\n";
         return lock.busy() ? kExitBusy : kExitOutput;
     }
+    // Nothing is listed or removed through a link planted in the web root.
+    if (std::string problem = tools::RefuseLayoutLinks(arguments.webRoot, std::string()); !problem.empty()) {
+        err << "kuvaro-publish prune: " << problem << "\n";
+        return kExitOutput;
+    }
     if (int code = RemoveTemporaryFiles(arguments.webRoot, arguments.dryRun, out, err); code != kExitOk) return code;
     const fs::path infoPath = fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName;
     std::ifstream in(infoPath, std::ios::binary);
@@ -232,9 +249,9 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
     for (std::uint64_t release : plan.newer) {
         const fs::path folder = parent / ReleaseFolderName(release);
-        if (!arguments.dryRun) fs::remove_all(folder, ec);
-        if (ec) {
-            err << "kuvaro-publish prune: cannot remove " << folder.string() << ": " << ec.message() << "\n";
+        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
+        if (!problem.empty()) {
+            err << "kuvaro-publish prune: " << problem << "\n";
             return kExitOutput;
         }
         out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed" : ": removed")
@@ -247,9 +264,9 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     WarnOfARecentSwitch(infoPath, plan, current, err);
     for (std::uint64_t release : plan.remove) {
         const fs::path folder = parent / ReleaseFolderName(release);
-        if (!arguments.dryRun) fs::remove_all(folder, ec);
-        if (ec) {
-            err << "kuvaro-publish prune: cannot remove " << folder.string() << ": " << ec.message() << "\n";
+        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
+        if (!problem.empty()) {
+            err << "kuvaro-publish prune: " << problem << "\n";
             return kExitOutput;
         }
         out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed\n" : ": removed\n");

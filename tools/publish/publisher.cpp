@@ -233,17 +233,18 @@ bool Inside(const std::string& path, const std::string& folder) {
 
 // One publication or prune per web root at a time, from before it reads
 // what is published to its end. The web root is made here if it is new, so
-// that two first publications into it are one after the other too.
+// that two first publications into it are one after the other too. No
+// link where the layout's files and folders belong gets as far as being read.
 Failure LockWebRoot(const PublishArguments& arguments, RunLocks& locks) {
     if (!arguments.signKeyFile.empty() && !SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
     // A dry run writes nothing, a lock file included; it reads what is there.
-    if (arguments.dryRun) return {};
+    if (arguments.dryRun) return RefuseLinksInWebRoot(arguments.webRoot, arguments.baseAddress);
     if (Failure failure = EnsureFolder(arguments.webRoot)) return failure;
     if (std::string problem = locks.webRoot.Acquire(fs::path(arguments.webRoot) / kWebRootLockName,
                                                     DescribeThisRun("kuvaro-publish publishing"), WaitOf(arguments));
         !problem.empty())
         return Fail(locks.webRoot.busy() ? kExitBusy : kExitOutput, problem);
-    return {};
+    return RefuseLinksInWebRoot(arguments.webRoot, arguments.baseAddress);
 }
 
 // What an interrupted run of the same kind left where this one writes: the
@@ -752,7 +753,7 @@ Failure RefusedMessage(const PlayersMessage& players) {
 
 Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     std::string message = arguments.message;
-    if (!arguments.messageFile.empty() && !ReadSmallFile(arguments.messageFile, message))
+    if (!arguments.messageFile.empty() && !ReadInputFile(arguments.messageFile, message))
         return Fail(kExitInput, "cannot read the message file " + arguments.messageFile);
     // Launchers of earlier releases show the message's bytes through code
     // page 932 whatever the player's system, so UTF-8 text (a terminal's, an

@@ -20,8 +20,18 @@ struct Failure {
 // A failure with its exit code and message.
 Failure Fail(int exitCode, std::string message);
 
-// Reads a small file whole; false if it cannot be opened or read.
+// Reads a small file of the web root whole, never through a link; false if
+// it cannot be opened or read, or is a link.
 bool ReadSmallFile(const std::filesystem::path& path, std::string& bytes);
+
+// The same for a file of the operator's own input (a message file), which
+// may well be a link.
+bool ReadInputFile(const std::filesystem::path& path, std::string& bytes);
+
+// Refuses (kExitOutput, naming it) a link where a file or folder of the
+// web root's layout belongs, before a run reads or changes any of them:
+// see FindLayoutLinks; `baseAddress` may be empty.
+Failure RefuseLinksInWebRoot(const std::filesystem::path& webRoot, const std::string& baseAddress);
 
 // The web server usually runs as a user of its own, so whatever the
 // operator's umask, what is published must be readable by everyone: a file
@@ -45,8 +55,12 @@ Failure EnsureFolder(const std::filesystem::path& folder, bool dryRun = false);
 // readable too, so that publishing again mends it.
 Failure KeepReadable(const std::filesystem::path& file, bool dryRun = false);
 
-// KeepReadable for every file directly in `folder`.
+// KeepReadable for every file directly in `folder`; a link in it is refused.
 Failure KeepFolderReadable(const std::filesystem::path& folder, bool dryRun);
+
+// A copy of the published file `from` as `to`, written whole, readable by
+// the web server; a link at `from` is refused.
+Failure CopyPublishedFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file whose bytes are already `bytes` is left alone, so that its time
 // stamp (and every web cache keyed on it) stays as it was.
