@@ -141,6 +141,32 @@ std::string WriteGzipArchive(const std::filesystem::path& source, tools::AtomicF
     return {};
 }
 
+bool GzipArchiveSize(const std::string& bytes, std::uint64_t& size) {
+    DeflateStream deflater;
+    if (!deflater.ok()) return false;
+    z_stream& stream = deflater.get();
+    std::vector<unsigned char> output(kBlockBytes);
+    size = 0;
+    std::size_t at = 0;
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        const std::size_t chunk = std::min(bytes.size() - at, kBlockBytes);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+        stream.avail_in = static_cast<uInt>(chunk);
+        at += chunk;
+        const int flush = at == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = output.data();
+            stream.avail_out = static_cast<uInt>(output.size());
+            result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) return false;
+            size += output.size() - stream.avail_out;
+        } while (stream.avail_out == 0);
+        if (flush == Z_FINISH && result != Z_STREAM_END) return false;
+    }
+    return true;
+}
+
 bool ArchiveTrailerMatches(const std::filesystem::path& archive, const ContentDigests& summary) {
     std::ifstream in(archive, std::ios::binary);
     if (!in) return false;

@@ -27,6 +27,11 @@ std::string SummarizeFile(const std::filesystem::path& source, ContentDigests& s
 std::string WriteGzipArchive(const std::filesystem::path& source, tools::AtomicFileWriter& archive,
                              ContentDigests& summary, bool& sourceFailed);
 
+// The size of the archive WriteGzipArchive makes of `bytes`, compressed in
+// memory with the same settings and nothing kept; false when the
+// compressor fails.
+bool GzipArchiveSize(const std::string& bytes, std::uint64_t& size);
+
 // True when `archive` is a single-member gzip file as WriteGzipArchive makes
 // them whose trailer (CRC-32 and length) matches `summary`. Reads the first
 // and last bytes only, so it cannot prove the middle sound; it catches an

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "common/atomic_file.h"
@@ -9,6 +11,7 @@
 #include "layout/patch_name.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "publish/gzip_archive.h"
 #include "publish/patch_maker.h"
 
 namespace kuvaro::publish {
@@ -18,6 +21,20 @@ namespace {
 
 constexpr fs::perms kPublishedFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                      fs::perms::others_read;
+
+// The source file whole, its digest text, and the size its archive will
+// have, for a dry run's patches.
+std::string ReadSourceForPatches(const fs::path& source, std::string& digest, std::string& bytes,
+                                 std::uint64_t& archiveBytes) {
+    std::ifstream in(source, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return "cannot read " + source.string() + " to make patches to it";
+    ContentDigests summary;
+    if (std::string problem = SummarizeFile(source, summary); !problem.empty()) return problem;
+    digest = summary.md5Text;
+    if (!GzipArchiveSize(bytes, archiveBytes)) return "cannot compress " + source.string() + " to weigh its patches";
+    return {};
+}
 
 }  // namespace
 
@@ -53,15 +70,22 @@ std::vector<EarlierFile> FindEarlierFiles(const fs::path& folder, bool versioned
 }
 
 std::string PublishPatches(const std::vector<EarlierFile>& earlier, const fs::path& folder, bool versioned,
-                           const std::string& name, std::ostream& out) {
+                           const std::string& name, std::ostream& out, const fs::path& dryRunSource) {
+    const bool dryRun = !dryRunSource.empty();
     std::string digest, bytes;
-    if (!ReadPublishedFile(folder, name, digest, bytes))
-        return "cannot read back " + (folder / ArchiveName(name)).string() + " to make patches to it";
+    std::uint64_t archiveBytes = 0;
+    std::error_code ec;
+    if (dryRun) {
+        if (std::string problem = ReadSourceForPatches(dryRunSource, digest, bytes, archiveBytes); !problem.empty())
+            return problem;
+    } else {
+        if (!ReadPublishedFile(folder, name, digest, bytes))
+            return "cannot read back " + (folder / ArchiveName(name)).string() + " to make patches to it";
+        archiveBytes = fs::file_size(folder / ArchiveName(name), ec);
+    }
     // A fixed folder whose file stayed as it was keeps the patches to it.
     if (!versioned && !earlier.empty() && earlier.front().digestText == digest) return "";
 
-    std::error_code ec;
-    const std::uint64_t archiveBytes = fs::file_size(folder / ArchiveName(name), ec);
     std::vector<std::string> written;
     for (const EarlierFile& file : earlier) {
         if (file.digestText == digest) continue;
@@ -77,12 +101,14 @@ std::string PublishPatches(const std::vector<EarlierFile>& earlier, const fs::pa
             continue;
         }
         const std::string patchName = PatchName(name, file.digestText);
-        if (std::string problem = tools::WriteFileAtomically(folder / patchName, patch, kPublishedFile);
-            !problem.empty())
-            return problem;
+        if (!dryRun)
+            if (std::string problem = tools::WriteFileAtomically(folder / patchName, patch, kPublishedFile);
+                !problem.empty())
+                return problem;
         written.push_back(patchName);
-        out << name << ": patch from " << file.digestText << " (" << file.where << "), " << patch.size()
-            << " bytes, " << percentOfArchive << "% of the archive (" << (folder / patchName).string() << ")\n";
+        out << name << ": " << (dryRun ? "would write a patch from " : "patch from ") << file.digestText << " ("
+            << file.where << "), " << patch.size() << " bytes, " << percentOfArchive << "% of the archive ("
+            << (folder / patchName).string() << ")\n";
     }
     if (versioned) return "";
     // The patches of earlier publications lead to a file no longer offered;
@@ -95,6 +121,10 @@ std::string PublishPatches(const std::vector<EarlierFile>& earlier, const fs::pa
             stale.emplace_back(it->path(), from);
     }
     for (const auto& [path, from] : stale) {
+        if (dryRun) {
+            out << name << ": stale patch from " << from << " would be removed\n";
+            continue;
+        }
         fs::remove(path, ec);
         if (ec) return "cannot remove the stale patch " + path.string() + ": " + ec.message();
         out << name << ": stale patch from " << from << " removed\n";

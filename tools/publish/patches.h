@@ -45,9 +45,13 @@ std::vector<EarlierFile> FindEarlierFiles(const std::filesystem::path& folder, b
 // text), where smaller than kMaxPatchShareOfArchive of the archive. In a
 // fixed folder the patches of earlier publications no longer lead to the
 // file and are removed, unless the file did not change. Returns "" or what
-// went wrong writing; a line per patch goes to `out`.
+// went wrong writing; a line per patch goes to `out`. A dry run
+// (`dryRunSource`, the source file, given) writes and removes nothing: the
+// archive is not there to read back, so the patches are made in memory to
+// the source file and weighed against the size its archive would have.
 std::string PublishPatches(const std::vector<EarlierFile>& earlier, const std::filesystem::path& folder,
-                           bool versioned, const std::string& name, std::ostream& out);
+                           bool versioned, const std::string& name, std::ostream& out,
+                           const std::filesystem::path& dryRunSource = {});
 
 // Reads --patches-from's value: a whole number from 0 (no patches) up to
 // kMaxPatchesFrom. False for anything else.

@@ -669,7 +669,9 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             FindEarlierFiles(folder, arguments.versioned, name, arguments.patchesFrom);
         if (Failure failure = PublishProgramFile(sourceFolder / name, folder, name, signing, out)) return failure;
         if (arguments.patchesFrom == 0) continue;
-        if (std::string problem = PublishPatches(earlier, folder, arguments.versioned, name, out); !problem.empty())
+        if (std::string problem = PublishPatches(earlier, folder, arguments.versioned, name, out,
+                                                 signing.dryRun ? sourceFolder / name : fs::path());
+            !problem.empty())
             return Fail(kExitOutput, problem);
     }
     Failure launcher;

@@ -337,6 +337,9 @@ TEST(OperatorMistakes, ADryRunSaysWhatItWouldDoAndWritesNothing) {
          {"dry run: nothing is written", signing ? "would sign as release 2" : "release r6:",
           "release r6: ", "(would be made)", "kuvaro.exe: would be written, digest ",
           "resource information: would be written", "would remove "}},
+        // The archive is not written, so the patches are made to the source.
+        {"a new release with patches", With(With(kVersioned, key), {"--dry-run", "--patches-from", "3"}),
+         {"kuvaro.exe: would write a patch from ", " (r1), "}},
         {"a message", With(With(Args{"--webroot", "{www}", "--message", "Back at six"}, key), {"--dry-run"}),
          {"resource information: would be written"}},
         {"a promotion", With(Args{"promote", "r1", "--webroot", "{www}", "--dry-run"}, key),
