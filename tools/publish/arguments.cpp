@@ -117,6 +117,8 @@ const char kUsage[] =
     "                       the release number; write nothing\n"
     "  --move-host          let the base address move to another host or port\n"
     "                       than the one live now (refused without it)\n"
+    "  --move-path          let the base address move to another folder than\n"
+    "                       the one live now (refused without it)\n"
     "  --wait SECONDS       how long to wait for another publication or prune of\n"
     "                       the web root, or one signing with the key (60)\n"
     "  -h, --help           show this text\n"
@@ -128,7 +130,8 @@ const char kUsage[] =
     "     lacks, a file neither UTF-8 nor Shift_JIS; a release folder named\n"
     "     without --versioned), or an unsafe publication (another signing\n"
     "     key without --rotate-key, unsigned over signed statements, another\n"
-    "     host or port without --move-host, a web root ahead of the key's\n"
+    "     host or port without --move-host, another folder without\n"
+    "     --move-path, a web root ahead of the key's\n"
     "     record, a release beyond what launchers accept)\n"
     "  3  an input file is missing or unreadable, or a program file (the\n"
     "     launcher included) is empty or not a Windows program, or the file\n"
@@ -164,6 +167,7 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Flag("--rotate-key", out.rotateKey),
         OptionRule::Value("--wait", out.waitText),
         OptionRule::Flag("--move-host", out.moveHost),
+        OptionRule::Flag("--move-path", out.movePath),
         OptionRule::Flag("--dry-run", out.dryRun),
         OptionRule::Value("--patches-from", out.patchesFromText),
     };
@@ -202,6 +206,8 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
     else if (out.moveHost && out.baseAddress.empty())
         parsed.error = "--move-host is only used with --base-url";
+    else if (out.movePath && out.baseAddress.empty())
+        parsed.error = "--move-path is only used with --base-url";
     else if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
         parsed.error = "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) +
                        ", not \"" + out.waitText + "\"";

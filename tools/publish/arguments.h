@@ -29,6 +29,7 @@ struct PublishArguments {
     bool rotateKey = false;       // --rotate-key: sign with a key other than the web root's statements carry
     bool dryRun = false;          // --dry-run: say what would be written, write nothing
     bool moveHost = false;        // --move-host: the base address goes to another host or port
+    bool movePath = false;        // --move-path: the base address goes to another folder of the host
     std::string waitText;         // --wait, as given
     unsigned waitSeconds = tools::kDefaultLockWaitSeconds;  // --wait: how long to wait for another run on the web root or the key
     std::string patchesFromText;  // --patches-from, as given

@@ -478,6 +478,34 @@ std::string OriginOf(const std::string& address) {
     return std::string(parts.secure ? "https://" : "http://") + parts.host + ":" + std::to_string(parts.port);
 }
 
+// The path of an address; "" when it does not parse.
+std::string PathOf(const std::string& address) {
+    UrlParts parts;
+    return SplitUrl(address.c_str(), parts) ? parts.path : std::string();
+}
+
+// The folder a live base address publishes in: the folder above its
+// release folder where it names one, otherwise its own.
+std::string LiveFolderAddress(const std::string& live) {
+    std::string parent;
+    std::uint64_t release = 0;
+    return SplitReleaseAddress(live, parent, release) ? parent : live;
+}
+
+// Where in the web root the resource information sends players now; empty
+// for a message or a text that names no address.
+fs::path LiveFolder(const fs::path& webRoot) {
+    std::string text;
+    if (!ReadSmallFile(webRoot / kResourceInfoFolder / kResourceInfoName, text) ||
+        text.compare(0, kBaseUrlPrefixBytes, kBaseUrlPrefix) != 0)
+        return {};
+    const std::string live = text.substr(kBaseUrlPrefixBytes);
+    if (!CheckBaseAddress(live).empty()) return {};
+    fs::path folder = webRoot;
+    for (const std::string& segment : BasePathSegments(live)) folder /= segment;
+    return folder;
+}
+
 // A base address on another host or port sends every launcher there at
 // once; a typing slip would send them to a dead host, so it takes saying.
 Failure CheckHostMove(const PublishArguments& arguments) {
@@ -489,10 +517,19 @@ Failure CheckHostMove(const PublishArguments& arguments) {
     const std::string live = text.substr(kBaseUrlPrefixBytes);
     const std::string liveOrigin = OriginOf(live);
     const std::string newOrigin = OriginOf(arguments.baseAddress);
-    if (liveOrigin.empty() || liveOrigin == newOrigin) return {};
-    return Fail(kExitUsage, "the base address live now is " + live + " (" + liveOrigin + "), and this publication "
-                            "would send every launcher to " + newOrigin + " instead; if the files are served "
-                            "there, give --move-host");
+    if (liveOrigin.empty()) return {};
+    if (liveOrigin != newOrigin)
+        return Fail(kExitUsage, "the base address live now is " + live + " (" + liveOrigin + "), and this "
+                                "publication would send every launcher to " + newOrigin + " instead; if the files "
+                                "are served there, give --move-host");
+    // Another folder on the same host: a typing slip there starts the
+    // release numbers again, with no patches from what players have.
+    const std::string liveFolder = PathOf(LiveFolderAddress(live));
+    const std::string newFolder = PathOf(arguments.baseAddress);
+    if (arguments.movePath || liveFolder == newFolder) return {};
+    return Fail(kExitUsage, "the base address live now is " + live + " (in the folder " + liveFolder + "), and "
+                            "this publication would send every launcher to the folder " + newFolder + " instead, "
+                            "with releases numbered from there on; if that is meant, give --move-path");
 }
 
 Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
@@ -624,10 +661,15 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             return {};
         }
     }
+    // A publication into another folder than the live one (a move) offers
+    // the launcher players are offered now, where its own folder has none.
+    fs::path launcherFrom = arguments.versioned ? launcherNow : folder;
+    if (arguments.versioned ? launcherNow == folder : !fs::exists(folder / DigestName(kLauncherFileName)))
+        if (const fs::path live = LiveFolder(arguments.webRoot); !live.empty() && live != folder)
+            launcherFrom = live;
     KeptLauncher kept;
     if (arguments.launcherFile.empty() && !arguments.noLauncher)
-        if (Failure failure = FindKeptLauncher(arguments.versioned ? launcherNow : folder, signing, kept, err))
-            return failure;
+        if (Failure failure = FindKeptLauncher(launcherFrom, signing, kept, err)) return failure;
     if (arguments.versioned) {
         // Above every folder present before, also one a failed
         // publication left, and above every one ever published here, also
@@ -679,7 +721,7 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
         launcher = PublishProgramFile(arguments.launcherFile, folder, kLauncherFileName, signing, out);
     else if (arguments.noLauncher)
         launcher = WithdrawLauncher(arguments.versioned ? fs::path() : folder, signing.dryRun, out);
-    else if (arguments.versioned)
+    else if (arguments.versioned || (!kept.from.empty() && kept.from != folder))
         launcher = CarryLauncher(kept, folder, signing, out);
     else
         launcher = KeepFixedLauncher(kept, signing, out);

@@ -236,6 +236,23 @@ TEST(OperatorMistakes, EachIsRefusedOrMendedWithOneLine) {
         {"the same, meant", false, {kFixed}, nullptr,
          {"--source", "{src}", "--webroot", "{www}", "--base-url", "http://h:8080/c/", "--move-host"}, kExitOk,
          "resource information: written", false, nullptr},
+        // Another folder of the same host: numbering starts again there, so
+        // it takes saying, and the launcher offered now goes along.
+        {"a typing slip in the base path", false, {With(kVersioned, {"--launcher", "{launcher}"})}, nullptr,
+         {"--versioned", "--source", "{src2}", "--webroot", "{www}", "--base-url", "http://h/clinet/"}, kExitUsage,
+         "would send every launcher to the folder /clinet/ instead, with releases numbered from there on; if that "
+         "is meant, give --move-path", true, nullptr},
+        {"the same, meant", false, {With(kVersioned, {"--launcher", "{launcher}"})}, nullptr,
+         {"--versioned", "--source", "{src2}", "--webroot", "{www}", "--base-url", "http://h/next/", "--move-path"},
+         kExitOk, "kuvaro-launcher.exe: carried over from r1", false,
+         [](Site& site) {
+             EXPECT_EQ(ReadBytes(site.At("1/resinfo-release1.txt")), "BASEURL=http://h/next/r1/");
+             EXPECT_EQ(Unpacked(site, "next/r1/kuvaro-launcher.exe.gz"), ReadBytes(site.launcherFile));
+         }},
+        {"a move from release folders to a fixed folder", false, {With(kVersioned, {"--launcher", "{launcher}"})},
+         nullptr, {"--source", "{src2}", "--webroot", "{www}", "--base-url", "http://h/fixed/", "--move-path"}, kExitOk,
+         "kuvaro-launcher.exe: carried over from r1", false,
+         [](Site& site) { EXPECT_EQ(Unpacked(site, "fixed/kuvaro-launcher.exe.gz"), ReadBytes(site.launcherFile)); }},
         // The way back from a broken client.
         {"promote the release before a broken one, signed", true,
          {keygen, With(signedVersioned, {"--launcher", "{launcher}"}), With(kVersioned2, {"--sign-key", "{key}"})},

@@ -563,7 +563,8 @@ TEST_F(VersionedPublish, OperatorMistakesAreRefusedAndChangeNothing) {
 TEST_F(VersionedPublish, PublishedFilesAreReadableByAllWhateverTheUmask) {
     const mode_t previous = ::umask(077);
     const int versioned = Versioned("http://h/client/");
-    const int fixed = Release("http://h/fixed/a/");
+    const int fixed = Run({"--source", source.string(), "--webroot", webRoot.string(), "--base-url",
+                           "http://h/fixed/a/", "--move-path"});
     ::umask(previous);
     ASSERT_EQ(versioned, kExitOk) << err.str();
     ASSERT_EQ(fixed, kExitOk) << err.str();

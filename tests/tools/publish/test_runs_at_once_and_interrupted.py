@@ -107,7 +107,7 @@ class Site(unittest.TestCase):
         ]
         for stop_at, address, left, words in cases:
             with self.subTest(stop_at=stop_at, address=address):
-                extra = ["--base-url", address] if "fixed" in address else []
+                extra = ["--base-url", address, "--move-path"] if "fixed" in address else []
                 if extra:
                     code, _, err = run("--sign-key", self.key, "--source", self.source("c2", 2), "--webroot",
                                        self.www, *extra, stop_at=stop_at)
