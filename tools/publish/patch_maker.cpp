@@ -172,7 +172,8 @@ private:
 // gathered into frames of at most what the applier holds of one.
 class RecordWriter {
 public:
-    RecordWriter(const std::string& old, const std::string& result) : old_(old), new_(result) {}
+    RecordWriter(const std::string& old, const std::string& result, PatchForms forms)
+        : old_(old), new_(result), forms_(forms) {}
 
     // New bytes [newAt, newAt+copy) against old bytes from oldAt, then the
     // new bytes [newAt+copy, newAt+copy+extra) as they are. Extra bytes
@@ -228,8 +229,11 @@ private:
     bool EndFrame(bool last) {
         std::string packed[3];
         bool zeroRuns = false;
-        if (!packers_[0].Pack(controls_, last, packed[0]) || !packers_[1].Pack(extras_, last, packed[1]) ||
-            !packers_[2].PackSmaller(diffs_, ZeroRuns(diffs_), last, packed[2], zeroRuns))
+        if (!packers_[0].Pack(controls_, last, packed[0]) || !packers_[1].Pack(extras_, last, packed[1]))
+            return false;
+        if (forms_ == PatchForms::kPlainOnly ? !packers_[2].Pack(diffs_, last, packed[2])
+                                             : !packers_[2].PackSmaller(diffs_, ZeroRuns(diffs_), last, packed[2],
+                                                                        zeroRuns))
             return false;
         anyZeroRuns_ = anyZeroRuns_ || zeroRuns;
         PutVarint(frames3_, zeroRuns ? kPatchFrameZeroRuns : 0);
@@ -249,6 +253,7 @@ private:
 
     const std::string& old_;
     const std::string& new_;
+    PatchForms forms_;
     std::string controls_, extras_, diffs_;  // the frame being gathered
     StreamPacker packers_[3];                // control, extra, diff, as they lie in a frame
     // The frames in both forms while no frame has taken zero runs.
@@ -327,14 +332,15 @@ bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, R
 
 }  // namespace
 
-std::string MakeBinaryPatch(const std::string& old, const std::string& result, std::string& patch) {
+std::string MakeBinaryPatch(const std::string& old, const std::string& result, std::string& patch,
+                            PatchForms forms) {
     patch.clear();
     if (old.size() > kMaxPatchedFileBytes || result.size() > kMaxPatchedFileBytes)
         return "the file is larger than a patch is made for";
     try {
         std::vector<std::int32_t> order;
         if (!SortSuffixes(old, order)) return "the suffix sort failed (no memory?)";
-        RecordWriter writer(old, result);
+        RecordWriter writer(old, result, forms);
         if (!FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
                          static_cast<std::int64_t>(result.size()), writer) ||
             !writer.Finish(patch)) {
