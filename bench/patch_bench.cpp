@@ -1,6 +1,7 @@
 // Patch figures for two builds of a program: the bytes a player downloads
 // by patch against the full archive, for the matches-with-differences form
-// the launcher applies and for a copy/insert form (VCDIFF's instructions,
+// the launcher applies (and for it held to the plain form, KVPATCH2) and
+// for a copy/insert form (VCDIFF's instructions,
 // the same suffix array finding exact matches, the same zlib level over the
 // instructions), and the time to make and to apply the patch.
 //   patch_bench OLD NEW ARCHIVE_OUT PATCH_OUT RESULT_OUT [--no-copy-insert]
@@ -156,6 +157,11 @@ int main(int argc, char** argv) {
     if (!kuvaro::publish::MakeBinaryPatch(old, result, patch).empty()) return 1;
     const double makeSeconds = Seconds(started);
     std::ofstream(argv[4], std::ios::binary) << patch;
+    // The same differ with every frame in the plain form: the patch before
+    // the zero-run form.
+    std::string plain;
+    if (!kuvaro::publish::MakeBinaryPatch(old, result, plain, kuvaro::publish::PatchForms::kPlainOnly).empty())
+        return 1;
 
     std::vector<std::int32_t> sa;
     if (copyInsertToo) kuvaro::publish::SortSuffixes(old, sa);
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
     std::printf("new_bytes %zu bytes\n", result.size());
     std::printf("archive_bytes %zu bytes\n", archive.size());
     std::printf("patch_bytes %zu bytes\n", patch.size());
+    std::printf("plain_patch_bytes %zu bytes\n", plain.size());
     if (copyInsertToo)
         std::printf("copy_insert_bytes %zu bytes (best shortest copy %zu)\n", copyInsert, bestMinimum);
     std::printf("patch_share %.2f %% of the archive\n", 100.0 * patch.size() / archive.size());

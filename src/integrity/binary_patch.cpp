@@ -73,11 +73,18 @@ std::int64_t Unzigzag(std::uint64_t zigzag) {
 
 enum Stream { kControl, kExtra, kDiff, kStreams };
 
+// The varints that open a frame: its form (KVPATCH3 only), then each
+// stream's length.
+constexpr int kFrameFormField = -1;
+
 }  // namespace
 
 bool ReadPatchHeader(const unsigned char* data, std::size_t length, std::uint64_t& oldSize,
-                     std::uint64_t& resultSize) {
-    if (length < kPatchHeaderBytes || std::memcmp(data, kPatchMagic, kPatchMagicBytes) != 0) return false;
+                     std::uint64_t& resultSize, int& version) {
+    if (length < kPatchHeaderBytes) return false;
+    if (std::memcmp(data, kPatchMagic2, kPatchMagicBytes) == 0) version = 2;
+    else if (std::memcmp(data, kPatchMagic3, kPatchMagicBytes) == 0) version = 3;
+    else return false;
     oldSize = ReadLe64(data + kPatchMagicBytes);
     resultSize = ReadLe64(data + kPatchMagicBytes + 8);
     return oldSize <= kMaxPatchFileBytes && resultSize <= kMaxPatchFileBytes;
@@ -105,6 +112,9 @@ struct PatchApplier::State {
     Receiver receivers[kStreams];
     bool ended[kStreams] = {};
     std::unique_ptr<unsigned char[]> oldPiece{new (std::nothrow) unsigned char[kPieceBytes]};
+    // Difference bytes expanded from zero runs, gathered to be added to the
+    // old file's a piece at a time rather than a byte at a time.
+    std::unique_ptr<unsigned char[]> runPiece{new (std::nothrow) unsigned char[kPieceBytes]};
     int failure = kPatchOk;
 
     Phase phase = Phase::kHeader;
@@ -112,11 +122,12 @@ struct PatchApplier::State {
     std::size_t headerHave = 0;
     std::uint64_t oldSize = 0;
     std::uint64_t resultSize = 0;
+    int version = 0;
 
     // The frame being read: its chunk lengths, which chunk, and what of it
     // is still to come.
     VarintReader varint;
-    int lengthsRead = 0;
+    int lengthsRead = 0;  // kFrameFormField while the form is to come
     std::uint64_t chunkLengths[kStreams] = {};
     int chunk = kControl;
     std::uint64_t chunkLeft = 0;
@@ -130,6 +141,16 @@ struct PatchApplier::State {
     bool haveRecord = false;
     std::uint64_t diffLeft = 0;
     std::uint64_t recordExtra = 0;
+
+    // The frame's form and, in the zero-run form, where its decoding is:
+    // the varint of a run, or the byte after one; the difference bytes
+    // expanded so far of the frame's total, and those not yet applied.
+    bool zeroRuns = false;
+    std::uint64_t frameCopyBytes = 0;
+    VarintReader runLength;
+    bool wantByte = false;
+    std::uint64_t expanded = 0;
+    std::size_t staged = 0;
 
     std::uint64_t oldPos = 0;
     std::uint64_t written = 0;
@@ -145,6 +166,7 @@ struct PatchApplier::State {
         std::size_t at = 0;
         std::uint64_t pos = oldPos, done = written;
         frameExtraBytes = 0;
+        frameCopyBytes = 0;
         if (controls.size == 0) return Fail(kPatchDamaged);
         while (at < controls.size) {
             std::uint64_t zigzag = 0, copy = 0, extra = 0;
@@ -160,6 +182,7 @@ struct PatchApplier::State {
             pos = static_cast<std::uint64_t>(from) + copy;
             done += copy + extra;
             frameExtraBytes += extra;
+            frameCopyBytes += copy;
         }
         return true;
     }
@@ -198,6 +221,11 @@ struct PatchApplier::State {
             if (length > frameExtraBytes - extras.size) return Fail(kPatchDamaged);
             return extras.Append(data, length) || Fail(kPatchDamaged);
         }
+        return zeroRuns ? ExpandRuns(data, length) : AddDifferences(data, length);
+    }
+
+    // Difference bytes, as they are, onto the records' old bytes.
+    bool AddDifferences(const unsigned char* data, std::size_t length) {
         while (length > 0) {
             if (!Advance()) return false;
             if (!haveRecord) return Fail(kPatchDamaged);  // more difference bytes than the records name
@@ -214,11 +242,51 @@ struct PatchApplier::State {
         return true;
     }
 
+    bool FlushStaged() {
+        const std::size_t length = staged;
+        staged = 0;
+        return AddDifferences(runPiece.get(), length);
+    }
+
+    // Zero runs and the bytes between them, expanded into difference bytes;
+    // a run longer than the frame's copies is refused before anything of it
+    // is applied.
+    bool ExpandRuns(const unsigned char* data, std::size_t length) {
+        for (; length > 0; ++data, --length) {
+            if (expanded == frameCopyBytes) return Fail(kPatchDamaged);  // bytes after the frame's last pair
+            if (wantByte) {
+                if (*data == 0) return Fail(kPatchDamaged);
+                runPiece[staged++] = *data;
+                ++expanded;
+                wantByte = false;
+                if (staged == kPieceBytes && !FlushStaged()) return false;
+                continue;
+            }
+            const int state = runLength.Take(*data);
+            if (state < 0) return Fail(kPatchDamaged);
+            if (state == 0) continue;
+            std::uint64_t zeros = runLength.value;
+            runLength.Clear();
+            if (zeros > frameCopyBytes - expanded) return Fail(kPatchDamaged);
+            expanded += zeros;
+            while (zeros > 0) {
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, kPieceBytes - staged));
+                std::memset(runPiece.get() + staged, 0, take);
+                staged += take;
+                zeros -= take;
+                if (staged == kPieceBytes && !FlushStaged()) return false;
+            }
+            wantByte = expanded < frameCopyBytes;
+        }
+        return FlushStaged();
+    }
+
     // A chunk is all in: what the frame's parts must be at that point.
     bool EndChunk() {
         if (chunk == kControl) return CheckControls();
         if (chunk == kExtra) return extras.size == frameExtraBytes || Fail(kPatchDamaged);
         // Every record written, exactly.
+        if (zeroRuns && expanded != frameCopyBytes) return Fail(kPatchDamaged);
         if (!Advance()) return false;
         if (haveRecord || controlAt != controls.size) return Fail(kPatchDamaged);
         controls.size = 0;
@@ -229,10 +297,19 @@ struct PatchApplier::State {
             if (!ended[kControl] || !ended[kExtra] || !ended[kDiff]) return Fail(kPatchDamaged);
             phase = Phase::kEnded;
         } else {
-            phase = Phase::kFrameHeader;
-            lengthsRead = 0;
+            StartFrameHeader();
         }
         return true;
+    }
+
+    void StartFrameHeader() {
+        phase = Phase::kFrameHeader;
+        lengthsRead = version == 3 ? kFrameFormField : 0;
+        zeroRuns = false;
+        runLength.Clear();
+        wantByte = false;
+        expanded = 0;
+        staged = 0;
     }
 
     // Starts the next chunk of the frame, skipping empty ones.
@@ -278,9 +355,11 @@ struct PatchApplier::State {
             data += take;
             length -= take;
             if (headerHave < kPatchHeaderBytes) return kPatchOk;
-            if (!ReadPatchHeader(header, kPatchHeaderBytes, oldSize, resultSize)) return Fail(kPatchDamaged), failure;
+            if (!ReadPatchHeader(header, kPatchHeaderBytes, oldSize, resultSize, version))
+                return Fail(kPatchDamaged), failure;
             if (oldSize != old.size()) return Fail(kPatchWrongOld), failure;
-            phase = resultSize == 0 ? Phase::kEnded : Phase::kFrameHeader;
+            if (resultSize == 0) phase = Phase::kEnded;
+            else StartFrameHeader();
         }
         while (length > 0) {
             if (phase == Phase::kEnded) return Fail(kPatchDamaged), failure;
@@ -289,8 +368,15 @@ struct PatchApplier::State {
                 --length;
                 if (state < 0) return Fail(kPatchDamaged), failure;
                 if (state == 0) continue;
-                chunkLengths[lengthsRead++] = varint.value;
+                const std::uint64_t value = varint.value;
                 varint.Clear();
+                if (lengthsRead == kFrameFormField) {
+                    if ((value & ~kPatchFrameZeroRuns) != 0) return Fail(kPatchDamaged), failure;
+                    zeroRuns = value == kPatchFrameZeroRuns;
+                    ++lengthsRead;
+                    continue;
+                }
+                chunkLengths[lengthsRead++] = value;
                 if (lengthsRead < kStreams) continue;
                 phase = Phase::kChunk;
                 chunk = kControl;
@@ -311,7 +397,7 @@ struct PatchApplier::State {
 
 PatchApplier::PatchApplier(PatchOldFile& old, PatchSink& sink) : state_(new (std::nothrow) State(old, sink)) {
     if (state_ && (!state_->inflaters[kControl].ready() || !state_->inflaters[kExtra].ready() ||
-                   !state_->inflaters[kDiff].ready() || !state_->oldPiece || !state_->controls.bytes ||
+                   !state_->inflaters[kDiff].ready() || !state_->oldPiece || !state_->runPiece || !state_->controls.bytes ||
                    !state_->extras.bytes))
         state_->failure = kPatchNoMemory;
 }

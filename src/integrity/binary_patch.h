@@ -4,7 +4,7 @@
 // is the publishing tool's (tools/publish/patch_maker.h).
 //
 // A patch is a 24-byte header and then frames:
-//   magic        8 bytes  "KVPATCH2"
+//   magic        8 bytes  "KVPATCH2" or "KVPATCH3"
 //   old size     8 bytes  little-endian, the length of the file it applies to
 //   result size  8 bytes  little-endian, the length of the file it makes
 // The records that make the result are kept in three zlib streams (RFC
@@ -18,8 +18,17 @@
 // old[p, p+C) + difference, then its extra bytes, and leaves p at p + C.
 // The streams are cut into frames so that the applier holds a frame's
 // controls and extra bytes, never a whole stream:
+//   F            KVPATCH3 only: a LEB128 varint, the frame's form
+//                (kPatchFrameZeroRuns or 0)
 //   Lc, Le, Ld   LEB128 varints, the bytes of each stream in this frame
 //   Lc bytes of the control stream, Le of the extra stream, Ld of the diff
+// In a frame of the zero-run form the diff stream's part holds the frame's
+// difference bytes (all its records' together) as pairs: a varint Z, the
+// number of zero bytes, then one byte that is not zero; the pair that
+// reaches the frame's total of copy lengths ends with its zeros and has no
+// byte, and nothing follows it. Zeros are almost every difference byte of
+// a rebuilt program, and deflate spends a few bits on each 258 of them
+// where a run length costs two or three bytes whatever its length.
 // Each stream's part in a frame ends on a zlib sync flush (the last frame's
 // on the stream's end), so a frame inflates to whole records: at least one,
 // at most kPatchFrameControlBytes of controls and kPatchFrameExtraBytes of
@@ -36,8 +45,14 @@
 
 namespace kuvaro {
 
-constexpr char kPatchMagic[] = "KVPATCH2";
+// The form without frame forms, which launchers before the zero-run form
+// apply, and the form with them.
+constexpr char kPatchMagic2[] = "KVPATCH2";
+constexpr char kPatchMagic3[] = "KVPATCH3";
 constexpr std::size_t kPatchMagicBytes = 8;
+// A KVPATCH3 frame's form: its difference bytes coded as zero runs. Any
+// other bit is a damaged patch.
+constexpr std::uint64_t kPatchFrameZeroRuns = 1;
 constexpr std::size_t kPatchHeaderBytes = 24;
 // What the applier holds of one frame: its records' controls and their
 // extra bytes (the difference bytes pass through as they inflate).
@@ -79,7 +94,7 @@ protected:
 
 // Applies one patch as its bytes arrive. Memory stays a fixed few hundred
 // KiB whatever the sizes (three zlib states, a frame's controls and extra
-// bytes, a piece of the old file): the old file is read by position in
+// bytes, a piece of the old file, a piece of expanded zero runs): the old file is read by position in
 // pieces, the result written in pieces. Runs on the caller's thread; the
 // old file and the sink must outlive it.
 class PatchApplier {
@@ -107,8 +122,9 @@ private:
 };
 
 // Reads a patch's header: false when it has not kPatchHeaderBytes bytes or
-// not the magic, or declares a size over kMaxPatchFileBytes.
+// neither magic, or declares a size over kMaxPatchFileBytes. `version` is 2
+// or 3, after the magic.
 bool ReadPatchHeader(const unsigned char* data, std::size_t length, std::uint64_t& oldSize,
-                     std::uint64_t& resultSize);
+                     std::uint64_t& resultSize, int& version);
 
 }  // namespace kuvaro

@@ -1,9 +1,10 @@
 """Launchers built to apply patches, against a web root that publishes the
 patch from the installed client beside the archive: the update by patch,
 and every way a patch can fail, each followed by the archive in the same
-run without a box. Patches are written here in the launcher's patch form
+run without a box. Patches are written here in the launcher's patch forms
 (one frame of one record: the shared stretch as byte-wise differences,
-then the rest)."""
+then the rest), with the differences as they are (KVPATCH2) or as zero
+runs (KVPATCH3)."""
 
 import os
 import random
@@ -43,17 +44,34 @@ def varint(n):
         out.append(byte | 0x80)
 
 
-def make_patch(old, new, old_size=None, result_size=None):
-    """The patch from `old` to `new`; the header's sizes may be set apart."""
+def zero_runs(differences):
+    """(zeros, one byte not zero) pairs, the last without its byte where the
+    differences end in zeros."""
+    out, zeros = bytearray(), 0
+    for byte in differences:
+        if byte == 0:
+            zeros += 1
+            continue
+        out += varint(zeros) + bytes([byte])
+        zeros = 0
+    return bytes(out + (varint(zeros) if zeros else b""))
+
+
+def make_patch(old, new, old_size=None, result_size=None, runs=False):
+    """The patch from `old` to `new`; the header's sizes may be set apart;
+    `runs` writes the differences as zero runs."""
     common = min(len(old), len(new))
     differences = bytes((n - o) & 0xFF for o, n in zip(old[:common], new[:common]))
+    if runs:
+        differences = zero_runs(differences)
     header = struct.pack("<QQ", len(old) if old_size is None else old_size,
                          len(new) if result_size is None else result_size)
     # One frame: its controls, extra bytes and differences, each stream
     # compressed apart and ended.
     parts = [zlib.compress(part, 9) for part in (varint(0) + varint(common) + varint(len(new) - common),
                                                   new[common:], differences)]
-    return b"KVPATCH2" + header + b"".join(varint(len(part)) for part in parts) + b"".join(parts)
+    return ((b"KVPATCH3" if runs else b"KVPATCH2") + header + (varint(1) if runs else b"")
+            + b"".join(varint(len(part)) for part in parts) + b"".join(parts))
 
 
 def garbled(data):
@@ -96,13 +114,15 @@ class Patches(LauncherTestCase):
         return self.server.paths()[before:]
 
     def test_an_update_by_patch_fetches_no_archive(self):
-        reset_app_folder({CLIENT: OLD_CLIENT})
-        self.publish(make_patch(OLD_CLIENT, NEW_CLIENT))
-        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT_PATH + ".md5", PATCH])
-        self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
-        self.assertEqual(leftover_temp_files(), [])
-        # Current now: nothing more is fetched.
-        self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT_PATH + ".md5"])
+        for runs in (False, True):
+            with self.subTest(zero_runs=runs):
+                reset_app_folder({CLIENT: OLD_CLIENT})
+                self.publish(make_patch(OLD_CLIENT, NEW_CLIENT, runs=runs))
+                self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT_PATH + ".md5", PATCH])
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
+                self.assertEqual(leftover_temp_files(), [])
+                # Current now: nothing more is fetched.
+                self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT_PATH + ".md5"])
 
     def test_without_patches_built_the_requests_stay_as_they_were(self):
         reset_app_folder({CLIENT: OLD_CLIENT})
@@ -126,6 +146,12 @@ class Patches(LauncherTestCase):
             ("yields another file", make_patch(OLD_CLIENT, NEW_CLIENT[:-3] + b"BAD")),
             ("for an old file of another length", make_patch(OLD_CLIENT, NEW_CLIENT, old_size=len(OLD_CLIENT) + 1)),
             ("declares more than it writes", make_patch(OLD_CLIENT, NEW_CLIENT, result_size=len(NEW_CLIENT) + 1)),
+            # Sound in its form, and a result that is not the published file:
+            # only the digest of what was written tells.
+            ("zero runs, yields another file", make_patch(OLD_CLIENT, NEW_CLIENT[:-3] + b"BAD", runs=True)),
+            ("zero runs, damaged", garbled(make_patch(OLD_CLIENT, NEW_CLIENT, runs=True))),
+            ("zero runs under the plain form's magic",
+             b"KVPATCH2" + make_patch(OLD_CLIENT, NEW_CLIENT, runs=True)[8:]),
         ]
         for what, patch in cases:
             with self.subTest(patch=what):
@@ -143,6 +169,7 @@ class Patches(LauncherTestCase):
             # (what, the patch, then the archive)
             ("the signed file", make_patch(OLD_CLIENT, NEW_CLIENT), []),
             ("another file", make_patch(OLD_CLIENT, swapped), [CLIENT_PATH + ".gz"]),
+            ("another file, zero runs", make_patch(OLD_CLIENT, swapped, runs=True), [CLIENT_PATH + ".gz"]),
             ("a longer file than signed", make_patch(OLD_CLIENT, NEW_CLIENT + b"more"), [CLIENT_PATH + ".gz"]),
         ]
         for release, (what, patch, archive) in enumerate(cases, start=2):

@@ -1,8 +1,10 @@
 // Patches as a server could send them: whatever the bytes, the applier
 // never asks for a byte outside the old file, never writes more than the
 // size the header declares, and calls a patch sound only when it wrote
-// exactly that. Inputs that split into an old and a new file also go
-// through the maker, whose patch must yield the new file exactly.
+// exactly that. A patch of either form is also tried under the other
+// form's magic, so that every input reaches both frame readers. Inputs that
+// split into an old and a new file also go through the maker, whose patch
+// must yield the new file exactly.
 //   input: 1 byte piece size, 2 bytes old length, old bytes, patch bytes
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int piecesCode = Apply(old, rest, piece, pieces);
     Check(wholeCode == piecesCode);
     if (wholeCode == kuvaro::kPatchOk) Check(whole == pieces);
+    if (rest.size() >= kuvaro::kPatchMagicBytes) {
+        std::string relabelled = rest;
+        const bool second = rest.compare(0, kuvaro::kPatchMagicBytes, kuvaro::kPatchMagic2) == 0;
+        relabelled.replace(0, kuvaro::kPatchMagicBytes, second ? kuvaro::kPatchMagic3 : kuvaro::kPatchMagic2,
+                           kuvaro::kPatchMagicBytes);
+        std::string other;
+        Apply(old, relabelled, piece, other);
+    }
 
     // The rest as a new file: the maker's patch yields it.
     std::string patch;

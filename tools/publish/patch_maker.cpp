@@ -82,12 +82,39 @@ private:
     const std::vector<std::int32_t>& order_;
 };
 
-// One of a patch's three streams, compressed apart across the frames.
+// The difference bytes in the zero-run form: (zeros, one byte not zero)
+// pairs, the last of them without its byte where the bytes end in zeros.
+std::string ZeroRuns(const std::string& diffs) {
+    std::string runs;
+    std::uint64_t zeros = 0;
+    for (char c : diffs) {
+        if (c == 0) {
+            ++zeros;
+            continue;
+        }
+        PutVarint(runs, zeros);
+        runs.push_back(c);
+        zeros = 0;
+    }
+    if (zeros > 0) PutVarint(runs, zeros);
+    return runs;
+}
+
+// One of a patch's three streams, compressed apart across the frames. A
+// frame's part may be tried in two forms, each from the state the frames
+// before left, and the stream goes on from the smaller: zlib's state points
+// back at its z_stream, so the two are kept side by side and the one in use
+// named, instead of one copied over the other.
 class StreamPacker {
 public:
-    StreamPacker() : ready_(deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) == Z_OK) {}
+    StreamPacker() {
+        ready_ = deflateInit2(&z_[0], Z_BEST_COMPRESSION, Z_DEFLATED, kMaxWindowBits, kMemLevel,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+        live_[0] = ready_;
+    }
     ~StreamPacker() {
-        if (ready_) deflateEnd(&z_);
+        for (int i = 0; i < 2; ++i)
+            if (live_[i]) deflateEnd(&z_[i]);
     }
     StreamPacker(const StreamPacker&) = delete;
     StreamPacker& operator=(const StreamPacker&) = delete;
@@ -95,31 +122,58 @@ public:
     // This frame's part of the stream, compressed onto `out`, ending on a
     // sync flush or, for the last frame, the stream's end.
     bool Pack(const std::string& bytes, bool last, std::string& out) {
+        return ready_ && PackInto(z_[current_], bytes, last, out);
+    }
+
+    // The smaller of `first` and `second` compressed onto `out`; `tookSecond`
+    // says which. The first is kept when both are as small.
+    bool PackSmaller(const std::string& first, const std::string& second, bool last, std::string& out,
+                     bool& tookSecond) {
         if (!ready_) return false;
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        z_.avail_in = static_cast<uInt>(bytes.size());
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            unsigned char piece[1 << 16];
-            z_.next_out = piece;
-            z_.avail_out = sizeof piece;
-            const int code = deflate(&z_, flush);
-            if (code == Z_STREAM_ERROR) return false;
-            out.append(reinterpret_cast<const char*>(piece), sizeof piece - z_.avail_out);
-            if (last ? code == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return true;
-        }
+        const int other = 1 - current_;
+        if (live_[other]) deflateEnd(&z_[other]);
+        live_[other] = deflateCopy(&z_[other], &z_[current_]) == Z_OK;
+        if (!live_[other]) return false;
+        std::string packedFirst, packedSecond;
+        if (!PackInto(z_[current_], first, last, packedFirst) || !PackInto(z_[other], second, last, packedSecond))
+            return false;
+        tookSecond = packedSecond.size() < packedFirst.size();
+        if (tookSecond) current_ = other;
+        out += tookSecond ? packedSecond : packedFirst;
+        return true;
     }
 
 private:
-    z_stream z_{};
-    bool ready_;
+    static constexpr int kMaxWindowBits = 15;
+    static constexpr int kMemLevel = 9;
+
+    static bool PackInto(z_stream& z, const std::string& bytes, bool last, std::string& out) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = static_cast<uInt>(bytes.size());
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            unsigned char piece[1 << 16];
+            z.next_out = piece;
+            z.avail_out = sizeof piece;
+            const int code = deflate(&z, flush);
+            if (code == Z_STREAM_ERROR) return false;
+            out.append(reinterpret_cast<const char*>(piece), sizeof piece - z.avail_out);
+            if (last ? code == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return true;
+        }
+    }
+
+    z_stream z_[2] = {};
+    bool live_[2] = {};
+    int current_ = 0;
+    bool ready_ = false;
 };
 
 // Records as the applier reads them, its position in the old file followed,
 // gathered into frames of at most what the applier holds of one.
 class RecordWriter {
 public:
-    RecordWriter(const std::string& old, const std::string& result) : old_(old), new_(result) {}
+    RecordWriter(const std::string& old, const std::string& result, PatchForms forms)
+        : old_(old), new_(result), forms_(forms) {}
 
     // New bytes [newAt, newAt+copy) against old bytes from oldAt, then the
     // new bytes [newAt+copy, newAt+copy+extra) as they are. Extra bytes
@@ -156,10 +210,15 @@ public:
         return true;
     }
 
-    // The frames so far and the last one, which ends the three streams.
+    // The header, the frames so far and the last one, which ends the three
+    // streams. Where no frame took the zero-run form the patch is the form
+    // without frame forms, which every launcher that takes patches applies.
     bool Finish(std::string& patch) {
         if (!controls_.empty() && !EndFrame(true)) return false;
-        patch += frames_;
+        patch.append(anyZeroRuns_ ? kPatchMagic3 : kPatchMagic2, kPatchMagicBytes);
+        PutLe64(patch, old_.size());
+        PutLe64(patch, new_.size());
+        patch += anyZeroRuns_ ? frames3_ : frames2_;
         return true;
     }
 
@@ -169,11 +228,23 @@ private:
 
     bool EndFrame(bool last) {
         std::string packed[3];
-        if (!packers_[0].Pack(controls_, last, packed[0]) || !packers_[1].Pack(extras_, last, packed[1]) ||
-            !packers_[2].Pack(diffs_, last, packed[2]))
+        bool zeroRuns = false;
+        if (!packers_[0].Pack(controls_, last, packed[0]) || !packers_[1].Pack(extras_, last, packed[1]))
             return false;
-        for (const std::string& part : packed) PutVarint(frames_, part.size());
-        for (const std::string& part : packed) frames_ += part;
+        if (forms_ == PatchForms::kPlainOnly ? !packers_[2].Pack(diffs_, last, packed[2])
+                                             : !packers_[2].PackSmaller(diffs_, ZeroRuns(diffs_), last, packed[2],
+                                                                        zeroRuns))
+            return false;
+        anyZeroRuns_ = anyZeroRuns_ || zeroRuns;
+        PutVarint(frames3_, zeroRuns ? kPatchFrameZeroRuns : 0);
+        for (const std::string& part : packed) {
+            PutVarint(frames3_, part.size());
+            if (!anyZeroRuns_) PutVarint(frames2_, part.size());
+        }
+        for (const std::string& part : packed) {
+            frames3_ += part;
+            if (!anyZeroRuns_) frames2_ += part;
+        }
         controls_.clear();
         extras_.clear();
         diffs_.clear();
@@ -182,9 +253,12 @@ private:
 
     const std::string& old_;
     const std::string& new_;
+    PatchForms forms_;
     std::string controls_, extras_, diffs_;  // the frame being gathered
     StreamPacker packers_[3];                // control, extra, diff, as they lie in a frame
-    std::string frames_;
+    // The frames in both forms while no frame has taken zero runs.
+    std::string frames2_, frames3_;
+    bool anyZeroRuns_ = false;
     std::int64_t position_ = 0;
 };
 
@@ -258,17 +332,15 @@ bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, R
 
 }  // namespace
 
-std::string MakeBinaryPatch(const std::string& old, const std::string& result, std::string& patch) {
+std::string MakeBinaryPatch(const std::string& old, const std::string& result, std::string& patch,
+                            PatchForms forms) {
     patch.clear();
     if (old.size() > kMaxPatchedFileBytes || result.size() > kMaxPatchedFileBytes)
         return "the file is larger than a patch is made for";
     try {
         std::vector<std::int32_t> order;
         if (!SortSuffixes(old, order)) return "the suffix sort failed (no memory?)";
-        patch.append(kPatchMagic, kPatchMagicBytes);
-        PutLe64(patch, old.size());
-        PutLe64(patch, result.size());
-        RecordWriter writer(old, result);
+        RecordWriter writer(old, result, forms);
         if (!FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
                          static_cast<std::int64_t>(result.size()), writer) ||
             !writer.Finish(patch)) {

@@ -168,6 +168,34 @@ TEST(BinaryPatch, CostsLittleWhereTheNewFileLargelyRepeatsTheOld) {
     EXPECT_LT(Make(base, rebuilt).size() * 10, rebuilt.size());
 }
 
+// Differences that are zeros but for a few bytes cost their run lengths,
+// not a share of the file: deflate alone spends about 1/1000 of the copied
+// bytes on zeros, which the zero-run form is there to avoid. Where the
+// differences are dense, runs cost more than they save, and the frames keep
+// the plain form the launchers before the zero-run form apply.
+TEST(BinaryPatch, ZeroRunsTakeTheFloorOfMostlyEqualBytesAwayAndOnlyWhereTheyPay) {
+    const std::string base = Program(40000, 51, 0);
+    const std::string twoBytes = [&] {
+        std::string changed = base;
+        changed[100] = static_cast<char>(changed[100] ^ 1);
+        changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 1);
+        return changed;
+    }();
+    const std::size_t floorOfZeros = base.size() / 1000;
+    for (const std::string* result : {&base, &twoBytes}) {
+        const std::string patch = Make(base, *result);
+        EXPECT_EQ(patch.substr(0, kPatchMagicBytes), kPatchMagic3);
+        EXPECT_LT(patch.size() * 4, floorOfZeros) << patch.size() << " bytes for " << base.size();
+        EXPECT_TRUE(Apply(base, patch, 4096).bytes == *result);
+    }
+    // Every difference byte random: no run pays, and the patch is the old
+    // form, byte for byte what a launcher of that form applies.
+    const std::string noise = Random(200000, 52);
+    std::string flipped = noise;
+    for (std::size_t i = 0; i < flipped.size(); i += 2) flipped[i] = static_cast<char>(flipped[i] + 1 + i % 7);
+    EXPECT_EQ(Make(noise, flipped).substr(0, kPatchMagicBytes), kPatchMagic2);
+}
+
 TEST(BinaryPatch, ADamagedPatchIsAnErrorAndStaysInBounds) {
     const std::string old = Program(500, 11, 0);
     const std::string result = Program(10, 12, 0) + Program(500, 11, 0x20);
@@ -199,15 +227,17 @@ TEST(BinaryPatch, ADamagedPatchIsAnErrorAndStaysInBounds) {
 }
 
 // A frame's three parts before compression: controls, extra bytes,
-// difference bytes.
+// difference bytes; and its form, written only in a KVPATCH3 patch.
 struct Frame {
     std::string controls, extras, diffs;
+    std::uint64_t form = 0;
 };
 
 // Frames written by hand into a patch, each stream compressed apart and
 // ended in the last frame, as the maker does.
-std::string PatchOfFrames(std::uint64_t oldSize, std::uint64_t resultSize, const std::vector<Frame>& frames) {
-    std::string patch(kPatchMagic, kPatchMagicBytes);
+std::string PatchOfFrames(std::uint64_t oldSize, std::uint64_t resultSize, const std::vector<Frame>& frames,
+                          const char* magic = kPatchMagic2) {
+    std::string patch(magic, kPatchMagicBytes);
     for (std::uint64_t v : {oldSize, resultSize})
         for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
     z_stream streams[3] = {};
@@ -224,6 +254,7 @@ std::string PatchOfFrames(std::uint64_t oldSize, std::uint64_t resultSize, const
             deflate(&streams[k], f + 1 == frames.size() ? Z_FINISH : Z_SYNC_FLUSH);
             packed[k].assign(reinterpret_cast<const char*>(out), sizeof out - streams[k].avail_out);
         }
+        if (std::strcmp(magic, kPatchMagic3) == 0) PutTestVarint(patch, frames[f].form);
         for (const std::string& part : packed) patch.push_back(static_cast<char>(part.size()));  // < 128
         for (const std::string& part : packed) patch += part;
     }
@@ -283,6 +314,106 @@ TEST(BinaryPatch, RefusesFramesThatReachOutsideEitherFileOrDisagree) {
     const Applied applied = Apply(old, PatchOfFrames(10, many.size(), {{controls, many, ""}}), 4096);
     EXPECT_EQ(applied.result, kPatchDamaged);
     EXPECT_EQ(applied.bytes.size(), 0u);
+}
+
+// The zero-run form written by hand: the old file is "0123456789", the
+// result 8 bytes; differences as (zeros, byte) pairs across the frame's
+// records.
+TEST(BinaryPatch, ZeroRunFramesApplyAndRefuseRunsThatDisagreeWithTheRecords) {
+    const std::string old = "0123456789";
+    const std::uint64_t runs = kPatchFrameZeroRuns;
+    const std::string copy8From2("\x04\x08\x00", 3);
+    // Two records of four, the second seeking back to the start.
+    const std::string twoRecords("\x04\x04\x00\x0b\x04\x00", 6);
+    const struct {
+        const char* name;
+        std::vector<Frame> frames;
+        int expected;
+        std::string result;
+    } cases[] = {
+        {"all zeros in one run", {{copy8From2, "", "\x08", runs}}, kPatchOk, "23456789"},
+        {"a byte at the end, no run after it", {{copy8From2, "", std::string("\x07\x01", 2), runs}}, kPatchOk,
+         "2345678:"},
+        {"a byte at the start, then zeros", {{copy8From2, "", std::string("\x00\x01\x07", 3), runs}}, kPatchOk,
+         "33456789"},
+        {"bytes side by side", {{copy8From2, "", std::string("\x02\x01\x00\x01\x04", 5), runs}}, kPatchOk,
+         "23566789"},
+        {"a run across two records", {{twoRecords, "", std::string("\x05\x01\x02", 3), runs}}, kPatchOk,
+         "23450223"},
+        {"a frame of each form",
+         {{std::string("\x04\x04\x00", 3), "", std::string("\x00\x00\x01\x00", 4), 0},
+          {std::string("\x00\x04\x00", 3), "", "\x04", runs}},
+         kPatchOk, "23556789"},
+        {"only extra bytes, no difference bytes", {{std::string("\x00\x00\x08", 3), "abcdefgh", "", runs}}, kPatchOk,
+         "abcdefgh"},
+        {"a run longer than the copies", {{copy8From2, "", "\x09", runs}}, kPatchDamaged, ""},
+        {"a run past the frame's copies, though not the result's",
+         {{std::string("\x04\x04\x00", 3), "", "\x08", runs}, {std::string("\x00\x04\x00", 3), "", "", runs}},
+         kPatchDamaged, ""},
+        {"runs short of the copies", {{copy8From2, "", "\x07", runs}}, kPatchDamaged, ""},
+        {"a run without its byte before the end", {{copy8From2, "", std::string("\x03\x00\x04", 3), runs}},
+         kPatchDamaged, ""},
+        {"a run, then nothing", {{copy8From2, "", std::string("\x03", 1), runs}}, kPatchDamaged, ""},
+        {"bytes after the last run", {{copy8From2, "", std::string("\x08\x00", 2), runs}}, kPatchDamaged, ""},
+        {"bytes after a last byte", {{copy8From2, "", std::string("\x07\x01\x00", 3), runs}}, kPatchDamaged, ""},
+        {"a run's varint without end", {{copy8From2, "", "\x80\x80\x80\x80\x80\x80\x80\x80", runs}},
+         kPatchDamaged, ""},
+        {"difference bytes where the records copy nothing",
+         {{std::string("\x00\x00\x08", 3), "abcdefgh", "\x01", runs}}, kPatchDamaged, ""},
+        {"a form of unknown bits", {{copy8From2, "", "\x08", 2}}, kPatchDamaged, ""},
+        {"a form of every bit", {{copy8From2, "", "\x08", 0x7f}}, kPatchDamaged, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string patch = PatchOfFrames(10, 8, c.frames, kPatchMagic3);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, patch.size()}) {
+            const Applied applied = Apply(old, patch, piece);
+            EXPECT_EQ(applied.result, c.expected) << "pieces of " << piece;
+            EXPECT_LE(applied.bytes.size(), 8u);
+            EXPECT_FALSE(applied.outOfBounds);
+            if (c.expected == kPatchOk) {
+                EXPECT_EQ(applied.bytes, c.result) << "pieces of " << piece;
+            }
+        }
+    }
+    // A KVPATCH2 patch has no form: the same bytes read as KVPATCH3 take its
+    // first length for a form and fail, and the other way round.
+    const std::vector<Frame> plain = {{copy8From2, "", std::string(8, '\0')}};
+    EXPECT_EQ(Apply(old, PatchOfFrames(10, 8, plain), 3).result, kPatchOk);
+    std::string relabelled = PatchOfFrames(10, 8, plain);
+    relabelled.replace(0, kPatchMagicBytes, kPatchMagic3, kPatchMagicBytes);
+    EXPECT_EQ(Apply(old, relabelled, 3).result, kPatchDamaged);
+    relabelled = PatchOfFrames(10, 8, {{copy8From2, "", "\x08", runs}}, kPatchMagic3);
+    relabelled.replace(0, kPatchMagicBytes, kPatchMagic2, kPatchMagicBytes);
+    EXPECT_EQ(Apply(old, relabelled, 3).result, kPatchDamaged);
+}
+
+// A run far longer than the pieces the applier holds, from a few bytes of
+// patch: expanded piece by piece, exactly to the copies and no further.
+TEST(BinaryPatch, ALongZeroRunExpandsWithinTheCopies) {
+    const std::string old = Random(3 * 1024 * 1024 + 11, 41);
+    std::string controls("\x00", 1);
+    PutTestVarint(controls, old.size());
+    controls.push_back('\0');
+    std::string diffs;
+    PutTestVarint(diffs, old.size() - 1);
+    diffs.push_back('\x01');
+    std::string expected = old;
+    expected.back() = static_cast<char>(expected.back() + 1);
+    const std::string patch = PatchOfFrames(old.size(), old.size(), {{controls, "", diffs, kPatchFrameZeroRuns}},
+                                            kPatchMagic3);
+    for (std::size_t piece : {std::size_t{1}, patch.size()}) {
+        const Applied applied = Apply(old, patch, piece);
+        EXPECT_EQ(applied.result, kPatchOk);
+        EXPECT_TRUE(applied.bytes == expected);
+        EXPECT_FALSE(applied.outOfBounds);
+    }
+    diffs.clear();
+    PutTestVarint(diffs, old.size() + 1);
+    const Applied tooLong = Apply(
+        old, PatchOfFrames(old.size(), old.size(), {{controls, "", diffs, kPatchFrameZeroRuns}}, kPatchMagic3), 5);
+    EXPECT_EQ(tooLong.result, kPatchDamaged);
+    EXPECT_EQ(tooLong.bytes.size(), 0u);
 }
 
 // Large extra parts are cut into frames the applier can hold; a file that
