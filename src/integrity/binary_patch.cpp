@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "integrity/inflater.h"
+#include "integrity/x86_fields.h"
 
 namespace kuvaro {
 namespace {
@@ -73,9 +76,33 @@ std::int64_t Unzigzag(std::uint64_t zigzag) {
 
 enum Stream { kControl, kExtra, kDiff, kStreams };
 
-// The varints that open a frame: its form (KVPATCH3 only), then each
+// The varints that open a frame: its form (KVPATCH3 and 4), then each
 // stream's length.
 constexpr int kFrameFormField = -1;
+
+constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
+// A label's shift onto its target is a signed 32-bit value.
+constexpr std::int64_t kMinShift = -(std::int64_t{1} << 31);
+constexpr std::int64_t kMaxShift = (std::int64_t{1} << 31) - 1;
+
+std::uint32_t ReadLe32(const unsigned char* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+void WriteLe32(unsigned char* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// An address field of the old file: where it lies, and the address it
+// names, which the old file shows in its place.
+struct OldField {
+    std::uint64_t offset;
+    std::uint32_t label;
+};
+
+// The varints of a KVPATCH4 transform block, in their order.
+enum class BlockStep { kVersion, kOldCount, kOldRange, kNewCount, kNewRange, kLabelCount, kLabel, kDone };
 
 }  // namespace
 
@@ -84,6 +111,7 @@ bool ReadPatchHeader(const unsigned char* data, std::size_t length, std::uint64_
     if (length < kPatchHeaderBytes) return false;
     if (std::memcmp(data, kPatchMagic2, kPatchMagicBytes) == 0) version = 2;
     else if (std::memcmp(data, kPatchMagic3, kPatchMagicBytes) == 0) version = 3;
+    else if (std::memcmp(data, kPatchMagic4, kPatchMagicBytes) == 0) version = 4;
     else return false;
     oldSize = ReadLe64(data + kPatchMagicBytes);
     resultSize = ReadLe64(data + kPatchMagicBytes + 8);
@@ -91,7 +119,7 @@ bool ReadPatchHeader(const unsigned char* data, std::size_t length, std::uint64_
 }
 
 struct PatchApplier::State {
-    enum class Phase { kHeader, kFrameHeader, kChunk, kEnded };
+    enum class Phase { kHeader, kBlockLength, kBlock, kFrameHeader, kChunk, kEnded };
 
     // Each stream's inflated bytes go to the state, which knows which.
     struct Receiver : Inflater::Output {
@@ -99,6 +127,67 @@ struct PatchApplier::State {
         bool Put(const unsigned char* data, std::size_t length) override { return state.Put(stream, data, length); }
         State& state;
         Stream stream;
+    };
+
+    // The old file as a KVPATCH4 patch reads it: each address field showing
+    // the address it names.
+    struct LabelledOld final : PatchOldFile {
+        explicit LabelledOld(State& s) : state(s) {}
+        bool ReadAt(std::uint64_t offset, unsigned char* into, std::size_t length) override {
+            if (!state.old.ReadAt(offset, into, length)) return false;
+            const std::vector<OldField>& fields = state.oldFields;
+            auto f = std::lower_bound(fields.begin(), fields.end(), offset, [](const OldField& field, std::uint64_t at) {
+                return field.offset + kX86FieldBytes <= at;
+            });
+            for (; f != fields.end() && f->offset < offset + length; ++f) {
+                unsigned char label[kX86FieldBytes];
+                WriteLe32(label, f->label);
+                for (std::size_t i = 0; i < kX86FieldBytes; ++i)
+                    if (f->offset + i >= offset && f->offset + i < offset + length) into[f->offset + i - offset] = label[i];
+            }
+            return true;
+        }
+        std::uint64_t size() const override { return state.old.size(); }
+        State& state;
+    };
+
+    // The old file's fields as its code is read before the frames.
+    struct OldFieldCollector final : X86FieldStream::Handler {
+        explicit OldFieldCollector(State& s) : state(s) {}
+        void Field(std::uint64_t offset, std::uint32_t end, unsigned char* bytes) override {
+            if (state.oldFields.size() == kMaxPatchAddressFields) {
+                tooMany = true;
+                return;
+            }
+            state.oldFields.push_back({offset, end + ReadLe32(bytes)});
+        }
+        bool Out(const unsigned char*, std::size_t) override { return !tooMany; }
+        State& state;
+        bool tooMany = false;
+    };
+
+    // The result's fields written back from their labels on the way out.
+    struct FieldWriter final : X86FieldStream::Handler {
+        explicit FieldWriter(State& s) : state(s) {}
+        void Field(std::uint64_t, std::uint32_t end, unsigned char* bytes) override {
+            const std::uint32_t label = ReadLe32(bytes);
+            const auto& table = state.labels;
+            // The last entry at or below the label gives its shift.
+            auto entry = std::upper_bound(table.begin(), table.end(), label,
+                                          [](std::uint32_t l, const std::pair<std::uint32_t, std::uint32_t>& e) {
+                                              return l < e.first;
+                                          });
+            const std::uint32_t target = entry == table.begin() ? label : label + (entry - 1)->second;
+            WriteLe32(bytes, target - end);
+        }
+        bool Out(const unsigned char* data, std::size_t length) override { return state.sink.Write(data, length); }
+        State& state;
+    };
+
+    struct BlockReceiver : Inflater::Output {
+        explicit BlockReceiver(State& s) : state(s) {}
+        bool Put(const unsigned char* data, std::size_t length) override { return state.PutBlock(data, length); }
+        State& state;
     };
 
     State(PatchOldFile& o, PatchSink& s)
@@ -116,6 +205,28 @@ struct PatchApplier::State {
     // old file's a piece at a time rather than a byte at a time.
     std::unique_ptr<unsigned char[]> runPiece{new (std::nothrow) unsigned char[kPieceBytes]};
     int failure = kPatchOk;
+
+    // Where old bytes are read and result bytes go: the files themselves,
+    // or for a KVPATCH4 patch the labelled view and the field writer.
+    PatchOldFile* reader = &old;
+    LabelledOld labelledOld{*this};
+    FieldWriter fieldWriter{*this};
+    std::unique_ptr<X86FieldStream> resultFields;
+
+    // A KVPATCH4 transform block: its bytes still to come, its inflater,
+    // where its varints are, and what they declare.
+    std::uint64_t blockLeft = 0;
+    std::unique_ptr<Inflater> blockInflater;
+    BlockReceiver blockReceiver{*this};
+    VarintReader blockVarint;
+    BlockStep step = BlockStep::kVersion;
+    std::uint64_t stepCount = 0;
+    int rangePart = 0;
+    CodeRange range{};
+    std::vector<CodeRange> oldRanges, newRanges;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> labels;  // label, shift (mod 2^32); by label
+    std::int64_t lastShift = 0;
+    std::vector<OldField> oldFields;
 
     Phase phase = Phase::kHeader;
     unsigned char header[kPatchHeaderBytes] = {};
@@ -160,6 +271,139 @@ struct PatchApplier::State {
         return false;
     }
 
+    bool Out(const unsigned char* data, std::size_t length) {
+        return resultFields ? resultFields->Write(data, length) : sink.Write(data, length);
+    }
+
+    // The varints of the transform block as they inflate.
+    bool PutBlock(const unsigned char* data, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            const int state = blockVarint.Take(data[i]);
+            if (state < 0) return Fail(kPatchDamaged);
+            if (state == 0) continue;
+            const std::uint64_t value = blockVarint.value;
+            blockVarint.Clear();
+            if (!TakeBlockValue(value)) return Fail(kPatchDamaged);
+        }
+        return true;
+    }
+
+    // The step after a count of ranges or labels: their first, or past them.
+    void Counted(std::uint64_t count, BlockStep items, BlockStep after) {
+        stepCount = count;
+        rangePart = 0;
+        step = count > 0 ? items : after;
+    }
+
+    bool TakeBlockValue(std::uint64_t value) {
+        switch (step) {
+            case BlockStep::kVersion:
+                if (value != kX86FieldsVersion) return false;
+                step = BlockStep::kOldCount;
+                return true;
+            case BlockStep::kOldCount:
+            case BlockStep::kNewCount:
+                if (value > kMaxPatchCodeRanges) return false;
+                if (step == BlockStep::kOldCount) Counted(value, BlockStep::kOldRange, BlockStep::kNewCount);
+                else Counted(value, BlockStep::kNewRange, BlockStep::kLabelCount);
+                return true;
+            case BlockStep::kOldRange:
+            case BlockStep::kNewRange: {
+                if (rangePart == 0) range.offset = value;
+                if (rangePart == 1) range.length = value;
+                if (rangePart == 2) {
+                    if (value >= kAddressSpace) return false;
+                    range.rva = static_cast<std::uint32_t>(value);
+                }
+                if (++rangePart < 3) return true;
+                rangePart = 0;
+                std::vector<CodeRange>& ranges = step == BlockStep::kOldRange ? oldRanges : newRanges;
+                ranges.push_back(range);  // at most kMaxPatchCodeRanges, reserved
+                if (--stepCount > 0) return true;
+                step = step == BlockStep::kOldRange ? BlockStep::kNewCount : BlockStep::kLabelCount;
+                return true;
+            }
+            case BlockStep::kLabelCount:
+                if (value > kMaxPatchAddressFields) return false;
+                try {
+                    labels.reserve(static_cast<std::size_t>(value));
+                } catch (const std::bad_alloc&) {
+                    return Fail(kPatchNoMemory);
+                }
+                Counted(value, BlockStep::kLabel, BlockStep::kDone);
+                return true;
+            case BlockStep::kLabel: {
+                if (rangePart == 0) {
+                    const std::uint64_t last = labels.empty() ? 0 : labels.back().first;
+                    if (!labels.empty() && value == 0) return false;  // labels rise
+                    if (value >= kAddressSpace - last) return false;
+                    range.offset = last + value;  // the label, until its target comes
+                    rangePart = 1;
+                    return true;
+                }
+                const std::int64_t shift = lastShift + Unzigzag(value);
+                if (shift < kMinShift || shift > kMaxShift) return false;
+                labels.emplace_back(static_cast<std::uint32_t>(range.offset), static_cast<std::uint32_t>(shift));
+                lastShift = shift;
+                rangePart = 0;
+                if (--stepCount == 0) step = BlockStep::kDone;
+                return true;
+            }
+            case BlockStep::kDone:
+                return false;
+        }
+        return false;
+    }
+
+    // The block is whole: its ranges checked, the old file's fields found,
+    // and the old file and the result read and written through them.
+    bool StartLabels() {
+        if (step != BlockStep::kDone || blockVarint.bytes != 0) return Fail(kPatchDamaged);
+        if (!CheckCodeRanges(oldRanges.data(), oldRanges.size(), oldSize) ||
+            !CheckCodeRanges(newRanges.data(), newRanges.size(), resultSize))
+            return Fail(kPatchDamaged);
+        blockInflater.reset();
+        OldFieldCollector collector(*this);
+        for (const CodeRange& r : oldRanges) {
+            X86FieldStream fields(&r, 1, r.offset, collector);
+            if (!fields.ready()) return Fail(kPatchNoMemory);
+            for (std::uint64_t at = 0; at < r.length;) {
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, r.length - at));
+                if (!old.ReadAt(r.offset + at, oldPiece.get(), take)) return Fail(kPatchReadFailed);
+                bool written = false;
+                try {
+                    written = fields.Write(oldPiece.get(), take);
+                } catch (const std::bad_alloc&) {
+                    return Fail(kPatchNoMemory);
+                }
+                if (!written) return Fail(collector.tooMany ? kPatchDamaged : kPatchNoMemory);
+                at += take;
+            }
+        }
+        resultFields.reset(new (std::nothrow) X86FieldStream(newRanges.data(), newRanges.size(), 0, fieldWriter));
+        if (!resultFields || !resultFields->ready()) return Fail(kPatchNoMemory);
+        reader = &labelledOld;
+        StartFrameHeader();
+        return true;
+    }
+
+    bool FeedBlock(const unsigned char*& data, std::size_t& length) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(blockLeft, length));
+        const unsigned char* piece = data;
+        std::size_t left = take;
+        const Inflater::Result result = blockInflater->Inflate(piece, left, blockReceiver);
+        if (failure != kPatchOk) return false;
+        if (result == Inflater::Result::kDamaged || result == Inflater::Result::kStopped) return Fail(kPatchDamaged);
+        data += take;
+        length -= take;
+        blockLeft -= take;
+        if (result == Inflater::Result::kStreamEnd) {
+            if (left != 0 || blockLeft != 0) return Fail(kPatchDamaged);
+            return StartLabels();
+        }
+        return blockLeft > 0 || Fail(kPatchDamaged);
+    }
+
     // Every record of the frame checked against both files before a byte of
     // it is written, so a damaged frame writes nothing.
     bool CheckControls() {
@@ -194,7 +438,7 @@ struct PatchApplier::State {
         for (;;) {
             if (haveRecord && diffLeft > 0) return true;
             if (haveRecord) {
-                if (recordExtra > 0 && !sink.Write(extras.bytes.get() + extraAt, static_cast<std::size_t>(recordExtra)))
+                if (recordExtra > 0 && !Out(extras.bytes.get() + extraAt, static_cast<std::size_t>(recordExtra)))
                     return Fail(kPatchWriteFailed);
                 extraAt += recordExtra;
                 written += recordExtra;
@@ -230,9 +474,9 @@ struct PatchApplier::State {
             if (!Advance()) return false;
             if (!haveRecord) return Fail(kPatchDamaged);  // more difference bytes than the records name
             const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(diffLeft, length));
-            if (!old.ReadAt(oldPos, oldPiece.get(), take)) return Fail(kPatchReadFailed);
+            if (!reader->ReadAt(oldPos, oldPiece.get(), take)) return Fail(kPatchReadFailed);
             for (std::size_t i = 0; i < take; ++i) oldPiece[i] = static_cast<unsigned char>(oldPiece[i] + data[i]);
-            if (!sink.Write(oldPiece.get(), take)) return Fail(kPatchWriteFailed);
+            if (!Out(oldPiece.get(), take)) return Fail(kPatchWriteFailed);
             oldPos += take;
             written += take;
             diffLeft -= take;
@@ -304,7 +548,7 @@ struct PatchApplier::State {
 
     void StartFrameHeader() {
         phase = Phase::kFrameHeader;
-        lengthsRead = version == 3 ? kFrameFormField : 0;
+        lengthsRead = version >= 3 ? kFrameFormField : 0;
         zeroRuns = false;
         runLength.Clear();
         wantByte = false;
@@ -359,10 +603,34 @@ struct PatchApplier::State {
                 return Fail(kPatchDamaged), failure;
             if (oldSize != old.size()) return Fail(kPatchWrongOld), failure;
             if (resultSize == 0) phase = Phase::kEnded;
+            else if (version == 4) phase = Phase::kBlockLength;
             else StartFrameHeader();
         }
         while (length > 0) {
             if (phase == Phase::kEnded) return Fail(kPatchDamaged), failure;
+            if (phase == Phase::kBlockLength) {
+                const int state = varint.Take(*data++);
+                --length;
+                if (state < 0) return Fail(kPatchDamaged), failure;
+                if (state == 0) continue;
+                blockLeft = varint.value;
+                varint.Clear();
+                if (blockLeft == 0 || blockLeft > kMaxPatchTransformBytes) return Fail(kPatchDamaged), failure;
+                try {
+                    blockInflater.reset(new Inflater(kZlibWindowBits, kPieceBytes));
+                    oldRanges.reserve(kMaxPatchCodeRanges);
+                    newRanges.reserve(kMaxPatchCodeRanges);
+                } catch (const std::bad_alloc&) {
+                    return Fail(kPatchNoMemory), failure;
+                }
+                if (!blockInflater->ready()) return Fail(kPatchNoMemory), failure;
+                phase = Phase::kBlock;
+                continue;
+            }
+            if (phase == Phase::kBlock) {
+                if (!FeedBlock(data, length)) return failure;
+                continue;
+            }
             if (phase == Phase::kFrameHeader) {
                 const int state = varint.Take(*data++);
                 --length;

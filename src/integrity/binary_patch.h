@@ -4,7 +4,7 @@
 // is the publishing tool's (tools/publish/patch_maker.h).
 //
 // A patch is a 24-byte header and then frames:
-//   magic        8 bytes  "KVPATCH2" or "KVPATCH3"
+//   magic        8 bytes  "KVPATCH2", "KVPATCH3" or "KVPATCH4"
 //   old size     8 bytes  little-endian, the length of the file it applies to
 //   result size  8 bytes  little-endian, the length of the file it makes
 // The records that make the result are kept in three zlib streams (RFC
@@ -18,7 +18,7 @@
 // old[p, p+C) + difference, then its extra bytes, and leaves p at p + C.
 // The streams are cut into frames so that the applier holds a frame's
 // controls and extra bytes, never a whole stream:
-//   F            KVPATCH3 only: a LEB128 varint, the frame's form
+//   F            KVPATCH3 and 4: a LEB128 varint, the frame's form
 //                (kPatchFrameZeroRuns or 0)
 //   Lc, Le, Ld   LEB128 varints, the bytes of each stream in this frame
 //   Lc bytes of the control stream, Le of the extra stream, Ld of the diff
@@ -37,6 +37,28 @@
 // 0; the records together write exactly the result size, and the frame
 // that completes it is the last, with all three streams ended in it; a
 // result of 0 bytes has no frames. Anything else is a damaged patch.
+//
+// KVPATCH4 is an x86-64 program's patch made with its address fields
+// relabelled (integrity/x86_fields.h finds them). After the header:
+//   T            a LEB128 varint, the bytes of the transform block (1 to
+//                kMaxPatchTransformBytes), then those T bytes: one zlib
+//                stream of varints: the decoder's version
+//                (kX86FieldsVersion); the old file's code ranges (a count
+//                up to kMaxPatchCodeRanges, then offset, length and address
+//                of each, as CheckCodeRanges accepts them); the new file's
+//                alike; the label table: a count up to
+//                kMaxPatchAddressFields, then per entry its label less the
+//                entry before's (the first's less 0; labels rise), and the
+//                zigzag of its shift less the entry before's; a shift is a
+//                signed 32-bit value, and holds for the entry's label and
+//                every label above it up to the next entry's
+// and then frames as in KVPATCH3. They apply to the old file as if each
+// address field of its code ranges held the address it names (4 bytes,
+// little-endian), and make the new file with each field holding a label:
+// the applier writes a field back as the label's target (the label plus
+// the shift in force, modulo 2^32; below the first entry, the label
+// itself) less the address of the field's instruction's end, as the result
+// streams past.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +71,9 @@ namespace kuvaro {
 // apply, and the form with them.
 constexpr char kPatchMagic2[] = "KVPATCH2";
 constexpr char kPatchMagic3[] = "KVPATCH3";
+// The form with the address fields relabelled, which launchers before it
+// refuse as damaged (and take the archive).
+constexpr char kPatchMagic4[] = "KVPATCH4";
 constexpr std::size_t kPatchMagicBytes = 8;
 // A KVPATCH3 frame's form: its difference bytes coded as zero runs. Any
 // other bit is a damaged patch.
@@ -58,6 +83,18 @@ constexpr std::size_t kPatchHeaderBytes = 24;
 // extra bytes (the difference bytes pass through as they inflate).
 constexpr std::size_t kPatchFrameControlBytes = 32 * 1024;
 constexpr std::size_t kPatchFrameExtraBytes = 128 * 1024;
+// What the applier holds for a KVPATCH4 patch, beyond the fixed memory:
+// 16 bytes per address field of the old file (where it is, its label) and
+// 8 per entry of the label table. x86-64 code has one field in some 8 to 10
+// bytes (the launcher: about 0.1 Mi fields in 1 MB of code, under 2 MiB
+// held), so 1 Mi fields is programs of some 10 MB of code, and holds at
+// most 24 MiB; the maker makes no such patch of a larger program, and the
+// applier refuses one.
+constexpr std::size_t kMaxPatchAddressFields = std::size_t{1} << 20;
+// A PE file has at most 96 sections.
+constexpr std::size_t kMaxPatchCodeRanges = 96;
+// Far above the compressed table of kMaxPatchAddressFields entries.
+constexpr std::uint64_t kMaxPatchTransformBytes = std::uint64_t{16} << 20;
 // Far above any program file, and low enough that no sum of positions and
 // lengths below it can overflow 64 bits.
 constexpr std::uint64_t kMaxPatchFileBytes = std::uint64_t{1} << 40;
@@ -94,9 +131,11 @@ protected:
 
 // Applies one patch as its bytes arrive. Memory stays a fixed few hundred
 // KiB whatever the sizes (three zlib states, a frame's controls and extra
-// bytes, a piece of the old file, a piece of expanded zero runs): the old file is read by position in
-// pieces, the result written in pieces. Runs on the caller's thread; the
-// old file and the sink must outlive it.
+// bytes, a piece of the old file, a piece of expanded zero runs), and a
+// KVPATCH4 patch adds its fields and labels (kMaxPatchAddressFields): the
+// old file is read by position in pieces, the result written in pieces
+// (held back by at most one instruction in code). Runs on the caller's
+// thread; the old file and the sink must outlive it.
 class PatchApplier {
 public:
     PatchApplier(PatchOldFile& old, PatchSink& sink);
@@ -122,8 +161,8 @@ private:
 };
 
 // Reads a patch's header: false when it has not kPatchHeaderBytes bytes or
-// neither magic, or declares a size over kMaxPatchFileBytes. `version` is 2
-// or 3, after the magic.
+// no known magic, or declares a size over kMaxPatchFileBytes. `version` is
+// 2, 3 or 4, after the magic.
 bool ReadPatchHeader(const unsigned char* data, std::size_t length, std::uint64_t& oldSize,
                      std::uint64_t& resultSize, int& version);
 

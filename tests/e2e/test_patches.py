@@ -4,7 +4,8 @@ and every way a patch can fail, each followed by the archive in the same
 run without a box. Patches are written here in the launcher's patch forms
 (one frame of one record: the shared stretch as byte-wise differences,
 then the rest), with the differences as they are (KVPATCH2) or as zero
-runs (KVPATCH3)."""
+runs (KVPATCH3), or with a stretch of x86-64 code's address fields
+relabelled (KVPATCH4)."""
 
 import os
 import random
@@ -72,6 +73,46 @@ def make_patch(old, new, old_size=None, result_size=None, runs=False):
                                                   new[common:], differences)]
     return ((b"KVPATCH3" if runs else b"KVPATCH2") + header + (varint(1) if runs else b"")
             + b"".join(varint(len(part)) for part in parts) + b"".join(parts))
+
+
+def le32(value):
+    return struct.pack("<I", value & 0xFFFFFFFF)
+
+
+def zigzag(value):
+    return (-value - 1) * 2 + 1 if value < 0 else value * 2
+
+
+# A client whose last bytes (not loaded, as above) are x86-64 code with two
+# address fields: a call and a RIP-relative lea, then ret. A patch of the
+# address-aware form (KVPATCH4) declares them a code range, loaded at CODE_RVA.
+CODE_RVA = 0x300000
+CODE = b"\xe8" + le32(0x1234) + b"\x48\x8d\x05" + le32(-0x40) + b"\xc3"
+CODE_AT = len(STAND_IN_CLIENT) + 1
+CODE_CLIENT = STAND_IN_CLIENT + b"\0" + CODE
+# Each field: where it lies in the client, and where its instruction ends.
+CODE_FIELDS = [(CODE_AT + 1, CODE_RVA + 5), (CODE_AT + 8, CODE_RVA + 12)]
+
+
+def labelled_patch(old, new, table=b"\0"):
+    """The patch from `old` to `new` (CODE_CLIENT) in the address-aware form:
+    no code range in the old file, the code range of CODE in the new one, and
+    the label table `table` (its count, then its entries; by default none,
+    so that each label is its target's address)."""
+    labelled = bytearray(new)
+    for at, end in CODE_FIELDS:
+        labelled[at:at + 4] = le32(end + struct.unpack("<i", new[at:at + 4])[0])
+    block = varint(1) + varint(0) + varint(1) + varint(CODE_AT) + varint(len(CODE)) + varint(CODE_RVA) + table
+    packed = zlib.compress(block, 9)
+    frames = make_patch(old, bytes(labelled), runs=True)
+    return b"KVPATCH4" + frames[8:24] + varint(len(packed)) + packed + frames[24:]
+
+
+def damaged_block(patch):
+    """The patch with bytes inside its transform block (after the header and
+    the block's one-byte length) changed."""
+    start = 24 + 1 + 2
+    return patch[:start] + bytes(b ^ 0x5A for b in patch[start:start + 6]) + patch[start + 6:]
 
 
 def garbled(data):
@@ -160,6 +201,39 @@ class Patches(LauncherTestCase):
                 self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER),
                                  [RESINFO, CLIENT_PATH + ".md5", PATCH, CLIENT_PATH + ".gz"])
                 self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
+                self.assertEqual(leftover_temp_files(), [])
+
+    def test_an_address_aware_patch_yields_the_program_and_a_wrong_one_the_archive(self):
+        first_label = CODE_FIELDS[0][1] + 0x1234
+        cases = [
+            # (what, the patch, then the archive)
+            ("sound", labelled_patch(OLD_CLIENT, CODE_CLIENT), []),
+            # Sound in its form: only the digest of what was written tells.
+            ("a label table that shifts a label by one",
+             labelled_patch(OLD_CLIENT, CODE_CLIENT, varint(1) + varint(first_label) + varint(zigzag(1))),
+             [CLIENT_PATH + ".gz"]),
+            ("a label table whose labels do not rise",
+             labelled_patch(OLD_CLIENT, CODE_CLIENT, varint(2) + varint(first_label) + varint(2) + varint(0) + varint(2)),
+             [CLIENT_PATH + ".gz"]),
+            ("a damaged transform block", damaged_block(labelled_patch(OLD_CLIENT, CODE_CLIENT)),
+             [CLIENT_PATH + ".gz"]),
+        ]
+        for what, patch, archive in cases:
+            with self.subTest(patch=what):
+                reset_app_folder({CLIENT: OLD_CLIENT})
+                self.publish(patch, client=CODE_CLIENT)
+                self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER),
+                                 [RESINFO, CLIENT_PATH + ".md5", PATCH] + archive)
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), CODE_CLIENT)
+                self.assertEqual(leftover_temp_files(), [])
+        # A keyed launcher: the statement's size and digest as well.
+        signed_run = [RESINFO, RESINFO + ".sig", CLIENT_PATH + ".md5", CLIENT_PATH + ".sig", PATCH]
+        for release, (what, patch, archive) in enumerate(cases[:2], start=20):
+            with self.subTest(patch=what, keyed=True):
+                reset_app_folder({CLIENT: OLD_CLIENT})
+                self.publish(patch, client=CODE_CLIENT, release=release)
+                self.assertEqual(self.run_to_the_client(SIGNED_PATCH_LAUNCHER), signed_run + archive)
+                self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), CODE_CLIENT)
                 self.assertEqual(leftover_temp_files(), [])
 
     def test_a_keyed_launcher_installs_only_the_signed_result(self):

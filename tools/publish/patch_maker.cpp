@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "integrity/binary_patch.h"
+#include "publish/address_labels.h"
 #include "publish/suffix_sort.h"
 
 namespace kuvaro::publish {
@@ -222,6 +223,13 @@ public:
         return true;
     }
 
+    // The frames alone in the KVPATCH3 form, which KVPATCH4 goes on with.
+    bool FinishFrames(std::string& frames) {
+        if (!controls_.empty() && !EndFrame(true)) return false;
+        frames = frames3_;
+        return true;
+    }
+
 private:
     // Three varints of at most 7 bytes each.
     static constexpr std::size_t kRecordControlBytes = 21;
@@ -265,7 +273,8 @@ private:
 // The alignments: each match of the new file in the old one is widened
 // forwards and backwards while it explains more bytes than it misses, so a
 // stretch of moved code with changed addresses stays one record.
-bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, RecordWriter& writer) {
+template <typename Writer>
+bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, Writer& writer) {
     std::int64_t scan = 0, length = 0, pos = 0;
     std::int64_t lastScan = 0, lastPos = 0, lastOffset = 0;
     while (scan < newSize) {
@@ -330,7 +339,103 @@ bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, R
     return true;
 }
 
+// The records' copies, as alignments of the new file with the old.
+class AlignmentWriter {
+public:
+    explicit AlignmentWriter(std::vector<Alignment>& alignments) : alignments_(alignments) {}
+    bool Add(std::int64_t oldAt, std::int64_t newAt, std::int64_t copy, std::int64_t) {
+        if (copy > 0) alignments_.push_back({oldAt, newAt, copy});
+        return true;
+    }
+
+private:
+    std::vector<Alignment>& alignments_;
+};
+
+bool AlignByRecords(const std::string& old, const std::string& result, std::vector<Alignment>& alignments) {
+    std::vector<std::int32_t> order;
+    if (!SortSuffixes(old, order)) return false;
+    AlignmentWriter writer(alignments);
+    return FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
+                       static_cast<std::int64_t>(result.size()), writer);
+}
+
+std::string Compressed(const std::string& bytes) {
+    uLongf length = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(length, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&out[0]), &length, reinterpret_cast<const Bytef*>(bytes.data()),
+                  static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION) != Z_OK)
+        return "";
+    out.resize(length);
+    return out;
+}
+
+struct StringOld final : PatchOldFile {
+    explicit StringOld(const std::string& b) : bytes(b) {}
+    bool ReadAt(std::uint64_t offset, unsigned char* into, std::size_t length) override {
+        if (offset > bytes.size() || length > bytes.size() - offset) return false;
+        std::memcpy(into, bytes.data() + offset, length);
+        return true;
+    }
+    std::uint64_t size() const override { return bytes.size(); }
+    const std::string& bytes;
+};
+
+// Compares what an applier makes with the file it must make, as it streams.
+struct CompareSink final : PatchSink {
+    explicit CompareSink(const std::string& b) : bytes(b) {}
+    bool Write(const unsigned char* data, std::size_t length) override {
+        if (length > bytes.size() - at || std::memcmp(bytes.data() + at, data, length) != 0) return false;
+        at += length;
+        return true;
+    }
+    const std::string& bytes;
+    std::size_t at = 0;
+};
+
+bool AppliesTo(const std::string& old, const std::string& patch, const std::string& result) {
+    StringOld reader(old);
+    CompareSink sink(result);
+    PatchApplier applier(reader, sink);
+    return applier.Feed(reinterpret_cast<const unsigned char*>(patch.data()), patch.size()) == kPatchOk &&
+           applier.Finish() == kPatchOk && sink.at == result.size();
+}
+
+// The patch of the pair in the KVPATCH4 form, or "" where the files are no
+// x86-64 programs (or too large for the applier's table).
+std::string LabelledPatch(const std::string& old, const std::string& result) {
+    LabelledPair pair;
+    if (!LabelAddresses(old, result, AlignByRecords, pair)) return "";
+    std::vector<std::int32_t> order;
+    if (!SortSuffixes(pair.old, order)) return "";
+    RecordWriter writer(pair.old, pair.result, PatchForms::kSmaller);
+    std::string frames;
+    if (!FindRecords(Matcher(pair.old, order, pair.result), static_cast<std::int64_t>(old.size()),
+                     static_cast<std::int64_t>(result.size()), writer) ||
+        !writer.FinishFrames(frames))
+        return "";
+    const std::string block = Compressed(pair.block);
+    if (block.empty() || block.size() > kMaxPatchTransformBytes) return "";
+    std::string patch(kPatchMagic4, kPatchMagicBytes);
+    PutLe64(patch, old.size());
+    PutLe64(patch, result.size());
+    PutVarint(patch, block.size());
+    patch += block;
+    patch += frames;
+    // The step is undone by the applier's own code before the patch is
+    // kept: one that does not yield the file is not offered.
+    return AppliesTo(old, patch, result) ? patch : "";
+}
+
 }  // namespace
+
+bool AlignFiles(const std::string& old, const std::string& result, std::vector<Alignment>& alignments) {
+    try {
+        return AlignByRecords(old, result, alignments);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 std::string MakeBinaryPatch(const std::string& old, const std::string& result, std::string& patch,
                             PatchForms forms) {
@@ -340,12 +445,18 @@ std::string MakeBinaryPatch(const std::string& old, const std::string& result, s
     try {
         std::vector<std::int32_t> order;
         if (!SortSuffixes(old, order)) return "the suffix sort failed (no memory?)";
-        RecordWriter writer(old, result, forms);
+        RecordWriter writer(old, result, forms == PatchForms::kPlainOnly ? forms : PatchForms::kSmaller);
         if (!FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
                          static_cast<std::int64_t>(result.size()), writer) ||
             !writer.Finish(patch)) {
             patch.clear();
             return "zlib could not compress the patch";
+        }
+        if (forms == PatchForms::kSmaller) {
+            order.clear();
+            order.shrink_to_fit();
+            const std::string labelled = LabelledPatch(old, result);
+            if (!labelled.empty() && labelled.size() < patch.size()) patch = labelled;
         }
     } catch (const std::bad_alloc&) {
         patch.clear();

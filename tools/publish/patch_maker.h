@@ -5,6 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "publish/address_labels.h"
 
 namespace kuvaro::publish {
 
@@ -12,9 +15,16 @@ namespace kuvaro::publish {
 // per byte of it. Beyond this, no patch is made.
 constexpr std::size_t kMaxPatchedFileBytes = std::size_t{256} << 20;
 
-// Which frame forms the maker may choose from: the zero-run form where it
-// is smaller, or only the plain one (a KVPATCH2 patch, as a bench compares).
-enum class PatchForms { kSmaller, kPlainOnly };
+// Which forms the maker may choose from: the smallest of all (for a pair
+// of x86-64 programs, also with their address fields relabelled: KVPATCH4),
+// the zero-run form where it is smaller but no labels (KVPATCH3 at most),
+// or only the plain one (a KVPATCH2 patch); the last two as a bench
+// compares them.
+enum class PatchForms { kSmaller, kNoAddressLabels, kPlainOnly };
+
+// The stretches of `result` that the differ aligns with `old`, as the
+// address-aware step takes them to match targets; false without memory.
+bool AlignFiles(const std::string& old, const std::string& result, std::vector<Alignment>& alignments);
 
 // The patch that turns `old` into `result`, into `patch`. Returns "" or what
 // went wrong (a file too large, no memory, zlib).

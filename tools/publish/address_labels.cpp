@@ -1,0 +1,269 @@
+#include "publish/address_labels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "integrity/binary_patch.h"
+
+namespace kuvaro::publish {
+namespace {
+
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint16_t kOptionalMagicPe32Plus = 0x20b;
+constexpr std::uint32_t kSectionCode = 0x00000020;
+constexpr std::uint32_t kSectionExecute = 0x20000000;
+constexpr std::size_t kPeOffsetAt = 0x3c;
+constexpr std::size_t kCoffHeaderBytes = 24;  // the signature and the file header
+constexpr std::size_t kSectionHeaderBytes = 40;
+// Labels given to targets whose own address is taken as a label already
+// count up from here, far above the addresses of any program file.
+constexpr std::uint32_t kFreshLabels = 0xf0000000;
+
+std::uint32_t Le(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void PutLe32(std::string& bytes, std::uint64_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+void PutVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t Zigzag(std::int64_t value) {
+    return value < 0 ? (static_cast<std::uint64_t>(-(value + 1)) << 1) | 1 : static_cast<std::uint64_t>(value) << 1;
+}
+
+class Collector final : public X86FieldStream::Handler {
+public:
+    explicit Collector(std::vector<AddressField>& fields) : fields_(fields) {}
+    void Field(std::uint64_t offset, std::uint32_t end, unsigned char* bytes) override {
+        std::uint32_t displacement = 0;
+        for (int i = 3; i >= 0; --i) displacement = (displacement << 8) | bytes[i];
+        fields_.push_back({offset, end, end + displacement});
+    }
+    bool Out(const unsigned char*, std::size_t) override { return true; }
+
+private:
+    std::vector<AddressField>& fields_;
+};
+
+// The file with every field's bytes zeroed: what the alignment compares,
+// so that two stretches of code alike but for their addresses match.
+std::string Masked(const std::string& file, const std::vector<AddressField>& fields) {
+    std::string masked = file;
+    for (const AddressField& f : fields) PutLe32(masked, f.offset, 0);
+    return masked;
+}
+
+void PutRanges(std::string& block, const std::vector<CodeRange>& ranges) {
+    PutVarint(block, ranges.size());
+    for (const CodeRange& r : ranges) {
+        PutVarint(block, r.offset);
+        PutVarint(block, r.length);
+        PutVarint(block, r.rva);
+    }
+}
+
+// An entry of the label table: from `label` on, a label's target is the
+// label plus `shift` (modulo 2^32); below the first entry, the label itself.
+struct Step {
+    std::uint32_t label;
+    std::int64_t shift;  // as a signed 32-bit value
+};
+
+std::int64_t ShiftOf(std::uint32_t label, std::uint32_t target) {
+    return static_cast<std::int32_t>(target - label);
+}
+
+// The fewest entries that give each label its target: one wherever a
+// label's shift differs from the one in force.
+std::vector<Step> Steps(const std::unordered_map<std::uint32_t, std::uint32_t>& labelOf) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byLabel;
+    byLabel.reserve(labelOf.size());
+    for (const auto& entry : labelOf) byLabel.emplace_back(entry.second, entry.first);
+    std::sort(byLabel.begin(), byLabel.end());
+    std::vector<Step> steps;
+    std::int64_t inForce = 0;
+    for (const auto& entry : byLabel) {
+        const std::int64_t shift = ShiftOf(entry.first, entry.second);
+        if (shift == inForce) continue;
+        steps.push_back({entry.first, shift});
+        inForce = shift;
+    }
+    return steps;
+}
+
+// A label that `steps` already maps onto `target` and no other target has:
+// tried in the steps nearest the target's own address.
+bool FreeLabelOnto(const std::vector<Step>& steps, std::uint32_t target,
+                   const std::unordered_set<std::uint32_t>& taken, std::uint32_t& label) {
+    constexpr std::ptrdiff_t kNearSteps = 4;
+    const std::ptrdiff_t at =
+        std::upper_bound(steps.begin(), steps.end(), target, [](std::uint32_t t, const Step& s) { return t < s.label; }) -
+        steps.begin() - 1;  // -1: below the first step
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(steps.size());
+    for (std::ptrdiff_t d = 0; d <= 2 * kNearSteps; ++d) {
+        const std::ptrdiff_t i = at + ((d & 1) ? -(d + 1) / 2 : d / 2);
+        if (i < -1 || i >= count) continue;
+        const std::int64_t shift = i < 0 ? 0 : steps[i].shift;
+        const std::int64_t candidate = static_cast<std::int64_t>(target) - shift;
+        const std::int64_t from = i < 0 ? 0 : steps[i].label;
+        const std::int64_t to = i + 1 < count ? steps[i + 1].label : (std::int64_t{1} << 32);
+        if (candidate < from || candidate >= to || taken.count(static_cast<std::uint32_t>(candidate))) continue;
+        label = static_cast<std::uint32_t>(candidate);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PeCodeRanges(const std::string& file, std::vector<CodeRange>& ranges) {
+    ranges.clear();
+    if (file.size() < kPeOffsetAt + 4 || file[0] != 'M' || file[1] != 'Z') return false;
+    const std::size_t pe = Le(file, kPeOffsetAt, 4);
+    if (pe > file.size() || file.size() - pe < kCoffHeaderBytes + 2) return false;
+    if (std::memcmp(file.data() + pe, "PE\0\0", 4) != 0 || Le(file, pe + 4, 2) != kMachineAmd64) return false;
+    const std::size_t sections = Le(file, pe + 6, 2);
+    const std::size_t optionalBytes = Le(file, pe + 20, 2);
+    if (Le(file, pe + kCoffHeaderBytes, 2) != kOptionalMagicPe32Plus) return false;
+    const std::size_t table = pe + kCoffHeaderBytes + optionalBytes;
+    if (table > file.size() || (file.size() - table) / kSectionHeaderBytes < sections) return false;
+    for (std::size_t i = 0; i < sections; ++i) {
+        const std::size_t at = table + i * kSectionHeaderBytes;
+        const std::uint32_t virtualSize = Le(file, at + 8, 4), rva = Le(file, at + 12, 4);
+        const std::uint32_t rawSize = Le(file, at + 16, 4), rawAt = Le(file, at + 20, 4);
+        const std::uint32_t flags = Le(file, at + 36, 4);
+        if (!(flags & (kSectionCode | kSectionExecute)) || rawAt >= file.size()) continue;
+        // The padding of the last file page after the section's own bytes
+        // is no code.
+        std::uint64_t length = std::min<std::uint64_t>(rawSize, file.size() - rawAt);
+        if (virtualSize != 0) length = std::min<std::uint64_t>(length, virtualSize);
+        if (length > 0) ranges.push_back({rawAt, length, rva});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const CodeRange& a, const CodeRange& b) { return a.offset < b.offset; });
+    if (ranges.empty() || ranges.size() > kMaxPatchCodeRanges || !CheckCodeRanges(ranges.data(), ranges.size(), file.size())) {
+        ranges.clear();
+        return false;
+    }
+    return true;
+}
+
+std::vector<AddressField> FindAddressFields(const std::string& file, const std::vector<CodeRange>& ranges) {
+    std::vector<AddressField> fields;
+    Collector collector(fields);
+    X86FieldStream stream(ranges.data(), ranges.size(), 0, collector);
+    stream.Write(reinterpret_cast<const unsigned char*>(file.data()), file.size());
+    return fields;
+}
+
+bool LabelAddresses(const std::string& old, const std::string& result,
+                    bool (*align)(const std::string&, const std::string&, std::vector<Alignment>&),
+                    LabelledPair& pair) {
+    std::vector<CodeRange> oldRanges, newRanges;
+    if (!PeCodeRanges(old, oldRanges) || !PeCodeRanges(result, newRanges)) return false;
+    const std::vector<AddressField> oldFields = FindAddressFields(old, oldRanges);
+    const std::vector<AddressField> newFields = FindAddressFields(result, newRanges);
+    if (oldFields.size() > kMaxPatchAddressFields || newFields.size() > kMaxPatchAddressFields) return false;
+
+    std::vector<Alignment> alignments;
+    if (!align(Masked(old, oldFields), Masked(result, newFields), alignments)) return false;
+
+    // Votes: a new field that the alignment puts on an old field says that
+    // its target is that field's target. Counted as sorted pairs.
+    std::vector<std::uint64_t> votes;
+    {
+        std::size_t a = 0;
+        for (const AddressField& f : newFields) {
+            const std::int64_t at = static_cast<std::int64_t>(f.offset);
+            while (a < alignments.size() && alignments[a].newAt + alignments[a].length <= at) ++a;
+            if (a == alignments.size()) break;
+            const Alignment& span = alignments[a];
+            if (at < span.newAt || at + static_cast<std::int64_t>(kX86FieldBytes) > span.newAt + span.length) continue;
+            const std::uint64_t oldAt = static_cast<std::uint64_t>(span.oldAt + (at - span.newAt));
+            const auto match = std::lower_bound(oldFields.begin(), oldFields.end(), oldAt,
+                                                [](const AddressField& o, std::uint64_t x) { return o.offset < x; });
+            if (match == oldFields.end() || match->offset != oldAt) continue;
+            votes.push_back((static_cast<std::uint64_t>(f.target) << 32) | match->target);
+        }
+    }
+    std::sort(votes.begin(), votes.end());
+    struct Candidate {
+        std::uint32_t newTarget, oldTarget, count;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < votes.size();) {
+        std::size_t j = i;
+        while (j < votes.size() && votes[j] == votes[i]) ++j;
+        candidates.push_back({static_cast<std::uint32_t>(votes[i] >> 32), static_cast<std::uint32_t>(votes[i]),
+                              static_cast<std::uint32_t>(j - i)});
+        i = j;
+    }
+    // The most votes win; a target or a label is taken once.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
+    std::unordered_map<std::uint32_t, std::uint32_t> labelOf;
+    std::unordered_set<std::uint32_t> taken;
+    for (const Candidate& c : candidates) {
+        if (labelOf.count(c.newTarget) || taken.count(c.oldTarget)) continue;
+        labelOf[c.newTarget] = c.oldTarget;
+        taken.insert(c.oldTarget);
+    }
+    // The table gives each label a shift (target - label) that holds up to
+    // the next entry: the matched labels' shifts, as steps.
+    const std::vector<Step> matched = Steps(labelOf);
+    // A target without a match takes a free label that the steps already
+    // shift onto it, near its own address, where there is one; else the
+    // next fresh label, which costs an entry of its own.
+    std::vector<std::uint32_t> unmatched;
+    for (const AddressField& f : newFields)
+        if (!labelOf.count(f.target)) unmatched.push_back(f.target);
+    std::sort(unmatched.begin(), unmatched.end());
+    unmatched.erase(std::unique(unmatched.begin(), unmatched.end()), unmatched.end());
+    std::uint32_t fresh = kFreshLabels;
+    for (std::uint32_t target : unmatched) {
+        std::uint32_t label = 0;
+        if (!FreeLabelOnto(matched, target, taken, label)) {
+            while (taken.count(fresh)) ++fresh;
+            label = fresh;
+        }
+        labelOf[target] = label;
+        taken.insert(label);
+    }
+
+    pair.old = old;
+    for (const AddressField& f : oldFields) PutLe32(pair.old, f.offset, f.target);
+    pair.result = result;
+    for (const AddressField& f : newFields) PutLe32(pair.result, f.offset, labelOf[f.target]);
+
+    const std::vector<Step> table = Steps(labelOf);
+    pair.block.clear();
+    PutVarint(pair.block, kX86FieldsVersion);
+    PutRanges(pair.block, oldRanges);
+    PutRanges(pair.block, newRanges);
+    PutVarint(pair.block, table.size());
+    std::uint32_t lastLabel = 0;
+    std::int64_t lastShift = 0;
+    for (const Step& step : table) {
+        PutVarint(pair.block, step.label - lastLabel);
+        PutVarint(pair.block, Zigzag(step.shift - lastShift));
+        lastLabel = step.label;
+        lastShift = step.shift;
+    }
+    pair.oldFields = oldFields.size();
+    pair.newFields = newFields.size();
+    pair.labels = table.size();
+    return true;
+}
+
+}  // namespace kuvaro::publish

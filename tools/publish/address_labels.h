@@ -1,0 +1,57 @@
+// The address-aware step of a patch of an x86-64 program (the KVPATCH4
+// form of integrity/binary_patch.h): each address field of the old file's
+// code written as the address it names, each of the new file's as the
+// label of its target, where a target that matches one of the old file's
+// takes that old address as its label. Code a rebuild moved then reads
+// alike in both files, and the differ (unchanged) finds little to record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "integrity/x86_fields.h"
+
+namespace kuvaro::publish {
+
+// An address field as the maker finds it: where, the address of its
+// instruction's end, and the address it names.
+struct AddressField {
+    std::uint64_t offset;
+    std::uint32_t end;
+    std::uint32_t target;
+};
+
+// The code ranges of an x86-64 PE file (its executable sections, as they
+// lie in the file); false for any other file.
+bool PeCodeRanges(const std::string& file, std::vector<CodeRange>& ranges);
+
+// Every address field of `file`'s code ranges, in the file's order.
+std::vector<AddressField> FindAddressFields(const std::string& file, const std::vector<CodeRange>& ranges);
+
+// Where the differ aligned a stretch of the new file with the old.
+struct Alignment {
+    std::int64_t oldAt;
+    std::int64_t newAt;
+    std::int64_t length;
+};
+
+// The pair with its fields relabelled, and what the applier needs to undo
+// it: the transform block's bytes before they are compressed.
+struct LabelledPair {
+    std::string old;
+    std::string result;
+    std::string block;
+    std::size_t oldFields = 0;
+    std::size_t newFields = 0;
+    std::size_t labels = 0;  // entries of the table
+};
+
+// False when either file is no x86-64 PE or has more fields than an
+// applier holds (kMaxPatchAddressFields); `align` gives the differ's
+// alignments of two files.
+bool LabelAddresses(const std::string& old, const std::string& result,
+                    bool (*align)(const std::string&, const std::string&, std::vector<Alignment>&),
+                    LabelledPair& pair);
+
+}  // namespace kuvaro::publish
