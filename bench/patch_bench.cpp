@@ -1,6 +1,7 @@
 // Patch figures for two builds of a program: the bytes a player downloads
 // by patch against the full archive, for the matches-with-differences form
-// the launcher applies (and for it held to the plain form, KVPATCH2) and
+// the launcher applies (and for it without the address-aware step, and
+// held to the plain form, KVPATCH2) and
 // for a copy/insert form (VCDIFF's instructions,
 // the same suffix array finding exact matches, the same zlib level over the
 // instructions), and the time to make and to apply the patch.
@@ -163,6 +164,12 @@ int main(int argc, char** argv) {
     if (!kuvaro::publish::MakeBinaryPatch(old, result, plain, kuvaro::publish::PatchForms::kPlainOnly).empty())
         return 1;
 
+    // Without the address-aware step: the patch before it (KVPATCH3 at most).
+    std::string unlabelled;
+    if (!kuvaro::publish::MakeBinaryPatch(old, result, unlabelled, kuvaro::publish::PatchForms::kNoAddressLabels)
+             .empty())
+        return 1;
+
     std::vector<std::int32_t> sa;
     if (copyInsertToo) kuvaro::publish::SortSuffixes(old, sa);
     std::size_t copyInsert = SIZE_MAX;
@@ -195,6 +202,8 @@ int main(int argc, char** argv) {
     std::printf("archive_bytes %zu bytes\n", archive.size());
     std::printf("patch_bytes %zu bytes\n", patch.size());
     std::printf("plain_patch_bytes %zu bytes\n", plain.size());
+    std::printf("unlabelled_patch_bytes %zu bytes\n", unlabelled.size());
+    std::printf("patch_form %.8s\n", patch.c_str());
     if (copyInsertToo)
         std::printf("copy_insert_bytes %zu bytes (best shortest copy %zu)\n", copyInsert, bestMinimum);
     std::printf("patch_share %.2f %% of the archive\n", 100.0 * patch.size() / archive.size());

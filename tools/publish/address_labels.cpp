@@ -152,7 +152,8 @@ bool PeCodeRanges(const std::string& file, std::vector<CodeRange>& ranges) {
         if (length > 0) ranges.push_back({rawAt, length, rva});
     }
     std::sort(ranges.begin(), ranges.end(), [](const CodeRange& a, const CodeRange& b) { return a.offset < b.offset; });
-    if (ranges.empty() || ranges.size() > kMaxPatchCodeRanges || !CheckCodeRanges(ranges.data(), ranges.size(), file.size())) {
+    if (ranges.empty() || ranges.size() > kMaxPatchCodeRanges ||
+        !CheckCodeRanges(ranges.data(), ranges.size(), file.size())) {
         ranges.clear();
         return false;
     }
@@ -172,6 +173,13 @@ bool LabelAddresses(const std::string& old, const std::string& result,
                     LabelledPair& pair) {
     std::vector<CodeRange> oldRanges, newRanges;
     if (!PeCodeRanges(old, oldRanges) || !PeCodeRanges(result, newRanges)) return false;
+    // Code that stayed as it was, where it was, has no moved address for a
+    // label to take away (a large client whose programs did not change).
+    const auto same = [&](const CodeRange& a, const CodeRange& b) {
+        return a.offset == b.offset && a.length == b.length && a.rva == b.rva &&
+               old.compare(a.offset, a.length, result, b.offset, b.length) == 0;
+    };
+    if (std::equal(oldRanges.begin(), oldRanges.end(), newRanges.begin(), newRanges.end(), same)) return false;
     const std::vector<AddressField> oldFields = FindAddressFields(old, oldRanges);
     const std::vector<AddressField> newFields = FindAddressFields(result, newRanges);
     if (oldFields.size() > kMaxPatchAddressFields || newFields.size() > kMaxPatchAddressFields) return false;

@@ -47,9 +47,9 @@ struct LabelledPair {
     std::size_t labels = 0;  // entries of the table
 };
 
-// False when either file is no x86-64 PE or has more fields than an
-// applier holds (kMaxPatchAddressFields); `align` gives the differ's
-// alignments of two files.
+// False when either file is no x86-64 PE, has more fields than an applier
+// holds (kMaxPatchAddressFields), or both have the same code at the same
+// places; `align` gives the differ's alignments of two files.
 bool LabelAddresses(const std::string& old, const std::string& result,
                     bool (*align)(const std::string&, const std::string&, std::vector<Alignment>&),
                     LabelledPair& pair);
