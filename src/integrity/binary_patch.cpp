@@ -102,7 +102,9 @@ struct OldField {
 };
 
 // The varints of a KVPATCH4 transform block, in their order.
-enum class BlockStep { kVersion, kOldCount, kOldRange, kNewCount, kNewRange, kLabelCount, kLabel, kDone };
+enum class BlockStep {
+    kVersion, kOldCount, kOldRange, kNewCount, kNewRange, kTableCount, kTable, kLabelCount, kLabel, kShift, kDone
+};
 
 }  // namespace
 
@@ -305,7 +307,21 @@ struct PatchApplier::State {
             case BlockStep::kNewCount:
                 if (value > kMaxPatchCodeRanges) return false;
                 if (step == BlockStep::kOldCount) Counted(value, BlockStep::kOldRange, BlockStep::kNewCount);
-                else Counted(value, BlockStep::kNewRange, BlockStep::kLabelCount);
+                else Counted(value, BlockStep::kNewRange, BlockStep::kTableCount);
+                return true;
+            case BlockStep::kTableCount:
+                if (value > kMaxPatchCodeRanges) return false;
+                Counted(value, BlockStep::kTable, BlockStep::kLabelCount);
+                return true;
+            case BlockStep::kTable:
+                if (rangePart == 0) {
+                    range.offset = value;
+                    rangePart = 1;
+                    return true;
+                }
+                rangePart = 0;
+                newRanges.push_back({range.offset, value, 0, true});  // reserved
+                if (--stepCount == 0) step = BlockStep::kLabelCount;
                 return true;
             case BlockStep::kOldRange:
             case BlockStep::kNewRange: {
@@ -320,7 +336,7 @@ struct PatchApplier::State {
                 std::vector<CodeRange>& ranges = step == BlockStep::kOldRange ? oldRanges : newRanges;
                 ranges.push_back(range);  // at most kMaxPatchCodeRanges, reserved
                 if (--stepCount > 0) return true;
-                step = step == BlockStep::kOldRange ? BlockStep::kNewCount : BlockStep::kLabelCount;
+                step = step == BlockStep::kOldRange ? BlockStep::kNewCount : BlockStep::kTableCount;
                 return true;
             }
             case BlockStep::kLabelCount:
@@ -333,20 +349,22 @@ struct PatchApplier::State {
                 Counted(value, BlockStep::kLabel, BlockStep::kDone);
                 return true;
             case BlockStep::kLabel: {
-                if (rangePart == 0) {
-                    const std::uint64_t last = labels.empty() ? 0 : labels.back().first;
-                    if (!labels.empty() && value == 0) return false;  // labels rise
-                    if (value >= kAddressSpace - last) return false;
-                    range.offset = last + value;  // the label, until its target comes
-                    rangePart = 1;
-                    return true;
+                const std::uint64_t last = labels.empty() ? 0 : labels.back().first;
+                if (!labels.empty() && value == 0) return false;  // labels rise
+                if (value >= kAddressSpace - last) return false;
+                labels.emplace_back(static_cast<std::uint32_t>(last + value), 0);  // reserved
+                if (--stepCount == 0) {
+                    step = BlockStep::kShift;
+                    stepCount = 0;  // now the entry whose shift comes next
                 }
+                return true;
+            }
+            case BlockStep::kShift: {
                 const std::int64_t shift = lastShift + Unzigzag(value);
                 if (shift < kMinShift || shift > kMaxShift) return false;
-                labels.emplace_back(static_cast<std::uint32_t>(range.offset), static_cast<std::uint32_t>(shift));
+                labels[static_cast<std::size_t>(stepCount)].second = static_cast<std::uint32_t>(shift);
                 lastShift = shift;
-                rangePart = 0;
-                if (--stepCount == 0) step = BlockStep::kDone;
+                if (++stepCount == labels.size()) step = BlockStep::kDone;
                 return true;
             }
             case BlockStep::kDone:
@@ -359,6 +377,9 @@ struct PatchApplier::State {
     // and the old file and the result read and written through them.
     bool StartLabels() {
         if (step != BlockStep::kDone || blockVarint.bytes != 0) return Fail(kPatchDamaged);
+        // The result's code and tables, in the file's order (overlaps refused below).
+        std::stable_sort(newRanges.begin(), newRanges.end(),
+                         [](const CodeRange& a, const CodeRange& b) { return a.offset < b.offset; });
         if (!CheckCodeRanges(oldRanges.data(), oldRanges.size(), oldSize) ||
             !CheckCodeRanges(newRanges.data(), newRanges.size(), resultSize))
             return Fail(kPatchDamaged);
@@ -619,7 +640,7 @@ struct PatchApplier::State {
                 try {
                     blockInflater.reset(new Inflater(kZlibWindowBits, kPieceBytes));
                     oldRanges.reserve(kMaxPatchCodeRanges);
-                    newRanges.reserve(kMaxPatchCodeRanges);
+                    newRanges.reserve(2 * kMaxPatchCodeRanges);
                 } catch (const std::bad_alloc&) {
                     return Fail(kPatchNoMemory), failure;
                 }

@@ -46,15 +46,20 @@
 //                (kX86FieldsVersion); the old file's code ranges (a count
 //                up to kMaxPatchCodeRanges, then offset, length and address
 //                of each, as CheckCodeRanges accepts them); the new file's
-//                alike; the label table: a count up to
+//                alike; the new file's address tables (a count up to
+//                kMaxPatchCodeRanges, then offset and length of each:
+//                together with its code ranges, apart and inside it); the
+//                label table: a count up to
 //                kMaxPatchAddressFields, then per entry its label less the
-//                entry before's (the first's less 0; labels rise), and the
-//                zigzag of its shift less the entry before's; a shift is a
+//                entry before's (the first's less 0; labels rise), then per
+//                entry the zigzag of its shift less the entry before's
+//                (the two columns apart, each alike within); a shift is a
 //                signed 32-bit value, and holds for the entry's label and
 //                every label above it up to the next entry's
 // and then frames as in KVPATCH3. They apply to the old file as if each
 // address field of its code ranges held the address it names (4 bytes,
-// little-endian), and make the new file with each field holding a label:
+// little-endian), and make the new file with each field holding a label
+// (each word of an address table is a field, its address relative to 0):
 // the applier writes a field back as the label's target (the label plus
 // the shift in force, modulo 2^32; below the first entry, the label
 // itself) less the address of the field's instruction's end, as the result
@@ -84,12 +89,13 @@ constexpr std::size_t kPatchHeaderBytes = 24;
 constexpr std::size_t kPatchFrameControlBytes = 32 * 1024;
 constexpr std::size_t kPatchFrameExtraBytes = 128 * 1024;
 // What the applier holds for a KVPATCH4 patch, beyond the fixed memory:
-// 16 bytes per address field of the old file (where it is, its label) and
-// 8 per entry of the label table. x86-64 code has one field in some 8 to 10
-// bytes (the launcher: about 0.1 Mi fields in 1 MB of code, under 2 MiB
-// held), so 1 Mi fields is programs of some 10 MB of code, and holds at
-// most 24 MiB; the maker makes no such patch of a larger program, and the
-// applier refuses one.
+// 16 bytes per address field of the old file's code (where it is, its
+// label) and 8 per entry of the label table. Compiled x86-64 code has about
+// 38,000 fields per MB (the launcher: 20,626 in 561 KB, 330 KB held;
+// kuvaro-publish: 63,648 in 1.67 MB, 1 MB held), so some 0.6 MB per MB of
+// code, and the table a few thousand entries. 1 Mi fields is some 27 MB of
+// code and holds at most 24 MiB with a full table: a client's programs of
+// more code get no such patch from the maker, and the applier refuses one.
 constexpr std::size_t kMaxPatchAddressFields = std::size_t{1} << 20;
 // A PE file has at most 96 sections.
 constexpr std::size_t kMaxPatchCodeRanges = 96;

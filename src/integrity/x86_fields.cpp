@@ -261,8 +261,16 @@ std::size_t X86FieldStream::Process(std::size_t have) {
             at += static_cast<std::size_t>(std::min<std::uint64_t>(have - at, r.offset - here));
             continue;
         }
-        const std::size_t window =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kX86MaxInstructionBytes, r.offset + r.length - here));
+        const std::uint64_t left = r.offset + r.length - here;
+        if (r.table) {
+            // A word cut by the table's end is no field.
+            const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(kX86FieldBytes, left));
+            if (have - at < window) return at;
+            if (window == kX86FieldBytes) handler_.Field(here, 0, work_.get() + at);
+            at += window;
+            continue;
+        }
+        const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(kX86MaxInstructionBytes, left));
         if (have - at < window) return at;
         const X86Instruction instruction = DecodeX86(work_.get() + at, window);
         if (instruction.fieldAt != 0) {

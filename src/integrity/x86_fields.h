@@ -36,11 +36,15 @@ struct X86Instruction {
 X86Instruction DecodeX86(const unsigned char* code, std::size_t available);
 
 // A stretch of a file that holds code: its offset in the file, its length,
-// and the address (relative to the image's base) it is loaded at.
+// and the address (relative to the image's base) it is loaded at. Or, with
+// `table`, a table of addresses (a program's function table, .pdata): each
+// whole 4-byte word a field that holds its address itself, as if relative
+// to 0.
 struct CodeRange {
     std::uint64_t offset;
     std::uint64_t length;
     std::uint32_t rva;
+    bool table = false;
 };
 
 // True when `ranges` are in the order of the file, apart, inside a file of
@@ -48,7 +52,8 @@ struct CodeRange {
 bool CheckCodeRanges(const CodeRange* ranges, std::size_t count, std::uint64_t fileSize);
 
 // Finds the fields of a file's code ranges as the file's bytes stream past,
-// decoding each range from its start, one instruction after the other. It
+// decoding each range from its start, one instruction after the other (a
+// table: one word after the other). It
 // holds back at most one instruction's bytes (fewer than
 // kX86MaxInstructionBytes), so that a field can be rewritten before the
 // bytes go on.

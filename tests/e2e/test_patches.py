@@ -97,12 +97,14 @@ CODE_FIELDS = [(CODE_AT + 1, CODE_RVA + 5), (CODE_AT + 8, CODE_RVA + 12)]
 def labelled_patch(old, new, table=b"\0"):
     """The patch from `old` to `new` (CODE_CLIENT) in the address-aware form:
     no code range in the old file, the code range of CODE in the new one, and
-    the label table `table` (its count, then its entries; by default none,
-    so that each label is its target's address)."""
+    the label table `table` (its count, then its labels, then their shifts; by
+    default none, so that each label is its target's address)."""
     labelled = bytearray(new)
     for at, end in CODE_FIELDS:
         labelled[at:at + 4] = le32(end + struct.unpack("<i", new[at:at + 4])[0])
-    block = varint(1) + varint(0) + varint(1) + varint(CODE_AT) + varint(len(CODE)) + varint(CODE_RVA) + table
+    # The decoder's version, no old code range, one new one, no address table.
+    block = (varint(1) + varint(0) + varint(1) + varint(CODE_AT) + varint(len(CODE)) + varint(CODE_RVA) + varint(0)
+             + table)
     packed = zlib.compress(block, 9)
     frames = make_patch(old, bytes(labelled), runs=True)
     return b"KVPATCH4" + frames[8:24] + varint(len(packed)) + packed + frames[24:]
@@ -213,7 +215,7 @@ class Patches(LauncherTestCase):
              labelled_patch(OLD_CLIENT, CODE_CLIENT, varint(1) + varint(first_label) + varint(zigzag(1))),
              [CLIENT_PATH + ".gz"]),
             ("a label table whose labels do not rise",
-             labelled_patch(OLD_CLIENT, CODE_CLIENT, varint(2) + varint(first_label) + varint(2) + varint(0) + varint(2)),
+             labelled_patch(OLD_CLIENT, CODE_CLIENT, varint(2) + varint(first_label) + varint(0) + varint(0) + varint(0)),
              [CLIENT_PATH + ".gz"]),
             ("a damaged transform block", damaged_block(labelled_patch(OLD_CLIENT, CODE_CLIENT)),
              [CLIENT_PATH + ".gz"]),

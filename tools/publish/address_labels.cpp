@@ -17,6 +17,13 @@ constexpr std::uint32_t kSectionExecute = 0x20000000;
 constexpr std::size_t kPeOffsetAt = 0x3c;
 constexpr std::size_t kCoffHeaderBytes = 24;  // the signature and the file header
 constexpr std::size_t kSectionHeaderBytes = 40;
+// PE32+: where the optional header's data directories start, and which of
+// them is the exception table (.pdata: begin, end and unwind address of
+// each function).
+constexpr std::size_t kDirectoryCountAt = 108;
+constexpr std::size_t kDirectoriesAt = 112;
+constexpr std::size_t kExceptionDirectory = 3;
+constexpr std::size_t kFunctionEntryBytes = 12;
 // Labels given to targets whose own address is taken as a label already
 // count up from here, far above the addresses of any program file.
 constexpr std::uint32_t kFreshLabels = 0xf0000000;
@@ -57,12 +64,27 @@ private:
     std::vector<AddressField>& fields_;
 };
 
-// The file with every field's bytes zeroed: what the alignment compares,
-// so that two stretches of code alike but for their addresses match.
+// The file with every code field's bytes zeroed: what the alignment
+// compares, so that two stretches of code alike but for their addresses
+// match. (A table's words stay: zeros there would match anywhere.)
 std::string Masked(const std::string& file, const std::vector<AddressField>& fields) {
     std::string masked = file;
-    for (const AddressField& f : fields) PutLe32(masked, f.offset, 0);
+    for (const AddressField& f : fields)
+        if (f.end != 0) PutLe32(masked, f.offset, 0);
     return masked;
+}
+
+struct FunctionEntry {
+    std::uint32_t end, unwind;
+};
+
+// A program's function table by each function's begin address.
+std::unordered_map<std::uint32_t, FunctionEntry> Functions(const std::string& file, const std::vector<CodeRange>& tables) {
+    std::unordered_map<std::uint32_t, FunctionEntry> functions;
+    for (const CodeRange& t : tables)
+        for (std::uint64_t at = t.offset; at + kFunctionEntryBytes <= t.offset + t.length; at += kFunctionEntryBytes)
+            functions[Le(file, at, 4)] = {Le(file, at + 4, 4), Le(file, at + 8, 4)};
+    return functions;
 }
 
 void PutRanges(std::string& block, const std::vector<CodeRange>& ranges) {
@@ -126,7 +148,60 @@ bool FreeLabelOnto(const std::vector<Step>& steps, std::uint32_t target,
     return false;
 }
 
+// Votes (new target << 32 | old target), counted: the most votes win, and
+// a target or a label is taken once.
+void Elect(std::vector<std::uint64_t>& votes, std::unordered_map<std::uint32_t, std::uint32_t>& labelOf,
+           std::unordered_set<std::uint32_t>& taken) {
+    std::sort(votes.begin(), votes.end());
+    struct Candidate {
+        std::uint32_t newTarget, oldTarget, count;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < votes.size();) {
+        std::size_t j = i;
+        while (j < votes.size() && votes[j] == votes[i]) ++j;
+        candidates.push_back({static_cast<std::uint32_t>(votes[i] >> 32), static_cast<std::uint32_t>(votes[i]),
+                              static_cast<std::uint32_t>(j - i)});
+        i = j;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
+    for (const Candidate& c : candidates) {
+        if (labelOf.count(c.newTarget) || taken.count(c.oldTarget)) continue;
+        labelOf[c.newTarget] = c.oldTarget;
+        taken.insert(c.oldTarget);
+    }
+}
+
 }  // namespace
+
+bool PeAddressTables(const std::string& file, std::vector<CodeRange>& tables) {
+    tables.clear();
+    std::vector<CodeRange> code;
+    if (!PeCodeRanges(file, code)) return false;
+    const std::size_t pe = Le(file, kPeOffsetAt, 4);
+    const std::size_t optional = pe + kCoffHeaderBytes;
+    const std::size_t optionalBytes = Le(file, pe + 20, 2);
+    if (optionalBytes < kDirectoriesAt + 8 * (kExceptionDirectory + 1) ||
+        Le(file, optional + kDirectoryCountAt, 4) <= kExceptionDirectory)
+        return true;
+    const std::uint32_t rva = Le(file, optional + kDirectoriesAt + 8 * kExceptionDirectory, 4);
+    const std::uint32_t size = Le(file, optional + kDirectoriesAt + 8 * kExceptionDirectory + 4, 4);
+    const std::size_t table = optional + optionalBytes;
+    const std::size_t sections = Le(file, pe + 6, 2);
+    for (std::size_t i = 0; i < sections && size > 0; ++i) {
+        const std::size_t at = table + i * kSectionHeaderBytes;
+        const std::uint32_t sectionRva = Le(file, at + 12, 4);
+        const std::uint32_t rawSize = Le(file, at + 16, 4), rawAt = Le(file, at + 20, 4);
+        if (rva < sectionRva || rva - sectionRva >= rawSize || rawAt >= file.size()) continue;
+        const std::uint64_t offset = rawAt + std::uint64_t{rva - sectionRva};
+        std::uint64_t length = std::min<std::uint64_t>({size, rawSize - (rva - sectionRva), file.size() - offset});
+        length -= length % kFunctionEntryBytes;
+        if (length > 0) tables.push_back({offset, length, 0, true});
+        break;
+    }
+    return true;
+}
 
 bool PeCodeRanges(const std::string& file, std::vector<CodeRange>& ranges) {
     ranges.clear();
@@ -170,7 +245,7 @@ std::vector<AddressField> FindAddressFields(const std::string& file, const std::
 
 bool LabelAddresses(const std::string& old, const std::string& result,
                     bool (*align)(const std::string&, const std::string&, std::vector<Alignment>&),
-                    LabelledPair& pair) {
+                    bool withTables, LabelledPair& pair) {
     std::vector<CodeRange> oldRanges, newRanges;
     if (!PeCodeRanges(old, oldRanges) || !PeCodeRanges(result, newRanges)) return false;
     // Code that stayed as it was, where it was, has no moved address for a
@@ -180,8 +255,22 @@ bool LabelAddresses(const std::string& old, const std::string& result,
                old.compare(a.offset, a.length, result, b.offset, b.length) == 0;
     };
     if (std::equal(oldRanges.begin(), oldRanges.end(), newRanges.begin(), newRanges.end(), same)) return false;
+    // The new file's function table: its words are fields too, and the old
+    // one's entries give the labels of function ends and unwind data.
+    std::vector<CodeRange> oldTables, newTables;
+    if (withTables) {
+        PeAddressTables(old, oldTables);
+        PeAddressTables(result, newTables);
+    }
+    std::vector<CodeRange> newAll = newRanges;
+    newAll.insert(newAll.end(), newTables.begin(), newTables.end());
+    std::sort(newAll.begin(), newAll.end(), [](const CodeRange& a, const CodeRange& b) { return a.offset < b.offset; });
+    if (!CheckCodeRanges(newAll.data(), newAll.size(), result.size())) {
+        newTables.clear();
+        newAll = newRanges;
+    }
     const std::vector<AddressField> oldFields = FindAddressFields(old, oldRanges);
-    const std::vector<AddressField> newFields = FindAddressFields(result, newRanges);
+    const std::vector<AddressField> newFields = FindAddressFields(result, newAll);
     if (oldFields.size() > kMaxPatchAddressFields || newFields.size() > kMaxPatchAddressFields) return false;
 
     std::vector<Alignment> alignments;
@@ -193,6 +282,7 @@ bool LabelAddresses(const std::string& old, const std::string& result,
     {
         std::size_t a = 0;
         for (const AddressField& f : newFields) {
+            if (f.end == 0) continue;  // a table's word
             const std::int64_t at = static_cast<std::int64_t>(f.offset);
             while (a < alignments.size() && alignments[a].newAt + alignments[a].length <= at) ++a;
             if (a == alignments.size()) break;
@@ -205,27 +295,24 @@ bool LabelAddresses(const std::string& old, const std::string& result,
             votes.push_back((static_cast<std::uint64_t>(f.target) << 32) | match->target);
         }
     }
-    std::sort(votes.begin(), votes.end());
-    struct Candidate {
-        std::uint32_t newTarget, oldTarget, count;
-    };
-    std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < votes.size();) {
-        std::size_t j = i;
-        while (j < votes.size() && votes[j] == votes[i]) ++j;
-        candidates.push_back({static_cast<std::uint32_t>(votes[i] >> 32), static_cast<std::uint32_t>(votes[i]),
-                              static_cast<std::uint32_t>(j - i)});
-        i = j;
-    }
-    // The most votes win; a target or a label is taken once.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
     std::unordered_map<std::uint32_t, std::uint32_t> labelOf;
     std::unordered_set<std::uint32_t> taken;
-    for (const Candidate& c : candidates) {
-        if (labelOf.count(c.newTarget) || taken.count(c.oldTarget)) continue;
-        labelOf[c.newTarget] = c.oldTarget;
-        taken.insert(c.oldTarget);
+    Elect(votes, labelOf, taken);
+    // A function whose begin took an old function's as its label: its end
+    // and unwind data take that function's.
+    if (!newTables.empty()) {
+        const auto oldFunctions = Functions(old, oldTables);
+        const auto newFunctions = Functions(result, newTables);
+        votes.clear();
+        for (const auto& function : newFunctions) {
+            const auto label = labelOf.find(function.first);
+            if (label == labelOf.end()) continue;
+            const auto before = oldFunctions.find(label->second);
+            if (before == oldFunctions.end()) continue;
+            votes.push_back((static_cast<std::uint64_t>(function.second.end) << 32) | before->second.end);
+            votes.push_back((static_cast<std::uint64_t>(function.second.unwind) << 32) | before->second.unwind);
+        }
+        Elect(votes, labelOf, taken);
     }
     // The table gives each label a shift (target - label) that holds up to
     // the next entry: the matched labels' shifts, as steps.
@@ -250,7 +337,7 @@ bool LabelAddresses(const std::string& old, const std::string& result,
     }
 
     pair.old = old;
-    for (const AddressField& f : oldFields) PutLe32(pair.old, f.offset, f.target);
+    for (const AddressField& f : oldFields) PutLe32(pair.old, f.offset, f.target);  // tables' words are so already
     pair.result = result;
     for (const AddressField& f : newFields) PutLe32(pair.result, f.offset, labelOf[f.target]);
 
@@ -259,13 +346,20 @@ bool LabelAddresses(const std::string& old, const std::string& result,
     PutVarint(pair.block, kX86FieldsVersion);
     PutRanges(pair.block, oldRanges);
     PutRanges(pair.block, newRanges);
+    PutVarint(pair.block, newTables.size());
+    for (const CodeRange& t : newTables) {
+        PutVarint(pair.block, t.offset);
+        PutVarint(pair.block, t.length);
+    }
     PutVarint(pair.block, table.size());
     std::uint32_t lastLabel = 0;
-    std::int64_t lastShift = 0;
     for (const Step& step : table) {
         PutVarint(pair.block, step.label - lastLabel);
-        PutVarint(pair.block, Zigzag(step.shift - lastShift));
         lastLabel = step.label;
+    }
+    std::int64_t lastShift = 0;
+    for (const Step& step : table) {
+        PutVarint(pair.block, Zigzag(step.shift - lastShift));
         lastShift = step.shift;
     }
     pair.oldFields = oldFields.size();

@@ -15,7 +15,7 @@
 namespace kuvaro::publish {
 
 // An address field as the maker finds it: where, the address of its
-// instruction's end, and the address it names.
+// instruction's end (0 for a word of a table), and the address it names.
 struct AddressField {
     std::uint64_t offset;
     std::uint32_t end;
@@ -26,7 +26,11 @@ struct AddressField {
 // lie in the file); false for any other file.
 bool PeCodeRanges(const std::string& file, std::vector<CodeRange>& ranges);
 
-// Every address field of `file`'s code ranges, in the file's order.
+// The address tables of an x86-64 PE file: its function table (.pdata),
+// where it lies in the file; false for a file that is no such program.
+bool PeAddressTables(const std::string& file, std::vector<CodeRange>& tables);
+
+// Every address field of `file`'s code ranges and tables, in the file's order.
 std::vector<AddressField> FindAddressFields(const std::string& file, const std::vector<CodeRange>& ranges);
 
 // Where the differ aligned a stretch of the new file with the old.
@@ -49,9 +53,11 @@ struct LabelledPair {
 
 // False when either file is no x86-64 PE, has more fields than an applier
 // holds (kMaxPatchAddressFields), or both have the same code at the same
-// places; `align` gives the differ's alignments of two files.
+// places; `align` gives the differ's alignments of two files. `withTables`
+// also relabels the new file's function table (which pays where most
+// functions stayed, and costs where many are new).
 bool LabelAddresses(const std::string& old, const std::string& result,
                     bool (*align)(const std::string&, const std::string&, std::vector<Alignment>&),
-                    LabelledPair& pair);
+                    bool withTables, LabelledPair& pair);
 
 }  // namespace kuvaro::publish

@@ -403,9 +403,9 @@ bool AppliesTo(const std::string& old, const std::string& patch, const std::stri
 
 // The patch of the pair in the KVPATCH4 form, or "" where the files are no
 // x86-64 programs (or too large for the applier's table).
-std::string LabelledPatch(const std::string& old, const std::string& result) {
+std::string LabelledPatch(const std::string& old, const std::string& result, bool withTables) {
     LabelledPair pair;
-    if (!LabelAddresses(old, result, AlignByRecords, pair)) return "";
+    if (!LabelAddresses(old, result, AlignByRecords, withTables, pair)) return "";
     std::vector<std::int32_t> order;
     if (!SortSuffixes(pair.old, order)) return "";
     RecordWriter writer(pair.old, pair.result, PatchForms::kSmaller);
@@ -455,8 +455,10 @@ std::string MakeBinaryPatch(const std::string& old, const std::string& result, s
         if (forms == PatchForms::kSmaller) {
             order.clear();
             order.shrink_to_fit();
-            const std::string labelled = LabelledPatch(old, result);
-            if (!labelled.empty() && labelled.size() < patch.size()) patch = labelled;
+            for (bool withTables : {false, true}) {
+                const std::string labelled = LabelledPatch(old, result, withTables);
+                if (!labelled.empty() && labelled.size() < patch.size()) patch = labelled;
+            }
         }
     } catch (const std::bad_alloc&) {
         patch.clear();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -276,26 +277,34 @@ TEST(AddressLabels, ADamagedOrWrongTransformBlockNeverYieldsTheFile) {
     const Case cases[] = {
         {"another decoder's version", Varints({kX86FieldsVersion + 1}) + split.block.substr(1), true},
         {"more ranges than a PE has sections", version + Varints({kMaxPatchCodeRanges + 1}), true},
-        {"an old range past the old file", version + Varints({1, text, old.size(), kTextRva, 0, 0}), true},
-        {"a new range past the address space", version + Varints({0, 1, text, length, 0xfffffff0, 0}), true},
-        {"labels that do not rise", version + Varints({0, 1}) + range + Varints({2, 0x1000, 2, 0, 4}), true},
-        {"a shift beyond 32 bits", version + Varints({0, 1}) + range + Varints({1, 0x1000, std::uint64_t{1} << 33}), true},
-        {"more labels than an applier holds", version + Varints({0, 1}) + range + Varints({kMaxPatchAddressFields + 1}), true},
+        {"an old range past the old file", version + Varints({1, text, old.size(), kTextRva, 0, 0, 0}), true},
+        {"a new range past the address space", version + Varints({0, 1, text, length, 0xfffffff0, 0, 0}), true},
+        {"labels that do not rise", version + Varints({0, 1}) + range + Varints({0, 2, 0x1000, 0, 0, 0}), true},
+        {"a shift beyond 32 bits", version + Varints({0, 1}) + range + Varints({0, 1, 0x1000, std::uint64_t{1} << 33}),
+         true},
+        {"more labels than an applier holds",
+         version + Varints({0, 1}) + range + Varints({0, kMaxPatchAddressFields + 1}), true},
+        {"more address tables than a PE has sections",
+         version + Varints({0, 1}) + range + Varints({kMaxPatchCodeRanges + 1}), true},
+        {"an address table over the code",
+         version + Varints({0, 1}) + range + Varints({1, text + 16, 64, 0}), true},
         {"a value after the table", split.block + Varints({0}), true},
         {"a table cut short", split.block.substr(0, split.block.size() - 1), true},
-        {"no table: labels read as addresses", version + Varints({1}) + oldRange + Varints({1}) + range + Varints({0}),
-         false},
+        {"no table: labels read as addresses",
+         version + Varints({1}) + oldRange + Varints({1}) + range + Varints({0, 0}), false},
         {"the table's last shift one off", [&] {
              std::string b = split.block;
              b.back() = static_cast<char>(b.back() ^ 0x02);
              return b;
          }(), false},
-        {"the new file's fields left as the labels", version + Varints({1}) + oldRange + Varints({0, 0}), false},
+        {"the new file's fields left as the labels", version + Varints({1}) + oldRange + Varints({0, 0, 0}), false},
     };
     for (const Case& c : cases) {
         const Applied applied = Apply(old, Join(split, c.block), 33);
         EXPECT_FALSE(applied.outOfBounds) << c.name;
-        if (c.damaged) EXPECT_EQ(applied.result, kPatchDamaged) << c.name;
+        if (c.damaged) {
+            EXPECT_EQ(applied.result, kPatchDamaged) << c.name;
+        }
         EXPECT_FALSE(applied.result == kPatchOk && applied.bytes == result) << c.name;
     }
     // A block's length that is none, or longer than the bytes after it.
@@ -358,11 +367,18 @@ TEST(AddressLabels, BothSidesFindTheSameFieldsInTheProjectsOwnPrograms) {
         std::vector<CodeRange> ranges;
         ASSERT_TRUE(PeCodeRanges(old, ranges)) << name;
         const std::string result = Moved(old, ranges[0]);
+        // Its code and its function table, as the applier gets them.
+        std::vector<CodeRange> tables;
         ASSERT_TRUE(PeCodeRanges(result, ranges));
+        ASSERT_TRUE(PeAddressTables(result, tables));
+        ASSERT_EQ(tables.size(), 1u) << name;
+        ranges.insert(ranges.end(), tables.begin(), tables.end());
+        std::sort(ranges.begin(), ranges.end(), [](const CodeRange& a, const CodeRange& b) { return a.offset < b.offset; });
+        ASSERT_TRUE(CheckCodeRanges(ranges.data(), ranges.size(), result.size()));
         const std::vector<AddressField> fields = FindAddressFields(result, ranges);
         EXPECT_GT(fields.size(), result.size() / 100) << name;
         LabelledPair labelled;
-        ASSERT_TRUE(LabelAddresses(old, result, AlignFiles, labelled));
+        ASSERT_TRUE(LabelAddresses(old, result, AlignFiles, true, labelled));
         ASSERT_EQ(labelled.result.size(), result.size());
         EXPECT_NE(labelled.result, result);
         Recorder applierSide;
