@@ -27,6 +27,8 @@ constexpr std::size_t kFunctionEntryBytes = 12;
 // Labels given to targets whose own address is taken as a label already
 // count up from here, far above the addresses of any program file.
 constexpr std::uint32_t kFreshLabels = 0xf0000000;
+// Rounds of alignment and votes (see LabelAddresses).
+constexpr int kVoteRounds = 2;
 
 std::uint32_t Le(const std::string& bytes, std::size_t at, int width) {
     std::uint32_t value = 0;
@@ -146,6 +148,28 @@ bool FreeLabelOnto(const std::vector<Step>& steps, std::uint32_t target,
         return true;
     }
     return false;
+}
+
+// Votes: a new code field that the alignment puts on an old field says
+// that its target is that field's target, as new target << 32 | old target.
+std::vector<std::uint64_t> Votes(const std::vector<Alignment>& alignments, const std::vector<AddressField>& oldFields,
+                                 const std::vector<AddressField>& newFields) {
+    std::vector<std::uint64_t> votes;
+    std::size_t a = 0;
+    for (const AddressField& f : newFields) {
+        if (f.end == 0) continue;  // a table's word
+        const std::int64_t at = static_cast<std::int64_t>(f.offset);
+        while (a < alignments.size() && alignments[a].newAt + alignments[a].length <= at) ++a;
+        if (a == alignments.size()) break;
+        const Alignment& span = alignments[a];
+        if (at < span.newAt || at + static_cast<std::int64_t>(kX86FieldBytes) > span.newAt + span.length) continue;
+        const std::uint64_t oldAt = static_cast<std::uint64_t>(span.oldAt + (at - span.newAt));
+        const auto match = std::lower_bound(oldFields.begin(), oldFields.end(), oldAt,
+                                            [](const AddressField& o, std::uint64_t x) { return o.offset < x; });
+        if (match == oldFields.end() || match->offset != oldAt) continue;
+        votes.push_back((static_cast<std::uint64_t>(f.target) << 32) | match->target);
+    }
+    return votes;
 }
 
 // Votes (new target << 32 | old target), counted: the most votes win, and
@@ -273,31 +297,28 @@ bool LabelAddresses(const std::string& old, const std::string& result,
     const std::vector<AddressField> newFields = FindAddressFields(result, newAll);
     if (oldFields.size() > kMaxPatchAddressFields || newFields.size() > kMaxPatchAddressFields) return false;
 
-    std::vector<Alignment> alignments;
-    if (!align(Masked(old, oldFields), Masked(result, newFields), alignments)) return false;
-
-    // Votes: a new field that the alignment puts on an old field says that
-    // its target is that field's target. Counted as sorted pairs.
-    std::vector<std::uint64_t> votes;
-    {
-        std::size_t a = 0;
-        for (const AddressField& f : newFields) {
-            if (f.end == 0) continue;  // a table's word
-            const std::int64_t at = static_cast<std::int64_t>(f.offset);
-            while (a < alignments.size() && alignments[a].newAt + alignments[a].length <= at) ++a;
-            if (a == alignments.size()) break;
-            const Alignment& span = alignments[a];
-            if (at < span.newAt || at + static_cast<std::int64_t>(kX86FieldBytes) > span.newAt + span.length) continue;
-            const std::uint64_t oldAt = static_cast<std::uint64_t>(span.oldAt + (at - span.newAt));
-            const auto match = std::lower_bound(oldFields.begin(), oldFields.end(), oldAt,
-                                                [](const AddressField& o, std::uint64_t x) { return o.offset < x; });
-            if (match == oldFields.end() || match->offset != oldAt) continue;
-            votes.push_back((static_cast<std::uint64_t>(f.target) << 32) | match->target);
-        }
-    }
+    // Two rounds: the first aligns the files with their code fields zeroed;
+    // the second the files with the first round's labels in them (a field
+    // whose target found no match zeroed), which tells apart stretches of
+    // code that differ only in which functions they call.
     std::unordered_map<std::uint32_t, std::uint32_t> labelOf;
     std::unordered_set<std::uint32_t> taken;
-    Elect(votes, labelOf, taken);
+    std::string oldSide = Masked(old, oldFields), newSide = Masked(result, newFields);
+    std::vector<std::uint64_t> votes;
+    for (int round = 0; round < kVoteRounds; ++round) {
+        std::vector<Alignment> alignments;
+        if (!align(oldSide, newSide, alignments)) return false;
+        votes = Votes(alignments, oldFields, newFields);
+        labelOf.clear();
+        taken.clear();
+        Elect(votes, labelOf, taken);
+        for (const AddressField& f : oldFields) PutLe32(oldSide, f.offset, taken.count(f.target) ? f.target : 0);
+        for (const AddressField& f : newFields) {
+            if (f.end == 0) continue;
+            const auto label = labelOf.find(f.target);
+            PutLe32(newSide, f.offset, label == labelOf.end() ? 0 : label->second);
+        }
+    }
     // A function whose begin took an old function's as its label: its end
     // and unwind data take that function's.
     if (!newTables.empty()) {
