@@ -50,8 +50,9 @@ class ToolPackage(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.check_installed(prefix, ".")
         installed = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file())
-        # The program and its nginx examples, nothing of the launcher's.
-        self.assertEqual(len(installed), 6, installed)
+        # The program, its guide, exit codes and copyright, and its nginx
+        # examples; nothing of the launcher's.
+        self.assertEqual(len(installed), 9, installed)
 
     def test_the_debian_package_holds_the_tool_and_names_its_libraries(self):
         out = self.work / "out"
