@@ -197,6 +197,66 @@ void Elect(std::vector<std::uint64_t>& votes, std::unordered_map<std::uint32_t, 
     }
 }
 
+// The pair relabelled: the targets without a label given theirs, the
+// fields rewritten, and the transform block.
+void Relabel(const std::string& old, const std::string& result, const std::vector<CodeRange>& oldRanges,
+             const std::vector<CodeRange>& newRanges, const std::vector<CodeRange>& newTables,
+             const std::vector<AddressField>& oldFields, const std::vector<AddressField>& newFields,
+             std::unordered_map<std::uint32_t, std::uint32_t> labelOf, std::unordered_set<std::uint32_t> taken,
+             LabelledPair& pair) {
+    // The table gives each label a shift (target - label) that holds up to
+    // the next entry: the matched labels' shifts, as steps.
+    const std::vector<Step> matched = Steps(labelOf);
+    // A target without a match takes a free label that the steps already
+    // shift onto it, near its own address, where there is one; else the
+    // next fresh label, which costs an entry of its own.
+    std::vector<std::uint32_t> unmatched;
+    for (const AddressField& f : newFields)
+        if (!labelOf.count(f.target)) unmatched.push_back(f.target);
+    std::sort(unmatched.begin(), unmatched.end());
+    unmatched.erase(std::unique(unmatched.begin(), unmatched.end()), unmatched.end());
+    std::uint32_t fresh = kFreshLabels;
+    for (std::uint32_t target : unmatched) {
+        std::uint32_t label = 0;
+        if (!FreeLabelOnto(matched, target, taken, label)) {
+            while (taken.count(fresh)) ++fresh;
+            label = fresh;
+        }
+        labelOf[target] = label;
+        taken.insert(label);
+    }
+
+    pair.old = old;
+    for (const AddressField& f : oldFields) PutLe32(pair.old, f.offset, f.target);  // tables' words are so already
+    pair.result = result;
+    for (const AddressField& f : newFields) PutLe32(pair.result, f.offset, labelOf[f.target]);
+
+    const std::vector<Step> table = Steps(labelOf);
+    pair.block.clear();
+    PutVarint(pair.block, kX86FieldsVersion);
+    PutRanges(pair.block, oldRanges);
+    PutRanges(pair.block, newRanges);
+    PutVarint(pair.block, newTables.size());
+    for (const CodeRange& t : newTables) {
+        PutVarint(pair.block, t.offset);
+        PutVarint(pair.block, t.length);
+    }
+    PutVarint(pair.block, table.size());
+    std::uint32_t lastLabel = 0;
+    for (const Step& step : table) {
+        PutVarint(pair.block, step.label - lastLabel);
+        lastLabel = step.label;
+    }
+    std::int64_t lastShift = 0;
+    for (const Step& step : table) {
+        PutVarint(pair.block, Zigzag(step.shift - lastShift));
+        lastShift = step.shift;
+    }
+    pair.oldFields = oldFields.size();
+    pair.newFields = newFields.size();
+    pair.labels = table.size();
+}
+
 }  // namespace
 
 bool PeAddressTables(const std::string& file, std::vector<CodeRange>& tables) {
@@ -269,7 +329,8 @@ std::vector<AddressField> FindAddressFields(const std::string& file, const std::
 
 bool LabelAddresses(const std::string& old, const std::string& result,
                     bool (*align)(const std::string&, const std::string&, std::vector<Alignment>&),
-                    bool withTables, LabelledPair& pair) {
+                    std::vector<LabelledPair>& pairs) {
+    pairs.clear();
     std::vector<CodeRange> oldRanges, newRanges;
     if (!PeCodeRanges(old, oldRanges) || !PeCodeRanges(result, newRanges)) return false;
     // Code that stayed as it was, where it was, has no moved address for a
@@ -279,23 +340,21 @@ bool LabelAddresses(const std::string& old, const std::string& result,
                old.compare(a.offset, a.length, result, b.offset, b.length) == 0;
     };
     if (std::equal(oldRanges.begin(), oldRanges.end(), newRanges.begin(), newRanges.end(), same)) return false;
+    const std::vector<AddressField> oldFields = FindAddressFields(old, oldRanges);
+    const std::vector<AddressField> codeFields = FindAddressFields(result, newRanges);
+    if (oldFields.size() > kMaxPatchAddressFields || codeFields.size() > kMaxPatchAddressFields) return false;
     // The new file's function table: its words are fields too, and the old
     // one's entries give the labels of function ends and unwind data.
     std::vector<CodeRange> oldTables, newTables;
-    if (withTables) {
-        PeAddressTables(old, oldTables);
-        PeAddressTables(result, newTables);
-    }
+    PeAddressTables(old, oldTables);
+    PeAddressTables(result, newTables);
     std::vector<CodeRange> newAll = newRanges;
     newAll.insert(newAll.end(), newTables.begin(), newTables.end());
     std::sort(newAll.begin(), newAll.end(), [](const CodeRange& a, const CodeRange& b) { return a.offset < b.offset; });
-    if (!CheckCodeRanges(newAll.data(), newAll.size(), result.size())) {
-        newTables.clear();
-        newAll = newRanges;
-    }
-    const std::vector<AddressField> oldFields = FindAddressFields(old, oldRanges);
-    const std::vector<AddressField> newFields = FindAddressFields(result, newAll);
-    if (oldFields.size() > kMaxPatchAddressFields || newFields.size() > kMaxPatchAddressFields) return false;
+    std::vector<AddressField> allFields;
+    if (!newTables.empty() && CheckCodeRanges(newAll.data(), newAll.size(), result.size()))
+        allFields = FindAddressFields(result, newAll);
+    if (allFields.size() > kMaxPatchAddressFields) allFields.clear();
 
     // Two rounds: the first aligns the files with their code fields zeroed;
     // the second the files with the first round's labels in them (a field
@@ -303,89 +362,38 @@ bool LabelAddresses(const std::string& old, const std::string& result,
     // code that differ only in which functions they call.
     std::unordered_map<std::uint32_t, std::uint32_t> labelOf;
     std::unordered_set<std::uint32_t> taken;
-    std::string oldSide = Masked(old, oldFields), newSide = Masked(result, newFields);
-    std::vector<std::uint64_t> votes;
+    std::string oldSide = Masked(old, oldFields), newSide = Masked(result, codeFields);
     for (int round = 0; round < kVoteRounds; ++round) {
         std::vector<Alignment> alignments;
         if (!align(oldSide, newSide, alignments)) return false;
-        votes = Votes(alignments, oldFields, newFields);
+        std::vector<std::uint64_t> votes = Votes(alignments, oldFields, codeFields);
         labelOf.clear();
         taken.clear();
         Elect(votes, labelOf, taken);
         for (const AddressField& f : oldFields) PutLe32(oldSide, f.offset, taken.count(f.target) ? f.target : 0);
-        for (const AddressField& f : newFields) {
-            if (f.end == 0) continue;
+        for (const AddressField& f : codeFields) {
             const auto label = labelOf.find(f.target);
             PutLe32(newSide, f.offset, label == labelOf.end() ? 0 : label->second);
         }
     }
+    pairs.resize(allFields.empty() ? 1 : 2);
+    Relabel(old, result, oldRanges, newRanges, {}, oldFields, codeFields, labelOf, taken, pairs[0]);
+    if (allFields.empty()) return true;
     // A function whose begin took an old function's as its label: its end
     // and unwind data take that function's.
-    if (!newTables.empty()) {
-        const auto oldFunctions = Functions(old, oldTables);
-        const auto newFunctions = Functions(result, newTables);
-        votes.clear();
-        for (const auto& function : newFunctions) {
-            const auto label = labelOf.find(function.first);
-            if (label == labelOf.end()) continue;
-            const auto before = oldFunctions.find(label->second);
-            if (before == oldFunctions.end()) continue;
-            votes.push_back((static_cast<std::uint64_t>(function.second.end) << 32) | before->second.end);
-            votes.push_back((static_cast<std::uint64_t>(function.second.unwind) << 32) | before->second.unwind);
-        }
-        Elect(votes, labelOf, taken);
+    const auto oldFunctions = Functions(old, oldTables);
+    const auto newFunctions = Functions(result, newTables);
+    std::vector<std::uint64_t> votes;
+    for (const auto& function : newFunctions) {
+        const auto label = labelOf.find(function.first);
+        if (label == labelOf.end()) continue;
+        const auto before = oldFunctions.find(label->second);
+        if (before == oldFunctions.end()) continue;
+        votes.push_back((static_cast<std::uint64_t>(function.second.end) << 32) | before->second.end);
+        votes.push_back((static_cast<std::uint64_t>(function.second.unwind) << 32) | before->second.unwind);
     }
-    // The table gives each label a shift (target - label) that holds up to
-    // the next entry: the matched labels' shifts, as steps.
-    const std::vector<Step> matched = Steps(labelOf);
-    // A target without a match takes a free label that the steps already
-    // shift onto it, near its own address, where there is one; else the
-    // next fresh label, which costs an entry of its own.
-    std::vector<std::uint32_t> unmatched;
-    for (const AddressField& f : newFields)
-        if (!labelOf.count(f.target)) unmatched.push_back(f.target);
-    std::sort(unmatched.begin(), unmatched.end());
-    unmatched.erase(std::unique(unmatched.begin(), unmatched.end()), unmatched.end());
-    std::uint32_t fresh = kFreshLabels;
-    for (std::uint32_t target : unmatched) {
-        std::uint32_t label = 0;
-        if (!FreeLabelOnto(matched, target, taken, label)) {
-            while (taken.count(fresh)) ++fresh;
-            label = fresh;
-        }
-        labelOf[target] = label;
-        taken.insert(label);
-    }
-
-    pair.old = old;
-    for (const AddressField& f : oldFields) PutLe32(pair.old, f.offset, f.target);  // tables' words are so already
-    pair.result = result;
-    for (const AddressField& f : newFields) PutLe32(pair.result, f.offset, labelOf[f.target]);
-
-    const std::vector<Step> table = Steps(labelOf);
-    pair.block.clear();
-    PutVarint(pair.block, kX86FieldsVersion);
-    PutRanges(pair.block, oldRanges);
-    PutRanges(pair.block, newRanges);
-    PutVarint(pair.block, newTables.size());
-    for (const CodeRange& t : newTables) {
-        PutVarint(pair.block, t.offset);
-        PutVarint(pair.block, t.length);
-    }
-    PutVarint(pair.block, table.size());
-    std::uint32_t lastLabel = 0;
-    for (const Step& step : table) {
-        PutVarint(pair.block, step.label - lastLabel);
-        lastLabel = step.label;
-    }
-    std::int64_t lastShift = 0;
-    for (const Step& step : table) {
-        PutVarint(pair.block, Zigzag(step.shift - lastShift));
-        lastShift = step.shift;
-    }
-    pair.oldFields = oldFields.size();
-    pair.newFields = newFields.size();
-    pair.labels = table.size();
+    Elect(votes, labelOf, taken);
+    Relabel(old, result, oldRanges, newRanges, newTables, oldFields, allFields, labelOf, taken, pairs[1]);
     return true;
 }
 

@@ -51,13 +51,15 @@ struct LabelledPair {
     std::size_t labels = 0;  // entries of the table
 };
 
-// False when either file is no x86-64 PE, has more fields than an applier
-// holds (kMaxPatchAddressFields), or both have the same code at the same
-// places; `align` gives the differ's alignments of two files. `withTables`
-// also relabels the new file's function table (which pays where most
-// functions stayed, and costs where many are new).
+// The pair relabelled in `pairs`: its code fields, then, where the new
+// file has a function table, also that table (which pays where most
+// functions stayed, and costs where many are new), both from the same
+// votes and with the same old side. False when either file is no x86-64
+// PE, has more fields than an applier holds (kMaxPatchAddressFields), or
+// both have the same code at the same places; `align` gives the differ's
+// alignments of two files.
 bool LabelAddresses(const std::string& old, const std::string& result,
                     bool (*align)(const std::string&, const std::string&, std::vector<Alignment>&),
-                    bool withTables, LabelledPair& pair);
+                    std::vector<LabelledPair>& pairs);
 
 }  // namespace kuvaro::publish

@@ -401,30 +401,35 @@ bool AppliesTo(const std::string& old, const std::string& patch, const std::stri
            applier.Finish() == kPatchOk && sink.at == result.size();
 }
 
-// The patch of the pair in the KVPATCH4 form, or "" where the files are no
-// x86-64 programs (or too large for the applier's table).
-std::string LabelledPatch(const std::string& old, const std::string& result, bool withTables) {
-    LabelledPair pair;
-    if (!LabelAddresses(old, result, AlignByRecords, withTables, pair)) return "";
+// The smallest patch of the pair in the KVPATCH4 form, or "" where the
+// files are no x86-64 programs (or too large for the applier's table).
+std::string LabelledPatch(const std::string& old, const std::string& result) {
+    std::vector<LabelledPair> pairs;
+    if (!LabelAddresses(old, result, AlignByRecords, pairs)) return "";
+    // Every relabelling has the same old side: one suffix sort for all.
     std::vector<std::int32_t> order;
-    if (!SortSuffixes(pair.old, order)) return "";
-    RecordWriter writer(pair.old, pair.result, PatchForms::kSmaller);
-    std::string frames;
-    if (!FindRecords(Matcher(pair.old, order, pair.result), static_cast<std::int64_t>(old.size()),
-                     static_cast<std::int64_t>(result.size()), writer) ||
-        !writer.FinishFrames(frames))
-        return "";
-    const std::string block = Compressed(pair.block);
-    if (block.empty() || block.size() > kMaxPatchTransformBytes) return "";
-    std::string patch(kPatchMagic4, kPatchMagicBytes);
-    PutLe64(patch, old.size());
-    PutLe64(patch, result.size());
-    PutVarint(patch, block.size());
-    patch += block;
-    patch += frames;
-    // The step is undone by the applier's own code before the patch is
-    // kept: one that does not yield the file is not offered.
-    return AppliesTo(old, patch, result) ? patch : "";
+    if (!SortSuffixes(pairs.front().old, order)) return "";
+    std::string best;
+    for (const LabelledPair& pair : pairs) {
+        RecordWriter writer(pair.old, pair.result, PatchForms::kSmaller);
+        std::string frames;
+        if (!FindRecords(Matcher(pair.old, order, pair.result), static_cast<std::int64_t>(old.size()),
+                         static_cast<std::int64_t>(result.size()), writer) ||
+            !writer.FinishFrames(frames))
+            return "";
+        const std::string block = Compressed(pair.block);
+        if (block.empty() || block.size() > kMaxPatchTransformBytes) return "";
+        std::string patch(kPatchMagic4, kPatchMagicBytes);
+        PutLe64(patch, old.size());
+        PutLe64(patch, result.size());
+        PutVarint(patch, block.size());
+        patch += block;
+        patch += frames;
+        // The step is undone by the applier's own code before the patch is
+        // kept: one that does not yield the file is not offered.
+        if ((best.empty() || patch.size() < best.size()) && AppliesTo(old, patch, result)) best = patch;
+    }
+    return best;
 }
 
 }  // namespace
@@ -455,10 +460,8 @@ std::string MakeBinaryPatch(const std::string& old, const std::string& result, s
         if (forms == PatchForms::kSmaller) {
             order.clear();
             order.shrink_to_fit();
-            for (bool withTables : {false, true}) {
-                const std::string labelled = LabelledPatch(old, result, withTables);
-                if (!labelled.empty() && labelled.size() < patch.size()) patch = labelled;
-            }
+            const std::string labelled = LabelledPatch(old, result);
+            if (!labelled.empty() && labelled.size() < patch.size()) patch = labelled;
         }
     } catch (const std::bad_alloc&) {
         patch.clear();

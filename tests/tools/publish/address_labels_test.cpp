@@ -377,8 +377,10 @@ TEST(AddressLabels, BothSidesFindTheSameFieldsInTheProjectsOwnPrograms) {
         ASSERT_TRUE(CheckCodeRanges(ranges.data(), ranges.size(), result.size()));
         const std::vector<AddressField> fields = FindAddressFields(result, ranges);
         EXPECT_GT(fields.size(), result.size() / 100) << name;
-        LabelledPair labelled;
-        ASSERT_TRUE(LabelAddresses(old, result, AlignFiles, true, labelled));
+        std::vector<LabelledPair> pairs;
+        ASSERT_TRUE(LabelAddresses(old, result, AlignFiles, pairs));
+        ASSERT_EQ(pairs.size(), 2u) << name;  // without the function table, and with it
+        const LabelledPair& labelled = pairs.back();
         ASSERT_EQ(labelled.result.size(), result.size());
         EXPECT_NE(labelled.result, result);
         Recorder applierSide;
