@@ -19,6 +19,17 @@ namespace {
 // alignment in use does: below that, the old alignment's differences are
 // cheaper than a record of its own.
 constexpr std::int64_t kMatchGain = 8;
+// The same, tried for a pair whose address fields hold labels: there a
+// moved stretch of code differs in far fewer bytes, so an alignment may pay
+// for longer before a new match should replace it. Each is tried, and the
+// smallest patch kept.
+constexpr std::int64_t kLabelledMatchGains[] = {8, 16, 24};
+// The same for the alignment that the labels are voted on, where a new
+// match that replaces the alignment in use too soon (a short repeat
+// elsewhere) puts fields on the wrong old fields: measured on the
+// launcher and kuvaro-publish at 4 to 60 commits, 48 gave the smallest
+// patches (8: up to 50 % larger).
+constexpr std::int64_t kVoteMatchGain = 48;
 
 void PutVarint(std::string& out, std::uint64_t value) {
     while (value >= 0x80) {
@@ -274,7 +285,8 @@ private:
 // forwards and backwards while it explains more bytes than it misses, so a
 // stretch of moved code with changed addresses stays one record.
 template <typename Writer>
-bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, Writer& writer) {
+bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, Writer& writer,
+                 std::int64_t gain = kMatchGain) {
     std::int64_t scan = 0, length = 0, pos = 0;
     std::int64_t lastScan = 0, lastPos = 0, lastOffset = 0;
     while (scan < newSize) {
@@ -285,7 +297,7 @@ bool FindRecords(const Matcher& m, std::int64_t oldSize, std::int64_t newSize, W
             for (; counted < scan + length; ++counted)
                 if (m.Same(counted + lastOffset, counted)) ++oldScore;
             // The match is the old alignment itself, or clearly better.
-            if ((length == oldScore && length != 0) || length > oldScore + kMatchGain) break;
+            if ((length == oldScore && length != 0) || length > oldScore + gain) break;
             if (m.Same(scan + lastOffset, scan)) --oldScore;
         }
         if (length == oldScore && scan != newSize) continue;
@@ -357,7 +369,7 @@ bool AlignByRecords(const std::string& old, const std::string& result, std::vect
     if (!SortSuffixes(old, order)) return false;
     AlignmentWriter writer(alignments);
     return FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
-                       static_cast<std::int64_t>(result.size()), writer);
+                       static_cast<std::int64_t>(result.size()), writer, kVoteMatchGain);
 }
 
 std::string Compressed(const std::string& bytes) {
@@ -411,23 +423,25 @@ std::string LabelledPatch(const std::string& old, const std::string& result) {
     if (!SortSuffixes(pairs.front().old, order)) return "";
     std::string best;
     for (const LabelledPair& pair : pairs) {
-        RecordWriter writer(pair.old, pair.result, PatchForms::kSmaller);
-        std::string frames;
-        if (!FindRecords(Matcher(pair.old, order, pair.result), static_cast<std::int64_t>(old.size()),
-                         static_cast<std::int64_t>(result.size()), writer) ||
-            !writer.FinishFrames(frames))
-            return "";
         const std::string block = Compressed(pair.block);
         if (block.empty() || block.size() > kMaxPatchTransformBytes) return "";
-        std::string patch(kPatchMagic4, kPatchMagicBytes);
-        PutLe64(patch, old.size());
-        PutLe64(patch, result.size());
-        PutVarint(patch, block.size());
-        patch += block;
-        patch += frames;
-        // The step is undone by the applier's own code before the patch is
-        // kept: one that does not yield the file is not offered.
-        if ((best.empty() || patch.size() < best.size()) && AppliesTo(old, patch, result)) best = patch;
+        for (const std::int64_t gain : kLabelledMatchGains) {
+            RecordWriter writer(pair.old, pair.result, PatchForms::kSmaller);
+            std::string frames;
+            if (!FindRecords(Matcher(pair.old, order, pair.result), static_cast<std::int64_t>(old.size()),
+                             static_cast<std::int64_t>(result.size()), writer, gain) ||
+                !writer.FinishFrames(frames))
+                return "";
+            std::string patch(kPatchMagic4, kPatchMagicBytes);
+            PutLe64(patch, old.size());
+            PutLe64(patch, result.size());
+            PutVarint(patch, block.size());
+            patch += block;
+            patch += frames;
+            // The step is undone by the applier's own code before the patch
+            // is kept: one that does not yield the file is not offered.
+            if ((best.empty() || patch.size() < best.size()) && AppliesTo(old, patch, result)) best = patch;
+        }
     }
     return best;
 }
