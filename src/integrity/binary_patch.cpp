@@ -182,7 +182,7 @@ struct PatchApplier::State {
             const std::uint32_t target = entry == table.begin() ? label : label + (entry - 1)->second;
             WriteLe32(bytes, target - end);
         }
-        bool Out(const unsigned char* data, std::size_t length) override { return state.sink.Write(data, length); }
+        bool Out(const unsigned char* data, std::size_t length) override { return state.Deliver(data, length); }
         State& state;
     };
 
@@ -266,7 +266,8 @@ struct PatchApplier::State {
     std::size_t staged = 0;
 
     std::uint64_t oldPos = 0;
-    std::uint64_t written = 0;
+    std::uint64_t written = 0;    // of the result, by the records
+    std::uint64_t delivered = 0;  // taken by the sink (in code, up to one instruction fewer)
 
     bool Fail(int code) {
         if (failure == kPatchOk) failure = code;
@@ -274,7 +275,13 @@ struct PatchApplier::State {
     }
 
     bool Out(const unsigned char* data, std::size_t length) {
-        return resultFields ? resultFields->Write(data, length) : sink.Write(data, length);
+        return resultFields ? resultFields->Write(data, length) : Deliver(data, length);
+    }
+
+    bool Deliver(const unsigned char* data, std::size_t length) {
+        if (!sink.Write(data, length)) return false;
+        delivered += length;
+        return true;
     }
 
     // The varints of the transform block as they inflate.
@@ -703,6 +710,6 @@ std::uint64_t PatchApplier::resultSize() const {
     return state_ && state_->phase != State::Phase::kHeader ? state_->resultSize : 0;
 }
 
-std::uint64_t PatchApplier::written() const { return state_ ? state_->written : 0; }
+std::uint64_t PatchApplier::written() const { return state_ ? state_->delivered : 0; }
 
 }  // namespace kuvaro

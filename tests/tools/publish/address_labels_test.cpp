@@ -72,6 +72,8 @@ Applied Apply(const std::string& old, const std::string& patch, std::size_t piec
     if (applied.result == kPatchOk) applied.result = applier.Finish();
     applied.bytes = sink.bytes;
     applied.outOfBounds = reader.outOfBounds;
+    // What the sink took, also where an instruction is still held back.
+    EXPECT_EQ(applier.written(), sink.bytes.size());
     return applied;
 }
 
@@ -181,6 +183,12 @@ TEST(AddressLabels, MovedCodeCostsLittleAndRoundTrips) {
         EXPECT_EQ(applied.result, kPatchOk) << piece;
         EXPECT_TRUE(applied.bytes == result) << piece;
         EXPECT_FALSE(applied.outOfBounds);
+    }
+    // Cut short: what was written is a prefix of the file, and no more.
+    for (std::size_t cut : {labelled.size() / 2, labelled.size() - 1}) {
+        const Applied applied = Apply(old, labelled.substr(0, cut), 61);
+        EXPECT_EQ(applied.result, kPatchDamaged) << cut;
+        EXPECT_EQ(result.compare(0, applied.bytes.size(), applied.bytes), 0) << cut;
     }
 }
 
