@@ -8,6 +8,7 @@ Environment (set by the ctest entry):
 
 import gzip
 import hashlib
+import http.client
 import json
 import os
 import pathlib
@@ -31,6 +32,7 @@ PUBLISH = os.environ["KUVARO_PUBLISH"]
 NGINX_PORT = int(os.environ["KUVARO_NGINX_PORT"])
 CHECK_LIMIT = 120
 NGINX_START_LIMIT = 10
+STOPPED = 86  # the exit status of a run ended at its stop point (KUVARO_PUBLISH_STOP_AT)
 
 
 def as_program(data):
@@ -295,6 +297,65 @@ class CheckAgainstNginx(unittest.TestCase):
                 self.assertEqual((digest_text["digest"], digest_text["bytes"]), (digest, 32))
                 self.assertEqual((archive["digest"], archive["unpackedBytes"]), (digest, len(CLIENT)))
                 self.doCleanups()
+
+    def test_what_is_no_published_file_is_not_served_and_no_error_is_kept_long(self):
+        # A release published, then two publications cut short as a kill
+        # or a power cut would: they leave the lock file (naming this host
+        # and the run's process) and half-written temporary files, in the
+        # next release folder and in a fixed folder.
+        publication = Publication(NGINX_PORT, versioned=True)
+        self.addCleanup(publication.close)
+        source = publication.path.parent / "source2"
+        source.mkdir()
+        (source / "kuvaro.exe").write_bytes(as_program(CLIENT[::-1]))
+        for base in ("client/", "fixed/"):
+            env = dict(os.environ, KUVARO_PUBLISH_STOP_AT="rename:kuvaro.exe.gz")
+            done = subprocess.run([PUBLISH, "--source", str(source), "--webroot", str(publication.path), "--base-url",
+                                   f"http://127.0.0.1:{NGINX_PORT}/{base}"] + (["--versioned"] if base == "client/"
+                                                                                else []),
+                                  env=env, capture_output=True)
+            self.assertEqual(done.returncode, STOPPED, done.stderr)
+        lock = publication.path / ".kuvaro-publish.lock"
+        holder = lock.read_bytes()
+        self.assertIn(socket.gethostname().encode(), holder)
+        temporary = sorted(p.relative_to(publication.path).as_posix() for p in publication.path.rglob("*.tmp-*"))
+        self.assertEqual([re.sub(r"[0-9a-f]{8}$", "X", name) for name in temporary],
+                         ["client/r2/kuvaro.exe.gz.tmp-X", "fixed/kuvaro.exe.gz.tmp-X"])
+        self.serve_with_nginx(publication)
+
+        year = "max-age=31536000"
+        rows = [
+            # (path, status, what Cache-Control holds, what it must not)
+            ("/.kuvaro-publish.lock", 404, "no-cache", year),
+            ("/" + temporary[0], 404, "no-cache", year),
+            ("/" + temporary[1], 404, "no-cache", year),
+            # A release folder's file, for ever; what is not there, not for long.
+            ("/client/r1/kuvaro.exe.gz", 200, "public, max-age=31536000, immutable", None),
+            ("/client/r1/kuvaro-launcher.exe.md5", 404, "no-store", year),
+            ("/client/r3/kuvaro.exe.md5", 404, "no-store", year),
+            ("/1/resinfo-release1.txt", 200, "no-cache", year),
+            ("/client/kuvaro.exe.md5", 404, "no-cache", year),
+            # A resumed download, and one asking past the end (nginx sends
+            # the file's line and then its own: no-store is what counts).
+            ("/client/r1/kuvaro.exe.gz", 206, "public, max-age=31536000, immutable", None, "bytes=10-"),
+            ("/client/r1/kuvaro.exe.gz", 416, "no-store", None, "bytes=99999999-"),
+        ]
+        for path, status, holds, lacks, *asked in rows:
+            with self.subTest(path, range=asked):
+                connection = http.client.HTTPConnection("127.0.0.1", NGINX_PORT, timeout=CHECK_LIMIT)
+                self.addCleanup(connection.close)
+                connection.request("GET", path, headers={"Range": asked[0]} if asked else {})
+                answer = connection.getresponse()
+                body = answer.read()
+                cache = ", ".join(answer.headers.get_all("Cache-Control") or [])
+                self.assertEqual(answer.status, status, cache)
+                self.assertIn(holds, cache)
+                if lacks:
+                    self.assertNotIn(lacks, cache)
+                self.assertNotIn(holder.strip(), body)
+        # Players are still sent to r1, whole.
+        code, out, _ = run_check(f"http://127.0.0.1:{NGINX_PORT}")
+        self.assertEqual((code, problem_lines(out)), (0, []), out)
 
 
 class CheckAgainstBrokenServers(unittest.TestCase):
