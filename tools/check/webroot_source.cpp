@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/shown_name.h"
 #include "http/url.h"
 
 namespace kuvaro::check {
@@ -47,7 +48,7 @@ FetchResult WebRootSource::Fetch(const std::string& url, BodySink& sink, Request
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         result.outcome = Outcome::kNetwork;
-        result.detail = "cannot read " + file.string();
+        result.detail = "cannot read " + tools::ShownPath(root_, file);
         return result;
     }
     result.outcome = Outcome::kBody;
@@ -66,7 +67,7 @@ FetchResult WebRootSource::Fetch(const std::string& url, BodySink& sink, Request
     }
     if (in.bad()) {
         result.outcome = Outcome::kNetwork;
-        result.detail = "reading " + file.string() + " failed";
+        result.detail = "reading " + tools::ShownPath(root_, file) + " failed";
     }
     return result;
 }

@@ -6,6 +6,7 @@ Environment (set by the ctest entry):
   KUVARO_NGINX_PORT   a loopback port for nginx
 """
 
+import fcntl
 import gzip
 import hashlib
 import http.client
@@ -696,6 +697,80 @@ class CheckLauncher(unittest.TestCase):
                 self.assertEqual((code, len(problems)), (1, 1), out)
                 self.assertEqual(problems[0][0], "kuvaro-launcher.exe.sig")
                 self.assertIn(reason, problems[0][1])
+
+
+class NamesFromTheWebRoot(unittest.TestCase):
+    """Whoever can write the web root chooses its names: check and prune
+    print them escaped, so none acts on the operator's terminal or forges
+    a line of the output."""
+
+    # A window title, a cleared screen, red text and lines of their own.
+    HOSTILE = "\x1b]0;owned\x07\x1b[2J\x1b[31mkuvaro.exe.gz\r\nhealthy: 5 resources checked, no problems\n"
+
+    def assert_terminal_safe(self, label, *outputs):
+        for output in outputs:
+            raw = [hex(c) for c in output.encode("utf-8", "surrogateescape") if (c < 0x20 and c != 0x0A) or c == 0x7F]
+            self.assertEqual(raw, [], f"{label}: {output!r}")
+            # Each planted line end is shown, not acted on.
+            self.assertNotIn("\nhealthy: 5 resources checked, no problems\n", output, label)
+        self.assertIn("\\x1b]0;owned\\x07\\x1b[2J", "".join(outputs), label)
+
+    def run_tool(self, *args):
+        done = subprocess.run([PUBLISH, *args], capture_output=True, timeout=CHECK_LIMIT)
+        return (done.returncode, done.stdout.decode("utf-8", "surrogateescape"),
+                done.stderr.decode("utf-8", "surrogateescape"))
+
+    def test_check_and_prune_print_planted_names_escaped(self):
+        publication = Publication(8080, versioned=True)
+        self.addCleanup(publication.close)
+        www = publication.path
+        temporary = www / "client/r1" / (self.HOSTILE + ".tmp-0badc0de")
+        temporary.write_bytes(b"half an archive")
+
+        code, out, err = self.run_tool("prune", "--webroot", str(www), "--keep", "2", "--dry-run")
+        self.assertEqual(code, 0, err)
+        self.assertIn(": would be removed (the temporary file", out)
+        self.assert_terminal_safe("prune --dry-run", out, err)
+
+        # A lock taken as a run takes it, its holder's line planted.
+        lock = www / ".kuvaro-publish.lock"
+        with open(lock, "wb") as held:
+            held.write(self.HOSTILE.split("\n")[0].encode() + b"\n")
+            held.flush()
+            fcntl.flock(held, fcntl.LOCK_EX)
+            code, out, err = self.run_tool("prune", "--webroot", str(www), "--keep", "2", "--wait", "0")
+            self.assertEqual(code, 5, out + err)
+            self.assertIn("another run holds", err)
+            self.assert_terminal_safe("prune of a held web root", out, err)
+            code, out, err = run_check("--webroot", str(www))
+            self.assertIn("a publication or prune is under way", out)
+            self.assert_terminal_safe("check of a held web root", out, err)
+        lock.unlink()
+
+        code, out, err = self.run_tool("prune", "--webroot", str(www), "--keep", "2")
+        self.assertEqual((code, temporary.exists()), (0, False), err)
+        self.assertIn(": removed (the temporary file", out)
+        self.assert_terminal_safe("prune", out, err)
+
+        # The resource information sent to a folder of such a name (without
+        # the blanks, which it refuses outright), with the release's files
+        # in it and a patch for an older file beside them.
+        temporary.write_bytes(b"half an archive")
+        planted = www / "\x1b]0;owned\x07\x1b[2J\x1b[31mclient"
+        shutil.copytree(www / "client/r1", planted)
+        (planted / ("kuvaro.exe.from-" + "0" * 32 + ".kpatch")).write_bytes(b"a patch")
+        (www / RESINFO.lstrip("/")).write_bytes(b"BASEURL=http://127.0.0.1:8080/" +
+                                                 planted.name.encode() + b"/")
+        code, out, err = run_check("--webroot", str(www))
+        self.assertEqual(code, 1, out)
+        self.assertEqual(sorted({line.split()[1] for line in problem_lines(out)}),
+                         ["[base-address-form]", "[leftover]"], out)
+        self.assertIn(": the web root holds no kuvaro.exe of digest " + "0" * 32, out)
+        self.assert_terminal_safe("check", out, err)
+        # JSON carries the names as they are, in its own escapes.
+        code, out, _ = run_check("--webroot", str(www), "--json")
+        report = json.loads(out)
+        self.assertIn(str(temporary), [p["url"] for p in report["problems"]])
 
 
 class CheckMessages(unittest.TestCase):
