@@ -663,6 +663,51 @@ class CheckLauncher(unittest.TestCase):
                                 lines[0])
                 self.assertIn(words, lines[0])
 
+    def test_the_launcher_published_as_the_client_is_a_problem_naming_the_source(self):
+        # The launcher's files of another publication put in the client's
+        # place, as a --source holding the launcher as kuvaro.exe left them.
+        server, publication = self.serve(launcher=LAUNCHER)
+        www = publication.path / "client"
+        sound = {name: (www / name).read_bytes() for name in ("kuvaro.exe.gz", "kuvaro.exe.md5")}
+        wide_mark = "WC_KUVARO_WIN_APP_UPDATE".encode("utf-16-le")
+        # A launcher of the default build: no resource directory, its window class.
+        default_build = bytearray(with_version({}, wide_mark + bytes(range(256)) * 20))
+        default_build[0x58 + 112:0x58 + 120] = bytes(8)
+        default_build = bytes(default_build)
+        # A game that looks for the launcher's window, and names itself.
+        seeking_client = with_version({"InternalName": "kuvaro", "OriginalFilename": "kuvaro.exe"}, wide_mark)
+
+        def as_client(program):
+            def plant():
+                (www / "kuvaro.exe.gz").write_bytes(gzip.compress(program, mtime=0))
+                (www / "kuvaro.exe.md5").write_bytes(hashlib.md5(program).hexdigest().encode())
+            return plant
+
+        rows = [
+            ("the launcher, by its version resource", as_client(LAUNCHER), ["client-is-launcher"]),
+            ("a launcher of the default build", as_client(default_build), ["client-is-launcher"]),
+            # Byte for byte the launcher published: one finding, the right way round.
+            ("the launcher published beside it", lambda: [
+                shutil.copyfile(www / "kuvaro-launcher.exe.gz", www / "kuvaro.exe.gz"),
+                shutil.copyfile(www / "kuvaro-launcher.exe.md5", www / "kuvaro.exe.md5")], ["client-is-launcher"]),
+            ("a client that names itself and looks for the launcher's window", as_client(seeking_client), []),
+        ]
+        for label, plant, kinds in rows:
+            for name, data in sound.items():
+                (www / name).write_bytes(data)
+            plant()
+            for target in (["--webroot", str(publication.path)], [f"http://127.0.0.1:{server.port}"]):
+                with self.subTest(label, target=target[-1]):
+                    code, out, _ = run_check(*target)
+                    lines = problem_lines(out)
+                    self.assertEqual((code, [line.split()[1].strip("[]") for line in lines]),
+                                     (1 if kinds else 0, kinds), out)
+                    if kinds:
+                        self.assertTrue(lines[0].split()[2].endswith("/client/kuvaro.exe.gz:"), lines[0])
+                        self.assertIn("the client published is the launcher", lines[0])
+                        self.assertIn("the folder given to kuvaro-publish as --source held the launcher as "
+                                      "kuvaro.exe", lines[0])
+
     def test_a_signed_launcher_is_verified_like_a_program_file(self):
         work = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-keys-"))
         self.addCleanup(shutil.rmtree, work)
@@ -882,6 +927,54 @@ class CheckSignedStatements(unittest.TestCase):
                     self.assertNotIn("not verified", out)
                 # What verified is said, so that silence never stands for it.
                 self.assertIn(f"note: {2 - len(expected)} signed statement", out)
+
+    def test_an_archive_swapped_beside_its_statement_is_named_with_it(self):
+        # Whoever can write the web root puts another program's archive and
+        # digest text beside a statement the key vouches for: the launcher
+        # refuses it, and the check says which statement and which archive,
+        # and that signing what the web root holds would not mend it.
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        for versioned in (False, True):
+            # A key of its own: each first signed publication starts at release 1.
+            key = self.work / f"swap-{versioned}.key"
+            done = subprocess.run([PUBLISH, "keygen", "--out", str(key)], check=True, capture_output=True, text=True)
+            public = re.search(r"\b[0-9a-f]{128}\b", done.stdout).group(0)
+            signed = Publication(server.port, versioned=versioned, sign_key=key, launcher=LAUNCHER)
+            self.addCleanup(signed.close)
+            server.publication = signed
+            # The programs an attacker would rather have run, published by
+            # the tool elsewhere: a client of the same size, and a launcher
+            # with a payload after it (still the launcher to the launcher check).
+            other = Publication(server.port, client=as_program(CLIENT[::-1]), launcher=LAUNCHER + b"payload")
+            self.addCleanup(other.close)
+            folder = "client/r1/" if versioned else "client/"
+            sound = {p: p.read_bytes() for p in (signed.path / folder).iterdir()}
+            rows = [
+                ("the client", ["kuvaro.exe"]),
+                ("the launcher", ["kuvaro-launcher.exe"]),
+                ("both", ["kuvaro-launcher.exe", "kuvaro.exe"]),
+            ]
+            for label, swapped in rows:
+                for path, data in sound.items():
+                    path.write_bytes(data)
+                for name in swapped:
+                    for suffix in (".gz", ".md5"):
+                        shutil.copyfile(other.path / "client" / (name + suffix), signed.path / folder / (name + suffix))
+                for target in (["--webroot", str(signed.path)], [f"http://127.0.0.1:{server.port}"]):
+                    with self.subTest(label, versioned=versioned, target=target[-1]):
+                        code, out, _ = run_check(*target, "--key", self.key_file(public))
+                        lines = problem_lines(out)
+                        self.assertEqual(code, 1, out)
+                        self.assertEqual([line.split()[1] for line in lines], ["[statement-bytes]"] * len(swapped),
+                                         out)
+                        for name, line in zip(swapped, lines):
+                            self.assertTrue(line.split()[2].endswith(f"/{folder}{name}.sig:"), line)
+                            self.assertIn(f"/{folder}{name}.gz unpacks to", line)
+                            self.assertIn("verifies with the key but is for other bytes", line)
+                            self.assertIn("Fix: publish it again from the built file (kuvaro-publish --" +
+                                          ("launcher" if name == "kuvaro-launcher.exe" else "source"), line)
+                        self.assertIn(f"note: {3 - len(swapped)} signed statement", out)
 
     def test_json_names_each_statements_release_and_key(self):
         code, out, _ = run_check("--webroot", str(self.publication.path), "--json", "--key",
