@@ -79,8 +79,8 @@ public:
     GzipStream& gzip() { return gzip_; }
     // The unpacked file's first bytes, enough to tell a program by.
     const std::string& head() const { return head_; }
-    // Why the unpacked file's version resource does not name the launcher,
-    // or ""; only for a sink made for the launcher.
+    // Why the unpacked file is not the launcher (version_resource.h), or "";
+    // only for a sink made to tell it.
     std::string LauncherFault() { return version_.Fault(); }
     std::string DigestText() {
         unsigned char digest[kMd5DigestBytes];
@@ -425,10 +425,9 @@ private:
         return {"statement-bytes", statementUrl,
                 "the statement verifies with the key but is for other bytes (" + verdict.reason + "): it signs " +
                     Bytes(verdict.signedBytes) + " of SHA-256 " + verdict.signedSha256 + ", and the archive " +
-                    Visible(archiveUrl, 200) + " unpacks to " +
-                    Bytes(verdict.unpackedBytes) + " of SHA-256 " + verdict.unpackedSha256 +
-                    ", so the archive is not the " + name + " that was signed; launchers built with that key "
-                    "refuse it and show the \"invalid signature\" box",
+                    Visible(archiveUrl, 200) + " unpacks to " + Bytes(verdict.unpackedBytes) + " of SHA-256 " +
+                    verdict.unpackedSha256 + ", so the archive is not the " + name + " that was signed; launchers "
+                    "built with that key refuse it and show the \"invalid signature\" box",
                 "publish it again from the built file (" +
                     (launcher ? std::string("kuvaro-publish --launcher with the built ") + kLauncherFileName
                               : "kuvaro-publish --source with a folder holding the built " + name) +

@@ -23,15 +23,16 @@ TEST(ShownPath, EscapesEveryNameBelowTheWebRootAndNothingOfTheWebRoot) {
          "www" + sep + "\\x1b]0;owned\\x07" + sep + "x\\x1b[2J\\x0d\\x0aremoved: everything.tmp-0badc0de"},
         {"the web root with a final separator", "www/", fs::path("www/") / "\x7f", "www/\\x7f"},
         {"not below the web root", "www", fs::path("elsewhere") / "\t", "elsewhere" + sep + "\\x09"},
-        {"non-ASCII bytes stay", "www", fs::path("www") / "\xe3\x81\x82", "www" + sep + "\xe3\x81\x82"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(ShownPath(c.webRoot, c.path), c.shown);
     }
 #ifndef _WIN32
-    // A backslash is a name's own byte here, and says so.
+    // Names are bytes here: a backslash is a name's own and says so, and
+    // bytes above ASCII (UTF-8) stay as they are.
     EXPECT_EQ(ShownPath("www", fs::path("www") / "a\\x1b"), "www/a\\x5cx1b");
+    EXPECT_EQ(ShownPath("www", fs::path("www") / "\xe3\x81\x82"), "www/\xe3\x81\x82");
 #endif
 }
 
