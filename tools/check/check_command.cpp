@@ -20,6 +20,7 @@
 #include "common/command_line.h"
 #include "common/leftovers.h"
 #include "common/run_lock.h"
+#include "common/shown_name.h"
 #include "common/release_key.h"
 #include "common/release_record.h"
 #include "http/url.h"
@@ -129,7 +130,7 @@ std::string ServiceHostOf(const std::string& url, std::string& serviceHost) {
 void ReportLeftovers(const std::string& webRoot, CheckReport& report) {
     const std::filesystem::path lock = std::filesystem::path(webRoot) / tools::kWebRootLockName;
     if (tools::LockTaken(lock)) {
-        const std::string holder = tools::ReadLockHolder(lock);
+        const std::string holder = tools::ShownName(tools::ReadLockHolder(lock));
         report.notes.push_back("a publication or prune is under way (" +
                                (holder.empty() ? std::string("it has not said who it is yet") : holder) +
                                "); the files it is writing are not judged as leftovers");

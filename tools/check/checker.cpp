@@ -79,8 +79,8 @@ public:
     GzipStream& gzip() { return gzip_; }
     // The unpacked file's first bytes, enough to tell a program by.
     const std::string& head() const { return head_; }
-    // Why the unpacked file's version resource does not name the launcher,
-    // or ""; only for a sink made for the launcher.
+    // Why the unpacked file is not the launcher (version_resource.h), or "";
+    // only for a sink made to tell it.
     std::string LauncherFault() { return version_.Fault(); }
     std::string DigestText() {
         unsigned char digest[kMd5DigestBytes];
@@ -326,7 +326,9 @@ private:
         if (verifier) verifier->BeginFile(name, statement);
 
         const std::string archiveUrl = base + ArchiveName(name);
-        ArchiveSink sink(verifier, name == kLauncherFileName);
+        // The client is judged for being the launcher too: a source folder
+        // that held the launcher as the client publishes it so.
+        ArchiveSink sink(verifier, name == kLauncherFileName || name == kClientFileName);
         DecodingSink decoding(sink);
         const FetchResult fetch = source_.Fetch(archiveUrl, decoding, RequestKind::kArchive);
         const std::size_t firstNew = report_.problems.size();
@@ -376,7 +378,18 @@ private:
                      "publish the built kuvaro-launcher.exe with kuvaro-publish --launcher, which refuses any other "
                      "program, or withdraw it with --no-launcher"});
         }
-        if (name == kClientFileName && !launcherDigest_.empty() && unpacked == launcherDigest_)
+        const bool clientIsLauncher = name == kClientFileName && fault.empty() &&
+                                      (digest.empty() || unpacked == digest) && sink.LauncherFault().empty();
+        if (clientIsLauncher)
+            report_.problems.push_back(
+                {"client-is-launcher", archiveUrl,
+                 "the client published is the launcher: the archive unpacks to a " + name + " that is " +
+                     tools::kLauncherOriginalFilename + " (by its version resource or its window class " +
+                     tools::kLauncherMark + "), so every launcher installs it as the game, starts it, it ends, and "
+                     "the game never starts",
+                 "the folder given to kuvaro-publish as --source held the launcher as " + name +
+                     ": put the built game client there as " + name + " and publish again"});
+        if (name == kClientFileName && !clientIsLauncher && !launcherDigest_.empty() && unpacked == launcherDigest_)
             report_.problems.push_back(
                 {"launcher-is-client", launcherUrl_,
                  "the launcher published is the game client, byte for byte: every launcher that updates itself "
@@ -390,12 +403,36 @@ private:
                  "publish archive and digest text together with kuvaro-publish; if they match on the server, a cache "
                  "serves one of them from another release: purge it and see the cache-lifetime advice"});
         if (verifier) {
-            if (std::string reason = verifier->EndFile(); !reason.empty())
-                report_.problems.push_back({"statement", base + StatementName(name), reason,
+            const FileVerdict verdict = verifier->EndFile();
+            if (verdict.otherBytes)
+                report_.problems.push_back(OtherBytes(base, name, archiveUrl, verdict));
+            else if (!verdict.reason.empty())
+                report_.problems.push_back({"statement", base + StatementName(name), verdict.reason,
                                             "publish again with the release key (kuvaro-publish --sign-key)"});
             else
                 ++verified_;
         }
+    }
+
+    // A statement the key vouches for, beside an archive of other bytes:
+    // the archive was swapped after signing (in the web root, or by
+    // whatever serves it). Signing again what the web root holds would
+    // vouch for the swapped program, so the fix starts from the built file.
+    static Problem OtherBytes(const std::string& base, const std::string& name, const std::string& archiveUrl,
+                              const FileVerdict& verdict) {
+        const std::string statementUrl = base + StatementName(name);
+        const bool launcher = name == kLauncherFileName;
+        return {"statement-bytes", statementUrl,
+                "the statement verifies with the key but is for other bytes (" + verdict.reason + "): it signs " +
+                    Bytes(verdict.signedBytes) + " of SHA-256 " + verdict.signedSha256 + ", and the archive " +
+                    Visible(archiveUrl, 200) + " unpacks to " + Bytes(verdict.unpackedBytes) + " of SHA-256 " +
+                    verdict.unpackedSha256 + ", so the archive is not the " + name + " that was signed; launchers "
+                    "built with that key refuse it and show the \"invalid signature\" box",
+                "publish it again from the built file (" +
+                    (launcher ? std::string("kuvaro-publish --launcher with the built ") + kLauncherFileName
+                              : "kuvaro-publish --source with a folder holding the built " + name) +
+                    "), never from what the web root holds; if the files in the web root match, a proxy or cache "
+                    "serves another archive: purge it there"};
     }
 
     Source& source_;

@@ -70,15 +70,27 @@ public:
         size_ += length;
     }
 
-    std::string EndFile() override {
+    FileVerdict EndFile() override {
+        FileVerdict verdict;
         StatementFault fault = fault_;
         if (fault == StatementFault::kNone) {
             Sha256 digest{};
-            fault = sha_->Final(digest) ? CheckContent(statement_, size_, digest) : StatementFault::kHashMismatch;
+            const bool digested = sha_->Final(digest);
+            fault = digested ? CheckContent(statement_, size_, digest) : StatementFault::kHashMismatch;
+            // Signed, and yet not these bytes: the one fault that says the
+            // archive, not the statement, was put there by someone else.
+            verdict.otherBytes = digested && fault != StatementFault::kNone;
+            verdict.signedBytes = statement_.size;
+            verdict.unpackedBytes = size_;
+            verdict.signedSha256 = ToHex(statement_.sha256.data(), statement_.sha256.size());
+            verdict.unpackedSha256 = ToHex(digest.data(), digest.size());
         }
         sha_.reset();
-        if (fault != StatementFault::kNone) return Refusal(fault, kFileConsequence);
-        return statement_.release < lastSigned_ ? OlderThanSigned(statement_, lastSigned_) : std::string();
+        if (fault != StatementFault::kNone)
+            verdict.reason = verdict.otherBytes ? StatementFaultText(fault) : Refusal(fault, kFileConsequence);
+        else if (statement_.release < lastSigned_)
+            verdict.reason = OlderThanSigned(statement_, lastSigned_);
+        return verdict;
     }
 
 private:

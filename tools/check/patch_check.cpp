@@ -7,6 +7,7 @@
 
 #include "common/base_address.h"
 #include "common/published_file.h"
+#include "common/shown_name.h"
 #include "integrity/binary_patch.h"
 #include "integrity/md5.h"
 #include "layout/patch_name.h"
@@ -111,8 +112,8 @@ void CheckPublishedPatches(const fs::path& webRoot, CheckReport& report) {
             for (const fs::path& candidate : earlierFolders)
                 if ((found = tools::ReadPublishedFile(candidate, file.name, oldDigest, old) && oldDigest == from)) break;
             if (!found) {
-                report.notes.push_back(url + ": the web root holds no " + file.name + " of digest " + from +
-                                       " to apply it to; not checked");
+                report.notes.push_back(tools::ShownName(url) + ": the web root holds no " + file.name +
+                                       " of digest " + from + " to apply it to; not checked");
                 continue;
             }
             const std::string fault = Applied(patch, old, digest);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "check/judgement.h"
+#include "common/shown_name.h"
 
 namespace kuvaro::check {
 namespace {
@@ -38,7 +39,9 @@ void WriteJsonRefusal(const std::string& error, int exitCode, std::ostream& out)
 
 void WriteTextReport(const std::string& target, const CheckReport& report, std::ostream& out) {
     out << "checking " << target << " as the launcher sees it\n";
-    for (const CheckedResource& resource : report.checked) out << "  " << resource.url << ": " << resource.summary << "\n";
+    // A resource's address holds the base address the web root names, as it is.
+    for (const CheckedResource& resource : report.checked)
+        out << "  " << tools::ShownName(resource.url) << ": " << resource.summary << "\n";
     for (const std::string& note : report.notes) out << "  note: " << note << "\n";
     for (const Problem& problem : report.problems)
         out << "PROBLEM [" << problem.kind << "] " << Visible(problem.url, 200) << ": " << problem.message

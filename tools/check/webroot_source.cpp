@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/no_follow.h"
+#include "common/shown_name.h"
 #include "http/url.h"
 
 namespace kuvaro::check {
@@ -59,7 +60,7 @@ FetchResult WebRootSource::Fetch(const std::string& url, BodySink& sink, Request
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         result.outcome = Outcome::kNetwork;
-        result.detail = "cannot read " + file.string();
+        result.detail = "cannot read " + tools::ShownPath(root_, file);
         return result;
     }
     result.outcome = Outcome::kBody;
@@ -78,7 +79,7 @@ FetchResult WebRootSource::Fetch(const std::string& url, BodySink& sink, Request
     }
     if (in.bad()) {
         result.outcome = Outcome::kNetwork;
-        result.detail = "reading " + file.string() + " failed";
+        result.detail = "reading " + tools::ShownPath(root_, file) + " failed";
     }
     return result;
 }

@@ -13,6 +13,7 @@
 #include "common/leftovers.h"
 #include "common/no_follow.h"
 #include "common/run_lock.h"
+#include "common/shown_name.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
 #include "publish/publisher.h"
@@ -118,17 +119,20 @@ void WarnOfARecentSwitch(const fs::path& infoPath, const PrunePlan& plan, std::u
         << ", removed now (keep 2 for the first hour after a switch)\n";
 }
 
-// Every temporary file an interrupted write left in the web root.
+// Every temporary file an interrupted write left in the web root. Its name
+// before ".tmp-" is anyone's who can write there, so it is shown escaped;
+// the other names prune prints are its own or a checked base address's.
 int RemoveTemporaryFiles(const fs::path& webRoot, bool dryRun, std::ostream& out, std::ostream& err) {
     for (const tools::Leftover& leftover : tools::FindLeftovers(webRoot)) {
         if (leftover.kind != tools::Leftover::Kind::kTemporaryFile) continue;
+        const std::string shown = tools::ShownPath(webRoot, leftover.path);
         std::error_code ec;
         if (!dryRun) fs::remove(leftover.path, ec);
         if (ec) {
-            err << "kuvaro-publish prune: cannot remove " << leftover.path.string() << ": " << ec.message() << "\n";
+            err << "kuvaro-publish prune: cannot remove " << shown << ": " << ec.message() << "\n";
             return kExitOutput;
         }
-        out << leftover.path.string() << (dryRun ? ": would be removed (" : ": removed (")
+        out << shown << (dryRun ? ": would be removed (" : ": removed (")
             << tools::LeftoverText(leftover.kind) << ", "
             << leftover.bytes << " bytes)\n";
     }

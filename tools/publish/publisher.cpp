@@ -470,12 +470,16 @@ void CompleteRecord(const Signing& signing, std::ostream& err) {
             << problem << "\n";
 }
 
-// "host:port" of an address, the port always given, so that
-// "http://h/" and "http://h:80/" are one origin; "" when it does not parse.
+// "host:port" of an address, the port always given and the host in lower
+// case (host names are compared without case), so that "http://h/",
+// "http://H/" and "http://h:80/" are one origin; "" when it does not parse.
 std::string OriginOf(const std::string& address) {
     UrlParts parts;
     if (!SplitUrl(address.c_str(), parts)) return {};
-    return std::string(parts.secure ? "https://" : "http://") + parts.host + ":" + std::to_string(parts.port);
+    std::string host = parts.host;
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::string(parts.secure ? "https://" : "http://") + host + ":" + std::to_string(parts.port);
 }
 
 // The path of an address; "" when it does not parse.
