@@ -196,6 +196,9 @@ void Handover::Complete(const std::atomic<bool>* running, const WaitClock& clock
 
 bool IsLastingStartRefusal(std::uint32_t error) {
     switch (error) {
+    // The file checked a moment ago is not found: a virus scanner took it
+    // away, or (under Wine) it is a DOS program with nothing to run it.
+    case ERROR_FILE_NOT_FOUND:
     case ERROR_ACCESS_DENIED:                  // a folder, or a program the file system will not run
     case ERROR_BAD_FORMAT:
     case ERROR_BAD_EXE_FORMAT:                 // not a program at all

@@ -79,6 +79,7 @@ TEST(HandOverTo, OnlyAStartRefusedForTheProgramItselfLasts) {
         bool lasting;
     } cases[] = {
         {ERROR_BAD_EXE_FORMAT, true},
+        {ERROR_FILE_NOT_FOUND, true},  // under Wine, an MZ header with nothing behind it
         {ERROR_ACCESS_DENIED, true},
         {ERROR_EXE_MACHINE_TYPE_MISMATCH, true},
         {ERROR_ACCESS_DISABLED_BY_POLICY, true},
@@ -88,8 +89,8 @@ TEST(HandOverTo, OnlyAStartRefusedForTheProgramItselfLasts) {
         {ERROR_NOT_ENOUGH_MEMORY, false},
         {ERROR_NO_SYSTEM_RESOURCES, false},
         {ERROR_SHARING_VIOLATION, false},
-        {ERROR_FILE_NOT_FOUND, false},
         {ERROR_INVALID_HANDLE, false},
+        {ERROR_PATH_NOT_FOUND, false},
         {0, false},
     };
     for (const auto& c : cases) {
