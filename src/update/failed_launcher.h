@@ -12,19 +12,20 @@
 
 namespace kuvaro {
 
-// How many starts in a row a new launcher may fail to take over before it
-// is remembered: enough to outlast a passing fault (a proxy's slow minute,
-// a sign-in prompt left open, a kill), few enough that a launcher that
-// never works costs each player only a few slow starts.
+// At how many starts a new launcher may fail to take over before it is
+// remembered: enough to outlast a passing fault (a proxy's slow minute, a
+// sign-in prompt left open, a kill), few enough that a launcher that never
+// works costs each player only a few slow starts.
 constexpr std::uint32_t kTakeOverTries = 3;
 
-// The longest record there is: a digest text, a blank and the count.
+// More than any record takes (a digest text, a blank and one digit): a file
+// is read no further, and one longer than a record is none.
 constexpr std::size_t kLongestFailedRecord = 64;
 
 // What a handover that failed says of the new launcher.
 enum class LauncherFault {
-    kNone,       // no fault of its own (it ended, a window was closed, this launcher could not hand over)
-    kRefused,    // the system refuses to start it, and would again
+    kNone,          // no fault of its own (it ended, a window was closed, this launcher could not hand over)
+    kRefused,       // the system refuses to start it, and would again
     kNotTakenOver,  // it did not take over in time, or its start was cut short: it may work next time
 };
 

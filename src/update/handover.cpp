@@ -275,7 +275,8 @@ HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, con
             // would refuse again. A start can also fail half-way, the new
             // process ended from outside before it was whole: that says
             // nothing of the program.
-            return failed(error, IsLastingStartRefusal(error) ? LauncherFault::kRefused : LauncherFault::kNotTakenOver);
+            return failed(error,
+                          IsLastingStartRefusal(error) ? LauncherFault::kRefused : LauncherFault::kNotTakenOver);
         }
     }
     UniqueProcess successor(started.hProcess);

@@ -92,9 +92,9 @@ struct HandoverResult {
 // Whether CreateProcess's `error` says that the system will not start the
 // program as it is (not a program for this system, blocked by a policy or
 // a virus scanner, one that needs elevation, the file just checked taken
-// away): it would refuse it again. Any
-// other error may be passing; under Wine, a new process killed while it is
-// still being made fails its CreateProcess with ERROR_INTERNAL_ERROR.
+// away): it would refuse it again. Any other error may be passing; under
+// Wine, a new process killed while it is still being made fails its
+// CreateProcess with ERROR_INTERNAL_ERROR.
 bool IsLastingStartRefusal(std::uint32_t error);
 
 // The predecessor's side: starts the launcher in `stagedImage` with this

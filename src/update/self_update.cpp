@@ -70,9 +70,10 @@ bool LauncherFileRules::Refuses(const std::string& digestText) {
         Trace("launcher: the one published did not take over before, tried again");
         return false;
     case RecordVerdict::kDrop:
-        // Another launcher is published: whatever was remembered of the
-        // last one says nothing of it, nor of that one if it comes back.
-        DropFailedRecord(FailedRecordPath(installed_), "another is published");
+        // Another launcher is published (or the record does not hold):
+        // whatever was remembered of the last one says nothing of it, nor
+        // of that one if it comes back.
+        DropFailedRecord(FailedRecordPath(installed_), "not of the published launcher");
         recorded_ = false;
         record_.clear();
         return false;

@@ -35,8 +35,8 @@ SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover*
 
 // The rules of the launcher's own file, installed at `installed`: a
 // service may leave it unpublished; one remembered beside it as failed
-// (kuvaro-launcher.exe.failed, failed_launcher.h) is refused, and the
-// record of one no longer published is removed; nothing is fetched for a folder
+// (kuvaro-launcher.exe.failed, failed_launcher.h) is refused, and the record
+// of one no longer published is removed; nothing is fetched for a folder
 // that takes no new file; it takes its place by handing the run over to it;
 // and every refusal goes to the trace instead of a box, since the player
 // keeps a working launcher all the same.
