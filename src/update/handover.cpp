@@ -18,6 +18,10 @@ constexpr DWORD kTerminateWaitMs = 5000;
 constexpr UINT kAbandonedExitCode = 1;
 // The longest path the wide calls take.
 constexpr DWORD kLongestPath = 32768;
+// System error codes that CreateProcess gives and mingw-w64's headers lack.
+constexpr DWORD kVirusInfected = 225;        // ERROR_VIRUS_INFECTED
+constexpr DWORD kVirusDeleted = 226;         // ERROR_VIRUS_DELETED
+constexpr DWORD kElevationRequired = 740;    // ERROR_ELEVATION_REQUIRED
 
 std::wstring::size_type LeafStart(const std::wstring& path) {
     const std::wstring::size_type separator = path.find_last_of(L"\\/");
@@ -190,10 +194,32 @@ void Handover::Complete(const std::atomic<bool>* running, const WaitClock& clock
     if (moved != 0) Trace("handover: new launcher not moved into place, error=%lu", static_cast<unsigned long>(moved));
 }
 
+bool IsLastingStartRefusal(std::uint32_t error) {
+    switch (error) {
+    // The file checked a moment ago is not found: a virus scanner took it
+    // away, or (under Wine) it is a DOS program with nothing to run it.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:                  // a folder, or a program the file system will not run
+    case ERROR_BAD_FORMAT:
+    case ERROR_BAD_EXE_FORMAT:                 // not a program at all
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:      // a program for another processor
+    case ERROR_CHILD_NOT_COMPLETE:             // one that cannot run as a Windows program
+    case kVirusInfected:                       // a virus scanner's refusal
+    case kVirusDeleted:
+    case ERROR_ACCESS_DISABLED_BY_POLICY:      // Software Restriction Policies, AppLocker
+    case kElevationRequired:                   // its manifest asks for an administrator
+        return true;
+    default:
+        return false;
+    }
+}
+
 HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running,
                           const WaitClock& clock) {
-    const auto fault = [](std::uint32_t error) { return HandoverResult{error, false}; };
-    const auto failed = [](std::uint32_t error) { return HandoverResult{error, true}; };
+    const auto fault = [](std::uint32_t error) { return HandoverResult{error, LauncherFault::kNone}; };
+    const auto failed = [](std::uint32_t error, LauncherFault of) { return HandoverResult{error, of}; };
     // Each handle is made inheritable here and only here, and the new
     // launcher is handed exactly these three.
     UniqueMutex lock(::OpenMutexA(SYNCHRONIZE, TRUE, kSingleInstanceLock));
@@ -245,9 +271,12 @@ HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, con
                               nullptr, nullptr, &startup.StartupInfo, &started)) {
             const std::uint32_t error = LastErrorOr(ERROR_BAD_EXE_FORMAT);
             Trace("handover: new launcher not started, error=%lu", static_cast<unsigned long>(error));
-            // The program itself, checked as it is, is what the system
-            // would not start: starting it again would fail the same way.
-            return failed(error);
+            // Only the program itself, checked as it is, is what the system
+            // would refuse again. A start can also fail half-way, the new
+            // process ended from outside before it was whole: that says
+            // nothing of the program.
+            return failed(error,
+                          IsLastingStartRefusal(error) ? LauncherFault::kRefused : LauncherFault::kNotTakenOver);
         }
     }
     UniqueProcess successor(started.hProcess);
@@ -282,7 +311,7 @@ HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, con
         if (deadline.Passed()) {
             Trace("handover: new launcher did not take over in time");
             Abandon(successor.get());
-            return failed(kSuccessorSilent);
+            return failed(kSuccessorSilent, LauncherFault::kNotTakenOver);
         }
     }
 }

@@ -80,8 +80,10 @@ public:
     virtual bool MayBeUnpublished() const = 0;
     // Whether a published digest text is one known not to work, so that it
     // is not fetched: the refresh ends, traced, before anything but the
-    // digest text is requested.
-    virtual bool Refuses(const std::string& digestText) const = 0;
+    // digest text is requested. Asked once the installed file is known
+    // not to be the published one; the rules may forget here what they
+    // remembered of another digest.
+    virtual bool Refuses(const std::string& digestText) = 0;
     // Asked once the installed file is known not to be the published one,
     // before anything is downloaded to be installed; false ends the
     // refresh, the reason traced by the rules themselves.
@@ -106,7 +108,7 @@ public:
     explicit ProgramFileRules(int (*showBox)(HWND, const std::string&, const char*, UINT)) : showBox_(showBox) {}
 
     bool MayBeUnpublished() const override { return false; }
-    bool Refuses(const std::string&) const override { return false; }
+    bool Refuses(const std::string&) override { return false; }
     bool MayInstall(const wchar_t*) override { return true; }
     // MoveIntoPlace on the system's clock, its error sorted by the file
     // rules (IsTargetInUse, IsDiskFull).
