@@ -16,6 +16,7 @@
 #include "common/release_record.h"
 #include "common/run_lock.h"
 #include "common/sha256_stream.h"
+#include "common/shown_name.h"
 #include "common/stop_point.h"
 #include "common/version_resource.h"
 #include "layout/published_layout.h"
@@ -265,13 +266,13 @@ Failure RemoveOwnLeftovers(const fs::path& webRoot, const std::vector<fs::path>&
                            where.lexically_normal() == releasesIn.lexically_normal());
         if (!ours) continue;
         if (dryRun) {
-            out << "would remove " << leftover.path.string() << " (" << LeftoverText(leftover.kind) << ")\n";
+            out << "would remove " << ShownPath(webRoot, leftover.path) << " (" << LeftoverText(leftover.kind) << ")\n";
             continue;
         }
         std::error_code ec;
         fs::remove_all(leftover.path, ec);
-        if (ec) return Fail(kExitOutput, "cannot remove " + leftover.path.string() + ": " + ec.message());
-        out << "removed " << leftover.path.string() << " (" << LeftoverText(leftover.kind) << ")\n";
+        if (ec) return Fail(kExitOutput, "cannot remove " + ShownPath(webRoot, leftover.path) + ": " + ec.message());
+        out << "removed " << ShownPath(webRoot, leftover.path) << " (" << LeftoverText(leftover.kind) << ")\n";
     }
     return {};
 }
