@@ -152,12 +152,9 @@ const char kUsage[] =
 
 const char* UsageText() { return kUsage; }
 
-ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
-    ParsedArguments parsed;
-    PublishArguments& out = parsed.arguments;
-    tools::CommandLineRules rules;
+std::vector<tools::OptionRule> PublishOptionRules(PublishArguments& out) {
     using tools::OptionRule;
-    rules.options = {
+    return {
         OptionRule::Value("--source", out.sourceFolder),
         OptionRule::Value("--webroot", out.webRoot),
         OptionRule::Value("--base-url", out.baseAddress),
@@ -177,51 +174,53 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Flag("--dry-run", out.dryRun),
         OptionRule::Value("--patches-from", out.patchesFromText),
     };
+}
+
+std::string CheckPublishArguments(PublishArguments& out) {
+    const bool hasMessageFile = !out.messageFile.empty();
+    const int modes = (out.baseAddress.empty() ? 0 : 1) + (out.hasMessage ? 1 : 0) + (hasMessageFile ? 1 : 0);
+    if (out.webRoot.empty()) return "--webroot is required";
+    if (modes == 0) return "give one of --base-url, --message or --message-file";
+    if (modes > 1) return "--base-url, --message and --message-file exclude each other";
+    if (!out.baseAddress.empty() && out.sourceFolder.empty())
+        return "--base-url needs --source, the folder with the program files";
+    if (out.versioned && out.baseAddress.empty())
+        return "--versioned is only used with --base-url; a message has no release folder";
+    if (out.baseAddress.empty() && (!out.launcherFile.empty() || out.noLauncher))
+        return "--launcher and --no-launcher are only used with --base-url; a message publishes no program files";
+    if (!out.launcherFile.empty() && out.noLauncher) return "--launcher and --no-launcher exclude each other";
+    if (out.baseAddress.empty() && !out.sourceFolder.empty())
+        return "--source is only used with --base-url; a message publishes no program files";
+    if (!out.signKeyFile.empty() && out.unsignedWanted) return "--sign-key and --unsigned exclude each other";
+    if (out.rotateKey && out.signKeyFile.empty())
+        return "--rotate-key changes the key that signs; it needs --sign-key";
+    if (!out.releaseText.empty() && out.signKeyFile.empty())
+        return "--release numbers signed statements; it needs --sign-key";
+    if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
+        return "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
+    if (out.moveHost && out.baseAddress.empty()) return "--move-host is only used with --base-url";
+    if (out.movePath && out.baseAddress.empty()) return "--move-path is only used with --base-url";
+    if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
+        return "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) + ", not \"" +
+               out.waitText + "\"";
+    if (!out.patchesFromText.empty() && out.baseAddress.empty())
+        return "--patches-from is only used with --base-url; a message publishes no program files";
+    if (!out.patchesFromText.empty() && !ParsePatchesFrom(out.patchesFromText, out.patchesFrom))
+        return "--patches-from takes a whole number from 0 to " + std::to_string(kMaxPatchesFrom) + ", not \"" +
+               out.patchesFromText + "\"";
+    return {};
+}
+
+ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    PublishArguments& out = parsed.arguments;
+    tools::CommandLineRules rules;
+    rules.options = PublishOptionRules(out);
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
         return parsed;
     }
-    if (out.help) return parsed;
-
-    const bool hasMessageFile = !out.messageFile.empty();
-    const int modes = (out.baseAddress.empty() ? 0 : 1) + (out.hasMessage ? 1 : 0) + (hasMessageFile ? 1 : 0);
-    if (out.webRoot.empty())
-        parsed.error = "--webroot is required";
-    else if (modes == 0)
-        parsed.error = "give one of --base-url, --message or --message-file";
-    else if (modes > 1)
-        parsed.error = "--base-url, --message and --message-file exclude each other";
-    else if (!out.baseAddress.empty() && out.sourceFolder.empty())
-        parsed.error = "--base-url needs --source, the folder with the program files";
-    else if (out.versioned && out.baseAddress.empty())
-        parsed.error = "--versioned is only used with --base-url; a message has no release folder";
-    else if (out.baseAddress.empty() && (!out.launcherFile.empty() || out.noLauncher))
-        parsed.error = "--launcher and --no-launcher are only used with --base-url; a message publishes no program "
-                       "files";
-    else if (!out.launcherFile.empty() && out.noLauncher)
-        parsed.error = "--launcher and --no-launcher exclude each other";
-    else if (out.baseAddress.empty() && !out.sourceFolder.empty())
-        parsed.error = "--source is only used with --base-url; a message publishes no program files";
-    else if (!out.signKeyFile.empty() && out.unsignedWanted)
-        parsed.error = "--sign-key and --unsigned exclude each other";
-    else if (out.rotateKey && out.signKeyFile.empty())
-        parsed.error = "--rotate-key changes the key that signs; it needs --sign-key";
-    else if (!out.releaseText.empty() && out.signKeyFile.empty())
-        parsed.error = "--release numbers signed statements; it needs --sign-key";
-    else if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
-        parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
-    else if (out.moveHost && out.baseAddress.empty())
-        parsed.error = "--move-host is only used with --base-url";
-    else if (out.movePath && out.baseAddress.empty())
-        parsed.error = "--move-path is only used with --base-url";
-    else if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
-        parsed.error = "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) +
-                       ", not \"" + out.waitText + "\"";
-    else if (!out.patchesFromText.empty() && out.baseAddress.empty())
-        parsed.error = "--patches-from is only used with --base-url; a message publishes no program files";
-    else if (!out.patchesFromText.empty() && !ParsePatchesFrom(out.patchesFromText, out.patchesFrom))
-        parsed.error = "--patches-from takes a whole number from 0 to " + std::to_string(kMaxPatchesFrom) +
-                       ", not \"" + out.patchesFromText + "\"";
+    if (!out.help) parsed.error = CheckPublishArguments(out);
     return parsed;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/lock_wait.h"
 #include "publish/patches.h"
 
@@ -49,5 +50,13 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args);
 
 // The --help text, exit codes included.
 const char* UsageText();
+
+// Every option of a publication, each filling its field of `out`: the one
+// list, which promote takes a part of.
+std::vector<tools::OptionRule> PublishOptionRules(PublishArguments& out);
+
+// What goes together, and the numbers read from their texts: "" when `out`
+// is usable, otherwise why not.
+std::string CheckPublishArguments(PublishArguments& out);
 
 }  // namespace kuvaro::publish

@@ -900,7 +900,10 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (const std::optional<int> code =
             AnswerCommandLine("kuvaro-publish", parsed.arguments.help, parsed.error, UsageText(), out, err))
         return *code;
-    const PublishArguments& arguments = parsed.arguments;
+    return RunPublication(parsed.arguments, out, err);
+}
+
+int RunPublication(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.dryRun) out << "dry run: nothing is written, signed or removed\n";
     const Failure failure =
         arguments.baseAddress.empty() ? PublishMessage(arguments, out, err) : PublishRelease(arguments, out, err);
