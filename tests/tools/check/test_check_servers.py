@@ -110,6 +110,8 @@ class Publication:
 
     def __init__(self, port, versioned=False, sign_key=None, client=CLIENT, base_url=None, launcher=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-check-")
+        # As a real site's: the web server's user reaches the web root.
+        pathlib.Path(self._tmp.name).chmod(0o755)
         self.path = pathlib.Path(self._tmp.name) / "www"
         source = pathlib.Path(self._tmp.name) / "source"
         source.mkdir()
