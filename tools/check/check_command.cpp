@@ -76,7 +76,9 @@ const char kUsage[] =
     "  --release-record FILE  with --key: the key's FILE.last-release (a copy\n"
     "                      will do; it holds nothing secret); a statement of a\n"
     "                      lower release is a problem: the server serves an\n"
-    "                      older publication than the last one signed\n"
+    "                      older publication than the last one signed (a\n"
+    "                      release whose run did not complete never went\n"
+    "                      live: no statement is held to it)\n"
     "  --ca FILE           trust the authority certificates in FILE (PEM) too,\n"
     "                      for a server whose certificate comes from a private\n"
     "                      authority that the players' Windows trusts\n"
@@ -175,6 +177,14 @@ void ReportLinks(const std::string& webRoot, CheckReport& report) {
             "publish again"});
 }
 
+std::string UncompletedRecordNote(const tools::ReleaseRecord& record) {
+    return "the release record names release " + std::to_string(record.release) + ", taken by a publication" +
+           (record.webRoot.empty() ? std::string() : " into " + record.webRoot) +
+           " that did not complete, so it never went live; the record does not say which earlier release did, so "
+           "statements are not held to it until a publication completes (release folders below those that went "
+           "live still are)";
+}
+
 #ifndef _WIN32
 // The first of the variables that is set and not empty.
 std::string EnvironmentValue(const char* name, const char* otherName = nullptr) {
@@ -265,6 +275,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     const CheckArguments& arguments = parsed.arguments;
     std::unique_ptr<StatementVerifier> verifier;
     tools::FolderNumbers recordedFolders;
+    std::string recordNote;
     if (!arguments.keyFile.empty()) {
         if (!tools::SigningSupported()) {
             return refuse(kCheckUsage, "--key needs the native build of kuvaro-publish, which has the signature code");
@@ -283,11 +294,16 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
         if (!arguments.releaseRecordFile.empty()) {
             tools::ReleaseRecord record;
             std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, record);
-            lastSigned = record.release;
             recordedFolders = record.folders;
             if (problem.empty() && !record.exists) problem = "the release record " + arguments.releaseRecordFile +
                                                       " does not exist";
             if (!problem.empty()) return refuse(kCheckInput, problem);
+            // A run that stopped after taking its number (Ctrl-C, a full
+            // disk) put nothing live under it, and the record keeps no
+            // earlier number: one or more releases below it may be the live
+            // one, so no statement is older than the record says.
+            if (record.completed) lastSigned = record.release;
+            else recordNote = UncompletedRecordNote(record);
         }
         verifier = MakeKeyVerifier(std::move(keys), lastSigned);
     }
@@ -300,13 +316,15 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     SettingsRoutes routes;
 #endif
     std::unique_ptr<Source> source;
+    WebRootSource* webRootSource = nullptr;  // source, when it is a web root
     std::string target;
     if (!arguments.webRoot.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_directory(arguments.webRoot, ec)) {
             return refuse(kCheckInput, "the web root " + arguments.webRoot + " is not a folder");
         }
-        source.reset(new WebRootSource(arguments.webRoot));
+        webRootSource = new WebRootSource(arguments.webRoot);
+        source.reset(webRootSource);
         settings.serviceHost = kWebRootHost;
         target = "the web root " + arguments.webRoot;
     } else {
@@ -335,6 +353,7 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
 
     CheckReport report = RunCheck(*source, settings);
+    if (!recordNote.empty()) report.notes.push_back(recordNote);
     if (!arguments.releaseRecordFile.empty())
         ReportFolderBelowCount(recordedFolders, arguments.releaseRecordFile, report);
     if (!arguments.webRoot.empty()) {
@@ -344,6 +363,8 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
             ReportFolderBelowCount(webRootFolders, countFile, report);
     }
     if (!arguments.webRoot.empty()) ReportLinks(arguments.webRoot, report);
+    if (webRootSource)
+        for (Problem& problem : webRootSource->UnreadableByOthers()) report.problems.push_back(std::move(problem));
     if (!arguments.webRoot.empty()) ReportLeftovers(arguments.webRoot, report);
     if (!arguments.webRoot.empty()) CheckPublishedPatches(arguments.webRoot, report);
     int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;

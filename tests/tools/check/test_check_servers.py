@@ -113,6 +113,8 @@ class Publication:
 
     def __init__(self, port, versioned=False, sign_key=None, client=CLIENT, base_url=None, launcher=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-check-")
+        # As a real site's: the web server's user reaches the web root.
+        pathlib.Path(self._tmp.name).chmod(0o755)
         self.path = pathlib.Path(self._tmp.name) / "www"
         source = pathlib.Path(self._tmp.name) / "source"
         source.mkdir()
@@ -436,6 +438,11 @@ class CheckAgainstBrokenServers(unittest.TestCase):
              "cache-lifetime", "86400 s (\"CDN-Cache-Control: max-age=86400\")"),
             ("a surrogate told to keep it a day", DIGEST, headers_changed(Surrogate_Control="max-age=86400"),
              "cache-lifetime", "86400 s (\"Surrogate-Control: max-age=86400\")"),
+            # A CDN's "cache everything for 60 s" passes the origin's no-cache on; its Age gives it away.
+            ("a cache keeping the resource information anyway", RESINFO, headers_changed(Age="7"),
+             "cache-override", "\"Age: 7\" although the origin marks it \"Cache-Control: no-cache\""),
+            ("a cache keeping a fixed folder's digest text anyway", DIGEST, headers_changed(Age="42"),
+             "cache-override", "\"invalid md5\" box"),
             ("length longer than the body", ARCHIVE, new_body(lambda b: b[:-100], keep_length=True),
              "content-length-wrong", "closed after"),
             ("length in lower case", DIGEST, lambda s, h, b: (s, replace_header(h, "Content-Length") +
@@ -475,6 +482,26 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                         lines[0])
         self.assertIn("with the resource information", lines[0])
         self.assertNotIn("--versioned", lines[0])
+
+    def test_a_not_found_names_the_host_the_request_carried(self):
+        # The base address on the CDN's host name: the origin behind it saw
+        # that name, and a cache kept the 404 it got.
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port, base_url=f"http://localhost:{server.port}/client/")
+        self.addCleanup(publication.close)
+        server.publication = publication
+        server.changes = {DIGEST: lambda *a: (404, ["Content-Length: 0", "Age: 35"], b"")}
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}", "--json")
+        report = json.loads(out)
+        self.assertEqual((code, [(p["kind"], p["url"]) for p in report["problems"]]),
+                         (1, [("missing", f"http://localhost:{server.port}{DIGEST}")]), out)
+        problem = report["problems"][0]
+        self.assertIn("from a cache's store: \"Age: 35\"", problem["message"])
+        self.assertIn("it carried \"Host: localhost\", so name localhost in server_name of the kuvaro site",
+                      problem["fix"])
+        self.assertIn("default_server", problem["fix"])
+        self.assertIn(b"\r\nHost: localhost\r\n", server.requests[-1])
 
     def test_an_encoded_answer_hides_no_other_resource(self):
         server, _ = self.serve()
@@ -568,6 +595,73 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         self.assertIn(f"unpacks to {size} bytes", out)
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertLess(peak_kib, 64 * 1024, "the check's peak memory grew with the archive")
+
+class CheckWebRootPermissions(unittest.TestCase):
+    """The web server reads the web root as a user of its own (www-data), so
+    a file other users may not read, or a folder on the way they may not
+    search, is answered 403, whoever published it: the check names each,
+    run as root as operators run the tool, and run as another user."""
+
+    def test_each_file_or_folder_closed_to_other_users_is_named(self):
+        rows = [
+            # (what was done, paths below the scratch folder changed to a mode, the paths named)
+            ("as published", {}, []),
+            ("an archive written under umask 077", {"www/client/r1/kuvaro.exe.gz": 0o600},
+             ["www/client/r1/kuvaro.exe.gz"]),
+            ("the launcher's digest text readable by its group only",
+             {"www/client/r1/kuvaro-launcher.exe.md5": 0o640}, ["www/client/r1/kuvaro-launcher.exe.md5"]),
+            ("the resource information's folder", {"www/1": 0o700}, ["www/1"]),
+            ("the web root itself", {"www": 0o750}, ["www"]),
+            ("a folder above the web root, as /root is", {"": 0o700}, [""]),
+            ("two at once", {"www/client": 0o700, "www/1/resinfo-release1.txt": 0o600},
+             ["www/client", "www/1/resinfo-release1.txt"]),
+            # Searching is what the server needs of a folder, not listing.
+            ("a release folder nobody may list", {"www/client/r1": 0o711}, []),
+            ("a patch beside the archive", {"www/client/r1/kuvaro.exe.from-" + "0" * 32 + ".kpatch": 0o600},
+             ["www/client/r1/kuvaro.exe.from-" + "0" * 32 + ".kpatch"]),
+            # Never served: the tool's dot files and a write under way.
+            ("the folder count and a temporary file", {"www/.kuvaro-publish.folders": 0o600,
+                                                       "www/client/r1/kuvaro.exe.gz.tmp-0123abcd": 0o600}, []),
+        ]
+        for label, modes, named in rows:
+            with self.subTest(label):
+                publication = Publication(8080, versioned=True, launcher=LAUNCHER)
+                self.addCleanup(publication.close)
+                scratch = publication.path.parent
+                for relative in modes:
+                    path = scratch / relative
+                    if not path.exists():
+                        path.write_bytes(b"some bytes")
+                expected = sorted(str(scratch / relative) if relative else str(scratch) for relative in named)
+                # Deepest first, so that a closed folder does not hide what lies below it.
+                for relative, mode in sorted(modes.items(), key=lambda item: -len(item[0])):
+                    (scratch / relative).chmod(mode)
+                for user in ("root", "the owner"):
+                    as_user = []
+                    if user == "the owner":
+                        # An operator's own account, which reads its own 0600 files.
+                        subprocess.run(["chown", "-R", "nobody:nogroup", str(scratch)], check=True)
+                        as_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+                    done = subprocess.run([*as_user, PUBLISH, "check", "--webroot", str(publication.path), "--json"],
+                                          capture_output=True, timeout=CHECK_LIMIT)
+                    report = json.loads(done.stdout)
+                    forbidden = sorted(p["url"] for p in report["problems"] if p["kind"] == "forbidden")
+                    self.assertEqual(forbidden, expected, f"as {user}: {done.stdout.decode()}")
+                    self.assertEqual(done.returncode, 1 if named or any("tmp-" in m for m in modes) else 0,
+                                     done.stdout)
+                    for problem in report["problems"]:
+                        if problem["kind"] == "forbidden":
+                            mode = "%04o" % modes[os.path.relpath(problem["url"], scratch) if problem["url"] !=
+                                                  str(scratch) else ""]
+                            self.assertIn(f"mode {mode}: other users may not", problem["message"])
+                            self.assertIn("403", problem["message"])
+                            self.assertIn("chmod a+", problem["fix"])
+                publication.path.parent.chmod(0o755)
+                for path in sorted(scratch.rglob("*")):
+                    if path.is_dir():
+                        path.chmod(0o755)
+                publication.close()
+
 
 class CheckProgramFiles(unittest.TestCase):
     def test_a_client_that_cannot_start_is_a_problem(self):
@@ -994,8 +1088,9 @@ class CheckSignedStatements(unittest.TestCase):
         rows = [
             ("the last release signed", "1\n", 0, []),
             ("a newer release signed since", "2\n", 1, ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
-            ("the same, from a run still under way elsewhere", "2\nwebroot /srv/other\ncompleted no\n", 1,
-             ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
+            # A run that took 2 and stopped put nothing live under it: release 1 may still be the last one live.
+            ("a run that took release 2 and did not complete", "2\nwebroot /srv/other\ncompleted no\n", 0, []),
+            ("one that took release 3 after a completed 2", "3\nwebroot /srv/other\ncompleted no\n", 0, []),
         ]
         for label, recorded, expected_code, stale in rows:
             with self.subTest(label):
@@ -1018,6 +1113,59 @@ class CheckSignedStatements(unittest.TestCase):
             with self.subTest(label):
                 code, out, err = run_check("--webroot", str(self.publication.path), *arguments)
                 self.assertEqual((code, out), (expected_code, ""), err)
+
+    def test_publications_that_stopped_after_taking_their_numbers_raise_no_alarm(self):
+        # Two runs in a row that stopped before the switch (Ctrl-C, a full
+        # disk, the operator's second try) leave the record at release 3,
+        # "completed no", and the site as it was: release 1, untouched.
+        www = self.work / "site"
+        www.parent.chmod(0o755)
+        key = self.work / "stopped.key"
+        done = subprocess.run([PUBLISH, "keygen", "--out", str(key)], check=True, capture_output=True, text=True)
+        keys = self.key_file(re.search(r"\b[0-9a-f]{128}\b", done.stdout).group(0))
+        record = self.work / "stopped.key.last-release"
+
+        def publish(seed, stop_at=None):
+            source = self.work / f"source-{seed}"
+            source.mkdir(exist_ok=True)
+            (source / "kuvaro.exe").write_bytes(as_program(bytes([seed]) * 64 + CLIENT))
+            env = {k: v for k, v in os.environ.items() if k != "KUVARO_PUBLISH_STOP_AT"}
+            if stop_at:
+                env["KUVARO_PUBLISH_STOP_AT"] = stop_at
+            return subprocess.run([PUBLISH, "--versioned", "--sign-key", str(key), "--source", str(source),
+                                   "--webroot", str(www), "--base-url", "http://h/client/"],
+                                  capture_output=True, text=True, env=env, timeout=CHECK_LIMIT)
+
+        def check():
+            # What the stopped runs left on disk is named too, as leftovers; prune removes it.
+            done = subprocess.run([PUBLISH, "check", "--webroot", str(www), "--key", keys, "--release-record",
+                                   str(record), "--json"], capture_output=True, timeout=CHECK_LIMIT)
+            subprocess.run([PUBLISH, "prune", "--webroot", str(www), "--keep", "9"], check=True, capture_output=True)
+            report = json.loads(done.stdout)
+            report["problems"] = [p for p in report["problems"] if p["kind"] != "leftover"]
+            return (done.returncode if report["problems"] else 0), report
+
+        self.assertEqual(publish(10).returncode, 0)
+        for seed in (11, 12):
+            self.assertEqual(publish(seed, stop_at="switch").returncode, 86)
+        self.assertEqual(record.read_text().splitlines()[0:3:2], ["3", "completed no"])
+        code, report = check()
+        self.assertEqual((code, report["problems"]), (0, []), report)
+        self.assertTrue(any("release 3, taken by a publication into " in note and "never went live" in note
+                            for note in report["notes"]), report["notes"])
+
+        # The folders that went live still count: the web root put back to
+        # an earlier release folder, statements and all, is named.
+        saved = {p: p.read_bytes() for p in (www / "1").iterdir()}
+        done = publish(13)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(publish(14, stop_at="switch").returncode, 86)
+        for path, data in saved.items():
+            path.write_bytes(data)
+        code, report = check()
+        # Named from the key's record, and from the web root's own count.
+        self.assertEqual((code, {p["kind"] for p in report["problems"]}), (1, {"release-folder-below-count"}), report)
+        self.assertTrue(any(f"went live up to r4 ({record})" in p["message"] for p in report["problems"]), report)
 
     def test_key_file_faults_are_refused_before_anything_is_read(self):
         cases = [
