@@ -189,6 +189,9 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     case FetchEnd::kDowngrade:
         Trace("redirect from https refused: %s", LoggedUrl(last.url).c_str());
         return kInsecureRedirect;
+    case FetchEnd::kUnsafeLocation:
+        Trace("redirect refused, control byte or blank in %s", LoggedUrl(last.url).c_str());
+        return kUnsafeRedirect;
     case FetchEnd::kTransportFailed: return DownloadResult(outcome.code);
     case FetchEnd::kProxyUnavailable:
     case FetchEnd::kProxySignIn:

@@ -12,6 +12,7 @@
 //   kHttpNotFound                an answer had status 404
 //   kHttpTooManyRedirects        kMaxExchanges exchanges without a 200 or 404 answer
 //   kInsecureRedirect            an https answer redirected to a URL that is not https (traced)
+//   kUnsafeRedirect              a Location with a control byte or a blank (traced)
 //   kProxyUnavailable, kProxySignIn, kProxyRefused
 //                                the player's proxy answered for itself (traced)
 //   E_INVALIDARG                 empty or relative URL (a missing Location included)
@@ -68,6 +69,8 @@ constexpr std::int32_t kProxyRefused = ClientResult(0x0205);
 std::string LastRefusingProxy();
 // An answer in a content coding the client does not read.
 constexpr std::int32_t kUnsupportedEncoding = ClientResult(0x0206);
+// A redirect to an address holding a control byte or a blank (traced).
+constexpr std::int32_t kUnsafeRedirect = ClientResult(0x0207);
 
 // A code of the layers below (0, a positive error number of the system or
 // of Winsock, or an HRESULT) in the result space above: an error number as

@@ -196,6 +196,13 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
         // The connection of the answer before is done with either way.
         transport.Disconnect();
         outcome.exchanges.push_back({current, std::string(), Hop()});
+        // An address the fetch was given goes encoded (BuildRequest); one
+        // an answer gave is the answering side's choice, and one with a
+        // byte that could end a line is no redirect a server means.
+        if (exchange > 0 && HoldsControlOrBlank(current)) {
+            outcome.end = FetchEnd::kUnsafeLocation;
+            return outcome;
+        }
         UrlParts parts;
         if (!SplitUrl(current.c_str(), parts)) {
             outcome.end = FetchEnd::kNoAbsoluteUrl;
