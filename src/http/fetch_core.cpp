@@ -196,13 +196,6 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
         // The connection of the answer before is done with either way.
         transport.Disconnect();
         outcome.exchanges.push_back({current, std::string(), Hop()});
-        // An address the fetch was given goes encoded (BuildRequest); one
-        // an answer gave is the answering side's choice, and one with a
-        // byte that could end a line is no redirect a server means.
-        if (exchange > 0 && HoldsControlOrBlank(current)) {
-            outcome.end = FetchEnd::kUnsafeLocation;
-            return outcome;
-        }
         UrlParts parts;
         if (!SplitUrl(current.c_str(), parts)) {
             outcome.end = FetchEnd::kNoAbsoluteUrl;
@@ -212,6 +205,13 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
         // request that had it, so a downgrade is refused, never followed.
         if (secure && !parts.secure) {
             outcome.end = FetchEnd::kDowngrade;
+            return outcome;
+        }
+        // An address the fetch was given goes encoded (BuildRequest); one
+        // an answer gave is the answering side's choice, and one with a
+        // byte that could end a line is no redirect a server means.
+        if (exchange > 0 && HoldsControlOrBlank(current)) {
+            outcome.end = FetchEnd::kUnsafeLocation;
             return outcome;
         }
         secure = parts.secure;
