@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "diag/trace.h"
 #include "diag/wire_text.h"
@@ -38,6 +40,21 @@ private:
 std::string lastRefusingProxy;
 
 ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
+
+// An answer that ended a request without its file is what support needs to
+// see first (a 403 of a file the web server cannot read, a 404 of a wrong
+// server block); the retries every few seconds would repeat it without
+// end, so each status for each address is told once per run.
+void NoteFailedAnswer(int status, const std::string& url) {
+    static std::mutex lock;
+    static std::set<std::string> noted;
+    const std::string logged = LoggedUrl(url);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!noted.insert(std::to_string(status) + " " + logged).second) return;
+    }
+    Trace("answer %d for %s", status, logged.c_str());
+}
 
 // Decoded text goes straight into the caller's string.
 class TextOutput final : public BodyDecoder::Output {
@@ -183,12 +200,22 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     const FetchExchange& last = outcome.exchanges.back();
     switch (outcome.end) {
     case FetchEnd::kAnswered: return 0;
-    case FetchEnd::kNotFound: return kHttpNotFound;
+    case FetchEnd::kNotFound:
+        NoteFailedAnswer(outcome.values.statusCode, last.url);
+        return kHttpNotFound;
     case FetchEnd::kTooManyRedirects: return kHttpTooManyRedirects;
-    case FetchEnd::kNoAbsoluteUrl: return E_INVALIDARG;
+    case FetchEnd::kNoAbsoluteUrl:
+        // An answer without a usable Location (a 403, a 500) ends the fetch
+        // at the next address; the answer is what failed.
+        if (outcome.answered && outcome.exchanges.size() >= 2)
+            NoteFailedAnswer(outcome.values.statusCode, outcome.exchanges[outcome.exchanges.size() - 2].url);
+        return E_INVALIDARG;
     case FetchEnd::kDowngrade:
         Trace("redirect from https refused: %s", LoggedUrl(last.url).c_str());
         return kInsecureRedirect;
+    case FetchEnd::kUnsafeLocation:
+        Trace("redirect refused, control byte or blank in %s", LoggedUrl(last.url).c_str());
+        return kUnsafeRedirect;
     case FetchEnd::kTransportFailed: return DownloadResult(outcome.code);
     case FetchEnd::kProxyUnavailable:
     case FetchEnd::kProxySignIn:

@@ -9,12 +9,14 @@
 // Results are HRESULTs in one space: 0 for success, negative for every
 // failure, so that none of the client's own outcomes can be mistaken for a
 // system error (as zlib keeps one space, errors below zero):
-//   kHttpNotFound                an answer had status 404
+//   kHttpNotFound                an answer had status 404 (traced once per run for each address)
 //   kHttpTooManyRedirects        kMaxExchanges exchanges without a 200 or 404 answer
 //   kInsecureRedirect            an https answer redirected to a URL that is not https (traced)
+//   kUnsafeRedirect              a Location with a control byte or a blank (traced)
 //   kProxyUnavailable, kProxySignIn, kProxyRefused
 //                                the player's proxy answered for itself (traced)
-//   E_INVALIDARG                 empty or relative URL (a missing Location included)
+//   E_INVALIDARG                 empty or relative URL (a missing Location included; the answer
+//                                that gave it traced once per run for its status and address)
 //   RPC_E_INVALID_HEADER         the peer closed inside the head, or the head reached kMaxHeadBytes
 //   RPC_E_INVALID_DATA           file download whose byte count differs from a non-zero Content-Length;
 //                                string download that ended before its non-zero Content-Length, or
@@ -68,6 +70,8 @@ constexpr std::int32_t kProxyRefused = ClientResult(0x0205);
 std::string LastRefusingProxy();
 // An answer in a content coding the client does not read.
 constexpr std::int32_t kUnsupportedEncoding = ClientResult(0x0206);
+// A redirect to an address holding a control byte or a blank (traced).
+constexpr std::int32_t kUnsafeRedirect = ClientResult(0x0207);
 
 // A code of the layers below (0, a positive error number of the system or
 // of Winsock, or an HRESULT) in the result space above: an error number as

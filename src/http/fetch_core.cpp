@@ -207,6 +207,13 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
             outcome.end = FetchEnd::kDowngrade;
             return outcome;
         }
+        // An address the fetch was given goes encoded (BuildRequest); one
+        // an answer gave is the answering side's choice, and one with a
+        // byte that could end a line is no redirect a server means.
+        if (exchange > 0 && HoldsControlOrBlank(current)) {
+            outcome.end = FetchEnd::kUnsafeLocation;
+            return outcome;
+        }
         secure = parts.secure;
 
         Route route = setup.routes ? setup.routes->RouteFor(parts) : Route();

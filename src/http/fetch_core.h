@@ -113,6 +113,7 @@ enum class FetchEnd {
     kTooManyRedirects,  // kMaxExchanges answers without a 200 or 404
     kNoAbsoluteUrl,     // an address (a Location included) without "://"
     kDowngrade,         // a redirect from https to an address that is not https
+    kUnsafeLocation,    // a redirect to an address with a control byte or a blank in it
     kTransportFailed,   // `code` says why
     kProxyUnavailable,  // the proxy answered 502, 503 or 504: it could not reach the server
     kProxySignIn,       // the proxy asked for a sign-in (407)
@@ -154,7 +155,9 @@ std::string Base64(const std::string& bytes);
 
 // The whole fetch: each address's way chosen by `setup.routes`, redirects
 // followed up to kMaxExchanges answers, any status but 200 and 404 taken as
-// a redirect to its Location.
+// a redirect to its Location. A Location that HoldsControlOrBlank is
+// refused (kUnsafeLocation, its exchange recorded with it), never sent:
+// whoever answers on plain HTTP must not write lines of the next request.
 FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTransport& transport);
 
 }  // namespace kuvaro

@@ -7,13 +7,15 @@ namespace {
 
 constexpr char kMagic[] = "KVRESUME";
 constexpr std::size_t kMagicBytes = sizeof kMagic - 1;
-constexpr unsigned char kForm = 1;
+// Form 2 keeps the archive's length, without which a range of another file
+// of the same tag could not be told apart; a point of form 1 is none.
+constexpr unsigned char kForm = 2;
 // Generous for a file name, a digest text and an ETag or HTTP date.
 constexpr std::size_t kMaxNameBytes = 260;
 constexpr std::size_t kMaxDigestBytes = 64;
 constexpr std::size_t kMaxValidatorBytes = 1024;
 constexpr char kUnpackMagic[] = "KVUNPACK";
-constexpr unsigned char kUnpackForm = 1;
+constexpr unsigned char kUnpackForm = 2;
 constexpr std::size_t kMaxStatementBytes = 64;
 constexpr std::size_t kMaxWindowBytes = 32 * 1024;
 
@@ -99,6 +101,7 @@ std::string EncodeResumePoint(const ResumePoint& point) {
         out += *text;
     }
     PutNumber(out, point.taken, 8);
+    PutNumber(out, point.length, 8);
     PutNumber(out, point.archive, 4);
     unsigned char digest[kMd5DigestBytes];
     Md5Context md5;
@@ -127,7 +130,8 @@ bool DecodeResumePoint(const std::string& bytes, ResumePoint& point) {
     ResumePoint read;
     std::uint64_t archive = 0;
     if (!reader.Text(read.name, kMaxNameBytes) || !reader.Text(read.digestText, kMaxDigestBytes) ||
-        !reader.Text(read.validator, kMaxValidatorBytes) || !reader.Number(read.taken, 8) || !reader.Number(archive, 4))
+        !reader.Text(read.validator, kMaxValidatorBytes) || !reader.Number(read.taken, 8) || !reader.Number(read.length, 8) ||
+        !reader.Number(archive, 4))
         return false;
     // Exactly the form: nothing after the fields, and fields the encoder
     // would have made.
@@ -155,6 +159,7 @@ std::string EncodeUnpackPoint(const UnpackPoint& point) {
     PutNumber(out, gzip.crc, 4);
     PutNumber(out, gzip.memberOut, 8);
     PutNumber(out, gzip.unpacked, 8);
+    PutNumber(out, point.length, 8);
     PutNumber(out, point.output, 4);
     AppendChecksum(out);
     return out;
@@ -172,7 +177,7 @@ bool DecodeUnpackPoint(const std::string& bytes, UnpackPoint& point) {
         !reader.Text(read.validator, kMaxValidatorBytes) || !reader.Text(read.statement, kMaxStatementBytes) ||
         !reader.Text(gzip.window, kMaxWindowBytes) || !reader.Number(gzip.offset, 8) || !reader.Number(bits, 1) ||
         !reader.Number(value, 1) || !reader.Number(crc, 4) || !reader.Number(gzip.memberOut, 8) ||
-        !reader.Number(gzip.unpacked, 8) || !reader.Number(output, 4))
+        !reader.Number(gzip.unpacked, 8) || !reader.Number(read.length, 8) || !reader.Number(output, 4))
         return false;
     gzip.bits = static_cast<int>(bits);
     gzip.value = static_cast<int>(value);

@@ -18,6 +18,7 @@ struct ResumePoint {
     std::string digestText;   // the published digest the archive was fetched for
     std::string validator;    // the archive's ETag or Last-Modified, never empty
     std::uint64_t taken = 0;  // bytes of the archive the kept file holds
+    std::uint64_t length = 0;  // the archive's length as its first answer gave it; 0: none given
     std::uint32_t archive = 0;  // the staging number (StagingFileName) of the kept archive
 };
 
@@ -43,6 +44,7 @@ struct UnpackPoint {
     std::string name;
     std::string digestText;
     std::string validator;
+    std::uint64_t length = 0; // as ResumePoint's
     std::string statement;    // what tells the checked statement from another (its MD5 text)
     GzipPoint gzip;           // gzip.unpacked: bytes the staging file holds
     std::uint32_t output = 0; // the staging number of the unpack's output file

@@ -151,6 +151,7 @@ std::int32_t DownloadInto(const char* url, const wchar_t* path, ResumeState& sta
     if (static_cast<std::uint64_t>(size.QuadPart) != state.taken) {
         state.taken = 0;
         state.validator.clear();
+        state.length = 0;
         if (!target.StartOver()) return target.error();
     }
     LARGE_INTEGER none = {};
@@ -185,6 +186,7 @@ KeptArchive::KeptArchive(const wchar_t* folder, const std::string& name, const s
             point_ = found;
             state_.validator = found.validator;
             state_.taken = found.taken;
+            state_.length = found.length;
             resumedAt_ = saved_ = found.taken;
             return;
         }
@@ -221,6 +223,7 @@ void KeptArchive::Reached(HANDLE file, std::uint64_t taken) {
 void KeptArchive::Save(std::uint64_t taken) {
     saved_ = taken;
     point_.validator = state_.validator;
+    point_.length = state_.length;
     point_.taken = taken;
     const std::string bytes = EncodeResumePoint(point_);
     // Nothing to go on from: a point that is there would name older bytes.
@@ -293,6 +296,7 @@ KeptUnpack::KeptUnpack(const wchar_t* folder, const std::string& name, const std
                 target_->GoOn(std::move(unpack));
                 point_ = found;
                 state_.validator = found.validator;
+                state_.length = found.length;
                 state_.taken = resumedAt_ = found.gzip.offset;
                 return;
             }
@@ -312,6 +316,7 @@ KeptUnpack::KeptUnpack(const wchar_t* folder, const std::string& name, const std
 
 void KeptUnpack::Saved(const GzipPoint& point) {
     point_.validator = state_.validator;
+    point_.length = state_.length;
     point_.gzip = point;
     const std::string bytes = EncodeUnpackPoint(point_);
     // Nothing to go on from: a point that is there would name older bytes.

@@ -318,6 +318,7 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink, RequestKin
         if (!StoppedByStatus(fetched, result)) result.outcome = Outcome::kUnusableLocation;
         return result;
     case FetchEnd::kDowngrade: result.outcome = Outcome::kDowngrade; return result;
+    case FetchEnd::kUnsafeLocation: result.outcome = Outcome::kUnsafeLocation; return result;
     case FetchEnd::kTransportFailed:
         result.outcome = transport.failure();
         result.detail = transport.detail();

@@ -377,6 +377,13 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                     "): the launcher never leaves TLS on a redirect, refuses it and retries without end",
                 "redirect to an https:// address, or serve the file where the https:// address points");
             return false;
+        case Outcome::kUnsafeLocation:
+            Add(problems, "redirect-location", url,
+                "redirected to \"" + Visible(fetch.exchanges.back().url) +
+                    "\", which holds a control byte or a blank: the launcher refuses such a redirect, sends "
+                    "nothing of it and retries without end",
+                "send the Location with such bytes percent-encoded (%0D%0A for a line end, %20 for a blank)");
+            return false;
         case Outcome::kUnusableLocation: {
             const std::string location = fetch.exchanges.back().url;
             const std::string previous = fetch.exchanges.size() > 1

@@ -425,6 +425,9 @@ class CheckAgainstBrokenServers(unittest.TestCase):
             ("redirect loop", RESINFO, redirect_to(f"http://127.0.0.1:{port}{RESINFO}"), "redirect-loop",
              "10 answers"),
             ("relative redirect", DIGEST, redirect_to("/elsewhere.md5"), "redirect-location", "/elsewhere.md5"),
+            ("redirect with a bare LF in its Location", DIGEST,
+             redirect_to(f"http://127.0.0.1:{port}/x\nX-Injected: yes"), "redirect-location",
+             "/x\\nX-Injected: yes\", which holds a control byte or a blank"),
             ("stale cache headers", DIGEST, headers_changed(Cache_Control="public, max-age=86400"), "cache-lifetime",
              "86400 s"),
             ("an expiry a day ahead", RESINFO, headers_changed(
