@@ -2,6 +2,7 @@
 
 #include "layout/published_layout.h"
 #include "platform/unique_handle.h"
+#include "update/replace_file.h"
 #include "update/staging_name.h"
 
 namespace kuvaro {
@@ -125,15 +126,9 @@ std::wstring NewKeptFile(const std::wstring& folder, std::uint32_t pointNumber, 
 void WritePoint(const std::wstring& folder, std::uint32_t pointNumber, const std::string& bytes) {
     const std::wstring point = InFolder(folder, pointNumber);
     const std::wstring written = InFolder(folder, pointNumber ^ 1u);
-    {
-        UniqueFile file(::CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        DWORD count = 0;
-        if (!file || !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) ||
-            count != bytes.size() || !::FlushFileBuffers(file.get())) {
-            file.reset();
-            ::DeleteFileW(written.c_str());
-            return;
-        }
+    if (WriteWholeFile(written.c_str(), bytes) != 0) {
+        ::DeleteFileW(written.c_str());
+        return;
     }
     if (!::MoveFileExW(written.c_str(), point.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         ::DeleteFileW(written.c_str());
