@@ -17,6 +17,10 @@ enum class AddressFamily { kIpv6, kIpv4 };
 // has not connected by then is left waiting while the next one begins.
 constexpr std::uint32_t kAttemptDelayMs = 250;
 
+// Addresses tried for one connect: a resolver that answers with dozens is
+// no reason to hold dozens of half-open connections.
+constexpr std::size_t kMaxAttempts = 16;
+
 // The indices of `families` (a resolver's answer, in its order) in the order
 // they are tried (RFC 8305, 4): an address of `first` first when there is
 // one (IPv6 unless the run has learnt otherwise, see FamilyPreference), then

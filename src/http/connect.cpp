@@ -50,7 +50,8 @@ std::int32_t LookUpName(const std::string& host, std::uint16_t port, std::vector
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
     // getaddrinfo answers with the socket library's own codes (EAI_NONAME
-    // is WSAHOST_NOT_FOUND), which go to the caller as gethostbyname's did.
+    // is WSAHOST_NOT_FOUND), so its code goes to the caller as it is, in the
+    // space of every other socket error.
     if (const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list)) return code;
     UniqueAddressList owned(list);
     for (const addrinfo* entry = list; entry; entry = entry->ai_next) {

@@ -41,10 +41,6 @@ std::int32_t LookUpHost(const std::string& host, std::uint16_t port, std::vector
 std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, AddressFamily first, RequestClock& clock,
                           UniqueSocket& owner, AddressFamily* connected);
 
-// Addresses tried for one connect: a resolver that answers with dozens is
-// no reason to hold dozens of half-open connections.
-constexpr std::size_t kMaxAttempts = 16;
-
 // The family `host`'s next connect starts with: what the run has learnt of
 // it (FamilyPreference), IPv6 until then. Any thread.
 AddressFamily FirstFamilyFor(const std::string& host);
