@@ -347,7 +347,7 @@ class Launcher:
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"the launcher did not end within {timeout}s")
+            raise AssertionError(f"the launcher did not end within {timeout}s; {wine_programs_now()}")
 
     def running(self):
         return self.process.poll() is None
