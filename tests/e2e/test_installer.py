@@ -24,7 +24,7 @@ import unittest
 from published import (BASE_URL_PREFIX, CLIENT, LAUNCHER_FILE, RESINFO, STAGING_PREFIX, STAGING_SUFFIX, is_staging_name,
                        staging_name, statement_name)
 from harness import (DEFAULT_LOCAL_APPDATA, STAND_IN_CLIENT, LAUNCHER, Probe, PythonServer, WebRoot, end_clients,
-                     hold_desktop, let_go_desktop, set_local_appdata, private_prefix_copy, wait_until, windows_path, wine_processes_where)
+                     set_local_appdata, private_prefix_copy, wait_until, windows_path, wine_processes_where)
 from statements import RELEASE_KEY, statement
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -48,7 +48,6 @@ class Work:
     """The module's scratch folder, its prefix and its two signed setups."""
     folder = None
     prefix = None
-    desktop = None
 
 
 def run(command, env=None, timeout=RUN_LIMIT, **kwargs):
@@ -119,7 +118,6 @@ def setUpModule():
         # Wine's own services start here, not inside a test whose output they would keep open.
         subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=RUN_LIMIT)
-        Work.desktop = hold_desktop()
         # The copy is taken while launcher tests use the run's prefix, one of
         # which may have moved the profile's folder for a while.
         set_local_appdata(DEFAULT_LOCAL_APPDATA)
@@ -132,8 +130,6 @@ def tearDownModule():
     if Work.prefix and os.environ.get("WINEPREFIX") == str(Work.prefix):
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL, timeout=30)
-    if Work.desktop:
-        let_go_desktop(Work.desktop)
     shutil.rmtree(Work.folder, ignore_errors=True)
 
 
