@@ -25,7 +25,8 @@ import unittest
 
 from published import BASE_URL_PREFIX, CLIENT, RESINFO
 from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
-from harness import LAUNCHER, private_prefix_copy, SERVICE_PORT, STAND_IN_CLIENT, WebRoot, windows_path
+from harness import (LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, WebRoot, hold_desktop, let_go_desktop, private_prefix_copy,
+                     windows_path)
 from network_namespaces import (COMMAND_LIMIT, PLAYER_IPV4, PLAYER_IPV6, SERVER_IPV4, SERVER_IPV6, NamespacePair,
                                 NamespaceServer, namespaces_usable, run)
 
@@ -86,6 +87,7 @@ class NetworkNamespaces(unittest.TestCase):
         subprocess.run(pair.command(pair.player, ["wine", "cmd", "/c", "exit"]), env=self.env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=COMMAND_LIMIT)
+        self.addCleanup(let_go_desktop, hold_desktop(pair.command(pair.player, []), env=self.env))
 
     def stop_wine(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
