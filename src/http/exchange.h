@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "http/connect.h"
 #include "http/fetch_core.h"
 #include "http/request_clock.h"
 #include "http/wire_limits.h"
@@ -35,11 +36,25 @@ public:
     // RPC_E_INVALID_DATA when the peer closes first; the socket's and the
     // clock's codes otherwise.
     std::int32_t SkipBody(std::uint64_t bytes) override;
+    // On WSAETIMEDOUT from a connection to a host of both families, once per
+    // attempt (FamilyChooser); the attempt's failed addresses are traced.
+    bool GiveWay(std::int32_t code) override;
 
 private:
+    void TraceFailedConnects() const;
+
     UniqueSocket& socket_;
     std::unique_ptr<TlsChannel>& tls_;
     RequestClock& clock_;
+    // What the connection made last went to, for GiveWay and for the family
+    // that answers; `connected_` until that connection has given way.
+    bool connected_ = false;
+    std::string host_;
+    FamilyPlan plan_;
+    AddressFamily family_ = AddressFamily::kIpv4;
+    bool offeredBoth_ = false;
+    std::vector<PeerAddress> tried_;
+    ConnectReport report_;
 };
 
 // The launcher's own part of every request: its version token and service

@@ -224,6 +224,11 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
             record.hop = route[way];
             bool connectFailed = false;
             end = ExchangeOnce(parts, setup, route[way], transport, record.head, outcome.code, connectFailed);
+            // A family that connects but never answers (a path broken after
+            // the handshake) gives way to the other within this attempt:
+            // otherwise every attempt would connect, and wait, the same way.
+            if (end == FetchEnd::kTransportFailed && !connectFailed && transport.GiveWay(outcome.code))
+                end = ExchangeOnce(parts, setup, route[way], transport, record.head, outcome.code, connectFailed);
             if (!connectFailed) break;
         }
         if (end == FetchEnd::kTransportFailed) return outcome;
