@@ -129,7 +129,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // What a launcher ended hard left behind. The start lock is held for the
     // whole life of the process, so none of it belongs to a launcher at work.
     // Built to resume, an archive kept for the next start is kept with its point.
-    SweepStagingFiles(run.appFolder.c_str(), ResumeBuilt());
+    SweepStagingFiles(run.appFolder.c_str(), BuiltArrival().KeepsAcrossStarts());
 
     // A closed window or an empty text goes on with an empty base address.
     RefreshRun refresh;
@@ -140,8 +140,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.stagingFolder = run.appFolder;
     refresh.releaseKeys = &keys;
     refresh.releaseFloor = ReleaseFloor();
-    refresh.patches = PatchesBuilt();
-    refresh.resume = ResumeBuilt();
+    refresh.arrival = &BuiltArrival();
 
     refresh.sink = run.byteSink;
     // Before the program files: a newer launcher takes over the whole run,
