@@ -16,5 +16,8 @@ namespace kuvaro {
 constexpr std::int32_t kPastUnpackLimit = ClientResult(0x0301);
 // A patch the applier refused on the way: the request ends at once.
 constexpr std::int32_t kPatchRefusedOnTheWay = ClientResult(0x0302);
+// The resource information arrived, but its statement did not verify: the
+// attempt is repeated like a failed request.
+constexpr std::int32_t kResourceInfoStatementRefused = ClientResult(0x0303);
 
 }  // namespace kuvaro
