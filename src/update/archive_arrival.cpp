@@ -137,7 +137,7 @@ public:
         });
     }
     StagingFile& staging() override { return staging_; }
-    StreamedUnpack& unpack() override { return *fresh_; }
+    StreamedUnpack::Result Finish(ContentDigests& digests) override { return fresh_->Finish(digests); }
 
 private:
     const ArchiveRequest& request_;
@@ -167,7 +167,7 @@ public:
         return BringResumed(request_, resumed_, state_);
     }
     StagingFile& staging() override { return staging_; }
-    StreamedUnpack& unpack() override { return resumed_.unpack(); }
+    StreamedUnpack::Result Finish(ContentDigests& digests) override { return resumed_.unpack().Finish(digests); }
 
 private:
     const ArchiveRequest& request_;
@@ -196,7 +196,9 @@ public:
         return outcome;
     }
     StagingFile& staging() override { return kept_.output(); }
-    StreamedUnpack& unpack() override { return kept_.target().unpack(); }
+    StreamedUnpack::Result Finish(ContentDigests& digests) override {
+        return kept_.target().unpack().Finish(digests);
+    }
 
 private:
     const ArchiveRequest& request_;

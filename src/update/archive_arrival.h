@@ -12,12 +12,12 @@
 #include <string>
 
 #include "integrity/statement.h"
+#include "update/streamed_unpack.h"
 
 namespace kuvaro {
 
 struct RefreshRun;
 class StagingFile;
-class StreamedUnpack;
 class TempFile;
 
 enum class ArrivalResult {
@@ -72,8 +72,10 @@ public:
     // The staging file the archive is unpacked into; created() false when
     // none could be had (Bring then ends in kWriteFailed).
     virtual StagingFile& staging() = 0;
-    // After kDone: the unpack that took the last attempt's bytes, to finish.
-    virtual StreamedUnpack& unpack() = 0;
+    // After kDone: closes the file and hands over the digests of every byte
+    // in it, as StreamedUnpack::Finish. An arrival that makes no request (a
+    // copy kept ready beforehand) may digest the file here instead.
+    virtual StreamedUnpack::Result Finish(ContentDigests& digests) = 0;
 };
 
 // What a patch step made of the installed file.

@@ -148,7 +148,7 @@ Installed DownloadVerified(const RefreshRun& run, FileRules& rules, UnpackedArri
                            const std::string& digestText, const SignedFile& signedFile, const wchar_t* target,
                            StatementFault& fault) {
     ContentDigests digests;
-    const StreamedUnpack::Result unpacked = arrival.unpack().Finish(digests);
+    const StreamedUnpack::Result unpacked = arrival.Finish(digests);
     StagingFile& staging = arrival.staging();
     // The size on the disk shows that every digested byte is in the file,
     // as a second reading would.
