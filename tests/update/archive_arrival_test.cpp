@@ -55,7 +55,8 @@ std::string Content() {
 
 PublicKey KeyOf(const char* hex) {
     PublicKey key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
     return key;
 }
 
@@ -210,7 +211,7 @@ public:
         return {ArrivalResult::kDone, 0};
     }
     StagingFile& staging() override { return *staging_; }
-    StreamedUnpack& unpack() override { return resumed_->unpack(); }
+    StreamedUnpack::Result Finish(ContentDigests& digests) override { return resumed_->unpack().Finish(digests); }
 
 private:
     FakeWay& way_;
@@ -226,13 +227,31 @@ std::unique_ptr<UnpackedArrival> FakeWay::Unpacked(const ArchiveRequest& request
     return std::unique_ptr<UnpackedArrival>(new FakeUnpacked(*this, request));
 }
 
+std::string Environment(const char* name) {
+    char value[MAX_PATH] = {};
+    ::GetEnvironmentVariableA(name, value, MAX_PATH);
+    return value;
+}
+
 class Arrival : public ::testing::Test {
 protected:
     void SetUp() override {
         g_boxes.clear();
+        // A temporary folder of this test's own: launchers of other tests
+        // use the prefix's shared one at the same time, and look for what
+        // is left there.
+        savedTmp = Environment("TMP");
+        savedTemp = Environment("TEMP");
+        ::SetEnvironmentVariableA("TMP", userTemp.path().string().c_str());
+        ::SetEnvironmentVariableA("TEMP", userTemp.path().string().c_str());
         run.running = &running;
         run.stagingFolder = dir.path().wstring();
         run.showBox = RecordBox;
+    }
+    void TearDown() override {
+        EXPECT_TRUE(std::filesystem::is_empty(userTemp.path())) << "temporary file left behind";
+        ::SetEnvironmentVariableA("TMP", savedTmp.c_str());
+        ::SetEnvironmentVariableA("TEMP", savedTemp.c_str());
     }
     std::vector<std::string> FilesBesideTheTarget() const {
         std::vector<std::string> names;
@@ -258,6 +277,8 @@ protected:
     }
 
     test::TempDir dir;
+    test::TempDir userTemp;
+    std::string savedTmp, savedTemp;
     const std::string target = dir.File(kName);
     std::atomic<bool> running{true};
     std::vector<PublicKey> keys = {KeyOf(kKeyHex)};
