@@ -132,10 +132,11 @@ private:
 // gets the "invalid signature" box, its reason goes to the trace, and the
 // target keeps its old content.
 //
-// With the arrival's patch step, an installed file whose digest is known first gets the
-// patch from it to the published file, checked as the archive's result
-// would be; a patch that is missing or makes anything else is passed over
-// for the archive at once, without a box, and leaves nothing behind.
+// How the archive arrives is the run's `arrival`. Where it has a patch
+// step, an installed file whose digest is known first gets the patch from
+// it to the published file, checked as the archive's result would be; a
+// patch that is missing or makes anything else is passed over for the
+// archive at once, without a box, and leaves nothing behind.
 //
 // What differs for one kind of file (whether it may be left unpublished,
 // whether it may be installed, how it takes the target's place, how a
