@@ -14,8 +14,10 @@
 #include "common/no_follow.h"
 #include "common/run_lock.h"
 #include "common/shown_name.h"
+#include "common/staged_pointer.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "layout/staged_release.h"
 #include "publish/publisher.h"
 
 namespace kuvaro::publish {
@@ -40,6 +42,8 @@ const char kUsage[] =
     "Launchers that read the previous resource information a moment ago, and\n"
     "caches that still hold it, go on asking for the previous release for a\n"
     "while: keep at least 2 unless the switch is long past.\n"
+    "\n"
+    "A release staged ahead of its switch (--stage) is always kept.\n"
     "\n"
     "A release folder is kept or removed whole, with everything it names (the\n"
     "launcher's files, kuvaro-launcher.exe.md5, .gz and .sig, among them).\n"
@@ -149,6 +153,16 @@ std::string RemoveReleaseFolder(const fs::path& webRoot, const fs::path& folder)
     return ec ? "cannot remove " + folder.string() + ": " + ec.message() : std::string();
 }
 
+// The staged release waits for its switch, and launchers that fetch ahead
+// are taking it now: it is taken out of the plan, whatever its number.
+void KeepStagedRelease(const fs::path& webRoot, const std::string& parentAddress,
+                       std::vector<std::uint64_t>& releases, std::ostream& out) {
+    const std::uint64_t staged = tools::ReadStagedPointer(webRoot).ReleaseUnder(parentAddress);
+    if (staged == 0 || std::find(releases.begin(), releases.end(), staged) == releases.end()) return;
+    releases.erase(std::remove(releases.begin(), releases.end(), staged), releases.end());
+    out << ReleaseFolderName(staged) << ": kept (staged: " << kStagedReleaseName << " names it)\n";
+}
+
 }  // namespace
 
 const char* PruneUsageText() { return kUsage; }
@@ -250,6 +264,7 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return kExitOutput;
     }
 
+    KeepStagedRelease(arguments.webRoot, parentAddress, releases, out);
     const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
     for (std::uint64_t release : plan.newer) {
         const fs::path folder = parent / ReleaseFolderName(release);
