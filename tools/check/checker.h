@@ -43,6 +43,8 @@ struct CheckReport {
     std::string baseAddress;    // what the resource information names, when it names one
     std::string releaseFolder;  // its release folder, when it names one
     bool message = false;       // the resource information is a message for the players
+    std::string stagedAddress;  // what the staged pointer names, when there is one that names a release folder
+    std::string stagedFolder;   // its release folder
     Problems problems;
     std::vector<std::string> notes;  // facts worth knowing that are no fault
 };
