@@ -24,7 +24,7 @@ struct CheckSettings {
 struct CheckedResource {
     std::string url;
     std::string summary;
-    std::string kind;  // "resource-info", "digest-text", "statement", "archive"
+    std::string kind;  // "resource-info", "staged-pointer", "digest-text", "statement", "archive"
     int status = -1;   // the final answer's HTTP status; -1 for a web root on disk
     std::int64_t bytes = -1;          // the body as it arrived
     std::int64_t unpackedBytes = -1;  // an archive's content

@@ -787,6 +787,26 @@ void ReadStagedFacts(const PublishArguments& arguments, const ReleaseInputs& inp
                               SignedAsWanted(arguments.webRoot, inputs.staged.folder, signing);
 }
 
+// The switch is the rest of the staged publication: where nothing was
+// signed since the stage (no message, no other release), the resource
+// information takes the staged release's own number, so that the live
+// files, their statements and the key's record all say one release. After
+// anything else, launchers keep a higher resource information already,
+// and the switch takes the next number as any publication does.
+void FinishStagedNumber(const PublishArguments& arguments, Signing& signing, std::ostream& out) {
+    if (!signing.key || arguments.release != 0) return;
+    const PublishedStatements pointer = ReadPublishedStatements({StagedPointerStatementPath(arguments.webRoot)});
+    if (pointer.sound.size() != 1 || pointer.sound.front().key != signing.key->publicKey()) return;
+    const std::uint64_t staged = pointer.sound.front().release;
+    if (staged + 1 != signing.release || staged < signing.record.release) return;
+    signing.release = staged;
+    // The number is spent already; the record is written again only to
+    // say that the folder went live.
+    signing.recordWritten = true;
+    out << (signing.dryRun ? "would sign" : "signing") << " the switch as release " << staged
+        << ", the staged release's own\n";
+}
+
 // The staged folder goes live as it is: players who fetched it ahead have
 // every byte it sends them to. Only the resource information is written,
 // signed with this run's number.
@@ -794,6 +814,7 @@ Failure GoLiveStaged(const ReleasePlan& plan, const PublishArguments& arguments,
                      Signing& signing, std::ostream& out, std::ostream& err) {
     signing.folderAddress = arguments.baseAddress;
     signing.folder = plan.goLive;
+    FinishStagedNumber(arguments, signing, out);
     if (Failure failure = RecordRelease(signing, err)) return failure;
     if (Failure failure = KeepFolderReadable(inputs.staged.folder, signing.dryRun)) return failure;
     out << "release " << ReleaseFolderName(plan.goLive) << ": staged, holds these files; "

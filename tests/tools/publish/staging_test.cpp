@@ -222,12 +222,18 @@ TEST_F(SignedPublish, AStagedReleaseIsSignedAndPromotedAsItIs) {
     EXPECT_NE(record.find("live r1 http://h/c/"), std::string::npos) << record;
     EXPECT_NE(record.find("completed yes"), std::string::npos) << record;
 
-    // Check verifies the pointer's statement and the staged files' under the key.
+    // Check verifies the pointer's statement and the staged files' under the
+    // key; the live release, published before, is not held to the record's
+    // number, which the staged release took.
     const std::string publicKey = dir.File("release.pub");
     test::WriteBytes(publicKey, ToHex(key.publicKey().data(), key.publicKey().size()) + "\n");
-    ASSERT_EQ(Run({"check", "--webroot", webRoot.string(), "--key", publicKey}), check::kCheckHealthy)
+    ASSERT_EQ(Run({"check", "--webroot", webRoot.string(), "--key", publicKey, "--release-record",
+                   tools::ReleaseRecordPath(keyFile)}),
+              check::kCheckHealthy)
         << out.str();
     EXPECT_NE(out.str().find("4 signed statements verified"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("taken by a release folder that has not gone live (staged"), std::string::npos)
+        << out.str();
 
     // A message while the release is staged counts above the pointer's number.
     ASSERT_EQ(Run({"--webroot", webRoot.string(), "--message", "maintenance", "--sign-key", keyFile}), kExitOk)
@@ -250,6 +256,51 @@ TEST_F(SignedPublish, AStagedReleaseIsSignedAndPromotedAsItIs) {
     EXPECT_FALSE(std::filesystem::exists(webRoot / kPointerStatement));
     EXPECT_FALSE(std::filesystem::exists(webRoot / "c" / "r3"));
     EXPECT_NE(test::ReadBytes(tools::ReleaseRecordPath(keyFile)).find("live r2 http://h/c/"), std::string::npos);
+}
+
+TEST_F(SignedPublish, TheSwitchRightAfterTheStageIsSignedWithTheStagedReleasesNumber) {
+    const auto versioned = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), "--versioned");
+        return SignedRelease(extra);
+    };
+    ASSERT_EQ(versioned({}), kExitOk) << err.str();
+    const std::string newClient = test::AsProgram(test::PatternBytes(200001));
+    test::WriteBytes((source / "kuvaro.exe").string(), newClient);
+    ASSERT_EQ(versioned({"--stage"}), kExitOk) << err.str();
+    const std::string recordFile = tools::ReleaseRecordPath(keyFile);
+    ASSERT_EQ(RecordedNumber(recordFile), 2u);
+
+    // Its dry run says so and writes nothing.
+    ASSERT_EQ(versioned({"--dry-run"}), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("would sign the switch as release 2, the staged release's own"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("staged pointer: would be removed (a release went live)"), std::string::npos)
+        << out.str();
+    EXPECT_TRUE(std::filesystem::exists(webRoot / kPointer));
+
+    ASSERT_EQ(versioned({}), kExitOk) << err.str();
+    EXPECT_EQ(Published(kResourceInfo), "BASEURL=http://h/c/r2/");
+    EXPECT_EQ(ExpectStatementOf("1/resinfo-release1.txt.sig", kResourceInfoName, "BASEURL=http://h/c/r2/"), 2u);
+    EXPECT_EQ(ExpectStatementOf("c/r2/kuvaro.exe.sig", "kuvaro.exe", newClient), 2u);
+    EXPECT_FALSE(std::filesystem::exists(webRoot / kPointerStatement));
+    EXPECT_EQ(RecordedNumber(recordFile), 2u);
+    const std::string record = test::ReadBytes(recordFile);
+    EXPECT_NE(record.find("live r2 http://h/c/"), std::string::npos) << record;
+    EXPECT_NE(record.find("completed yes"), std::string::npos) << record;
+
+    // Live files, resource information and record say one release again:
+    // check holds every statement to it.
+    const std::string publicKey = dir.File("release.pub");
+    test::WriteBytes(publicKey, ToHex(key.publicKey().data(), key.publicKey().size()) + "\n");
+    ASSERT_EQ(Run({"check", "--webroot", webRoot.string(), "--key", publicKey, "--release-record", recordFile}),
+              check::kCheckHealthy)
+        << out.str();
+    EXPECT_EQ(out.str().find("not held to"), std::string::npos) << out.str();
+    // The next release counts on above it.
+    test::WriteBytes((source / "kuvaro.exe").string(), test::AsProgram(test::PatternBytes(200002)));
+    ASSERT_EQ(versioned({}), kExitOk) << err.str();
+    EXPECT_EQ(ExpectStatementOf("c/r3/kuvaro.exe.sig", "kuvaro.exe", test::AsProgram(test::PatternBytes(200002))),
+              3u);
 }
 
 }  // namespace
