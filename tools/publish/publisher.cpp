@@ -809,7 +809,7 @@ void FinishStagedNumber(const PublishArguments& arguments, Signing& signing, std
 
 // The staged folder goes live as it is: players who fetched it ahead have
 // every byte it sends them to. Only the resource information is written,
-// signed with this run's number.
+// and the pointer removed.
 Failure GoLiveStaged(const ReleasePlan& plan, const PublishArguments& arguments, ReleaseInputs& inputs,
                      Signing& signing, std::ostream& out, std::ostream& err) {
     signing.folderAddress = arguments.baseAddress;

@@ -57,6 +57,10 @@ protected:
     bool Exists(const std::string& relative) const { return fs::exists(webRoot / relative); }
     std::string Published(const std::string& relative) const { return ReadBytes((webRoot / relative).string()); }
     std::string Said() const { return out.str() + err.str(); }
+    // How a publication names a release folder it takes for a leftover.
+    std::string Leftover(const std::string& release) const {
+        return (webRoot / "c" / release).string() + " (a release folder that no resource";
+    }
 
     test::TempDir dir;
     const fs::path source = dir.path() / "release";
@@ -115,8 +119,8 @@ TEST_F(Staging, AStagedReleaseIsPublishedInFullAndOnlyThePointerNamesIt) {
     EXPECT_TRUE(Exists("c/r2/kuvaro.exe.gz"));
     fs::create_directory(webRoot / "c" / "r3");
     ASSERT_EQ(Versioned({"--stage", "--dry-run"}), kExitOk) << Said();
-    EXPECT_NE(out.str().find("www/c/r3 (a release folder that no resource"), std::string::npos) << out.str();
-    EXPECT_EQ(out.str().find("www/c/r2 (a release folder that no resource"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(Leftover("r3")), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find(Leftover("r2")), std::string::npos) << out.str();
     fs::remove(webRoot / "c" / "r3");
 
     // The same files without --stage put the staged folder live as it is.
@@ -141,7 +145,7 @@ TEST_F(Staging, AnotherStageReplacesThePointerAndUnstageWithdrawsIt) {
     EXPECT_EQ(Published(kPointer), "BASEURL=http://h/c/r3/");
     // The first staged folder is named by nothing now: a leftover.
     ASSERT_EQ(Versioned({"--stage", "--dry-run"}), kExitOk) << Said();
-    EXPECT_NE(out.str().find("www/c/r2 (a release folder that no resource"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(Leftover("r2")), std::string::npos) << out.str();
 
     const std::string liveInfo = Published("1/resinfo-release1.txt");
     const auto before = Snapshot(webRoot);
