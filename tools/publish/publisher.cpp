@@ -302,6 +302,16 @@ std::string FolderCountText(const PublishArguments& arguments, const ReleaseReco
            " or above, never a folder name caches may hold already";
 }
 
+std::string ResumedText(std::uint64_t recorded) {
+    return "the publication of release " + std::to_string(recorded) + " into this web root did not complete; "
+           "going on with release " + std::to_string(recorded + 1);
+}
+
+std::string ResumedAfterStageText(std::uint64_t recorded) {
+    return "release " + std::to_string(recorded) + " went to a release folder of this web root that never went "
+           "live (staged and withdrawn); going on with release " + std::to_string(recorded + 1);
+}
+
 // Decides before anything is written: with a key, which release this is;
 // without one, whether leaving statements behind unrenewed was asked for.
 // `statements` are the paths where this publication would write them.
@@ -377,11 +387,13 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     // full disk, a refusal) spent its number on nothing that lasted, or on
     // files the next run replaces: going on above it is what the operator
     // would type anyway.
-    const bool resumed = arguments.release == 0 && previous + 1 <= recorded && !record.completed &&
+    // So did a staged release withdrawn since: its statements went with it.
+    const bool withdrawn = record.completed && record.folders.TakenAboveLive();
+    const bool resumed = arguments.release == 0 && previous + 1 <= recorded && (!record.completed || withdrawn) &&
                          record.webRoot == here;
     if (resumed)
-        err << "kuvaro-publish: note: the publication of release " << recorded << " into this web root did not "
-            << "complete; going on with release " << recorded + 1 << "\n";
+        err << "kuvaro-publish: note: " << (withdrawn ? ResumedAfterStageText(recorded) : ResumedText(recorded))
+            << "\n";
     if (arguments.release == 0 && previous + 1 <= recorded && !resumed)
         return Fail(kExitUsage, "this key last signed release " + std::to_string(recorded) + " (" +
                                     ReleaseRecordPath(arguments.signKeyFile) + ")" +

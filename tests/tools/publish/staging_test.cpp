@@ -262,6 +262,28 @@ TEST_F(SignedPublish, AStagedReleaseIsSignedAndPromotedAsItIs) {
     EXPECT_NE(test::ReadBytes(tools::ReleaseRecordPath(keyFile)).find("live r2 http://h/c/"), std::string::npos);
 }
 
+TEST_F(SignedPublish, AWithdrawnStageLeavesItsNumberSpentAndTheNextReleaseGoesAbove) {
+    ASSERT_EQ(SignedRelease({"--versioned"}), kExitOk) << err.str();
+    test::WriteBytes((source / "kuvaro.exe").string(), test::AsProgram(test::PatternBytes(200001)));
+    ASSERT_EQ(SignedRelease({"--versioned", "--stage"}), kExitOk) << err.str();
+    ASSERT_EQ(Run({"--unstage", "--webroot", webRoot.string()}), kExitOk) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(webRoot / kPointer));
+    EXPECT_FALSE(std::filesystem::exists(webRoot / kPointerStatement));
+    EXPECT_FALSE(std::filesystem::exists(webRoot / "c" / "r2"));
+
+    // The web root's statements go up to 1 now, the key's record to 2: this
+    // is the same web root, so the count goes on above the record.
+    const std::string third = test::AsProgram(test::PatternBytes(200002));
+    test::WriteBytes((source / "kuvaro.exe").string(), third);
+    ASSERT_EQ(SignedRelease({"--versioned"}), kExitOk) << err.str();
+    EXPECT_NE(err.str().find("release 2 went to a release folder of this web root that never went live (staged "
+                             "and withdrawn); going on with release 3"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(Published(kResourceInfo), "BASEURL=http://h/c/r3/");
+    EXPECT_EQ(ExpectStatementOf("c/r3/kuvaro.exe.sig", "kuvaro.exe", third), 3u);
+}
+
 TEST_F(SignedPublish, TheSwitchRightAfterTheStageIsSignedWithTheStagedReleasesNumber) {
     const auto versioned = [&](std::vector<std::string> extra) {
         extra.insert(extra.begin(), "--versioned");
