@@ -92,10 +92,10 @@ TEST_F(Staging, AStagedReleaseIsPublishedInFullAndOnlyThePointerNamesIt) {
     // the patch from the live release's client.
     EXPECT_TRUE(Exists("c/r2/kuvaro.exe.gz"));
     EXPECT_TRUE(Exists("c/r2/kuvaro.exe.md5"));
-    bool patch = false;
+    fs::path patch;
     for (const auto& entry : fs::directory_iterator(webRoot / "c" / "r2"))
-        patch = patch || entry.path().extension() == ".kpatch";
-    EXPECT_TRUE(patch);
+        if (entry.path().extension() == ".kpatch") patch = entry.path();
+    ASSERT_FALSE(patch.empty());
     // Its name is taken, not live.
     const std::string counts = Published(".kuvaro-publish.folders");
     EXPECT_NE(counts.find("folder r2 http://h/c/"), std::string::npos) << counts;
@@ -110,6 +110,15 @@ TEST_F(Staging, AStagedReleaseIsPublishedInFullAndOnlyThePointerNamesIt) {
     ASSERT_EQ(Run({"check", "--webroot", webRoot.string(), "--json"}), check::kCheckHealthy) << Said();
     EXPECT_NE(out.str().find("\"stagedAddress\":\"http://h/c/r2/\",\"stagedFolder\":\"r2\""), std::string::npos)
         << out.str();
+    // Its patches are applied to the live files as the live folder's are.
+    const std::string patchBytes = ReadBytes(patch.string());
+    std::string damaged = patchBytes;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    WriteBytes(patch.string(), damaged);
+    ASSERT_EQ(Run({"check", "--webroot", webRoot.string()}), check::kCheckProblems) << Said();
+    EXPECT_NE(out.str().find("PROBLEM [patch-result] http://h/c/r2/" + patch.filename().string()), std::string::npos)
+        << out.str();
+    WriteBytes(patch.string(), patchBytes);
 
     // The next publication's and prune's sweeps of leftovers keep it.
     fs::create_directory(webRoot / "c" / "r3");
