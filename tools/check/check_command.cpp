@@ -55,6 +55,11 @@ const char kUsage[] =
     "digest, and cache headers that let a cache keep the resource information\n"
     "or a file of a fixed base address too long.\n"
     "\n"
+    "Where a release is staged ahead of its switch (publish --stage), the\n"
+    "staged pointer 1/staged-release1.txt is read after the live release and\n"
+    "the folder it names checked the same way, and said to be staged; a\n"
+    "pointer to a folder that is not there is a problem.\n"
+    "\n"
     "An https:// server is reached over TLS 1.2 or later, its certificate\n"
     "verified against the system's authorities for the host name, as the\n"
     "launcher verifies it against Windows'; a redirect from https:// back to\n"
@@ -185,6 +190,15 @@ std::string UncompletedRecordNote(const tools::ReleaseRecord& record) {
            "live still are)";
 }
 
+// A staged release took the record's number, and the live release,
+// published before it, carries a lower one.
+std::string StagedRecordNote(const tools::ReleaseRecord& record) {
+    return "the release record names release " + std::to_string(record.release) + ", taken by a release folder "
+           "that has not gone live (staged, or withdrawn), so the live release carries a lower number and "
+           "statements are not held to the record until a release goes live above it (release folders below "
+           "those that went live still are)";
+}
+
 #ifndef _WIN32
 // The first of the variables that is set and not empty.
 std::string EnvironmentValue(const char* name, const char* otherName = nullptr) {
@@ -227,8 +241,8 @@ Refusal ReadRecordInto(const std::string& recordFile, KeyCheck& key, std::uint64
     // disk) put nothing live under it, and the record keeps no
     // earlier number: one or more releases below it may be the live
     // one, so no statement is older than the record says.
-    if (record.completed) lastSigned = record.release;
-    else key.recordNote = UncompletedRecordNote(record);
+    if (record.completed && !record.folders.TakenAboveLive()) lastSigned = record.release;
+    else key.recordNote = record.completed ? StagedRecordNote(record) : UncompletedRecordNote(record);
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "integrity/statement.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "layout/staged_release.h"
 #include "update/resource_info.h"
 
 namespace kuvaro::check {
@@ -184,6 +185,7 @@ public:
                 report_.notes.push_back("the resource information is a message: launchers show it and update "
                                         "nothing, so no program file was checked");
                 CheckResourceInfoStatement(url, text);
+                CheckStagedRelease(url);
                 NoteVerified();
                 return std::move(report_);
             case InfoKind::kBaseAddress:
@@ -205,6 +207,7 @@ public:
                                             "not be cached long");
         CheckProgramFile(base, LauncherProgram(), !versioned);
         for (const ProgramFile& file : kProgramFiles) CheckProgramFile(base, ClientProgram(file), !versioned);
+        CheckStagedRelease(url);
         NoteVerified();
         return std::move(report_);
     }
@@ -292,6 +295,74 @@ private:
                                         "publish again with the release key (kuvaro-publish --sign-key)"});
         else
             ++verified_;
+    }
+
+    // The release staged ahead of its switch, checked as a live one is:
+    // launchers built to fetch ahead take every byte of it before it goes
+    // live. Where no pointer is published, nothing is staged and nothing said.
+    void CheckStagedRelease(const std::string& infoUrl) {
+        const std::string url = infoUrl.substr(0, infoUrl.size() - ResourceInfoPath().size()) + StagedReleasePath();
+        TextSink sink;
+        DecodingSink decoding(sink);
+        const FetchResult fetch = source_.Fetch(url, decoding, RequestKind::kText);
+        if (fetch.outcome == FetchResult::Outcome::kNotFound) return;
+        std::string text;
+        if (!JudgeText(url, fetch, sink, decoding, Role::kResourceInfo, true, text)) return;
+        std::string parent;
+        std::uint64_t release = 0;
+        if (!ReleaseNamedByStagedPointer(text, parent, release)) {
+            Checked(url, "staged pointer \"" + Visible(text, 60) + "\"", "staged-pointer", fetch);
+            report_.problems.push_back({"staged-pointer", url,
+                                        "the staged pointer names no release folder: launchers that fetch ahead "
+                                        "fetch nothing",
+                                        "stage the release again (kuvaro-publish --versioned --stage), or withdraw "
+                                        "it (kuvaro-publish --unstage)"});
+            return;
+        }
+        const std::string address = text.substr(kBaseUrlPrefixBytes);
+        report_.stagedAddress = address;
+        report_.stagedFolder = ReleaseFolderName(release);
+        CheckedResource& pointer = Checked(url, "staged release " + Visible(address), "staged-pointer", fetch);
+        pointer.baseAddress = address;
+        pointer.releaseFolder = report_.stagedFolder;
+        CheckStagedPointerStatement(url, text);
+        if (!StagedFolderThere(address)) return;
+        report_.notes.push_back("release " + report_.stagedFolder + " is staged (" + Visible(address) +
+                                "): launchers built to fetch ahead take it now; the resource information does not "
+                                "name it yet");
+        CheckProgramFile(address, LauncherProgram(), false);
+        for (const ProgramFile& file : kProgramFiles) CheckProgramFile(address, ClientProgram(file), false);
+    }
+
+    void CheckStagedPointerStatement(const std::string& url, const std::string& text) {
+        std::string statement;
+        const std::string statementUrl = StatementName(url);
+        if (!FetchStatement(statementUrl, true, statement) || !settings_.verifier) return;
+        if (std::string reason = settings_.verifier->VerifyStagedPointer(text, statement); !reason.empty())
+            report_.problems.push_back({"statement", statementUrl, reason,
+                                        "stage the release again with the release key (kuvaro-publish --stage "
+                                        "--sign-key)"});
+        else
+            ++verified_;
+    }
+
+    // A pointer to a folder that is not there (removed by hand, or by a
+    // prune of an older tool) is refused before its files are looked for
+    // one by one.
+    bool StagedFolderThere(const std::string& address) {
+        const std::string digestUrl = address + DigestName(kClientFileName);
+        TextSink sink;
+        DecodingSink decoding(sink);
+        if (source_.Fetch(digestUrl, decoding, RequestKind::kText).outcome != FetchResult::Outcome::kNotFound)
+            return true;
+        report_.problems.push_back({"staged-folder-missing", address,
+                                    "the staged pointer names " + report_.stagedFolder + ", but it holds no " +
+                                        kClientFileName + " (" + Visible(digestUrl, 200) + " is not found): "
+                                        "launchers that fetch ahead fetch nothing, and a switch to it would leave "
+                                        "every player without a client",
+                                    "stage the release again (kuvaro-publish --versioned --stage), or withdraw it "
+                                    "(kuvaro-publish --unstage)"});
+        return false;
     }
 
     // Said when a key was given, so that silence never stands for "verified".

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "layout/published_layout.h"
+#include "layout/staged_release.h"
 #include "common/release_key.h"
 #include "common/sha256_stream.h"
 
@@ -38,8 +39,18 @@ public:
         : keys_(std::move(keys)), lastSigned_(lastSigned) {}
 
     std::string VerifyResourceInfo(const std::string& text, const std::string& statement) override {
+        return VerifyText(ResourceInfoPath(), text, statement,
+                          "neither show its message nor use its base address, and retry every 10 seconds");
+    }
+
+    std::string VerifyStagedPointer(const std::string& text, const std::string& statement) override {
+        return VerifyText(StagedReleasePath(), text, statement, "fetch nothing of the staged release");
+    }
+
+    std::string VerifyText(const std::string& name, const std::string& text, const std::string& statement,
+                           const char* consequence) {
         StatementExpectation expected;
-        expected.name = ResourceInfoPath();
+        expected.name = name;
         expected.keys = &keys_;
         Statement checked;
         StatementFault fault = CheckStatement(statement, expected, tools::VerifyWithLibcrypto, checked);
@@ -50,7 +61,7 @@ public:
         }
         if (fault == StatementFault::kNone)
             return checked.release < lastSigned_ ? OlderThanSigned(checked, lastSigned_) : std::string();
-        return Refusal(fault, "neither show its message nor use its base address, and retry every 10 seconds");
+        return Refusal(fault, consequence);
     }
 
     // The release is compared with the key's record only: the check knows

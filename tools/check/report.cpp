@@ -62,7 +62,13 @@ void WriteJsonReport(const std::string& target, const CheckReport& report, int e
     out << "{\"target\":" << JsonString(target) << ",\"healthy\":" << (report.problems.empty() ? "true" : "false")
         << ",\"exitCode\":" << exitCode << ",\"baseAddress\":" << JsonOrNull(report.baseAddress)
         << ",\"releaseFolder\":" << JsonOrNull(report.releaseFolder)
-        << ",\"message\":" << (report.message ? "true" : "false") << ",\"resources\":[";
+        << ",\"message\":" << (report.message ? "true" : "false");
+    // Only where a release is staged, so that a monitor's reading of other
+    // reports stays as it was.
+    if (!report.stagedAddress.empty())
+        out << ",\"stagedAddress\":" << JsonString(report.stagedAddress)
+            << ",\"stagedFolder\":" << JsonString(report.stagedFolder);
+    out << ",\"resources\":[";
     for (std::size_t i = 0; i < report.checked.size(); ++i) {
         const CheckedResource& r = report.checked[i];
         out << (i ? "," : "") << "{\"url\":" << JsonString(r.url) << ",\"kind\":" << JsonString(r.kind)
@@ -70,6 +76,9 @@ void WriteJsonReport(const std::string& target, const CheckReport& report, int e
         if (r.kind == "resource-info")
             out << ",\"baseAddress\":" << JsonOrNull(r.baseAddress) << ",\"releaseFolder\":"
                 << JsonOrNull(r.releaseFolder) << ",\"message\":" << (r.message ? "true" : "false");
+        if (r.kind == "staged-pointer")
+            out << ",\"baseAddress\":" << JsonOrNull(r.baseAddress) << ",\"releaseFolder\":"
+                << JsonOrNull(r.releaseFolder);
         if (r.kind == "digest-text" || r.kind == "archive") out << ",\"digest\":" << JsonOrNull(r.digest);
         if (r.kind == "archive") out << ",\"unpackedBytes\":" << NumberOrNull(r.unpackedBytes);
         if (r.kind == "statement")

@@ -28,6 +28,8 @@ public:
     // Empty when `statement` signs exactly these resource-information bytes;
     // otherwise one sentence saying why not.
     virtual std::string VerifyResourceInfo(const std::string& text, const std::string& statement) = 0;
+    // The same for the staged pointer's bytes.
+    virtual std::string VerifyStagedPointer(const std::string& text, const std::string& statement) = 0;
 
     // One program file: its statement before the archive is read, then
     // every unpacked byte of the archive in order, then the verdict.

@@ -46,6 +46,14 @@ std::uint64_t FolderNumbers::Of(const Numbers& numbers, const std::string& addre
     return found == numbers.end() ? 0 : found->second;
 }
 
+bool FolderNumbers::TakenAboveLive() const {
+    for (const auto& [address, live] : live_) {
+        const auto taken = taken_.find(address);
+        if (taken != taken_.end() && taken->second > live) return true;
+    }
+    return false;
+}
+
 void FolderNumbers::Raise(Numbers& numbers, const std::string& address, std::uint64_t folder) {
     // An address that would break the line form is not kept: the folders
     // present in the web root still count.

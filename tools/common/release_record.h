@@ -34,6 +34,10 @@ public:
     std::uint64_t HighestLiveOf(const std::string& address) const { return Of(live_, address); }
     void Raise(const std::string& address, std::uint64_t folder) { Raise(taken_, address, folder); }
     void RaiseLive(const std::string& address, std::uint64_t folder);
+    // True when, under an address that has gone live, a folder above the
+    // live one was taken by a run that completed: a staged release (or
+    // one withdrawn), whose release number the live files do not carry.
+    bool TakenAboveLive() const;
     // The lines for the record, each ending in LF.
     std::string Lines() const;
     // Takes one line; false when it is not of either form.

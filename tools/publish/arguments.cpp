@@ -13,6 +13,8 @@ const char kUsage[] =
     "Usage:\n"
     "  kuvaro-publish [--versioned] --source DIR --webroot DIR --base-url URL\n"
     "                 [--launcher FILE | --no-launcher] [--patches-from N]\n"
+    "  kuvaro-publish --versioned --stage --source DIR --webroot DIR --base-url URL\n"
+    "  kuvaro-publish --unstage --webroot DIR\n"
     "  kuvaro-publish --webroot DIR --message TEXT\n"
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
     "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
@@ -97,6 +99,14 @@ const char kUsage[] =
     "half the archive. Launchers built to apply patches fetch the one named by\n"
     "their installed file's digest and fall back to the archive; the others\n"
     "never ask for one.\n"
+    "With --stage (and --versioned), the release folder is published in full,\n"
+    "archives, patches and statements as for a live release, but the resource\n"
+    "information is left as it is: 1/staged-release1.txt (and its .sig when\n"
+    "signing) names the staged folder instead, for launchers built to fetch a\n"
+    "release ahead; no other launcher reads it. The same publication without\n"
+    "--stage, or \"promote rN\" of the staged folder, switches the resource\n"
+    "information to it and removes the pointer; another --stage replaces it;\n"
+    "--unstage removes the pointer and the staged folder. prune keeps it.\n"
     "Serve the files as they are: plain bytes cost the server and the launcher\n"
     "least. A server that packs its answers anyway (Apache's mod_deflate does so\n"
     "for the text files) is read correctly: launchers decode gzip and deflate.\n"
@@ -125,12 +135,15 @@ const char kUsage[] =
     "                       than the one live now (refused without it)\n"
     "  --move-path          let the base address move to another folder than\n"
     "                       the one live now (refused without it)\n"
+    "  --stage              publish the release folder ahead, without the switch\n"
+    "  --unstage            withdraw the staged release\n"
     "  --wait SECONDS       how long to wait for another publication or prune of\n"
     "                       the web root, or one signing with the key (60)\n"
     "  -h, --help           show this text\n"
     "\n"
     "Exit codes:\n"
-    "  0  published (or everything was already current)\n"
+    "  0  published, staged or withdrawn (or everything was already current,\n"
+    "     or nothing was staged to withdraw)\n"
     "  1  unexpected internal failure\n"
     "  2  bad command line, base address or message (a character Shift_JIS\n"
     "     lacks, a file neither UTF-8 nor Shift_JIS; a release folder named\n"
@@ -173,10 +186,39 @@ std::vector<tools::OptionRule> PublishOptionRules(PublishArguments& out) {
         OptionRule::Flag("--move-path", out.movePath),
         OptionRule::Flag("--dry-run", out.dryRun),
         OptionRule::Value("--patches-from", out.patchesFromText),
+        OptionRule::Flag("--stage", out.stage),
+        OptionRule::Flag("--unstage", out.unstage),
     };
 }
 
+namespace {
+
+// Withdrawing the staged release names nothing but the web root.
+std::string CheckUnstageArguments(const PublishArguments& out) {
+    if (out.webRoot.empty()) return "--webroot is required";
+    if (out.stage) return "--stage and --unstage exclude each other";
+    if (!out.baseAddress.empty() || out.hasMessage || !out.messageFile.empty() || !out.sourceFolder.empty() ||
+        out.versioned || !out.launcherFile.empty() || out.noLauncher || !out.signKeyFile.empty() ||
+        !out.releaseText.empty() || out.unsignedWanted || out.rotateKey || out.moveHost || out.movePath ||
+        !out.patchesFromText.empty())
+        return "--unstage withdraws the staged release and takes only --webroot, --wait and --dry-run";
+    return {};
+}
+
+std::string CheckStageArguments(const PublishArguments& out) {
+    if (!out.stage || (out.versioned && !out.baseAddress.empty())) return {};
+    return "--stage publishes a release folder ahead of its switch; it needs --versioned and --base-url";
+}
+
+}  // namespace
+
 std::string CheckPublishArguments(PublishArguments& out) {
+    if (out.unstage) {
+        if (std::string problem = CheckUnstageArguments(out); !problem.empty()) return problem;
+        if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
+            return "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds);
+        return {};
+    }
     const bool hasMessageFile = !out.messageFile.empty();
     const int modes = (out.baseAddress.empty() ? 0 : 1) + (out.hasMessage ? 1 : 0) + (hasMessageFile ? 1 : 0);
     if (out.webRoot.empty()) return "--webroot is required";
@@ -208,7 +250,7 @@ std::string CheckPublishArguments(PublishArguments& out) {
     if (!out.patchesFromText.empty() && !ParsePatchesFrom(out.patchesFromText, out.patchesFrom))
         return "--patches-from takes a whole number from 0 to " + std::to_string(kMaxPatchesFrom) + ", not \"" +
                out.patchesFromText + "\"";
-    return {};
+    return CheckStageArguments(out);
 }
 
 ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {

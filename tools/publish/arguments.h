@@ -33,6 +33,8 @@ struct PublishArguments {
     bool movePath = false;        // --move-path: the base address goes to another folder of the host
     std::string waitText;         // --wait, as given
     unsigned waitSeconds = tools::kDefaultLockWaitSeconds;  // --wait: how long to wait for another run on the web root or the key
+    bool stage = false;           // --stage: publish the release folder, name it in the staged pointer, switch nothing
+    bool unstage = false;         // --unstage: withdraw the staged release
     std::string patchesFromText;  // --patches-from, as given
     unsigned patchesFrom = kDefaultPatchesFrom;  // --patches-from, checked: earlier releases that get patches
 };

@@ -14,8 +14,10 @@
 #include "common/no_follow.h"
 #include "common/run_lock.h"
 #include "common/shown_name.h"
+#include "common/staged_pointer.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "layout/staged_release.h"
 #include "publish/publisher.h"
 
 namespace kuvaro::publish {
@@ -40,6 +42,8 @@ const char kUsage[] =
     "Launchers that read the previous resource information a moment ago, and\n"
     "caches that still hold it, go on asking for the previous release for a\n"
     "while: keep at least 2 unless the switch is long past.\n"
+    "\n"
+    "A release staged ahead of its switch (--stage) is always kept.\n"
     "\n"
     "A release folder is kept or removed whole, with everything it names (the\n"
     "launcher's files, kuvaro-launcher.exe.md5, .gz and .sig, among them).\n"
@@ -196,6 +200,16 @@ int ApplyPrunePlan(const PrunePlan& plan, const PruneArguments& arguments, const
     return kExitOk;
 }
 
+// The staged release waits for its switch, and launchers that fetch ahead
+// are taking it now: it is taken out of the plan, whatever its number.
+void KeepStagedRelease(const fs::path& webRoot, const std::string& parentAddress,
+                       std::vector<std::uint64_t>& releases, std::ostream& out) {
+    const std::uint64_t staged = tools::ReadStagedPointer(webRoot).ReleaseUnder(parentAddress);
+    if (staged == 0 || std::find(releases.begin(), releases.end(), staged) == releases.end()) return;
+    releases.erase(std::remove(releases.begin(), releases.end(), staged), releases.end());
+    out << ReleaseFolderName(staged) << ": kept (staged: " << kStagedReleaseName << " names it)\n";
+}
+
 }  // namespace
 
 const char* PruneUsageText() { return kUsage; }
@@ -288,6 +302,8 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     std::vector<std::uint64_t> releases;
     if (int code = ListReleaseFolders(parent, releases, err); code != kExitOk) return code;
+
+    KeepStagedRelease(arguments.webRoot, parentAddress, releases, out);
     const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
     if (int code = ApplyPrunePlan(plan, arguments, parent, current, infoPath, out, err); code != kExitOk) return code;
     return PruneFixedLayout(parent, arguments.removeFixed && !arguments.dryRun, out, err);

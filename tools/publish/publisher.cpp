@@ -17,6 +17,7 @@
 #include "common/run_lock.h"
 #include "common/sha256_stream.h"
 #include "common/shown_name.h"
+#include "common/staged_pointer.h"
 #include "common/stop_point.h"
 #include "common/version_resource.h"
 #include "layout/published_layout.h"
@@ -28,6 +29,7 @@
 #include "publish/live_release.h"
 #include "publish/patches.h"
 #include "publish/release_plan.h"
+#include "publish/staging.h"
 #include "publish/statement_files.h"
 #include "publish/statements.h"
 #include "publish/web_root_files.h"
@@ -300,6 +302,16 @@ std::string FolderCountText(const PublishArguments& arguments, const ReleaseReco
            " or above, never a folder name caches may hold already";
 }
 
+std::string ResumedText(std::uint64_t recorded) {
+    return "the publication of release " + std::to_string(recorded) + " into this web root did not complete; "
+           "going on with release " + std::to_string(recorded + 1);
+}
+
+std::string ResumedAfterStageText(std::uint64_t recorded) {
+    return "release " + std::to_string(recorded) + " went to a release folder of this web root that never went "
+           "live (staged and withdrawn); going on with release " + std::to_string(recorded + 1);
+}
+
 // The key to sign with, loaded from the key file and refused where the web
 // server could hand it out.
 Failure LoadSigningKey(const PublishArguments& arguments, ReleaseKey& key, std::ostream& err) {
@@ -361,11 +373,13 @@ Failure ChooseRelease(const PublishArguments& arguments, const ReleaseKey& key, 
     // full disk, a refusal) spent its number on nothing that lasted, or on
     // files the next run replaces: going on above it is what the operator
     // would type anyway.
-    const bool resumed = arguments.release == 0 && previous + 1 <= recorded && !record.completed &&
+    // So did a staged release withdrawn since: its statements went with it.
+    const bool withdrawn = record.completed && record.folders.TakenAboveLive();
+    const bool resumed = arguments.release == 0 && previous + 1 <= recorded && (!record.completed || withdrawn) &&
                          record.webRoot == here;
     if (resumed)
-        err << "kuvaro-publish: note: the publication of release " << recorded << " into this web root did not "
-            << "complete; going on with release " << recorded + 1 << "\n";
+        err << "kuvaro-publish: note: " << (withdrawn ? ResumedAfterStageText(recorded) : ResumedText(recorded))
+            << "\n";
     if (arguments.release == 0 && previous + 1 <= recorded && !resumed)
         return Fail(kExitUsage, "this key last signed release " + std::to_string(recorded) + " (" +
                                     ReleaseRecordPath(arguments.signKeyFile) + ")" +
@@ -475,7 +489,8 @@ void CompleteRecord(const Signing& signing, std::ostream& err) {
     record.webRoot = signing.webRoot;
     record.completed = true;
     record.folders = signing.record.folders;
-    if (signing.folder != 0) record.folders.RaiseLive(signing.folderAddress, signing.folder);
+    if (signing.folder != 0 && signing.staged) record.folders.Raise(signing.folderAddress, signing.folder);
+    if (signing.folder != 0 && !signing.staged) record.folders.RaiseLive(signing.folderAddress, signing.folder);
     if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
         err << "kuvaro-publish: warning: published, but the key's record still says the run did not complete: "
             << problem << "\n";
@@ -539,6 +554,7 @@ struct ReleaseInputs {
     std::uint64_t highestFolder = 0;  // the highest release folder before leftovers were removed
     fs::path folderNumbersPath;       // the web root's count of release folder names
     FolderNumbers folderNumbers;
+    StagedPointer staged;             // what the staged pointer names
 };
 
 // The launcher program given is the game client byte for byte: every
@@ -634,9 +650,11 @@ Failure LockAndPrepare(const PublishArguments& arguments, ReleaseInputs& inputs,
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));
     statements.push_back(folder / StatementName(kLauncherFileName));
+    statements.push_back(StagedPointerStatementPath(arguments.webRoot));
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
     // Read again under the lock: another run may have switched it meanwhile.
     inputs.live = ReadLiveRelease(arguments.webRoot);
+    inputs.staged = ReadStagedPointer(arguments.webRoot);
     // The keys launchers carry are read from what players are sent to now:
     // under release folders, the resource information and the current
     // release, not the files a fixed publication left beside them, which no
@@ -757,14 +775,27 @@ Failure ApplyLauncherStep(const ReleasePlan& plan, const PublishArguments& argum
     return KeepFixedLauncher(kept, signing, out);
 }
 
+// A staged release's switch: the pointer names the folder, which is kept,
+// and its name is taken but not live.
+Failure StageRelease(const std::string& address, const PublishArguments& arguments, const Signing& signing,
+                     NewReleaseFolder& release, std::ostream& out, std::ostream& err) {
+    if (Failure failure = PublishStagedPointer(arguments.webRoot, address, signing, out)) return failure;
+    release.Keep();
+    CompleteRecord(signing, err);
+    return {};
+}
+
 // Last, so that no launcher is sent to the base address before its files
 // are all in place; then the release folder's name counts as live.
 Failure SwitchToRelease(const std::string& address, const PublishArguments& arguments, ReleaseInputs& inputs,
                         const Signing& signing, NewReleaseFolder& release, std::ostream& out, std::ostream& err) {
     StopPoint("switch");
+    if (signing.staged) return StageRelease(address, arguments, signing, release, out, err);
     if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, signing, out))
         return failure;
     release.Keep();
+    if (Failure failure = RemoveStagedPointer(arguments.webRoot, signing.dryRun, "a release went live", out))
+        err << "kuvaro-publish: warning: published, but " << failure.message << "\n";
     if (signing.folder != 0 && !signing.dryRun) {
         inputs.folderNumbers.RaiseLive(signing.folderAddress, signing.folder);
         if (std::string problem =
@@ -777,12 +808,66 @@ Failure SwitchToRelease(const std::string& address, const PublishArguments& argu
     return {};
 }
 
+// The staged release, if this publication would put it live as it is.
+void ReadStagedFacts(const PublishArguments& arguments, const ReleaseInputs& inputs, const Signing& signing,
+                     ReleaseFacts& facts) {
+    facts.staging = arguments.stage;
+    if (!arguments.versioned) return;
+    facts.staged = inputs.staged.ReleaseUnder(arguments.baseAddress);
+    std::error_code ec;
+    if (facts.staged == 0 || !fs::is_directory(inputs.staged.folder, ec)) {
+        facts.staged = 0;
+        return;
+    }
+    facts.stagedHoldsSource = ReleaseHolds(inputs.staged.folder, inputs.sourceFolder, inputs.present, arguments) &&
+                              SignedAsWanted(arguments.webRoot, inputs.staged.folder, signing);
+}
+
+// The switch is the rest of the staged publication: where nothing was
+// signed since the stage (no message, no other release), the resource
+// information takes the staged release's own number, so that the live
+// files, their statements and the key's record all say one release. After
+// anything else, launchers keep a higher resource information already,
+// and the switch takes the next number as any publication does.
+void FinishStagedNumber(const PublishArguments& arguments, Signing& signing, std::ostream& out) {
+    if (!signing.key || arguments.release != 0) return;
+    const PublishedStatements pointer = ReadPublishedStatements({StagedPointerStatementPath(arguments.webRoot)});
+    if (pointer.sound.size() != 1 || pointer.sound.front().key != signing.key->publicKey()) return;
+    const std::uint64_t staged = pointer.sound.front().release;
+    if (staged + 1 != signing.release || staged < signing.record.release) return;
+    signing.release = staged;
+    // The number is spent already; the record is written again only to
+    // say that the folder went live.
+    signing.recordWritten = true;
+    out << (signing.dryRun ? "would sign" : "signing") << " the switch as release " << staged
+        << ", the staged release's own\n";
+}
+
+// The staged folder goes live as it is: players who fetched it ahead have
+// every byte it sends them to. Only the resource information is written,
+// and the pointer removed.
+Failure GoLiveStaged(const ReleasePlan& plan, const PublishArguments& arguments, ReleaseInputs& inputs,
+                     Signing& signing, std::ostream& out, std::ostream& err) {
+    signing.folderAddress = arguments.baseAddress;
+    signing.folder = plan.goLive;
+    FinishStagedNumber(arguments, signing, out);
+    if (Failure failure = RecordRelease(signing, err)) return failure;
+    if (Failure failure = KeepFolderReadable(inputs.staged.folder, signing.dryRun)) return failure;
+    out << "release " << ReleaseFolderName(plan.goLive) << ": staged, holds these files; "
+        << (signing.dryRun ? "would go live as it is" : "goes live as it is") << " (" << inputs.staged.folder.string()
+        << ")\n";
+    NewReleaseFolder none;
+    return SwitchToRelease(inputs.staged.address, arguments, inputs, signing, none, out, err);
+}
+
 Failure ApplyReleasePlan(const ReleasePlan& plan, const ReleaseFacts& facts, const PublishArguments& arguments,
                          ReleaseInputs& inputs, Signing& signing, std::ostream& out, std::ostream& err) {
     if (!plan.refusal.empty())
         return Fail(kExitInput, plan.refusal + " (under " + arguments.baseAddress + "; the counts are in " +
                                     (signing.key ? ReleaseRecordPath(signing.keyFile) + " and " : std::string()) +
                                     inputs.folderNumbersPath.string() + ")");
+    if (plan.goLive != 0) return GoLiveStaged(plan, arguments, inputs, signing, out, err);
+    signing.staged = plan.stage;
     if (plan.unchanged) {
         // Its bytes stay as caches hold them, but a file an earlier run
         // left unreadable to the web server is mended here too.
@@ -820,8 +905,16 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
     signing.dryRun = arguments.dryRun;
     RunLocks locks;
     if (Failure failure = LockAndPrepare(arguments, inputs, key, locks, signing, out, err)) return failure;
-    const ReleaseFacts facts = ReadReleaseFacts(arguments, inputs, signing);
+    ReleaseFacts facts = ReadReleaseFacts(arguments, inputs, signing);
+    ReadStagedFacts(arguments, inputs, signing, facts);
     return ApplyReleasePlan(PlanRelease(facts), facts, arguments, inputs, signing, out, err);
+}
+
+// --unstage: under the web root's lock, like a publication.
+Failure Unstage(const PublishArguments& arguments, std::ostream& out) {
+    RunLocks locks;
+    if (Failure failure = LockWebRoot(arguments, locks)) return failure;
+    return WithdrawStagedRelease(arguments.webRoot, arguments.dryRun, out);
 }
 
 // The character Shift_JIS holds for one it lacks that looks the same, as
@@ -902,7 +995,8 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
     signing.dryRun = arguments.dryRun;
     RunLocks locks;
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
-    const std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
+    const std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot),
+                                           StagedPointerStatementPath(arguments.webRoot)};
     if (Failure failure = PrepareSigning(arguments, statements, statements, key, locks, signing, out, err))
         return failure;
     if (Failure failure = RecordRelease(signing, err)) return failure;
@@ -929,8 +1023,9 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int RunPublication(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.dryRun) out << "dry run: nothing is written, signed or removed\n";
-    const Failure failure =
-        arguments.baseAddress.empty() ? PublishMessage(arguments, out, err) : PublishRelease(arguments, out, err);
+    const Failure failure = arguments.unstage               ? Unstage(arguments, out)
+                            : arguments.baseAddress.empty() ? PublishMessage(arguments, out, err)
+                                                            : PublishRelease(arguments, out, err);
     if (failure) {
         err << "kuvaro-publish: " << failure.message << "\n";
         return failure.exitCode;

@@ -37,14 +37,25 @@ void PlanKeptLauncher(const ReleaseFacts& facts, ReleasePlan& plan) {
     plan.launcherOrigin = LauncherOrigin::kThisFolder;
 }
 
+// The files staged are what players fetched ahead: the same publication
+// without --stage puts that folder live as it is, rather than the same
+// files again under a name no player has fetched. A rotation signs anew.
+bool PlanStagedSwitch(const ReleaseFacts& facts, ReleasePlan& plan) {
+    if (!facts.versioned || facts.staging || facts.staged == 0 || !facts.stagedHoldsSource || facts.rotating)
+        return false;
+    plan.goLive = facts.staged;
+    return true;
+}
+
 }  // namespace
 
 ReleasePlan PlanRelease(const ReleaseFacts& facts) {
     ReleasePlan plan;
+    if (PlanStagedSwitch(facts, plan)) return plan;
     // A rotation publishes, whatever the files: only a release signed with
     // the new key moves launchers over to it. So does a release whose
     // statements are not this key's.
-    if (facts.versioned && facts.current != 0 && !facts.rotating && facts.currentHoldsSource) {
+    if (facts.versioned && facts.current != 0 && !facts.rotating && facts.currentHoldsSource && !facts.staging) {
         plan.unchanged = true;
         return plan;
     }
@@ -71,6 +82,7 @@ ReleasePlan PlanRelease(const ReleaseFacts& facts) {
         return plan;
     }
     plan.newFolder = std::max({facts.current, facts.highestPresent, facts.everTaken}) + 1;
+    plan.stage = facts.staging;
     return plan;
 }
 

@@ -28,6 +28,9 @@ struct ReleaseFacts {
     LauncherWish launcher = LauncherWish::kUnsaid;
     bool launcherHere = false;         // a fixed folder: it offers a launcher of its own
     bool liveElsewhere = false;        // the resource information sends players to another folder of the web root
+    bool staging = false;              // --stage: the release is published ahead of its switch
+    std::uint64_t staged = 0;          // the release the staged pointer names here (versioned); 0 for none
+    bool stagedHoldsSource = false;    // the staged release holds these files, signed as this run signs
 };
 
 // What happens to the launcher's files.
@@ -53,6 +56,8 @@ struct ReleasePlan {
     LauncherStep launcherStep = LauncherStep::kKeep;
     LauncherOrigin launcherOrigin = LauncherOrigin::kNone;
     std::uint64_t launcherRelease = 0;  // with kRelease
+    bool stage = false;            // the switch names the new folder in the staged pointer, not the resource information
+    std::uint64_t goLive = 0;      // the staged release that goes live as it is: no folder is made
 };
 
 ReleasePlan PlanRelease(const ReleaseFacts& facts);

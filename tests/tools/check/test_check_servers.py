@@ -504,7 +504,9 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         self.assertIn("it carried \"Host: localhost\", so name localhost in server_name of the kuvaro site",
                       problem["fix"])
         self.assertIn("default_server", problem["fix"])
-        self.assertIn(b"\r\nHost: localhost\r\n", server.requests[-1])
+        # The request for the digest text, not the staged pointer's that check asks after it.
+        asked = [r for r in server.requests if r.startswith(f"GET {DIGEST} ".encode())]
+        self.assertIn(b"\r\nHost: localhost\r\n", asked[-1])
 
     def test_an_encoded_answer_hides_no_other_resource(self):
         server, _ = self.serve()

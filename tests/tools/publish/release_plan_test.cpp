@@ -103,3 +103,62 @@ TEST(ReleasePlan, TheLauncherOfferedNowGoesOnUnlessTheOperatorSaysOtherwise) {
 
 }  // namespace
 }  // namespace kuvaro::publish
+
+namespace kuvaro::publish {
+namespace {
+
+ReleaseFacts Staged(std::uint64_t current, std::uint64_t staged, bool stagedHolds) {
+    ReleaseFacts facts = Versioned(current, staged, staged);
+    facts.staged = staged;
+    facts.stagedHoldsSource = stagedHolds;
+    return facts;
+}
+
+TEST(ReleasePlan, AStagedReleaseTakesAFolderOfItsOwnAndGoesLiveAsItIs) {
+    const auto staging = [](ReleaseFacts facts) {
+        facts.staging = true;
+        return facts;
+    };
+    const auto holdingCurrent = [](ReleaseFacts facts) {
+        facts.currentHoldsSource = true;
+        return facts;
+    };
+    const auto rotating = [](ReleaseFacts facts) {
+        facts.rotating = true;
+        return facts;
+    };
+    const struct {
+        const char* label;
+        ReleaseFacts facts;
+        bool stage;
+        std::uint64_t folder;
+        std::uint64_t goLive;
+    } rows[] = {
+        {"staged ahead of the live one", staging(Versioned(3, 3, 3)), true, 4, 0},
+        {"the live files staged again are no unchanged release", staging(holdingCurrent(Versioned(3, 3, 3))), true,
+         4, 0},
+        {"a second stage goes above the first", staging(Staged(3, 4, false)), true, 5, 0},
+        {"the same files staged again still take a new folder", staging(Staged(3, 4, true)), true, 5, 0},
+        {"the same files without --stage put the staged folder live", Staged(3, 4, true), false, 0, 4},
+        {"other files without --stage go above the staged folder", Staged(3, 4, false), false, 5, 0},
+        {"a rotation signs the staged files anew", rotating(Staged(3, 4, true)), false, 5, 0},
+        {"staged while a message is up", Staged(0, 4, true), false, 0, 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const ReleasePlan plan = PlanRelease(row.facts);
+        EXPECT_EQ(plan.refusal, "");
+        EXPECT_FALSE(plan.unchanged);
+        EXPECT_EQ(plan.stage, row.stage);
+        EXPECT_EQ(plan.newFolder, row.folder);
+        EXPECT_EQ(plan.goLive, row.goLive);
+    }
+    // The current files published again with something staged: nothing to do,
+    // and the staged release stays where it is.
+    const ReleasePlan unchanged = PlanRelease(holdingCurrent(Staged(3, 4, false)));
+    EXPECT_TRUE(unchanged.unchanged);
+    EXPECT_EQ(unchanged.goLive, 0u);
+}
+
+}  // namespace
+}  // namespace kuvaro::publish
