@@ -90,9 +90,10 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // Redirect loop; on 0 `socket` is at the first body byte of a 200 answer,
-    // else one of the results above. Without a clock, the loop has a text
-    // request's clock of its own.
+    // Redirect loop; on 0 `stream` is at the first body byte of a 200 answer,
+    // else one of the results above. Without a clock, the connection has a
+    // text request's clock of its own; a clock given must outlive the
+    // reading of the body.
     std::int32_t Open(const char* url);
     std::int32_t Open(const char* url, RequestClock& clock, RequestKind kind = RequestKind::kText);
 
@@ -106,14 +107,17 @@ public:
     std::string requestFields;
     bool partialRequest = false;
     std::string head;
-    UniqueSocket socket;
-    // Set while the answer comes over TLS: its body is read through it.
-    std::unique_ptr<TlsChannel> tls;
+    // The connection's top layer (TLS over the socket, or the socket), from
+    // which the body is read.
+    std::unique_ptr<ByteStream> stream;
     // The ways to the servers: those of the run's RouteScope when one lives
     // (see proxy_discovery.h); null: always straight.
     RouteChooser* routes;
     // How a proxy that asks is signed in to, likewise; null: not at all.
     ProxySignIn* signIn;
+
+private:
+    std::unique_ptr<RequestClock> ownClock_;
 };
 
 // On a connection of its own, closed before the call returns: the body
@@ -155,16 +159,15 @@ std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCa
 // For every reader of an answer's body: the answer's coding, or
 // kUnsupportedEncoding (traced) for a coding the client does not read.
 std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding);
-// One receive of body bytes, through TLS when the answer came over it, as
-// ReceiveWithin (socket_wait.h) has it.
-int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error);
+// One receive of body bytes from the answer's connection, as
+// ByteStream::Receive has it.
+int ReceiveBody(const HttpConnection& answer, char* buffer, int size, std::int32_t& error);
 // An archive answer's body after its head, decoded from `coding` into
 // `out`, to its Content-Length or, without one, to the connection's end.
 // Progress runs from `offset` (where the body starts in the file) to
 // `offset` plus the Content-Length; `received`, when given, grows by every
 // body byte off the wire. A result as DownloadToTarget's.
 std::int32_t ReadArchiveBodyAt(const HttpConnection& answer, ContentCoding coding, BodyTarget& out,
-                               IBindStatusCallback* sink, RequestClock& clock, std::uint64_t offset,
-                               std::uint64_t* received);
+                               IBindStatusCallback* sink, std::uint64_t offset, std::uint64_t* received);
 
 }  // namespace kuvaro

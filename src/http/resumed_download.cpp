@@ -29,9 +29,9 @@ private:
 // The body after the head; progress runs from `state.taken` (where the
 // body starts in the file) to the file's end.
 std::int32_t ReadRest(const HttpConnection& answer, ContentCoding coding, ResumableTarget& target,
-                      ResumeState& state, IBindStatusCallback* sink, RequestClock& clock) {
+                      ResumeState& state, IBindStatusCallback* sink) {
     CountingOutput out(target, state);
-    return ReadArchiveBodyAt(answer, coding, out, sink, clock, state.taken, &state.received);
+    return ReadArchiveBodyAt(answer, coding, out, sink, state.taken, &state.received);
 }
 
 // Empties the target for a body from the file's first byte.
@@ -101,7 +101,7 @@ std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeSt
                 state.length = connection.contentLength;
             }
         }
-        return ReadRest(connection, coding, target, state, sink, clock);
+        return ReadRest(connection, coding, target, state, sink);
     }
     // The whole file asked for and again answered with a range: a server
     // that cannot be trusted with one.
