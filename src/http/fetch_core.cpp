@@ -194,6 +194,30 @@ std::string Base64(const std::string& bytes) {
     return text;
 }
 
+namespace {
+
+// The exchange for `parts` by the ways its route gives, in order, recorded
+// as the outcome's last exchange: a way that cannot be reached at all gives
+// the next its turn.
+FetchEnd ExchangeByRoute(const UrlParts& parts, const FetchSetup& setup, FetchTransport& transport,
+                         FetchOutcome& outcome) {
+    Route route = setup.routes ? setup.routes->RouteFor(parts) : Route();
+    if (route.empty()) route.push_back(Hop());
+    FetchEnd end = FetchEnd::kTransportFailed;
+    for (const Hop& hop : route) {
+        FetchExchange& record = outcome.exchanges.back();
+        record.hop = hop;
+        ExchangeResult result = ExchangeOnce(parts, setup, hop, transport);
+        record.head = std::move(result.head);
+        outcome.code = result.code;
+        end = result.end;
+        if (!result.connectFailed) break;
+    }
+    return end;
+}
+
+}  // namespace
+
 FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTransport& transport) {
     FetchOutcome outcome;
     // Each answer's Location is written over the current address; an answer
@@ -224,18 +248,7 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
         }
         secure = parts.secure;
 
-        Route route = setup.routes ? setup.routes->RouteFor(parts) : Route();
-        if (route.empty()) route.push_back(Hop());
-        FetchEnd end = FetchEnd::kTransportFailed;
-        for (std::size_t way = 0; way < route.size(); ++way) {
-            FetchExchange& record = outcome.exchanges.back();
-            record.hop = route[way];
-            ExchangeResult result = ExchangeOnce(parts, setup, route[way], transport);
-            record.head = std::move(result.head);
-            outcome.code = result.code;
-            end = result.end;
-            if (!result.connectFailed) break;
-        }
+        const FetchEnd end = ExchangeByRoute(parts, setup, transport, outcome);
         if (end == FetchEnd::kTransportFailed) return outcome;
         // A head came: what it says is the answer of this exchange.
         outcome.values = ParseHeadValues(outcome.exchanges.back().head);
