@@ -10,7 +10,6 @@
 #include "diag/wire_text.h"
 #include "http/content_coding.h"
 #include "http/exchange.h"
-#include "http/proxy_discovery.h"
 #include "http/socket_wait.h"
 #include "http/tls_channel.h"
 #include "http/url.h"
@@ -35,9 +34,6 @@ public:
 private:
     IBindStatusCallback* sink_;
 };
-
-// Written and read on the worker thread only.
-std::string lastRefusingProxy;
 
 ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
 
@@ -172,7 +168,8 @@ std::int32_t ReadArchiveBodyAt(const HttpConnection& answer, ContentCoding codin
     return 0;
 }
 
-HttpConnection::HttpConnection() : routes(CurrentRoutes()), signIn(CurrentSignIn()) {}
+HttpConnection::HttpConnection(const RequestContext* context)
+    : routes(context ? context->routes : nullptr), signIn(context ? context->signIn : nullptr) {}
 
 HttpConnection::~HttpConnection() = default;
 
@@ -218,8 +215,8 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     case FetchEnd::kProxyRefused:
         // The player's network, not the service, stopped the request: the
         // log must say so, or support would look for a server fault.
-        lastRefusingProxy = last.hop.proxyHost + ":" + std::to_string(last.hop.proxyPort);
-        Trace("proxy %s answered %d for %s", lastRefusingProxy.c_str(),
+        refusingProxy = last.hop.proxyHost + ":" + std::to_string(last.hop.proxyPort);
+        Trace("proxy %s answered %d for %s", refusingProxy.c_str(),
               static_cast<int>(outcome.values.statusCode), LoggedUrl(last.url).c_str());
         return outcome.end == FetchEnd::kProxyUnavailable ? kProxyUnavailable
                : outcome.end == FetchEnd::kProxySignIn    ? kProxySignIn
@@ -228,37 +225,46 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     return E_UNEXPECTED;
 }
 
-std::string LastRefusingProxy() { return lastRefusingProxy; }
+Cancellation* CancellationOf(const RequestContext* context) { return context ? context->cancel : nullptr; }
 
-std::int32_t DownloadToString(const char* url, std::string& text, IBindStatusCallback* sink, Cancellation* cancel) {
+void NoteRefusal(const HttpConnection& connection, RequestContext* context) {
+    if (context && !connection.refusingProxy.empty()) context->refusingProxy = connection.refusingProxy;
+}
+
+std::int32_t DownloadToString(const char* url, std::string& text, IBindStatusCallback* sink, RequestContext* context) {
     SinkReference reference(sink);
-    RequestClock clock(RequestKind::kText, TickNow(), cancel);
-    HttpConnection connection;
+    RequestClock clock(RequestKind::kText, TickNow(), CancellationOf(context));
+    HttpConnection connection(context);
     std::int32_t result = connection.Open(url, clock, RequestKind::kText);
+    NoteRefusal(connection, context);
     if (result != 0) return result;
     return ReadBodyToString(connection, text, sink);
 }
 
-std::int32_t DownloadToFile(const char* url, const wchar_t* fileName, IBindStatusCallback* sink, Cancellation* cancel) {
+std::int32_t DownloadToFile(const char* url, const wchar_t* fileName, IBindStatusCallback* sink,
+                            RequestContext* context) {
     SinkReference reference(sink);
-    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
+    RequestClock clock(RequestKind::kArchive, TickNow(), CancellationOf(context));
     // Made before the first exchange: the file exists, empty, also when the
     // download then fails. Declared before the connection, so that the
     // socket is closed before the file.
     UniqueFile file(::CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!file) return DownloadResult(static_cast<std::int32_t>(LastErrorOr(ERROR_OPEN_FAILED)));
-    HttpConnection connection;
+    HttpConnection connection(context);
     std::int32_t result = connection.Open(url, clock, RequestKind::kArchive);
+    NoteRefusal(connection, context);
     if (result != 0) return result;
     FileOutput out(file.get());
     return ReadArchiveBody(connection, out, sink);
 }
 
-std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCallback* sink, Cancellation* cancel) {
+std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCallback* sink,
+                              RequestContext* context) {
     SinkReference reference(sink);
-    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
-    HttpConnection connection;
+    RequestClock clock(RequestKind::kArchive, TickNow(), CancellationOf(context));
+    HttpConnection connection(context);
     std::int32_t result = connection.Open(url, clock, RequestKind::kArchive);
+    NoteRefusal(connection, context);
     if (result != 0) return result;
     return ReadArchiveBody(connection, target, sink);
 }

@@ -16,10 +16,11 @@ namespace kuvaro {
 // kProxyRefused result from `proxy` ("host:port"); empty for any other result.
 std::string ProxyRefusalText(const std::string& proxy, std::int32_t result);
 
-// Shows that box, owned by `window`, the first time in the process that a
-// request ends with such a result; returns whether it did. Worker thread
-// only; `showBox` is how a box is shown (tests record it instead).
-bool ShowProxyRefusalOnce(HWND window, std::int32_t result,
+// Shows that box for `proxy`, owned by `window`, the first time in the
+// process that a request ends with such a result; returns whether it did.
+// Worker thread only; `showBox` is how a box is shown (tests record it
+// instead).
+bool ShowProxyRefusalOnce(HWND window, std::int32_t result, const std::string& proxy,
                           int (*showBox)(HWND, const std::string&, const char*, UINT));
 
 }  // namespace kuvaro

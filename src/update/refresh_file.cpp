@@ -149,16 +149,16 @@ Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const char* 
     std::uint32_t diskFull = 0;
     bool pastSignedSize = false;
     bool notPublished = false;
-    RetryWhileRunning(run.window, run.running, [&] {
+    RetryWhileRunning(run.window, run.running, run.context, [&] {
         std::int32_t result = 0;
         if (run.resume) {
-            result = DownloadResuming(archiveUrl.c_str(), resumed, resume, run.sink, run.cancel);
+            result = DownloadResuming(archiveUrl.c_str(), resumed, resume, run.sink, run.context);
             unpack = &resumed.unpack();
         } else {
             fresh.reset();  // the last attempt's file closed before it is emptied
             fresh.reset(new StreamedUnpack(staging.path(), signedFile.statement.size));
             unpack = fresh.get();
-            result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
+            result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.context);
         }
         // Fetching the archive again would fill the disk again, or bring
         // the same oversized file: the player is told instead.
@@ -239,9 +239,9 @@ bool InstallPatched(const RefreshRun& run, FileRules& rules, const char* name, c
 // a closed launcher alive for the text request's whole limit.
 StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std::string& text) {
     std::int32_t result = 0;
-    RetryWhileRunning(run.window, run.running, [&] {
+    RetryWhileRunning(run.window, run.running, run.context, [&] {
         text.clear();
-        result = DownloadToString(url.c_str(), text, nullptr, run.cancel);
+        result = DownloadToString(url.c_str(), text, nullptr, run.context);
         return result == kHttpNotFound ? 0 : result;
     });
     return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;
@@ -306,11 +306,11 @@ public:
         }
         bool notPublished = false;
         ResumeState resume;
-        RetryWhileRunning(run_.window, run_.running, [&] {
+        RetryWhileRunning(run_.window, run_.running, run_.context, [&] {
             const std::int32_t result =
                 run_.resume
-                    ? DownloadFileResuming(archiveUrl_.c_str(), archive_.path(), resume, run_.sink, run_.cancel)
-                    : DownloadToFile(archiveUrl_.c_str(), archive_.path(), run_.sink, run_.cancel);
+                    ? DownloadFileResuming(archiveUrl_.c_str(), archive_.path(), resume, run_.sink, run_.context)
+                    : DownloadToFile(archiveUrl_.c_str(), archive_.path(), run_.sink, run_.context);
             notPublished = NotPublished(rules_, result);
             return notPublished ? std::int32_t{0} : result;
         });
@@ -329,8 +329,8 @@ private:
             Trace("%s: going on with the archive from byte %llu", name_,
                   static_cast<unsigned long long>(kept.resumedAt()));
         bool notPublished = false;
-        RetryWhileRunning(run_.window, run_.running, [&] {
-            const std::int32_t result = kept.Download(archiveUrl_.c_str(), run_.sink, run_.cancel);
+        RetryWhileRunning(run_.window, run_.running, run_.context, [&] {
+            const std::int32_t result = kept.Download(archiveUrl_.c_str(), run_.sink, run_.context);
             notPublished = NotPublished(rules_, result);
             return notPublished ? std::int32_t{0} : result;
         });
@@ -444,12 +444,12 @@ RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* 
     int attempts = 0;
     bool notPublished = false;
     // A closed window still gets its comparison with what did arrive.
-    RetryWhileRunning(run.window, run.running, [&] {
+    RetryWhileRunning(run.window, run.running, run.context, [&] {
         ++attempts;
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
-        const std::int32_t result = DownloadToString(digestUrl.c_str(), digestText, nullptr, run.cancel);
+        const std::int32_t result = DownloadToString(digestUrl.c_str(), digestText, nullptr, run.context);
         notPublished = NotPublished(rules, result);
         return notPublished ? std::int32_t{0} : result;
     });
