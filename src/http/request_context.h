@@ -19,6 +19,9 @@ struct RequestContext {
     // that ended with one of the proxy results (download.h); written by that
     // request, empty while none has.
     std::string refusingProxy;
+    // Whether the player has been told of a proxy's refusal in this run:
+    // once is enough (update/proxy_refusal.h).
+    bool refusalTold = false;
 };
 
 }  // namespace kuvaro

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 
 #include <windows.h>
 
@@ -20,17 +19,16 @@ namespace kuvaro {
 // Calls `attempt` (returning a download result, 0 for success) until it
 // succeeds or `running` is cleared. Returns whether the last attempt
 // succeeded; false means the window was closed first. A proxy's lasting
-// refusal is shown once (proxy_refusal.h), naming the proxy the attempt's
-// requests left in `context`, and retried like any failure.
+// refusal is shown once per `context` (proxy_refusal.h), naming the proxy
+// the attempt's requests left in it, and retried like any failure.
 template <typename Attempt>
-bool RetryWhileRunning(HWND window, const std::atomic<bool>* running, const RequestContext* context,
-                       Attempt attempt) {
+bool RetryWhileRunning(HWND window, const std::atomic<bool>* running, RequestContext* context, Attempt attempt) {
     for (;;) {
         const std::int32_t result = attempt();
         if (result == 0) return true;
         if (!running->load()) return false;
         ::ShowWindowAsync(window, SW_SHOW);
-        ShowProxyRefusalOnce(window, result, context ? context->refusingProxy : std::string(), ShowShiftJisBox);
+        if (context) ShowProxyRefusalOnce(window, result, *context, ShowShiftJisBox);
         WaitWhileRunning(RetryPauseMs(), running);
     }
 }

@@ -70,7 +70,7 @@ TEST(ThroughAProxy, ALastingRefusalIsShownOnceNamingTheProxy) {
         const std::int32_t result = DownloadToString("http://cdn.example/a.md5", text, nullptr, &context);
         ASSERT_EQ(result, kProxySignIn);
         EXPECT_EQ(context.refusingProxy, name);
-        EXPECT_EQ(ShowProxyRefusalOnce(nullptr, result, context.refusingProxy, RecordBox), attempt == 0);
+        EXPECT_EQ(ShowProxyRefusalOnce(nullptr, result, context, RecordBox), attempt == 0);
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "the network's proxy " + name + " asks for a sign-in\r\n\r\n" + kRestartAdvice);
