@@ -52,6 +52,8 @@ TEST(ThroughAProxy, TheRunsRequestsNameTheWholeAddressAndTextsRefuseCachedCopies
               std::string::npos);
     EXPECT_EQ(seen[1].request.substr(0, seen[1].request.find("\r\n")),
               "GET http://cdn.example/1/resinfo-release1.txt HTTP/1.0");
+    // Answered by the server behind it, the proxy refused nothing.
+    EXPECT_EQ(context.refusingProxy, "");
 }
 
 TEST(ThroughAProxy, ALastingRefusalIsShownOnceNamingTheProxy) {
@@ -74,6 +76,11 @@ TEST(ThroughAProxy, ALastingRefusalIsShownOnceNamingTheProxy) {
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "the network's proxy " + name + " asks for a sign-in\r\n\r\n" + kRestartAdvice);
+    // The box is once per run: another run's context tells its player again.
+    RequestContext nextRun;
+    nextRun.refusingProxy = name;
+    EXPECT_TRUE(ShowProxyRefusalOnce(nullptr, kProxySignIn, nextRun, RecordBox));
+    EXPECT_EQ(boxes.size(), 2u);
     // Failures that are no proxy's refusal never get this box: those of the
     // client's own, and the system's errors it carries, among them the
     // access refusal whose HRESULT form the sign-in once had.
