@@ -55,18 +55,31 @@ std::int32_t SocketTransport::OpenSocket(const std::string& host, std::uint16_t 
     // Once the window has been gone for the grace, a request does not even
     // begin: no lookup, and no server sees a connection it would wait on.
     if (std::int32_t code = StillWanted(clock_)) return code;
+    connected_ = false;
     SocketStream* made = new SocketStream(clock_);
     stream.reset(made);
     UniqueSocket& socket = made->socket;
     std::vector<PeerAddress> peers;
     if (std::int32_t code = LookUpHost(host, port, peers)) return code;
+    plan_ = PlanConnect(host);
+    host_ = host;
+    offeredBoth_ = OffersBothFamilies(peers);
+    tried_.clear();
+    for (const PeerAddress& peer : peers)
+        if (!plan_.only || peer.family == plan_.first) tried_.push_back(peer);
+    // The host's answer changed since the connection that gave way.
+    if (tried_.empty()) tried_ = peers;
+    report_ = ConnectReport();
     AddressFamily family = AddressFamily::kIpv4;
-    if (std::int32_t code = ConnectFirst(peers, FirstFamilyFor(host), clock_, socket, &family)) {
+    if (std::int32_t code = ConnectFirst(tried_, plan_.first, clock_, socket, &family, &report_)) {
+        if (plan_.only) TraceFailedConnects();
         // A connect given up because the window closed is no network failure.
         if (code != E_ABORT) Trace("connect error=%d", code);
         return code;
     }
-    NoteConnectedFamily(host, family, peers);
+    connected_ = true;
+    family_ = family;
+    NoteConnectedFamily(host, plan_, family, peers);
     // The receive's own time-out is a short slice; ReceiveWithin keeps the
     // kSocketTimeoutMs limit of each receive between its slices. Set once
     // connected, where a socket that was never made has already failed.
@@ -111,6 +124,34 @@ std::int32_t SocketStream::Take(int count, std::int32_t& error) {
         count -= piece;
     }
     return 0;
+}
+
+std::int32_t SocketTransport::ReceiveHead(std::string& head) {
+    const std::int32_t result = StreamTransport::ReceiveHead(head);
+    if (result == 0 && connected_) NoteAnsweredFamily(host_, plan_, family_);
+    return result;
+}
+
+void SocketTransport::TraceFailedConnects() const {
+    for (const ConnectReport::Failure& failure : report_.failed) {
+        const PeerAddress& peer = tried_[failure.peer];
+        Trace("%s", FailedAddressText(peer.family, PeerText(peer), false, failure.code).c_str());
+    }
+}
+
+bool SocketTransport::GiveWay(std::int32_t code) {
+    // Only the receive limit: a peer that answered with a reset or a close
+    // has a path that works.
+    if (code != WSAETIMEDOUT || !connected_) return false;
+    connected_ = false;
+    const bool goesOn = NoteSilentFamily(host_, plan_, family_, offeredBoth_);
+    // A host of one family has nothing to give way to, and logs as it did.
+    if (!offeredBoth_) return goesOn;
+    TraceFailedConnects();
+    const AddressFamily other = family_ == AddressFamily::kIpv6 ? AddressFamily::kIpv4 : AddressFamily::kIpv6;
+    Trace("%s", FailedAddressText(family_, PeerText(tried_[report_.winner]), true, code, goesOn ? &other : nullptr)
+                    .c_str());
+    return goesOn;
 }
 
 FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignIn* signIn) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/byte_stream.h"
+#include "http/connect.h"
 #include "http/fetch_core.h"
 #include "http/request_clock.h"
 #include "http/wire_limits.h"
@@ -44,6 +45,11 @@ class SocketTransport final : public StreamTransport {
 public:
     SocketTransport(std::unique_ptr<ByteStream>& stream, RequestClock& clock)
         : StreamTransport(stream), clock_(clock) {}
+    // The stream's head; a whole one notes the family that answered.
+    std::int32_t ReceiveHead(std::string& head) override;
+    // On WSAETIMEDOUT from a connection to a host of both families, once per
+    // attempt (FamilyChooser); the attempt's failed addresses are traced.
+    bool GiveWay(std::int32_t code) override;
 
 private:
     std::int32_t OpenSocket(const std::string& host, std::uint16_t port,
@@ -52,8 +58,18 @@ private:
                          std::unique_ptr<ByteStream>& stream) override;
     std::int32_t HeadBrokeOff(HeadEnd, const std::string&) override { return RPC_E_INVALID_HEADER; }
     std::int32_t BodyBrokeOff() override { return RPC_E_INVALID_DATA; }
+    void TraceFailedConnects() const;
 
     RequestClock& clock_;
+    // What the connection made last went to, for GiveWay and for the family
+    // that answers; `connected_` until that connection has given way.
+    bool connected_ = false;
+    std::string host_;
+    FamilyPlan plan_;
+    AddressFamily family_ = AddressFamily::kIpv4;
+    bool offeredBoth_ = false;
+    std::vector<PeerAddress> tried_;
+    ConnectReport report_;
 };
 
 // The launcher's own part of every request: its version token and service

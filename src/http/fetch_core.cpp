@@ -208,6 +208,11 @@ FetchEnd ExchangeByRoute(const UrlParts& parts, const FetchSetup& setup, FetchTr
         FetchExchange& record = outcome.exchanges.back();
         record.hop = hop;
         ExchangeResult result = ExchangeOnce(parts, setup, hop, transport);
+        // A family that connects but never answers (a path broken after
+        // the handshake) gives way to the other within this attempt:
+        // otherwise every attempt would connect, and wait, the same way.
+        if (result.end == FetchEnd::kTransportFailed && !result.connectFailed && transport.GiveWay(result.code))
+            result = ExchangeOnce(parts, setup, hop, transport);
         record.head = std::move(result.head);
         outcome.code = result.code;
         end = result.end;

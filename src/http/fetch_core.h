@@ -36,6 +36,16 @@ public:
     // Reads and drops the next `bytes` of the answer (a refusal's body), so
     // that the connection is at the next answer's head.
     virtual std::int32_t SkipBody(std::uint64_t bytes) = 0;
+    // The exchange on the connection made last failed with `code` after it
+    // connected. True when that was the receive limit ending a wait for the
+    // answer and the host has addresses of another family not yet tried in
+    // this attempt: the next Connect to that host goes to those alone, and
+    // the fetch makes the exchange again. A transport that knows no families
+    // never gives way.
+    virtual bool GiveWay(std::int32_t code) {
+        (void)code;
+        return false;
+    }
 
 protected:
     ~FetchTransport() = default;

@@ -8,6 +8,7 @@
 #include "integrity/binary_patch.h"
 #include "integrity/md5.h"
 #include "platform/unique_handle.h"
+#include "update/launcher_results.h"
 #include "update/patch_choice.h"
 #include "update/unpacked_content.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // The download's result once the patch has been refused on the way: the
 // applier's reason is kept apart, this only ends the request.
-constexpr std::int32_t kPatchRefused = ERROR_INVALID_DATA;
+constexpr std::int32_t kPatchRefused = kPatchRefusedOnTheWay;
 // ReadFile takes a DWORD count; the applier asks for far less at a time.
 constexpr std::size_t kMaxReadBytes = 1u << 30;
 

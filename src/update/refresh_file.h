@@ -10,6 +10,7 @@
 
 #include "http/request_context.h"
 #include "integrity/statement.h"
+#include "update/archive_arrival.h"
 #include "update/message_box.h"
 #include "update/replace_file.h"
 
@@ -32,15 +33,9 @@ struct RefreshRun {
     // Shift_JIS); tests record them instead.
     int (*showBox)(HWND, const std::string&, const char*, UINT) = ShowShiftJisBox;
 
-    // Asks for the patch from the installed file before the archive
-    // (ApplyPublishedPatch); off, the requests are those of a launcher
-    // built without patches.
-    bool patches = false;
-    // A cut archive download goes on from where it stopped at the next
-    // attempt (DownloadResuming); without release keys also at the next
-    // start, from the archive kept in the staging folder (KeptArchive).
-    // Off, every attempt fetches it whole.
-    bool resume = false;
+    // How the archive arrives and whether a patch is tried before it, as
+    // the build chose (BuiltArrival); null: whole, without a patch.
+    const ArrivalWay* arrival = nullptr;
 };
 
 enum class RefreshOutcome {
@@ -137,10 +132,11 @@ private:
 // gets the "invalid signature" box, its reason goes to the trace, and the
 // target keeps its old content.
 //
-// With `patches`, an installed file whose digest is known first gets the
-// patch from it to the published file, checked as the archive's result
-// would be; a patch that is missing or makes anything else is passed over
-// for the archive at once, without a box, and leaves nothing behind.
+// How the archive arrives is the run's `arrival`. Where it has a patch
+// step, an installed file whose digest is known first gets the patch from
+// it to the published file, checked as the archive's result would be; a
+// patch that is missing or makes anything else is passed over for the
+// archive at once, without a box, and leaves nothing behind.
 //
 // What differs for one kind of file (whether it may be left unpublished,
 // whether it may be installed, how it takes the target's place, how a

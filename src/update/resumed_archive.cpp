@@ -2,6 +2,7 @@
 
 #include "layout/published_layout.h"
 #include "platform/unique_handle.h"
+#include "update/replace_file.h"
 #include "update/staging_name.h"
 
 namespace kuvaro {
@@ -95,28 +96,13 @@ bool FlushFile(const std::wstring& path) {
     return file && ::FlushFileBuffers(file.get()) != FALSE;
 }
 
-// Names already taken are stepped over, as for a staging file; this many
-// tries means something else is wrong.
-constexpr int kNameAttempts = 16;
-
 // A new, empty file under a staging name in `folder` that is neither the
 // point's for `pointNumber` nor the one its saves are written under; empty
 // when none could be made.
 std::wstring NewKeptFile(const std::wstring& folder, std::uint32_t pointNumber, std::uint32_t& number) {
-    auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
-        if (unique == pointNumber || unique == (pointNumber ^ 1u)) continue;
-        const std::wstring candidate = InFolder(folder, unique);
-        if (candidate.size() >= MAX_PATH) return std::wstring();
-        UniqueFile file(::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-        if (file) {
-            number = unique;
-            return candidate;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return std::wstring();
-    }
-    return std::wstring();
+    return CreateStagingFileIn(folder, number, MAX_PATH, [pointNumber](std::uint32_t unique) {
+        return unique == pointNumber || unique == (pointNumber ^ 1u);
+    });
 }
 
 // Writes `bytes` as the point for `pointNumber`: beside it first and
@@ -125,15 +111,9 @@ std::wstring NewKeptFile(const std::wstring& folder, std::uint32_t pointNumber, 
 void WritePoint(const std::wstring& folder, std::uint32_t pointNumber, const std::string& bytes) {
     const std::wstring point = InFolder(folder, pointNumber);
     const std::wstring written = InFolder(folder, pointNumber ^ 1u);
-    {
-        UniqueFile file(::CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        DWORD count = 0;
-        if (!file || !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) ||
-            count != bytes.size() || !::FlushFileBuffers(file.get())) {
-            file.reset();
-            ::DeleteFileW(written.c_str());
-            return;
-        }
+    if (WriteWholeFile(written.c_str(), bytes) != 0) {
+        ::DeleteFileW(written.c_str());
+        return;
     }
     if (!::MoveFileExW(written.c_str(), point.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         ::DeleteFileW(written.c_str());

@@ -142,7 +142,7 @@ SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover*
     const std::wstring folder = self.substr(0, separator);
     // What a launcher stopped during its own update left behind; the lock is
     // held, so none of it runs.
-    SweepStagingFiles(folder.c_str(), programFiles.resume);
+    SweepStagingFiles(folder.c_str(), programFiles.arrival != nullptr && programFiles.arrival->KeepsAcrossStarts());
 
     RefreshRun run = programFiles;
     run.stagingFolder = folder;  // the same volume, so the new launcher's last step is a rename

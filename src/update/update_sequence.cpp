@@ -14,6 +14,7 @@
 #include "platform/wide_text.h"
 #include "update/graphics_library.h"
 #include "update/launch_client.h"
+#include "update/launcher_results.h"
 #include "update/message_box.h"
 #include "update/patch_update.h"
 #include "update/proxy_prompt.h"
@@ -29,9 +30,6 @@
 
 namespace kuvaro {
 namespace {
-
-// An attempt whose text arrived but whose statement did not verify.
-constexpr std::int32_t kStatementRefused = NTE_BAD_SIGNATURE;
 
 // The verified statement of the last resource information acted on, kept
 // beside the program files and their statements, so that one uninstall
@@ -82,7 +80,7 @@ std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>
             return std::int32_t{0};
         }
         Trace("resource information: %s", StatementFaultText(fault));
-        return kStatementRefused;
+        return kResourceInfoStatementRefused;
     });
     trusted = keys.empty() || fetched;
     return text;
@@ -132,7 +130,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // What a launcher ended hard left behind. The start lock is held for the
     // whole life of the process, so none of it belongs to a launcher at work.
     // Built to resume, an archive kept for the next start is kept with its point.
-    SweepStagingFiles(run.appFolder.c_str(), ResumeBuilt());
+    SweepStagingFiles(run.appFolder.c_str(), BuiltArrival().KeepsAcrossStarts());
 
     // A closed window or an empty text goes on with an empty base address.
     RefreshRun refresh;
@@ -143,8 +141,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.stagingFolder = run.appFolder;
     refresh.releaseKeys = &keys;
     refresh.releaseFloor = ReleaseFloor();
-    refresh.patches = PatchesBuilt();
-    refresh.resume = ResumeBuilt();
+    refresh.arrival = &BuiltArrival();
 
     refresh.sink = run.byteSink;
     // Before the program files: a newer launcher takes over the whole run,

@@ -36,16 +36,9 @@ ARCHIVE = "/files/" + published.archive_name(published.CLIENT)
 # client, large enough that a cut leaves much of it behind.
 NEW_CLIENT = STAND_IN_CLIENT + b"\0" + random.Random(36).randbytes(400 * 1024)
 CUT = 150001  # inside a deflate block, at no round number
-# The launcher saves where it is every 4 MiB of archive.
-SAVE_POINT_BYTES = 4 * 1024 * 1024
-
-
-def point_name(name):
-    """The staging name of the point the launcher keeps for `name` (FNV-1a)."""
-    number = 2166136261
-    for byte in b"resume point:" + name.encode():
-        number = ((number ^ byte) * 16777619) & 0xFFFFFFFF
-    return published.staging_name(number)
+# The launcher saves where it is every so many bytes of archive.
+SAVE_POINT_BYTES = published.SAVE_POINT_BYTES
+point_name = published.point_name
 
 
 def kept_point():
@@ -55,9 +48,9 @@ def kept_point():
     it is renamed."""
     path = APP_FOLDER / point_name(published.CLIENT)
     data = path.read_bytes() if path.exists() else b""
-    if not data.startswith(b"KVRESUME\x02"):
+    if not data.startswith(published.RESUME_POINT_START):
         return None
-    at = 9
+    at = len(published.RESUME_POINT_START)
     for _ in range(3):
         (length,) = struct.unpack_from("<H", data, at)
         at += 2 + length
@@ -69,9 +62,9 @@ def kept_unpack_point():
     None while there is none."""
     path = APP_FOLDER / point_name("kuvaro.exe")
     data = path.read_bytes() if path.exists() else b""
-    if not data.startswith(b"KVUNPACK\x02"):
+    if not data.startswith(published.UNPACK_POINT_START):
         return None
-    at = 9
+    at = len(published.UNPACK_POINT_START)
     for _ in range(5):  # the name, digest, validator, statement and window
         (length,) = struct.unpack_from("<H", data, at)
         at += 2 + length

@@ -197,6 +197,126 @@ std::string EnvironmentValue(const char* name, const char* otherName = nullptr) 
 }
 #endif
 
+// Why a check does not start, and the exit code that says so; code 0 (a
+// healthy check's) while it may.
+struct Refusal {
+    int code = kCheckHealthy;
+    std::string message;
+    explicit operator bool() const { return code != kCheckHealthy; }
+};
+
+// What --key and --release-record give a check: the verifier (none without
+// a key), the folders the record counts and a note for a record whose run
+// never finished.
+struct KeyCheck {
+    std::unique_ptr<StatementVerifier> verifier;
+    tools::FolderNumbers recordedFolders;
+    std::string recordNote;
+};
+
+// Reads the release record into `key`, and the lowest release a statement
+// may be from: none when the record's last run stopped after taking its
+// number.
+Refusal ReadRecordInto(const std::string& recordFile, KeyCheck& key, std::uint64_t& lastSigned) {
+    tools::ReleaseRecord record;
+    std::string problem = tools::ReadReleaseRecordFile(recordFile, record);
+    key.recordedFolders = record.folders;
+    if (problem.empty() && !record.exists) problem = "the release record " + recordFile + " does not exist";
+    if (!problem.empty()) return {kCheckInput, problem};
+    // A run that stopped after taking its number (Ctrl-C, a full
+    // disk) put nothing live under it, and the record keeps no
+    // earlier number: one or more releases below it may be the live
+    // one, so no statement is older than the record says.
+    if (record.completed) lastSigned = record.release;
+    else key.recordNote = UncompletedRecordNote(record);
+    return {};
+}
+
+Refusal LoadKeyCheck(const CheckArguments& arguments, KeyCheck& key) {
+    if (arguments.keyFile.empty()) return {};
+    if (!tools::SigningSupported())
+        return {kCheckUsage, "--key needs the native build of kuvaro-publish, which has the signature code"};
+    std::ifstream file(arguments.keyFile, std::ios::binary);
+    std::string text;
+    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file) return {kCheckInput, "cannot read the key file " + arguments.keyFile};
+    std::vector<PublicKey> keys;
+    if (std::string problem = ParsePublicKeys(text, keys); !problem.empty())
+        return {kCheckUsage, arguments.keyFile + ": " + problem};
+    std::uint64_t lastSigned = 0;
+    if (!arguments.releaseRecordFile.empty())
+        if (const Refusal refusal = ReadRecordInto(arguments.releaseRecordFile, key, lastSigned)) return refusal;
+    key.verifier = MakeKeyVerifier(std::move(keys), lastSigned);
+    return {};
+}
+
+// Where a check reads from, and how its report names that place.
+struct CheckedSource {
+#ifndef _WIN32
+    // Outlives the source that goes by it.
+    SettingsRoutes routes;
+#endif
+    std::unique_ptr<Source> source;
+    WebRootSource* webRoot = nullptr;  // source, when it is a web root
+    std::string serviceHost;
+    std::string target;
+};
+
+#ifndef _WIN32
+Refusal OpenServer(const CheckArguments& arguments, CheckedSource& checked) {
+    HttpSettings http;
+    http.serviceHost = arguments.serviceHost;
+    http.caFile = arguments.caFile;
+    if (arguments.timeoutMs > 0) http.timeoutMs = arguments.timeoutMs;
+    ProxySettings proxy;
+    proxy.httpProxy = EnvironmentValue("http_proxy");
+    proxy.httpsProxy = EnvironmentValue("https_proxy", "HTTPS_PROXY");
+    proxy.noProxy = EnvironmentValue("no_proxy", "NO_PROXY");
+    proxy.forced = arguments.proxy;
+    if (std::string problem; !checked.routes.Read(proxy, problem)) return {kCheckUsage, problem};
+    http.routes = &checked.routes;
+    std::unique_ptr<HttpSource> server(new HttpSource(http));
+    // Also for an http:// server, which may redirect to https://.
+    if (std::string problem = server->LoadTrust(); !problem.empty()) return {kCheckInput, problem};
+    checked.source = std::move(server);
+    checked.serviceHost = arguments.serviceHost;
+    checked.target = ServiceOrigin(arguments.serviceHost.c_str());
+    return {};
+}
+#endif
+
+Refusal OpenSource(const CheckArguments& arguments, CheckedSource& checked) {
+    if (arguments.webRoot.empty()) {
+#ifdef _WIN32
+        return {kCheckUsage, "checking a server needs the native (Linux) build of kuvaro-publish; this "
+                             "Windows build checks a web root on disk (--webroot DIR)"};
+#else
+        return OpenServer(arguments, checked);
+#endif
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(arguments.webRoot, ec))
+        return {kCheckInput, "the web root " + arguments.webRoot + " is not a folder"};
+    checked.webRoot = new WebRootSource(arguments.webRoot);
+    checked.source.reset(checked.webRoot);
+    checked.serviceHost = kWebRootHost;
+    checked.target = "the web root " + arguments.webRoot;
+    return {};
+}
+
+// What only a web root on disk shows: its folder count, links, files others
+// cannot read, leftovers and patches.
+void ReportWebRootFindings(const std::string& webRoot, WebRootSource& source, CheckReport& report) {
+    tools::FolderNumbers webRootFolders;
+    const std::string countFile = (std::filesystem::path(webRoot) / tools::kFolderNumbersFileName).string();
+    if (tools::ReadFolderNumbersFile(countFile, webRootFolders).empty())
+        ReportFolderBelowCount(webRootFolders, countFile, report);
+    ReportLinks(webRoot, report);
+    for (Problem& problem : source.UnreadableByOthers()) report.problems.push_back(std::move(problem));
+    ReportLeftovers(webRoot, report);
+    CheckPublishedPatches(webRoot, report);
+}
+
 }  // namespace
 
 const char* CheckUsageText() { return kUsage; }
@@ -264,116 +384,37 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     // that asked for JSON gets JSON even for a command line it got wrong.
     const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
     if (json && !parsed.arguments.help && !parsed.error.empty()) WriteJsonRefusal(parsed.error, kCheckUsage, out);
-    const auto refuse = [&](int code, const std::string& message) {
-        err << "kuvaro-publish check: " << message << "\n";
-        if (json) WriteJsonRefusal(message, code, out);
-        return code;
+    const auto refuse = [&](const Refusal& refusal) {
+        err << "kuvaro-publish check: " << refusal.message << "\n";
+        if (json) WriteJsonRefusal(refusal.message, refusal.code, out);
+        return refusal.code;
     };
     if (const std::optional<int> code = tools::AnswerCommandLine("kuvaro-publish check", parsed.arguments.help,
                                                                  parsed.error, CheckUsageText(), out, err))
         return *code;
     const CheckArguments& arguments = parsed.arguments;
-    std::unique_ptr<StatementVerifier> verifier;
-    tools::FolderNumbers recordedFolders;
-    std::string recordNote;
-    if (!arguments.keyFile.empty()) {
-        if (!tools::SigningSupported()) {
-            return refuse(kCheckUsage, "--key needs the native build of kuvaro-publish, which has the signature code");
-        }
-        std::ifstream file(arguments.keyFile, std::ios::binary);
-        std::string text;
-        if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (!file) {
-            return refuse(kCheckInput, "cannot read the key file " + arguments.keyFile);
-        }
-        std::vector<PublicKey> keys;
-        if (std::string problem = ParsePublicKeys(text, keys); !problem.empty()) {
-            return refuse(kCheckUsage, arguments.keyFile + ": " + problem);
-        }
-        std::uint64_t lastSigned = 0;
-        if (!arguments.releaseRecordFile.empty()) {
-            tools::ReleaseRecord record;
-            std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, record);
-            recordedFolders = record.folders;
-            if (problem.empty() && !record.exists) problem = "the release record " + arguments.releaseRecordFile +
-                                                      " does not exist";
-            if (!problem.empty()) return refuse(kCheckInput, problem);
-            // A run that stopped after taking its number (Ctrl-C, a full
-            // disk) put nothing live under it, and the record keeps no
-            // earlier number: one or more releases below it may be the live
-            // one, so no statement is older than the record says.
-            if (record.completed) lastSigned = record.release;
-            else recordNote = UncompletedRecordNote(record);
-        }
-        verifier = MakeKeyVerifier(std::move(keys), lastSigned);
-    }
+    KeyCheck key;
+    if (const Refusal refusal = LoadKeyCheck(arguments, key)) return refuse(refusal);
 
     CheckSettings settings;
-    settings.verifier = verifier.get();
+    settings.verifier = key.verifier.get();
     settings.now = static_cast<std::int64_t>(std::time(nullptr));
-#ifndef _WIN32
-    // Outlives the source that goes by it.
-    SettingsRoutes routes;
-#endif
-    std::unique_ptr<Source> source;
-    WebRootSource* webRootSource = nullptr;  // source, when it is a web root
-    std::string target;
-    if (!arguments.webRoot.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(arguments.webRoot, ec)) {
-            return refuse(kCheckInput, "the web root " + arguments.webRoot + " is not a folder");
-        }
-        webRootSource = new WebRootSource(arguments.webRoot);
-        source.reset(webRootSource);
-        settings.serviceHost = kWebRootHost;
-        target = "the web root " + arguments.webRoot;
-    } else {
-#ifdef _WIN32
-        return refuse(kCheckUsage, "checking a server needs the native (Linux) build of kuvaro-publish; this "
-                                   "Windows build checks a web root on disk (--webroot DIR)");
-#else
-        HttpSettings http;
-        http.serviceHost = arguments.serviceHost;
-        http.caFile = arguments.caFile;
-        if (arguments.timeoutMs > 0) http.timeoutMs = arguments.timeoutMs;
-        ProxySettings proxy;
-        proxy.httpProxy = EnvironmentValue("http_proxy");
-        proxy.httpsProxy = EnvironmentValue("https_proxy", "HTTPS_PROXY");
-        proxy.noProxy = EnvironmentValue("no_proxy", "NO_PROXY");
-        proxy.forced = arguments.proxy;
-        if (std::string problem; !routes.Read(proxy, problem)) return refuse(kCheckUsage, problem);
-        http.routes = &routes;
-        std::unique_ptr<HttpSource> server(new HttpSource(http));
-        // Also for an http:// server, which may redirect to https://.
-        if (std::string problem = server->LoadTrust(); !problem.empty()) return refuse(kCheckInput, problem);
-        source = std::move(server);
-        settings.serviceHost = arguments.serviceHost;
-        target = ServiceOrigin(arguments.serviceHost.c_str());
-#endif
-    }
+    CheckedSource checked;
+    if (const Refusal refusal = OpenSource(arguments, checked)) return refuse(refusal);
+    settings.serviceHost = checked.serviceHost;
 
-    CheckReport report = RunCheck(*source, settings);
-    if (!recordNote.empty()) report.notes.push_back(recordNote);
+    CheckReport report = RunCheck(*checked.source, settings);
+    if (!key.recordNote.empty()) report.notes.push_back(key.recordNote);
     if (!arguments.releaseRecordFile.empty())
-        ReportFolderBelowCount(recordedFolders, arguments.releaseRecordFile, report);
-    if (!arguments.webRoot.empty()) {
-        tools::FolderNumbers webRootFolders;
-        const std::string countFile = (std::filesystem::path(arguments.webRoot) / tools::kFolderNumbersFileName).string();
-        if (tools::ReadFolderNumbersFile(countFile, webRootFolders).empty())
-            ReportFolderBelowCount(webRootFolders, countFile, report);
-    }
-    if (!arguments.webRoot.empty()) ReportLinks(arguments.webRoot, report);
-    if (webRootSource)
-        for (Problem& problem : webRootSource->UnreadableByOthers()) report.problems.push_back(std::move(problem));
-    if (!arguments.webRoot.empty()) ReportLeftovers(arguments.webRoot, report);
-    if (!arguments.webRoot.empty()) CheckPublishedPatches(arguments.webRoot, report);
+        ReportFolderBelowCount(key.recordedFolders, arguments.releaseRecordFile, report);
+    if (!arguments.webRoot.empty()) ReportWebRootFindings(arguments.webRoot, *checked.webRoot, report);
     int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;
     for (const Problem& problem : report.problems)
         if (IsNetworkFailure(problem)) exitCode = kCheckNetwork;
     if (arguments.json)
-        WriteJsonReport(target, report, exitCode, out);
+        WriteJsonReport(checked.target, report, exitCode, out);
     else
-        WriteTextReport(target, report, out);
+        WriteTextReport(checked.target, report, out);
     return exitCode;
 }
 

@@ -302,6 +302,19 @@ private:
     }
 
     void CheckProgramFile(const std::string& base, const CheckedProgram& file, bool changesInPlace) {
+        std::string digest;
+        if (!CheckDigestText(base, file, changesInPlace, digest)) return;
+        std::string statement;
+        const bool signedFile = FetchStatement(base + StatementName(file.name), changesInPlace, statement);
+        StatementVerifier* verifier = signedFile ? settings_.verifier : nullptr;
+        if (verifier) verifier->BeginFile(file.name, statement);
+        CheckArchive(base, file, changesInPlace, digest, verifier);
+    }
+
+    // The file's digest text, into `digest` (empty when it is none); false
+    // when there is nothing more to judge of the file.
+    bool CheckDigestText(const std::string& base, const CheckedProgram& file, bool changesInPlace,
+                         std::string& digest) {
         const std::string& name = file.name;
         const std::string digestUrl = base + DigestName(name);
         TextSink digestSink;
@@ -310,21 +323,23 @@ private:
         // An optional file that is not published at all is no fault.
         if (!file.required && digestFetch.outcome == FetchResult::Outcome::kNotFound) {
             report_.notes.push_back(file.absentNote);
-            return;
+            return false;
         }
         std::string digestText;
         if (!JudgeText(digestUrl, digestFetch, digestSink, digestDecoding, Role::kDigestText, changesInPlace,
                        digestText))
-            return;
-        const std::string digest = InspectDigestText(digestUrl, digestText, report_.problems);
+            return false;
+        digest = InspectDigestText(digestUrl, digestText, report_.problems);
         Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"", "digest-text", digestFetch).digest =
             digest;
+        return true;
+    }
 
-        std::string statement;
-        const bool signedFile = FetchStatement(base + StatementName(name), changesInPlace, statement);
-        StatementVerifier* verifier = signedFile ? settings_.verifier : nullptr;
-        if (verifier) verifier->BeginFile(name, statement);
-
+    // The file's archive: fetched, unpacked and judged against the digest
+    // text and, with `verifier`, the file's statement.
+    void CheckArchive(const std::string& base, const CheckedProgram& file, bool changesInPlace,
+                      const std::string& digest, StatementVerifier* verifier) {
+        const std::string& name = file.name;
         const std::string archiveUrl = base + ArchiveName(name);
         // The client is judged for being the launcher too: a source folder
         // that held the launcher as the client publishes it so.
@@ -355,6 +370,25 @@ private:
         archive.unpackedBytes = static_cast<std::int64_t>(sink.gzip().unpackedBytes());
         archive.digest = unpacked;
         if (!whole) return;  // already reported as a length fault
+        JudgeUnpacked(file, archiveUrl, sink, digest, unpacked);
+        if (verifier) {
+            const FileVerdict verdict = verifier->EndFile();
+            if (verdict.otherBytes)
+                report_.problems.push_back(OtherBytes(base, name, archiveUrl, verdict));
+            else if (!verdict.reason.empty())
+                report_.problems.push_back({"statement", base + StatementName(name), verdict.reason,
+                                            "publish again with the release key (kuvaro-publish --sign-key)"});
+            else
+                ++verified_;
+        }
+    }
+
+    // What the unpacked program is: a Windows program, the launcher where
+    // the launcher belongs and not where the client does, of the published
+    // digest.
+    void JudgeUnpacked(const CheckedProgram& file, const std::string& archiveUrl, ArchiveSink& sink,
+                       const std::string& digest, const std::string& unpacked) {
+        const std::string& name = file.name;
         const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
         if (!fault.empty())
             report_.problems.push_back({"not-a-program", archiveUrl,
@@ -402,16 +436,6 @@ private:
                      ": every launcher downloads it and ends with the \"invalid md5\" box",
                  "publish archive and digest text together with kuvaro-publish; if they match on the server, a cache "
                  "serves one of them from another release: purge it and see the cache-lifetime advice"});
-        if (verifier) {
-            const FileVerdict verdict = verifier->EndFile();
-            if (verdict.otherBytes)
-                report_.problems.push_back(OtherBytes(base, name, archiveUrl, verdict));
-            else if (!verdict.reason.empty())
-                report_.problems.push_back({"statement", base + StatementName(name), verdict.reason,
-                                            "publish again with the release key (kuvaro-publish --sign-key)"});
-            else
-                ++verified_;
-        }
     }
 
     // A statement the key vouches for, beside an archive of other bytes:

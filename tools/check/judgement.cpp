@@ -330,32 +330,18 @@ std::string Visible(const std::string& bytes, std::size_t limit) {
 
 bool IsNetworkFailure(const Problem& problem) { return problem.kind == kNetworkKind; }
 
-bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std::int64_t now, Problems& problems) {
+namespace {
+
+// An answer that never came, or came in a form the launcher refuses
+// before any body: no connection, a certificate or TLS refused, a broken head.
+void AddConnectionFault(const FetchResult& fetch, const std::string& url, const std::string& head,
+                        Problems& problems) {
     using Outcome = FetchResult::Outcome;
-    const std::string url = fetch.exchanges.empty() ? std::string() : fetch.exchanges.front().url;
-    const std::string head = fetch.exchanges.empty() ? std::string() : fetch.exchanges.back().head;
     switch (fetch.outcome) {
         case Outcome::kNetwork:
             Add(problems, kNetworkKind, url, fetch.detail,
                 "make sure the server is up and reachable from here, and answers within the launcher's 10 s");
-            return false;
-        case Outcome::kNotFound: {
-            const std::vector<HeaderField> fields = HeaderFields(head);
-            const std::int64_t age = AgeOf(fields);
-            Add(problems, "missing", url,
-                RoleName(role) + std::string(" is not found (404") +
-                    (fetch.exchanges.size() > 1 ? ", after " + Chain(fetch) : std::string()) +
-                    (age > 0 ? ", from a cache's store: \"Age: " + std::to_string(age) + "\"" : std::string()) +
-                    "): the launcher retries every 10 s without end",
-                head.empty() ? RepublishFix(role) : NotFoundFix(role, fetch.exchanges.back().url, age > 0));
-            return false;
-        }
-        case Outcome::kTooManyRedirects:
-            Add(problems, "redirect-loop", url,
-                std::to_string(fetch.exchanges.size()) + " answers without a final one (" + Chain(fetch) +
-                    " -> ...): the launcher gives up after 10 and retries without end",
-                "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that points back)");
-            return false;
+            return;
         case Outcome::kCertificate:
             Add(problems, "certificate", url,
                 fetch.detail + (fetch.exchanges.size() > 1 ? " (after " + Chain(fetch) + ")" : std::string()) +
@@ -363,27 +349,61 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                     "without end",
                 "serve a certificate for this host name, within its dates, from an authority Windows trusts, with "
                 "its intermediate certificates (for a private authority, give check its certificate with --ca)");
-            return false;
+            return;
         case Outcome::kTlsHandshake:
             Add(problems, "tls", url,
                 fetch.detail + (fetch.exchanges.size() > 1 ? " (after " + Chain(fetch) + ")" : std::string()) +
                     ": the launcher needs TLS 1.2 or later and retries without end",
                 "serve TLS 1.2 or later on this port, or publish the plain http:// address if the server has no "
                 "TLS");
-            return false;
+            return;
+        case Outcome::kBadHead:
+            Add(problems, "head", url,
+                fetch.detail + " (" + Visible(head, 40) +
+                    "): the launcher needs a head of CR LF lines closed by an empty line, under " +
+                    std::to_string(kMaxHeadBytes) + " bytes",
+                "fix the server or proxy so that its answers are plain HTTP/1.x with CR LF line ends");
+            return;
+        default:
+            return;
+    }
+}
+
+void AddNotFound(const FetchResult& fetch, Role role, const std::string& url, const std::string& head,
+                 Problems& problems) {
+    const std::vector<HeaderField> fields = HeaderFields(head);
+    const std::int64_t age = AgeOf(fields);
+    Add(problems, "missing", url,
+        RoleName(role) + std::string(" is not found (404") +
+            (fetch.exchanges.size() > 1 ? ", after " + Chain(fetch) : std::string()) +
+            (age > 0 ? ", from a cache's store: \"Age: " + std::to_string(age) + "\"" : std::string()) +
+            "): the launcher retries every 10 s without end",
+        head.empty() ? RepublishFix(role) : NotFoundFix(role, fetch.exchanges.back().url, age > 0));
+}
+
+// A redirect the launcher will not follow to its end.
+void AddRedirectFault(const FetchResult& fetch, const std::string& url, Problems& problems) {
+    using Outcome = FetchResult::Outcome;
+    switch (fetch.outcome) {
+        case Outcome::kTooManyRedirects:
+            Add(problems, "redirect-loop", url,
+                std::to_string(fetch.exchanges.size()) + " answers without a final one (" + Chain(fetch) +
+                    " -> ...): the launcher gives up after 10 and retries without end",
+                "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that points back)");
+            return;
         case Outcome::kDowngrade:
             Add(problems, "redirect-downgrade", url,
                 "redirected from https:// to plain http:// (" + Chain(fetch) +
                     "): the launcher never leaves TLS on a redirect, refuses it and retries without end",
                 "redirect to an https:// address, or serve the file where the https:// address points");
-            return false;
+            return;
         case Outcome::kUnsafeLocation:
             Add(problems, "redirect-location", url,
                 "redirected to \"" + Visible(fetch.exchanges.back().url) +
                     "\", which holds a control byte or a blank: the launcher refuses such a redirect, sends "
                     "nothing of it and retries without end",
                 "send the Location with such bytes percent-encoded (%0D%0A for a line end, %20 for a blank)");
-            return false;
+            return;
         case Outcome::kUnusableLocation: {
             const std::string location = fetch.exchanges.back().url;
             const std::string previous = fetch.exchanges.size() > 1
@@ -397,17 +417,37 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                                                                "address; the launcher cannot follow it",
                 location.empty() ? "answer with 200 and the file, or redirect with an absolute Location"
                                  : "send an absolute Location (http://host/path)");
-            return false;
+            return;
         }
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std::int64_t now, Problems& problems) {
+    using Outcome = FetchResult::Outcome;
+    const std::string url = fetch.exchanges.empty() ? std::string() : fetch.exchanges.front().url;
+    const std::string head = fetch.exchanges.empty() ? std::string() : fetch.exchanges.back().head;
+    switch (fetch.outcome) {
+        case Outcome::kNetwork:
+        case Outcome::kCertificate:
+        case Outcome::kTlsHandshake:
+        case Outcome::kBadHead:
+            AddConnectionFault(fetch, url, head, problems);
+            return false;
+        case Outcome::kNotFound:
+            AddNotFound(fetch, role, url, head, problems);
+            return false;
+        case Outcome::kTooManyRedirects:
+        case Outcome::kDowngrade:
+        case Outcome::kUnsafeLocation:
+        case Outcome::kUnusableLocation:
+            AddRedirectFault(fetch, url, problems);
+            return false;
         case Outcome::kStatus:
             InspectStatus(url, fetch, role, problems);
-            return false;
-        case Outcome::kBadHead:
-            Add(problems, "head", url,
-                fetch.detail + " (" + Visible(head, 40) +
-                    "): the launcher needs a head of CR LF lines closed by an empty line, under " +
-                    std::to_string(kMaxHeadBytes) + " bytes",
-                "fix the server or proxy so that its answers are plain HTTP/1.x with CR LF line ends");
             return false;
         case Outcome::kBody:
             break;

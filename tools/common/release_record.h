@@ -7,7 +7,8 @@
 // line; then, from the run that spent it, "webroot " and that web root's
 // absolute path, and "completed yes" or "completed no"; then a
 // "folder rN ADDRESS" line for each base address (FolderNumbers). A record
-// of the number alone (keygen's, an earlier tool's) counts as completed.
+// of the number alone (keygen's, or any in that plain form) counts as
+// completed.
 #pragma once
 
 #include <cstdint>

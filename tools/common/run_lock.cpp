@@ -26,4 +26,20 @@ std::string LockBusyText(const std::filesystem::path& file, const LockWait& wait
            "); wait for it to finish" + (wait.budgetMs > 0 ? "" : ", or give --wait SECONDS");
 }
 
+std::string WaitForLock(const std::filesystem::path& file, const LockWait& wait, void (*systemPause)(int),
+                        const std::function<LockAttempt(std::string& error)>& attempt, bool& busy) {
+    void (*pause)(int) = wait.pause ? wait.pause : systemPause;
+    std::string error;
+    for (int waited = 0;; waited += kLockRetryMs) {
+        const LockAttempt tried = attempt(error);
+        if (tried == LockAttempt::kFailed) return error;
+        if (tried == LockAttempt::kHeld) return {};
+        if (waited >= wait.budgetMs) {
+            busy = true;
+            return LockBusyText(file, wait);
+        }
+        pause(kLockRetryMs);
+    }
+}
+
 }  // namespace kuvaro::tools

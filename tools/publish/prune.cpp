@@ -149,6 +149,53 @@ std::string RemoveReleaseFolder(const fs::path& webRoot, const fs::path& folder)
     return ec ? "cannot remove " + folder.string() + ": " + ec.message() : std::string();
 }
 
+// The release folders under `parent`, by their numbers.
+int ListReleaseFolders(const fs::path& parent, std::vector<std::uint64_t>& releases, std::ostream& err) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        std::uint64_t release = 0;
+        if (it->is_directory(ec) && ParseReleaseFolderName(it->path().filename().string(), release))
+            releases.push_back(release);
+    }
+    if (ec) {
+        err << "kuvaro-publish prune: cannot list " << parent.string() << ": " << ec.message() << "\n";
+        return kExitOutput;
+    }
+    return kExitOk;
+}
+
+// Removes what `plan` removes from `parent` (only says so in a dry run):
+// first the folders above the current release, then the old ones past the
+// number kept; and tells what it keeps.
+int ApplyPrunePlan(const PrunePlan& plan, const PruneArguments& arguments, const fs::path& parent,
+                   std::uint64_t current, const fs::path& infoPath, std::ostream& out, std::ostream& err) {
+    for (std::uint64_t release : plan.newer) {
+        const fs::path folder = parent / ReleaseFolderName(release);
+        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
+        if (!problem.empty()) {
+            err << "kuvaro-publish prune: " << problem << "\n";
+            return kExitOutput;
+        }
+        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed" : ": removed")
+            << " (left by a publication that did not complete; no resource "
+            << "information ever named it)\n";
+    }
+    for (std::uint64_t release : plan.keep)
+        out << ReleaseFolderName(release) << ": kept" << (release == current ? " (named by the resource information)" : "")
+            << "\n";
+    WarnOfARecentSwitch(infoPath, plan, current, err);
+    for (std::uint64_t release : plan.remove) {
+        const fs::path folder = parent / ReleaseFolderName(release);
+        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
+        if (!problem.empty()) {
+            err << "kuvaro-publish prune: " << problem << "\n";
+            return kExitOutput;
+        }
+        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed\n" : ": removed\n");
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 const char* PruneUsageText() { return kUsage; }
@@ -240,41 +287,9 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     for (const std::string& segment : tools::BasePathSegments(parentAddress)) parent /= segment;
 
     std::vector<std::uint64_t> releases;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        std::uint64_t release = 0;
-        if (it->is_directory(ec) && ParseReleaseFolderName(it->path().filename().string(), release))
-            releases.push_back(release);
-    }
-    if (ec) {
-        err << "kuvaro-publish prune: cannot list " << parent.string() << ": " << ec.message() << "\n";
-        return kExitOutput;
-    }
-
+    if (int code = ListReleaseFolders(parent, releases, err); code != kExitOk) return code;
     const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
-    for (std::uint64_t release : plan.newer) {
-        const fs::path folder = parent / ReleaseFolderName(release);
-        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
-        if (!problem.empty()) {
-            err << "kuvaro-publish prune: " << problem << "\n";
-            return kExitOutput;
-        }
-        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed" : ": removed")
-            << " (left by a publication that did not complete; no resource "
-            << "information ever named it)\n";
-    }
-    for (std::uint64_t release : plan.keep)
-        out << ReleaseFolderName(release) << ": kept" << (release == current ? " (named by the resource information)" : "")
-            << "\n";
-    WarnOfARecentSwitch(infoPath, plan, current, err);
-    for (std::uint64_t release : plan.remove) {
-        const fs::path folder = parent / ReleaseFolderName(release);
-        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
-        if (!problem.empty()) {
-            err << "kuvaro-publish prune: " << problem << "\n";
-            return kExitOutput;
-        }
-        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed\n" : ": removed\n");
-    }
+    if (int code = ApplyPrunePlan(plan, arguments, parent, current, infoPath, out, err); code != kExitOk) return code;
     return PruneFixedLayout(parent, arguments.removeFixed && !arguments.dryRun, out, err);
 }
 

@@ -300,20 +300,9 @@ std::string FolderCountText(const PublishArguments& arguments, const ReleaseReco
            " or above, never a folder name caches may hold already";
 }
 
-// Decides before anything is written: with a key, which release this is;
-// without one, whether leaving statements behind unrenewed was asked for.
-// `statements` are the paths where this publication would write them.
-Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements,
-                       const std::vector<fs::path>& live, ReleaseKey& key, RunLocks& locks, Signing& signing,
-                       std::ostream& out, std::ostream& err) {
-    if (arguments.signKeyFile.empty()) {
-        if (!arguments.unsignedWanted && AnyStatementExists(statements))
-            return Fail(kExitUsage,
-                        "the web root holds signed statements, and launchers built with a release key refuse "
-                        "anything published without one; sign with --sign-key, or give --unsigned to publish "
-                        "unsigned all the same");
-        return {};
-    }
+// The key to sign with, loaded from the key file and refused where the web
+// server could hand it out.
+Failure LoadSigningKey(const PublishArguments& arguments, ReleaseKey& key, std::ostream& err) {
     if (!SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
     if (std::string problem = key.Load(arguments.signKeyFile); !problem.empty()) return Fail(kExitInput, problem);
     // Whoever can read the web root could sign releases with it.
@@ -324,12 +313,13 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (ReadableByOthers(arguments.signKeyFile))
         err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
             << "; it should be readable by its owner only (chmod 600)\n";
-    // Launchers carry the keys the web root's statements are signed with; a
-    // publication under any other key locks every one of them out.
-    const PublishedStatements published = ReadPublishedStatements(statements);
-    for (const fs::path& unsound : published.unsound)
-        err << "kuvaro-publish: warning: " << unsound.string() << " is not a statement signed by the key it names; "
-            << "it is not counted, and this publication replaces it\n";
+    return {};
+}
+
+// The keys this publication's statements vouch for: its own, and during a
+// rotation the operator asked for, those the live statements carry.
+Failure ChooseVouchingKeys(const PublishArguments& arguments, const ReleaseKey& key,
+                           const std::vector<fs::path>& live, Signing& signing, std::ostream& err) {
     std::string others;
     signing.vouchingKeys = {key.publicKey()};
     for (const PublicKey& carried : KeysOfPublishedStatements(ReadPublishedStatements(live))) {
@@ -348,17 +338,13 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (!others.empty())
         err << "kuvaro-publish: note: rotating from key " << others << " to this key; launchers that carry only "
             << "the old key refuse this publication\n";
-    // Held to the end of the run: a publication into another web root with
-    // the same key must not read the count before this one has moved it.
-    if (std::string problem = arguments.dryRun ? std::string()
-                              : locks.key.Acquire(arguments.signKeyFile + kKeyLockSuffix,
-                                                DescribeThisRun("kuvaro-publish signing into " + arguments.webRoot),
-                                                WaitOf(arguments));
-        !problem.empty())
-        return Fail(locks.key.busy() ? kExitBusy : kExitOutput, problem);
-    ReleaseRecord record;
-    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, record); !problem.empty())
-        return Fail(kExitInput, problem);
+    return {};
+}
+
+// The release number to sign as, into `next`: the one the operator names,
+// or on from the web root's statements and the key's record of them.
+Failure ChooseRelease(const PublishArguments& arguments, const ReleaseKey& key, const PublishedStatements& published,
+                      const ReleaseRecord& record, std::uint64_t& next, std::ostream& err) {
     const std::uint64_t recorded = record.release;
     const bool recordExists = record.exists;
     const std::string here = RecordedWebRoot(arguments.webRoot);
@@ -401,16 +387,54 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
                                     std::to_string(recorded) + ": was the key used from another copy, or the "
                                     "record restored from a backup? Once you know which releases it signed, give "
                                     "--release N above all of them");
-    const std::uint64_t next = arguments.release != 0 ? arguments.release : resumed ? recorded + 1 : previous + 1;
+    next = arguments.release != 0 ? arguments.release : resumed ? recorded + 1 : previous + 1;
     if (next > HighestSignableRelease())
         return Fail(kExitUsage, "release " + std::to_string(next) + " is beyond " +
                                     std::to_string(HighestSignableRelease()) + ", the highest release launchers "
                                     "accept: every signing launcher would refuse it; nothing is signed");
+    return {};
+}
+
+// Decides before anything is written: with a key, which release this is;
+// without one, whether leaving statements behind unrenewed was asked for.
+// `statements` are the paths where this publication would write them.
+Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements,
+                       const std::vector<fs::path>& live, ReleaseKey& key, RunLocks& locks, Signing& signing,
+                       std::ostream& out, std::ostream& err) {
+    if (arguments.signKeyFile.empty()) {
+        if (!arguments.unsignedWanted && AnyStatementExists(statements))
+            return Fail(kExitUsage,
+                        "the web root holds signed statements, and launchers built with a release key refuse "
+                        "anything published without one; sign with --sign-key, or give --unsigned to publish "
+                        "unsigned all the same");
+        return {};
+    }
+    if (Failure failure = LoadSigningKey(arguments, key, err)) return failure;
+    // Launchers carry the keys the web root's statements are signed with; a
+    // publication under any other key locks every one of them out.
+    const PublishedStatements published = ReadPublishedStatements(statements);
+    for (const fs::path& unsound : published.unsound)
+        err << "kuvaro-publish: warning: " << unsound.string() << " is not a statement signed by the key it names; "
+            << "it is not counted, and this publication replaces it\n";
+    if (Failure failure = ChooseVouchingKeys(arguments, key, live, signing, err)) return failure;
+    // Held to the end of the run: a publication into another web root with
+    // the same key must not read the count before this one has moved it.
+    if (std::string problem = arguments.dryRun ? std::string()
+                              : locks.key.Acquire(arguments.signKeyFile + kKeyLockSuffix,
+                                                DescribeThisRun("kuvaro-publish signing into " + arguments.webRoot),
+                                                WaitOf(arguments));
+        !problem.empty())
+        return Fail(locks.key.busy() ? kExitBusy : kExitOutput, problem);
+    ReleaseRecord record;
+    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, record); !problem.empty())
+        return Fail(kExitInput, problem);
+    std::uint64_t next = 0;
+    if (Failure failure = ChooseRelease(arguments, key, published, record, next, err)) return failure;
     signing.key = &key;
     signing.release = next;
     signing.keyFile = arguments.signKeyFile;
     signing.record = record;
-    signing.webRoot = here;
+    signing.webRoot = RecordedWebRoot(arguments.webRoot);
     out << (arguments.dryRun ? "would sign as release " : "signing as release ") << signing.release << " with key "
         << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
     return {};
