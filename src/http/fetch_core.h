@@ -26,8 +26,8 @@ public:
     // or a proxy.
     virtual std::int32_t Connect(const std::string& host, std::uint16_t port) = 0;
     // TLS over the connection, with the certificate checked for `host`, the
-    // server's name (never a proxy's).
-    virtual std::int32_t StartTls(const std::string& host) = 0;
+    // server's name (never a proxy's); `port` is the server's too.
+    virtual std::int32_t StartTls(const std::string& host, std::uint16_t port) = 0;
     virtual std::int32_t Send(const std::string& bytes) = 0;
     // The answer's head up to and with its blank line, not one byte more:
     // after a 200 the body, or TLS inside a tunnel, starts at the next byte.
@@ -147,6 +147,14 @@ struct FetchOutcome {
     std::vector<FetchExchange> exchanges;
 };
 
+// How one exchange ended, and the head it ended at.
+struct ExchangeResult {
+    FetchEnd end = FetchEnd::kTransportFailed;
+    std::string head;            // empty when no head came; a part of one when it broke off
+    std::int32_t code = 0;       // for kTransportFailed: the transport's code
+    bool connectFailed = false;  // the way could not be reached at all
+};
+
 // One exchange for `url` (taken apart already) by `hop`: through a proxy,
 // the absolute form for http and a CONNECT tunnel for https. kAnswered
 // whatever the server's status; for the proxy's own refusals, the kProxy*
@@ -156,9 +164,7 @@ struct FetchOutcome {
 // on a new connection with the credentials saved for the proxy. When none
 // of these signs in, `setup.signIn` may prompt the player, and the saved
 // ways are tried once more with what was typed.
-// `connectFailed` tells a way that could not be reached at all.
-FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
-                      std::string& head, std::int32_t& code, bool& connectFailed);
+ExchangeResult ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport);
 
 // RFC 4648 base64, with padding.
 std::string Base64(const std::string& bytes);

@@ -29,9 +29,9 @@ private:
 // The body after the head; progress runs from `state.taken` (where the
 // body starts in the file) to the file's end.
 std::int32_t ReadRest(const HttpConnection& answer, ContentCoding coding, ResumableTarget& target,
-                      ResumeState& state, IBindStatusCallback* sink, RequestClock& clock) {
+                      ResumeState& state, IBindStatusCallback* sink) {
     CountingOutput out(target, state);
-    return ReadArchiveBodyAt(answer, coding, out, sink, clock, state.taken, &state.received);
+    return ReadArchiveBodyAt(answer, coding, out, sink, state.taken, &state.received);
 }
 
 // Empties the target for a body from the file's first byte.
@@ -46,7 +46,7 @@ bool FromTheStart(ResumableTarget& target, ResumeState& state) {
 }  // namespace
 
 std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeState& state,
-                              IBindStatusCallback* sink, Cancellation* cancel) {
+                              IBindStatusCallback* sink, RequestContext* context) {
     // A reference of the download's own, as DownloadToTarget holds one.
     if (sink) sink->AddRef();
     struct Release {
@@ -55,16 +55,17 @@ std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeSt
             if (sink) sink->Release();
         }
     } release{sink};
-    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
+    RequestClock clock(RequestKind::kArchive, TickNow(), CancellationOf(context));
     // At most twice: a range the server cannot serve is asked for whole.
     for (int ask = 0; ask < 2; ++ask) {
         const bool goOn = state.taken > 0 && !state.validator.empty();
-        HttpConnection connection;
+        HttpConnection connection(context);
         if (goOn) {
             connection.requestFields = RangeFields(state.taken, state.validator);
             connection.partialRequest = true;
         }
         const std::int32_t opened = connection.Open(url, clock, RequestKind::kArchive);
+        NoteRefusal(connection, context);
         if (opened != 0) return opened;
         ContentCoding coding;
         if (const std::int32_t refused = CodingOf(connection.contentEncoding, &coding)) return refused;
@@ -101,7 +102,7 @@ std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeSt
                 state.length = connection.contentLength;
             }
         }
-        return ReadRest(connection, coding, target, state, sink, clock);
+        return ReadRest(connection, coding, target, state, sink);
     }
     // The whole file asked for and again answered with a range: a server
     // that cannot be trusted with one.

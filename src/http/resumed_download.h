@@ -48,6 +48,6 @@ struct ResumeState {
 // asked for again, whole, in the same attempt. Only a file sent as it is, without a content coding,
 // is ever resumed. `state` is brought up to date whatever the result.
 std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeState& state,
-                              IBindStatusCallback* sink, Cancellation* cancel = nullptr);
+                              IBindStatusCallback* sink, RequestContext* context = nullptr);
 
 }  // namespace kuvaro

@@ -22,7 +22,7 @@ namespace {
 template <typename Attempt, typename Sort>
 ArrivalOutcome Retrying(const RefreshRun& run, Attempt attempt, Sort sort) {
     ArrivalOutcome outcome = {ArrivalResult::kDone, 0};
-    RetryWhileRunning(run.window, run.running, [&] {
+    RetryWhileRunning(run.window, run.running, run.context, [&] {
         const std::int32_t result = attempt();
         const AttemptEnd end = sort(result);
         if (!end.ends) return result;
@@ -46,7 +46,7 @@ public:
     ArrivalOutcome Bring() override {
         const RefreshRun& run = *request_.run;
         return StoreRetrying(request_, [&] {
-            return DownloadToFile(request_.url.c_str(), request_.archive->path(), run.sink, run.cancel);
+            return DownloadToFile(request_.url.c_str(), request_.archive->path(), run.sink, run.context);
         });
     }
     const wchar_t* stored() const override { return request_.archive->path(); }
@@ -63,7 +63,7 @@ public:
         const RefreshRun& run = *request_.run;
         return StoreRetrying(request_, [&] {
             return DownloadFileResuming(request_.url.c_str(), request_.archive->path(), state_, run.sink,
-                                        run.cancel);
+                                        run.context);
         });
     }
     const wchar_t* stored() const override { return request_.archive->path(); }
@@ -90,7 +90,7 @@ public:
                   static_cast<unsigned long long>(kept_.resumedAt()));
         const RefreshRun& run = *request_.run;
         const ArrivalOutcome outcome =
-            StoreRetrying(request_, [&] { return kept_.Download(request_.url.c_str(), run.sink, run.cancel); });
+            StoreRetrying(request_, [&] { return kept_.Download(request_.url.c_str(), run.sink, run.context); });
         stopped_ = outcome.result == ArrivalResult::kStopped;
         return outcome;
     }
@@ -133,7 +133,7 @@ public:
             fresh_.reset();
             fresh_.reset(new StreamedUnpack(staging_.path(), request_.signedSize));
             unpack = fresh_.get();
-            return DownloadToTarget(request_.url.c_str(), *unpack, run.sink, run.cancel);
+            return DownloadToTarget(request_.url.c_str(), *unpack, run.sink, run.context);
         });
     }
     StagingFile& staging() override { return staging_; }
@@ -149,7 +149,7 @@ ArrivalOutcome BringResumed(const ArchiveRequest& request, ResumedUnpack& resume
     const RefreshRun& run = *request.run;
     StreamedUnpack* unpack = nullptr;
     return UnpackRetrying(request, unpack, [&] {
-        const std::int32_t result = DownloadResuming(request.url.c_str(), resumed, state, run.sink, run.cancel);
+        const std::int32_t result = DownloadResuming(request.url.c_str(), resumed, state, run.sink, run.context);
         unpack = &resumed.unpack();
         return result;
     });

@@ -85,11 +85,11 @@ std::int32_t StartClient(const LaunchRequest& request, DirectStart start) {
                                                                       SW_SHOWNORMAL));
         if (result > kShellExecuteLastError) return 0;
         const auto code = static_cast<std::int32_t>(result);
-        ReportError("ShellExecute", code);
+        ReportError("ShellExecute", code, request.context);
         return code;
     }
     const auto code = static_cast<std::int32_t>(error);
-    ReportError("CreateProcess", code);
+    ReportError("CreateProcess", code, request.context);
     return code;
 }
 

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "http/request_context.h"
+
 namespace kuvaro {
 
 struct LaunchRequest {
@@ -15,6 +17,7 @@ struct LaunchRequest {
     std::wstring clientPath;
     std::wstring appFolder;                       // the client's current folder
     std::string baseAddress;                      // the client's one argument, bytes from the server
+    const RequestContext* context = nullptr;      // the ways a failed start's report goes
 };
 
 // Starts the client (falling back to the shell for a file the system will

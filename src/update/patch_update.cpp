@@ -176,7 +176,7 @@ PatchOutcome ApplyPublishedPatch(const RefreshRun& run, const char* name, const 
     // One attempt: a patch that does not come at once costs no more waiting
     // than the archive that follows it would.
     const std::string url = run.baseAddress + patchName;
-    const std::int32_t result = DownloadToTarget(url.c_str(), body, run.sink, run.cancel);
+    const std::int32_t result = DownloadToTarget(url.c_str(), body, run.sink, run.context);
     if (!run.running->load()) return PatchOutcome::kStopped;
     if (result == kHttpNotFound) {
         Trace("%s: no patch from %s", name, installedDigest.c_str());

@@ -191,9 +191,9 @@ bool InstallPatched(const RefreshRun& run, FileRules& rules, const PatchStep& pa
 // a closed launcher alive for the text request's whole limit.
 StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std::string& text) {
     std::int32_t result = 0;
-    RetryWhileRunning(run.window, run.running, [&] {
+    RetryWhileRunning(run.window, run.running, run.context, [&] {
         text.clear();
-        result = DownloadToString(url.c_str(), text, nullptr, run.cancel);
+        result = DownloadToString(url.c_str(), text, nullptr, run.context);
         return result == kHttpNotFound ? 0 : result;
     });
     return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;
@@ -392,12 +392,12 @@ RefreshOutcome TellNotInstalled(const RefreshRun& run, FileRules& rules, const c
 std::string FetchDigest(const RefreshRun& run, const FileRules& rules, const std::string& url, int& attempts,
                         bool& notPublished) {
     std::string digestText;
-    RetryWhileRunning(run.window, run.running, [&] {
+    RetryWhileRunning(run.window, run.running, run.context, [&] {
         ++attempts;
         // Each attempt starts from nothing: the part of a body that a broken
         // attempt left would otherwise end up in front of the next answer.
         digestText.clear();
-        const std::int32_t result = DownloadToString(url.c_str(), digestText, nullptr, run.cancel);
+        const std::int32_t result = DownloadToString(url.c_str(), digestText, nullptr, run.context);
         notPublished = NotPublished(rules, result);
         return notPublished ? std::int32_t{0} : result;
     });

@@ -8,7 +8,7 @@
 #include <windows.h>
 #include <urlmon.h>
 
-#include "http/request_clock.h"
+#include "http/request_context.h"
 #include "integrity/statement.h"
 #include "update/archive_arrival.h"
 #include "update/message_box.h"
@@ -23,7 +23,7 @@ struct RefreshRun {
     const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
     std::string baseAddress;                      // prefix of every program-file URL
     IBindStatusCallback* sink = nullptr;          // moves the byte bar, cancels with the window
-    Cancellation* cancel = nullptr;               // ends a request soon after the window has gone
+    RequestContext* context = nullptr;            // what every request goes by: its cancellation, ways, sign-in
     std::wstring stagingFolder;                   // same volume as the targets, so the final move is a rename
     // The built-in release keys; none (or null): the digests alone decide.
     const std::vector<PublicKey>* releaseKeys = nullptr;

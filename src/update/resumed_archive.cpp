@@ -120,7 +120,7 @@ void WritePoint(const std::wstring& folder, std::uint32_t pointNumber, const std
 }
 
 std::int32_t DownloadInto(const char* url, const wchar_t* path, ResumeState& state, IBindStatusCallback* sink,
-                          Cancellation* cancel, KeptArchive* keeper) {
+                          RequestContext* context, KeptArchive* keeper) {
     // Made before the first exchange, as DownloadToFile makes it: the file
     // exists also when the download then fails.
     UniqueFile file(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
@@ -136,14 +136,14 @@ std::int32_t DownloadInto(const char* url, const wchar_t* path, ResumeState& sta
     }
     LARGE_INTEGER none = {};
     if (!::SetFilePointerEx(file.get(), none, nullptr, FILE_END)) return DownloadResult(LastError());
-    return DownloadResuming(url, target, state, sink, cancel);
+    return DownloadResuming(url, target, state, sink, context);
 }
 
 }  // namespace
 
 std::int32_t DownloadFileResuming(const char* url, const wchar_t* path, ResumeState& state,
-                                  IBindStatusCallback* sink, Cancellation* cancel) {
-    return DownloadInto(url, path, state, sink, cancel, nullptr);
+                                  IBindStatusCallback* sink, RequestContext* context) {
+    return DownloadInto(url, path, state, sink, context, nullptr);
 }
 
 KeptArchive::KeptArchive(const wchar_t* folder, const std::string& name, const std::string& digestText)
@@ -183,8 +183,8 @@ KeptArchive::KeptArchive(const wchar_t* folder, const std::string& name, const s
     point_.archive = number;
 }
 
-std::int32_t KeptArchive::Download(const char* url, IBindStatusCallback* sink, Cancellation* cancel) {
-    const std::int32_t result = DownloadInto(url, archivePath_.c_str(), state_, sink, cancel, this);
+std::int32_t KeptArchive::Download(const char* url, IBindStatusCallback* sink, RequestContext* context) {
+    const std::int32_t result = DownloadInto(url, archivePath_.c_str(), state_, sink, context, this);
     // Closed by now: flushed through a handle of its own, then counted.
     if (result != 0 && FlushFile(archivePath_)) Save(state_.taken);
     return result;

@@ -41,7 +41,7 @@ public:
     std::deque<std::string> heads;
     void Disconnect() override {}
     std::int32_t Connect(const std::string&, std::uint16_t) override { return 0; }
-    std::int32_t StartTls(const std::string&) override { return 0; }
+    std::int32_t StartTls(const std::string&, std::uint16_t) override { return 0; }
     std::int32_t Send(const std::string& bytes) override {
         CheckRequest(bytes);
         return 0;

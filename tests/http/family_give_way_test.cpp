@@ -50,7 +50,7 @@ public:
         calls.push_back(std::string("connect ") + host + " over " + FamilyName(family_));
         return 0;
     }
-    std::int32_t StartTls(const std::string& host) override {
+    std::int32_t StartTls(const std::string& host, std::uint16_t) override {
         calls.push_back("tls " + host);
         const Host& h = hosts.at(host_);
         return h.silentInTls && h.silent.count(family_) ? h.silentCode : 0;

@@ -31,7 +31,7 @@ public:
         calls.push_back("connect " + where);
         return unreachable.count(where) ? kRefused : 0;
     }
-    std::int32_t StartTls(const std::string& host) override {
+    std::int32_t StartTls(const std::string& host, std::uint16_t) override {
         calls.push_back("tls " + host);
         return 0;
     }
