@@ -339,15 +339,24 @@ class Launcher:
             # parent's. cmd passes on the launcher's exit code.
             settings = "".join(f"set {k}={v}&& " for k, v in windows_environment.items())
             command = ["wine", "cmd", "/c", settings + windows_path(program)]
+        # What Wine itself says goes to a file: a program that dies before
+        # its own code runs leaves nothing else to go by.
+        self.wine_said = tempfile.TemporaryFile()
         # Wine starts the program in the Windows form of this folder.
         self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, process_group=0)
+                                        stderr=self.wine_said, process_group=0)
 
     def wait(self, timeout):
         try:
-            return self.process.wait(timeout)
+            code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"the launcher did not end within {timeout}s; {wine_programs_now()}")
+        if code != 0:
+            self.wine_said.seek(0)
+            said = self.wine_said.read().decode("utf-8", "replace").strip()
+            print(f"the launcher ended with {code} after {time.monotonic() - self.started:.2f} s; "
+                  f"Wine said: {said or 'nothing'}; {wine_programs_now()}", file=sys.stderr)
+        return code
 
     def running(self):
         return self.process.poll() is None
