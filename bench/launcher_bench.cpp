@@ -67,11 +67,12 @@ int Download(const char* url, const char* file, int runs, bool routed) {
     WSADATA data;
     WSAStartup(0x0101, &data);
     kuvaro::PlayerRoutes routes;
-    std::unique_ptr<kuvaro::RouteScope> scope(routed ? new kuvaro::RouteScope(&routes) : nullptr);
+    kuvaro::RequestContext context;
+    if (routed) context.routes = &routes;
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const double start = NowSeconds();
-        const std::int32_t result = kuvaro::DownloadToFile(url, WidePath(file).c_str(), nullptr);
+        const std::int32_t result = kuvaro::DownloadToFile(url, WidePath(file).c_str(), nullptr, &context);
         times.push_back(NowSeconds() - start);
         if (result != 0) {
             std::fprintf(stderr, "DownloadToFile failed: 0x%08lx\n",

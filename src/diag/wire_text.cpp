@@ -28,8 +28,19 @@ std::string LoggedWireText(const std::string& text) {
 
 std::string LoggedUrl(const std::string& url) {
     const std::string::size_type query = url.find_first_of("?#");
-    if (query == std::string::npos) return LoggedWireText(url);
-    return LoggedWireText(url.substr(0, query)) + (url[query] == '?' ? "?" : "");
+    std::string kept = url.substr(0, query);
+    // The authority runs from "://" to the path; its last '@' ends the
+    // user information, which may itself hold '@' written raw.
+    const std::string::size_type scheme = kept.find("://");
+    if (scheme != std::string::npos) {
+        const std::string::size_type authority = scheme + 3;
+        const std::string::size_type path = kept.find('/', authority);
+        const std::string::size_type at = kept.rfind('@', path == std::string::npos ? std::string::npos : path);
+        if (at != std::string::npos && at >= authority) kept.erase(authority, at + 1 - authority);
+    }
+    const std::string logged = LoggedWireText(kept);
+    if (query == std::string::npos) return logged;
+    return logged + (url[query] == '?' ? "?" : "");
 }
 
 }  // namespace kuvaro

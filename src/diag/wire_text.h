@@ -15,7 +15,9 @@ namespace kuvaro {
 std::string LoggedWireText(const std::string& text);
 
 // A URL as LoggedWireText writes it, with everything from its first '?' or
-// '#' on left out; a '?' stays where a query was, to say that one was there.
+// '#' on left out (a '?' stays where a query was, to say that one was
+// there) and its user information ("user:password@" before the host, RFC
+// 3986, 3.2.1) left out whole: a password has no place in a log.
 std::string LoggedUrl(const std::string& url);
 
 }  // namespace kuvaro

@@ -24,12 +24,74 @@ AddressFamily FamilyPreference::First(const std::string& host) const {
 
 void FamilyPreference::Won(const std::string& host, AddressFamily winner, bool offeredBoth) {
     if (!offeredBoth) return;
+    if (std::find(settled_.begin(), settled_.end(), host) != settled_.end()) return;
     const auto known = std::find(ipv4First_.begin(), ipv4First_.end(), host);
     if (winner == AddressFamily::kIpv6) {
         if (known != ipv4First_.end()) ipv4First_.erase(known);
     } else if (known == ipv4First_.end() && ipv4First_.size() < kMaxHosts) {
         ipv4First_.push_back(host);
     }
+}
+
+void FamilyPreference::Answered(const std::string& host, AddressFamily family) {
+    const auto known = std::find(ipv4First_.begin(), ipv4First_.end(), host);
+    if (family == AddressFamily::kIpv6) {
+        if (known != ipv4First_.end()) ipv4First_.erase(known);
+    } else if (known == ipv4First_.end()) {
+        if (ipv4First_.size() >= kMaxHosts) return;
+        ipv4First_.push_back(host);
+    }
+    if (std::find(settled_.begin(), settled_.end(), host) == settled_.end() && settled_.size() < kMaxHosts)
+        settled_.push_back(host);
+}
+
+namespace {
+
+AddressFamily Other(AddressFamily family) {
+    return family == AddressFamily::kIpv6 ? AddressFamily::kIpv4 : AddressFamily::kIpv6;
+}
+
+}  // namespace
+
+FamilyPlan FamilyChooser::Next(const std::string& host) {
+    FamilyPlan plan;
+    if (pending_ && host == pendingHost_) {
+        plan.first = pendingFamily_;
+        plan.only = true;
+    } else {
+        plan.first = preference_.First(host);
+    }
+    pending_ = false;
+    return plan;
+}
+
+void FamilyChooser::Connected(const std::string& host, const FamilyPlan& plan, AddressFamily family,
+                              bool offeredBoth) {
+    // A connect of one family alone was no race: it teaches nothing.
+    if (!plan.only) preference_.Won(host, family, offeredBoth);
+}
+
+bool FamilyChooser::Silent(const std::string& host, const FamilyPlan& plan, AddressFamily family, bool offeredBoth) {
+    if (!offeredBoth || plan.only) return false;
+    pending_ = true;
+    pendingHost_ = host;
+    pendingFamily_ = Other(family);
+    return true;
+}
+
+void FamilyChooser::Answered(const std::string& host, const FamilyPlan& plan, AddressFamily family) {
+    if (plan.only) preference_.Answered(host, family);
+}
+
+const char* FamilyName(AddressFamily family) { return family == AddressFamily::kIpv6 ? "IPv6" : "IPv4"; }
+
+std::string FailedAddressText(AddressFamily family, const std::string& address, bool connected, std::int32_t code,
+                              const AddressFamily* goesOnWith) {
+    std::string text = std::string("address failed: ") + FamilyName(family) + " " + address +
+                       (connected ? ", connected, no answer, error=" : ", not connected, error=") +
+                       std::to_string(code);
+    if (goesOnWith) text += std::string("; going on over ") + FamilyName(*goesOnWith);
+    return text;
 }
 
 bool AttemptSchedule::Due(std::uint32_t now) const { return begun_ < count_ && WaitMs(now) == 0; }

@@ -17,6 +17,10 @@ enum class AddressFamily { kIpv6, kIpv4 };
 // has not connected by then is left waiting while the next one begins.
 constexpr std::uint32_t kAttemptDelayMs = 250;
 
+// Addresses tried for one connect: a resolver that answers with dozens is
+// no reason to hold dozens of half-open connections.
+constexpr std::size_t kMaxAttempts = 16;
+
 // The indices of `families` (a resolver's answer, in its order) in the order
 // they are tried (RFC 8305, 4): an address of `first` first when there is
 // one (IPv6 unless the run has learnt otherwise, see FamilyPreference), then
@@ -38,13 +42,61 @@ public:
     // `winner` connected to `host`; `offeredBoth` whether the race had
     // addresses of both families.
     void Won(const std::string& host, AddressFamily winner, bool offeredBoth);
+    // `family` answered `host` after the other family connected and stayed
+    // silent: it goes first for the rest of the run, and a race the silent
+    // family wins (it connects, it just never answers) no longer changes
+    // that; only another such answer does.
+    void Answered(const std::string& host, AddressFamily family);
 
 private:
     // Hosts are few in a run (the service host, a CDN or two); a hostile
     // redirect chain cannot grow this past the cap.
     static constexpr std::size_t kMaxHosts = 16;
     std::vector<std::string> ipv4First_;
+    std::vector<std::string> settled_;  // hosts whose order an answer set
 };
+
+// How a run picks the families of each connect, an attempt that gives way
+// included. A connection that connected but got no answer's head within
+// the receive limit gives way once per attempt: the attempt's next connect
+// to the same host goes to the other family's addresses alone, before any
+// pause between attempts. Not thread-safe, like FamilyPreference.
+struct FamilyPlan {
+    AddressFamily first = AddressFamily::kIpv6;
+    bool only = false;  // the attempt gave way: `first`'s addresses alone
+};
+
+class FamilyChooser {
+public:
+    // The plan of the next connect to `host`. A give-way is meant for the
+    // connect right after it; a connect anywhere else drops it.
+    FamilyPlan Next(const std::string& host);
+    // The connect made by `plan` reached `host` over `family`; `offeredBoth`
+    // whether the host has addresses of both families.
+    void Connected(const std::string& host, const FamilyPlan& plan, AddressFamily family, bool offeredBoth);
+    // That connection went silent. True when the attempt goes on over the
+    // other family (the next Next(host) plans it); false when there is no
+    // other family, or the connection was already the attempt's second.
+    bool Silent(const std::string& host, const FamilyPlan& plan, AddressFamily family, bool offeredBoth);
+    // An answer's head came on that connection.
+    void Answered(const std::string& host, const FamilyPlan& plan, AddressFamily family);
+
+private:
+    FamilyPreference preference_;
+    bool pending_ = false;
+    std::string pendingHost_;
+    AddressFamily pendingFamily_ = AddressFamily::kIpv4;
+};
+
+// "IPv6" or "IPv4", as the log names them.
+const char* FamilyName(AddressFamily family);
+
+// The log line for one address an attempt that gave way could not use:
+// its family, `address` (as the socket library writes it, port included),
+// whether it connected, and the code it ended with. `goesOnWith`, when
+// given, is the family the attempt goes on with.
+std::string FailedAddressText(AddressFamily family, const std::string& address, bool connected, std::int32_t code,
+                              const AddressFamily* goesOnWith = nullptr);
 
 // When each of `count` attempts, in AttemptOrder, begins. The first begins
 // at once; each next one once the one before has waited kAttemptDelayMs, or

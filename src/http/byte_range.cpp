@@ -50,10 +50,15 @@ bool ReadNumber(const std::string& text, std::size_t& at, std::uint64_t& number)
     return at > start;
 }
 
-// Nothing that ends a header line may go into one the request sends.
+// No control byte of the server's may go into a line the request sends:
+// not only CR and LF, which end it, but any that a proxy on the way might
+// take for one.
 bool FitsOnALine(const std::string& text) {
-    for (char c : text)
-        if (c == '\r' || c == '\n' || c == '\0') return false;
+    constexpr unsigned char kDelete = 0x7F;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == kDelete) return false;
+    }
     return true;
 }
 
@@ -94,11 +99,16 @@ bool ParseContentRange(const std::string& head, ContentRange& range) {
     return true;
 }
 
-RangeAnswer JudgeRangeAnswer(int status, const std::string& head, std::uint64_t from) {
+RangeAnswer JudgeRangeAnswer(int status, const std::string& head, const RangeAsked& asked) {
     if (status == kStatusOk) return RangeAnswer::kWhole;
     ContentRange range;
-    if (status == kStatusPartial && ParseContentRange(head, range) && range.first == from) return RangeAnswer::kGoesOn;
-    return RangeAnswer::kStartOver;
+    if (status != kStatusPartial || !ParseContentRange(head, range) || range.first != asked.from)
+        return RangeAnswer::kStartOver;
+    // Pieces are joined only under the same strong validator, compared
+    // byte for byte; a 206 that names none may be of any file.
+    if (asked.validator.empty() || ResumeValidator(head) != asked.validator) return RangeAnswer::kStartOver;
+    if (asked.length != 0 && range.length != asked.length) return RangeAnswer::kStartOver;
+    return RangeAnswer::kGoesOn;
 }
 
 }  // namespace kuvaro

@@ -31,13 +31,24 @@ struct ContentRange {
 bool ParseContentRange(const std::string& head, ContentRange& range);
 
 enum class RangeAnswer {
-    kGoesOn,     // 206 from the byte asked for: the body is the rest
+    kGoesOn,     // 206 of the same file from the byte asked for: the body is the rest
     kWhole,      // 200: the body is the whole file, from its first byte
-    kStartOver,  // 416, or a 206 from anywhere else: nothing to go on from; ask again, whole
+    kStartOver,  // 416, or a 206 from anywhere else or of another file: nothing to go on from; ask again, whole
 };
 
-// What an answer with `status` and `head` is to a request for the bytes
-// from `from` on.
-RangeAnswer JudgeRangeAnswer(int status, const std::string& head, std::uint64_t from);
+// What a request for the rest of a file asked for.
+struct RangeAsked {
+    std::uint64_t from = 0;  // the first byte wanted
+    std::string validator;   // as sent in If-Range (ResumeValidator of the first answer)
+    std::uint64_t length = 0;  // the file's length as the first answer gave it; 0: it gave none
+};
+
+// What an answer with `status` and `head` is to the request `asked`. A
+// 206 goes on only when it is of the same file (RFC 9110, 13.1.5 and
+// 14.4): its own ResumeValidator is the one asked with (a server or cache
+// that ignores If-Range sends another file's bytes under another tag), and
+// its Content-Range names the length the first answer gave (not checked
+// when that gave none).
+RangeAnswer JudgeRangeAnswer(int status, const std::string& head, const RangeAsked& asked);
 
 }  // namespace kuvaro

@@ -50,7 +50,8 @@ std::int32_t LookUpName(const std::string& host, std::uint16_t port, std::vector
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
     // getaddrinfo answers with the socket library's own codes (EAI_NONAME
-    // is WSAHOST_NOT_FOUND), which go to the caller as gethostbyname's did.
+    // is WSAHOST_NOT_FOUND), so its code goes to the caller as it is, in the
+    // space of every other socket error.
     if (const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list)) return code;
     UniqueAddressList owned(list);
     for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
@@ -136,7 +137,7 @@ std::int32_t LookUpHost(const std::string& host, std::uint16_t port, std::vector
 }
 
 std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, AddressFamily first, RequestClock& clock,
-                          UniqueSocket& owner, AddressFamily* connected) {
+                          UniqueSocket& owner, AddressFamily* connected, ConnectReport* report) {
     std::vector<AddressFamily> families;
     for (const PeerAddress& peer : peers) families.push_back(peer.family);
     std::vector<std::size_t> order = AttemptOrder(families, first);
@@ -156,12 +157,15 @@ std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, AddressFamily f
             const PeerAddress& peer = peers[order[attempt]];
             std::int32_t error = 0;
             switch (BeginAttempt(peer, sockets[attempt], &error)) {
-            case Begun::kConnected: return Won(sockets[attempt], peer.family, owner, connected);
+            case Begun::kConnected:
+                if (report) report->winner = order[attempt];
+                return Won(sockets[attempt], peer.family, owner, connected);
             case Begun::kWaiting: break;
             case Begun::kFailed:
                 owner = std::move(sockets[attempt]);
                 schedule.Failed(attempt);
                 lastError = error;
+                if (report) report->failed.push_back({order[attempt], error});
                 break;
             }
         }
@@ -197,7 +201,9 @@ std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, AddressFamily f
                 lastError = error != 0 ? error : WSAECONNREFUSED;
                 owner = std::move(socket);
                 schedule.Failed(attempt);
+                if (report) report->failed.push_back({order[attempt], lastError});
             } else if (FD_ISSET(socket.get(), &writable)) {
+                if (report) report->winner = order[attempt];
                 return Won(socket, peers[order[attempt]].family, owner, connected);
             }
         }
@@ -209,31 +215,61 @@ namespace {
 // The run's memory of its races. Only the worker thread connects, but a lock
 // costs nothing beside a connect and keeps that an assumption nobody relies on.
 std::mutex g_preferenceLock;
-FamilyPreference g_preference;
+FamilyChooser g_chooser;
 
 }  // namespace
 
-AddressFamily FirstFamilyFor(const std::string& host) {
+FamilyPlan PlanConnect(const std::string& host) {
     std::lock_guard<std::mutex> lock(g_preferenceLock);
-    return g_preference.First(host);
+    return g_chooser.Next(host);
 }
 
-void NoteConnectedFamily(const std::string& host, AddressFamily connected, const std::vector<PeerAddress>& peers) {
+bool OffersBothFamilies(const std::vector<PeerAddress>& peers) {
     bool offeredIpv6 = false;
     bool offeredIpv4 = false;
     for (const PeerAddress& peer : peers) {
         offeredIpv6 = offeredIpv6 || peer.family == AddressFamily::kIpv6;
         offeredIpv4 = offeredIpv4 || peer.family == AddressFamily::kIpv4;
     }
+    return offeredIpv6 && offeredIpv4;
+}
+
+void NoteConnectedFamily(const std::string& host, const FamilyPlan& plan, AddressFamily connected,
+                         const std::vector<PeerAddress>& peers) {
+    bool offeredIpv6 = false;
+    for (const PeerAddress& peer : peers) offeredIpv6 = offeredIpv6 || peer.family == AddressFamily::kIpv6;
     {
         std::lock_guard<std::mutex> lock(g_preferenceLock);
-        g_preference.Won(host, connected, offeredIpv6 && offeredIpv4);
+        g_chooser.Connected(host, plan, connected, OffersBothFamilies(peers));
     }
     const std::string text = ConnectedOverText(connected, offeredIpv6);
     if (text.empty()) return;
     static std::atomic<bool> said(false);
     if (said.exchange(true)) return;
     Trace("%s", text.c_str());
+}
+
+bool NoteSilentFamily(const std::string& host, const FamilyPlan& plan, AddressFamily family, bool offeredBoth) {
+    std::lock_guard<std::mutex> lock(g_preferenceLock);
+    return g_chooser.Silent(host, plan, family, offeredBoth);
+}
+
+void NoteAnsweredFamily(const std::string& host, const FamilyPlan& plan, AddressFamily family) {
+    std::lock_guard<std::mutex> lock(g_preferenceLock);
+    g_chooser.Answered(host, plan, family);
+}
+
+std::string PeerText(const PeerAddress& peer) {
+    wchar_t text[INET6_ADDRSTRLEN + sizeof "[]:65535"] = {};
+    DWORD length = sizeof text / sizeof text[0];
+    sockaddr_storage address = peer.address;
+    if (::WSAAddressToStringW(reinterpret_cast<sockaddr*>(&address), static_cast<DWORD>(peer.length), nullptr, text,
+                              &length) != 0)
+        return "?";
+    // Digits, dots, colons, brackets and a zone's number: ASCII throughout.
+    std::string narrow;
+    for (const wchar_t* at = text; *at; ++at) narrow += static_cast<char>(*at);
+    return narrow;
 }
 
 }  // namespace kuvaro

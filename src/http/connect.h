@@ -38,21 +38,41 @@ std::int32_t LookUpHost(const std::string& host, std::uint16_t port, std::vector
 // Otherwise the error of the last attempt to fail, or a code of VerdictCode
 // (socket_wait.h) when the clock ended the wait; the socket of the attempt
 // that failed last (if one was made) stays in `owner`, every other is closed.
+// `report`, when given, learns which of `peers` connected and which failed
+// with what (attempts still waiting when another won are not failures).
+struct ConnectReport {
+    std::size_t winner = 0;  // index into `peers`, on 0
+    struct Failure {
+        std::size_t peer;
+        std::int32_t code;
+    };
+    std::vector<Failure> failed;
+};
 std::int32_t ConnectFirst(const std::vector<PeerAddress>& peers, AddressFamily first, RequestClock& clock,
-                          UniqueSocket& owner, AddressFamily* connected);
+                          UniqueSocket& owner, AddressFamily* connected, ConnectReport* report = nullptr);
 
-// Addresses tried for one connect: a resolver that answers with dozens is
-// no reason to hold dozens of half-open connections.
-constexpr std::size_t kMaxAttempts = 16;
+// How `host`'s next connect picks its families: what the run has learnt of
+// it, IPv6 until then, or the other family alone right after a connection
+// gave way (FamilyChooser). Any thread.
+FamilyPlan PlanConnect(const std::string& host);
 
-// The family `host`'s next connect starts with: what the run has learnt of
-// it (FamilyPreference), IPv6 until then. Any thread.
-AddressFamily FirstFamilyFor(const std::string& host);
+// After a connect made by `plan` to `host` over `connected`, from `peers`
+// (all the host's addresses, whatever the plan kept): the run remembers
+// the winner for PlanConnect, and the player's log (through Trace) hears the
+// family once per run, only when there was a choice to tell of (see
+// ConnectedOverText). Any thread.
+void NoteConnectedFamily(const std::string& host, const FamilyPlan& plan, AddressFamily connected,
+                         const std::vector<PeerAddress>& peers);
 
-// After a connect to `host` over `connected`, from `peers`: the run
-// remembers the winner for FirstFamilyFor, and the player's log (through
-// Trace) hears the family once per run, only when there was a choice to tell
-// of (see ConnectedOverText). Any thread.
-void NoteConnectedFamily(const std::string& host, AddressFamily connected, const std::vector<PeerAddress>& peers);
+// That connection went silent, or answered: FamilyChooser's Silent and
+// Answered over the run's memory. Any thread.
+bool NoteSilentFamily(const std::string& host, const FamilyPlan& plan, AddressFamily family, bool offeredBoth);
+void NoteAnsweredFamily(const std::string& host, const FamilyPlan& plan, AddressFamily family);
+
+// Whether `peers` hold addresses of both families.
+bool OffersBothFamilies(const std::vector<PeerAddress>& peers);
+
+// `peer` as the socket library writes it: "10.0.0.2:80", "[fd00::2]:80".
+std::string PeerText(const PeerAddress& peer);
 
 }  // namespace kuvaro

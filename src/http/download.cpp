@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "diag/trace.h"
 #include "diag/wire_text.h"
 #include "http/content_coding.h"
 #include "http/exchange.h"
-#include "http/proxy_discovery.h"
 #include "http/socket_wait.h"
 #include "http/tls_channel.h"
 #include "http/url.h"
@@ -34,10 +35,22 @@ private:
     IBindStatusCallback* sink_;
 };
 
-// Written and read on the worker thread only.
-std::string lastRefusingProxy;
-
 ULONG ProgressValue(std::uint64_t count) { return static_cast<ULONG>(count); }
+
+// An answer that ended a request without its file is what support needs to
+// see first (a 403 of a file the web server cannot read, a 404 of a wrong
+// server block); the retries every few seconds would repeat it without
+// end, so each status for each address is told once per run.
+void NoteFailedAnswer(int status, const std::string& url) {
+    static std::mutex lock;
+    static std::set<std::string> noted;
+    const std::string logged = LoggedUrl(url);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!noted.insert(std::to_string(status) + " " + logged).second) return;
+    }
+    Trace("answer %d for %s", status, logged.c_str());
+}
 
 // Decoded text goes straight into the caller's string.
 class TextOutput final : public BodyDecoder::Output {
@@ -71,8 +84,7 @@ private:
 };
 
 
-std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, IBindStatusCallback* sink,
-                              RequestClock& clock) {
+std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, IBindStatusCallback* sink) {
     ContentCoding coding;
     if (std::int32_t refused = CodingOf(answer.contentEncoding, &coding)) return refused;
     // Plain text the string held before counts toward the length like the
@@ -86,9 +98,9 @@ std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, I
     char buffer[kStringReceiveBytes];
     while (answer.contentLength == 0 || counted < answer.contentLength) {
         std::int32_t error = 0;
-        const int got = ReceiveBody(answer, buffer, kStringReceiveBytes, clock, &error);
+        const int got = ReceiveBody(answer, buffer, kStringReceiveBytes, error);
         if (got == 0) break;
-        if (got == SOCKET_ERROR) return DownloadResult(error);
+        if (got == kStreamFailed) return DownloadResult(error);
         counted += static_cast<std::uint64_t>(got);
         if (decoder.Feed(buffer, static_cast<std::size_t>(got), out) != BodyDecoder::Status::kOk)
             return RPC_E_INVALID_DATA;
@@ -104,11 +116,10 @@ std::int32_t ReadBodyToString(const HttpConnection& answer, std::string& text, I
 }
 
 // The archive answers whose body the caller reads from the first byte.
-std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBindStatusCallback* sink,
-                             RequestClock& clock) {
+std::int32_t ReadArchiveBody(const HttpConnection& answer, BodyTarget& out, IBindStatusCallback* sink) {
     ContentCoding coding;
     if (std::int32_t refused = CodingOf(answer.contentEncoding, &coding)) return refused;
-    return ReadArchiveBodyAt(answer, coding, out, sink, clock, 0, nullptr);
+    return ReadArchiveBodyAt(answer, coding, out, sink, 0, nullptr);
 }
 
 }  // namespace
@@ -123,16 +134,14 @@ std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding) {
     return kUnsupportedEncoding;
 }
 
-int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error) {
-    if (answer.tls) return answer.tls->Receive(buffer, size, clock, error);
-    return ReceiveWithin(answer.socket.get(), buffer, size, clock, error);
+int ReceiveBody(const HttpConnection& answer, char* buffer, int size, std::int32_t& error) {
+    return answer.stream->Receive(buffer, size, error);
 }
 
 // Progress and the length check count the bytes on the wire; what `out`
 // gets is the decoded archive, which the caller unpacks and verifies.
 std::int32_t ReadArchiveBodyAt(const HttpConnection& answer, ContentCoding coding, BodyTarget& out,
-                               IBindStatusCallback* sink, RequestClock& clock, std::uint64_t offset,
-                               std::uint64_t* received) {
+                               IBindStatusCallback* sink, std::uint64_t offset, std::uint64_t* received) {
     BodyDecoder decoder(coding, std::numeric_limits<std::size_t>::max());
     const std::uint64_t total = answer.contentLength == 0 ? 0 : offset + answer.contentLength;
     if (sink) sink->OnProgress(ProgressValue(offset), ProgressValue(total), BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
@@ -140,9 +149,9 @@ std::int32_t ReadArchiveBodyAt(const HttpConnection& answer, ContentCoding codin
     std::uint64_t count = 0;
     while (answer.contentLength == 0 || count < answer.contentLength) {
         std::int32_t error = 0;
-        const int got = ReceiveBody(answer, buffer.get(), kFileReceiveBytes, clock, &error);
+        const int got = ReceiveBody(answer, buffer.get(), kFileReceiveBytes, error);
         if (got == 0) break;
-        if (got == SOCKET_ERROR) return DownloadResult(error);
+        if (got == kStreamFailed) return DownloadResult(error);
         if (received) *received += static_cast<std::uint64_t>(got);
         const BodyDecoder::Status status = decoder.Feed(buffer.get(), static_cast<std::size_t>(got), out);
         if (status == BodyDecoder::Status::kOutputFailed) return DownloadResult(out.error());
@@ -159,17 +168,18 @@ std::int32_t ReadArchiveBodyAt(const HttpConnection& answer, ContentCoding codin
     return 0;
 }
 
-HttpConnection::HttpConnection() : routes(CurrentRoutes()), signIn(CurrentSignIn()) {}
+HttpConnection::HttpConnection(const RequestContext* context)
+    : routes(context ? context->routes : nullptr), signIn(context ? context->signIn : nullptr) {}
 
 HttpConnection::~HttpConnection() = default;
 
 std::int32_t HttpConnection::Open(const char* url) {
-    RequestClock clock(RequestKind::kText, TickNow(), nullptr);
-    return Open(url, clock);
+    ownClock_.reset(new RequestClock(RequestKind::kText, TickNow(), nullptr));
+    return Open(url, *ownClock_);
 }
 
 std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestKind kind) {
-    SocketTransport transport(socket, tls, clock);
+    SocketTransport transport(stream, clock);
     FetchSetup setup = LauncherFetchSetup(kind, routes, signIn);
     setup.extraFields = requestFields;
     setup.partial = partialRequest;
@@ -183,20 +193,30 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     const FetchExchange& last = outcome.exchanges.back();
     switch (outcome.end) {
     case FetchEnd::kAnswered: return 0;
-    case FetchEnd::kNotFound: return kHttpNotFound;
+    case FetchEnd::kNotFound:
+        NoteFailedAnswer(outcome.values.statusCode, last.url);
+        return kHttpNotFound;
     case FetchEnd::kTooManyRedirects: return kHttpTooManyRedirects;
-    case FetchEnd::kNoAbsoluteUrl: return E_INVALIDARG;
+    case FetchEnd::kNoAbsoluteUrl:
+        // An answer without a usable Location (a 403, a 500) ends the fetch
+        // at the next address; the answer is what failed.
+        if (outcome.answered && outcome.exchanges.size() >= 2)
+            NoteFailedAnswer(outcome.values.statusCode, outcome.exchanges[outcome.exchanges.size() - 2].url);
+        return E_INVALIDARG;
     case FetchEnd::kDowngrade:
         Trace("redirect from https refused: %s", LoggedUrl(last.url).c_str());
         return kInsecureRedirect;
+    case FetchEnd::kUnsafeLocation:
+        Trace("redirect refused, control byte or blank in %s", LoggedUrl(last.url).c_str());
+        return kUnsafeRedirect;
     case FetchEnd::kTransportFailed: return DownloadResult(outcome.code);
     case FetchEnd::kProxyUnavailable:
     case FetchEnd::kProxySignIn:
     case FetchEnd::kProxyRefused:
         // The player's network, not the service, stopped the request: the
         // log must say so, or support would look for a server fault.
-        lastRefusingProxy = last.hop.proxyHost + ":" + std::to_string(last.hop.proxyPort);
-        Trace("proxy %s answered %d for %s", lastRefusingProxy.c_str(),
+        refusingProxy = last.hop.proxyHost + ":" + std::to_string(last.hop.proxyPort);
+        Trace("proxy %s answered %d for %s", refusingProxy.c_str(),
               static_cast<int>(outcome.values.statusCode), LoggedUrl(last.url).c_str());
         return outcome.end == FetchEnd::kProxyUnavailable ? kProxyUnavailable
                : outcome.end == FetchEnd::kProxySignIn    ? kProxySignIn
@@ -205,39 +225,48 @@ std::int32_t HttpConnection::Open(const char* url, RequestClock& clock, RequestK
     return E_UNEXPECTED;
 }
 
-std::string LastRefusingProxy() { return lastRefusingProxy; }
+Cancellation* CancellationOf(const RequestContext* context) { return context ? context->cancel : nullptr; }
 
-std::int32_t DownloadToString(const char* url, std::string& text, IBindStatusCallback* sink, Cancellation* cancel) {
-    SinkReference reference(sink);
-    RequestClock clock(RequestKind::kText, TickNow(), cancel);
-    HttpConnection connection;
-    std::int32_t result = connection.Open(url, clock, RequestKind::kText);
-    if (result != 0) return result;
-    return ReadBodyToString(connection, text, sink, clock);
+void NoteRefusal(const HttpConnection& connection, RequestContext* context) {
+    if (context && !connection.refusingProxy.empty()) context->refusingProxy = connection.refusingProxy;
 }
 
-std::int32_t DownloadToFile(const char* url, const wchar_t* fileName, IBindStatusCallback* sink, Cancellation* cancel) {
+std::int32_t DownloadToString(const char* url, std::string& text, IBindStatusCallback* sink, RequestContext* context) {
     SinkReference reference(sink);
-    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
+    RequestClock clock(RequestKind::kText, TickNow(), CancellationOf(context));
+    HttpConnection connection(context);
+    std::int32_t result = connection.Open(url, clock, RequestKind::kText);
+    NoteRefusal(connection, context);
+    if (result != 0) return result;
+    return ReadBodyToString(connection, text, sink);
+}
+
+std::int32_t DownloadToFile(const char* url, const wchar_t* fileName, IBindStatusCallback* sink,
+                            RequestContext* context) {
+    SinkReference reference(sink);
+    RequestClock clock(RequestKind::kArchive, TickNow(), CancellationOf(context));
     // Made before the first exchange: the file exists, empty, also when the
     // download then fails. Declared before the connection, so that the
     // socket is closed before the file.
     UniqueFile file(::CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!file) return DownloadResult(static_cast<std::int32_t>(LastErrorOr(ERROR_OPEN_FAILED)));
-    HttpConnection connection;
+    HttpConnection connection(context);
     std::int32_t result = connection.Open(url, clock, RequestKind::kArchive);
+    NoteRefusal(connection, context);
     if (result != 0) return result;
     FileOutput out(file.get());
-    return ReadArchiveBody(connection, out, sink, clock);
+    return ReadArchiveBody(connection, out, sink);
 }
 
-std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCallback* sink, Cancellation* cancel) {
+std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCallback* sink,
+                              RequestContext* context) {
     SinkReference reference(sink);
-    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
-    HttpConnection connection;
+    RequestClock clock(RequestKind::kArchive, TickNow(), CancellationOf(context));
+    HttpConnection connection(context);
     std::int32_t result = connection.Open(url, clock, RequestKind::kArchive);
+    NoteRefusal(connection, context);
     if (result != 0) return result;
-    return ReadArchiveBody(connection, target, sink, clock);
+    return ReadArchiveBody(connection, target, sink);
 }
 
 }  // namespace kuvaro

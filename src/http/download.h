@@ -9,12 +9,14 @@
 // Results are HRESULTs in one space: 0 for success, negative for every
 // failure, so that none of the client's own outcomes can be mistaken for a
 // system error (as zlib keeps one space, errors below zero):
-//   kHttpNotFound                an answer had status 404
+//   kHttpNotFound                an answer had status 404 (traced once per run for each address)
 //   kHttpTooManyRedirects        kMaxExchanges exchanges without a 200 or 404 answer
 //   kInsecureRedirect            an https answer redirected to a URL that is not https (traced)
+//   kUnsafeRedirect              a Location with a control byte or a blank (traced)
 //   kProxyUnavailable, kProxySignIn, kProxyRefused
 //                                the player's proxy answered for itself (traced)
-//   E_INVALIDARG                 empty or relative URL (a missing Location included)
+//   E_INVALIDARG                 empty or relative URL (a missing Location included; the answer
+//                                that gave it traced once per run for its status and address)
 //   RPC_E_INVALID_HEADER         the peer closed inside the head, or the head reached kMaxHeadBytes
 //   RPC_E_INVALID_DATA           file download whose byte count differs from a non-zero Content-Length;
 //                                string download that ended before its non-zero Content-Length, or
@@ -38,6 +40,7 @@
 
 #include "http/content_coding.h"
 #include "http/exchange.h"
+#include "http/request_context.h"
 #include "http/request_clock.h"
 #include "http/wire_limits.h"
 #include "platform/unique_handle.h"
@@ -63,11 +66,10 @@ inline const std::int32_t kInsecureRedirect = INET_E_REDIRECT_FAILED;
 constexpr std::int32_t kProxyUnavailable = ClientResult(0x0203);
 constexpr std::int32_t kProxySignIn = ClientResult(0x0204);
 constexpr std::int32_t kProxyRefused = ClientResult(0x0205);
-// "host:port" of the proxy that last gave one of the three results above;
-// empty while none has. Worker thread only.
-std::string LastRefusingProxy();
 // An answer in a content coding the client does not read.
 constexpr std::int32_t kUnsupportedEncoding = ClientResult(0x0206);
+// A redirect to an address holding a control byte or a blank (traced).
+constexpr std::int32_t kUnsafeRedirect = ClientResult(0x0207);
 
 // A code of the layers below (0, a positive error number of the system or
 // of Winsock, or an HRESULT) in the result space above: an error number as
@@ -81,14 +83,17 @@ constexpr std::int32_t DownloadResult(std::int32_t code) {
 
 class HttpConnection {
 public:
-    HttpConnection();
-    virtual ~HttpConnection();  // closes the socket
+    // The ways and the sign-in of `context`, when given; without one, always
+    // straight to the servers and no sign-in.
+    explicit HttpConnection(const RequestContext* context = nullptr);
+    virtual ~HttpConnection();  // closes the connection
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // Redirect loop; on 0 `socket` is at the first body byte of a 200 answer,
-    // else one of the results above. Without a clock, the loop has a text
-    // request's clock of its own.
+    // Redirect loop; on 0 `stream` is at the first body byte of a 200 answer,
+    // else one of the results above. Without a clock, the connection has a
+    // text request's clock of its own; a clock given must outlive the
+    // reading of the body.
     std::int32_t Open(const char* url);
     std::int32_t Open(const char* url, RequestClock& clock, RequestKind kind = RequestKind::kText);
 
@@ -102,28 +107,32 @@ public:
     std::string requestFields;
     bool partialRequest = false;
     std::string head;
-    UniqueSocket socket;
-    // Set while the answer comes over TLS: its body is read through it.
-    std::unique_ptr<TlsChannel> tls;
-    // The ways to the servers: those of the run's RouteScope when one lives
-    // (see proxy_discovery.h); null: always straight.
-    RouteChooser* routes;
-    // How a proxy that asks is signed in to, likewise; null: not at all.
-    ProxySignIn* signIn;
+    // The connection's top layer (TLS over the socket, or the socket), from
+    // which the body is read.
+    std::unique_ptr<ByteStream> stream;
+    // "host:port" of the proxy whose own answer ended Open with one of the
+    // proxy results; empty otherwise.
+    std::string refusingProxy;
+    RouteChooser* routes;  // null: always straight
+    ProxySignIn* signIn;   // null: not at all
+
+private:
+    std::unique_ptr<RequestClock> ownClock_;
 };
 
 // On a connection of its own, closed before the call returns: the body
 // appended to `text`, decoded; progress calls when `sink` is given, with
 // AddRef/Release on it around the call. A text request: within
-// kTextRequestLimitMs, and ended by `cancel` when given.
+// kTextRequestLimitMs. With a `context`, it goes the context's ways, is
+// ended by its cancellation, and names in it the proxy that refused it.
 std::int32_t DownloadToString(const char* url, std::string& text, IBindStatusCallback* sink = nullptr,
-                              Cancellation* cancel = nullptr);
+                              RequestContext* context = nullptr);
 // Creates or empties `fileName` first, then the decoded body into it,
 // kFileReceiveBytes per receive; progress and the length check count the
 // bytes received. An archive: at least kArchiveFloorBytes in every
-// kArchiveFloorWindowMs, and ended by `cancel` when given.
+// kArchiveFloorWindowMs; a `context` as for DownloadToString.
 std::int32_t DownloadToFile(const char* url, const wchar_t* fileName, IBindStatusCallback* sink,
-                            Cancellation* cancel = nullptr);
+                            RequestContext* context = nullptr);
 
 // A write that reports success but stores fewer bytes leaves no last error;
 // it is still a failed write, and fails the download with this system error
@@ -146,21 +155,25 @@ protected:
 // `target` instead of a file. A failed attempt leaves in `target` what it
 // took; the caller starts the next one with a fresh target.
 std::int32_t DownloadToTarget(const char* url, BodyTarget& target, IBindStatusCallback* sink,
-                              Cancellation* cancel = nullptr);
+                              RequestContext* context = nullptr);
+
+// The cancellation of `context`, if any; and the refusing proxy of
+// `connection`'s last Open written into `context`, when there is one.
+Cancellation* CancellationOf(const RequestContext* context);
+void NoteRefusal(const HttpConnection& connection, RequestContext* context);
 
 // For every reader of an answer's body: the answer's coding, or
 // kUnsupportedEncoding (traced) for a coding the client does not read.
 std::int32_t CodingOf(const std::string& encoding, ContentCoding* coding);
-// One receive of body bytes, through TLS when the answer came over it, as
-// ReceiveWithin (socket_wait.h) has it.
-int ReceiveBody(const HttpConnection& answer, char* buffer, int size, RequestClock& clock, std::int32_t* error);
+// One receive of body bytes from the answer's connection, as
+// ByteStream::Receive has it.
+int ReceiveBody(const HttpConnection& answer, char* buffer, int size, std::int32_t& error);
 // An archive answer's body after its head, decoded from `coding` into
 // `out`, to its Content-Length or, without one, to the connection's end.
 // Progress runs from `offset` (where the body starts in the file) to
 // `offset` plus the Content-Length; `received`, when given, grows by every
 // body byte off the wire. A result as DownloadToTarget's.
 std::int32_t ReadArchiveBodyAt(const HttpConnection& answer, ContentCoding coding, BodyTarget& out,
-                               IBindStatusCallback* sink, RequestClock& clock, std::uint64_t offset,
-                               std::uint64_t* received);
+                               IBindStatusCallback* sink, std::uint64_t offset, std::uint64_t* received);
 
 }  // namespace kuvaro

@@ -1,5 +1,7 @@
 #include "http/exchange.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "diag/trace.h"
@@ -33,9 +35,6 @@ std::string VersionToken() {
     return token;
 }
 
-// A head that fills this is refused anyway, so one look never needs more.
-constexpr int kHeadPeekBytes = static_cast<int>(kMaxHeadBytes);
-
 // Takes `count` bytes that a look has already shown to be there.
 std::int32_t ReceiveExactly(SOCKET socket, char* buffer, int count, RequestClock& clock) {
     while (count > 0) {
@@ -51,102 +50,108 @@ std::int32_t ReceiveExactly(SOCKET socket, char* buffer, int count, RequestClock
 
 }  // namespace
 
-void SocketTransport::Disconnect() {
-    tls_.reset();
-    socket_.reset();
-}
-
-std::int32_t SocketTransport::Connect(const std::string& host, std::uint16_t port) {
-    Disconnect();
+std::int32_t SocketTransport::OpenSocket(const std::string& host, std::uint16_t port,
+                                        std::unique_ptr<ByteStream>& stream) {
     // Once the window has been gone for the grace, a request does not even
     // begin: no lookup, and no server sees a connection it would wait on.
     if (std::int32_t code = StillWanted(clock_)) return code;
+    connected_ = false;
+    SocketStream* made = new SocketStream(clock_);
+    stream.reset(made);
+    UniqueSocket& socket = made->socket;
     std::vector<PeerAddress> peers;
     if (std::int32_t code = LookUpHost(host, port, peers)) return code;
+    plan_ = PlanConnect(host);
+    host_ = host;
+    offeredBoth_ = OffersBothFamilies(peers);
+    tried_.clear();
+    for (const PeerAddress& peer : peers)
+        if (!plan_.only || peer.family == plan_.first) tried_.push_back(peer);
+    // The host's answer changed since the connection that gave way.
+    if (tried_.empty()) tried_ = peers;
+    report_ = ConnectReport();
     AddressFamily family = AddressFamily::kIpv4;
-    if (std::int32_t code = ConnectFirst(peers, FirstFamilyFor(host), clock_, socket_, &family)) {
+    if (std::int32_t code = ConnectFirst(tried_, plan_.first, clock_, socket, &family, &report_)) {
+        if (plan_.only) TraceFailedConnects();
         // A connect given up because the window closed is no network failure.
         if (code != E_ABORT) Trace("connect error=%d", code);
         return code;
     }
-    NoteConnectedFamily(host, family, peers);
+    connected_ = true;
+    family_ = family;
+    NoteConnectedFamily(host, plan_, family, peers);
     // The receive's own time-out is a short slice; ReceiveWithin keeps the
     // kSocketTimeoutMs limit of each receive between its slices. Set once
     // connected, where a socket that was never made has already failed.
-    if (std::int32_t code = SetReceiveSlice(socket_.get())) {
+    if (std::int32_t code = SetReceiveSlice(socket.get())) {
         Trace("receive slice error=%d", code);
         return code;
     }
     return 0;
 }
 
-std::int32_t SocketTransport::StartTls(const std::string& host) {
-    tls_.reset(new TlsChannel);
-    return tls_->Open(socket_.get(), HostWithoutBrackets(host), clock_);
+std::int32_t SocketTransport::OpenTls(const std::string& host, std::uint16_t, std::unique_ptr<ByteStream> below,
+                                     std::unique_ptr<ByteStream>& stream) {
+    TlsChannel* channel = new TlsChannel(std::move(below));
+    stream.reset(channel);
+    return channel->Open(HostWithoutBrackets(host));
 }
 
-std::int32_t SocketTransport::Send(const std::string& bytes) {
-    if (tls_)
-        tls_->Send(bytes.data(), bytes.size());
-    else
-        ::send(socket_.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
+std::int32_t SocketStream::Send(const char* data, std::size_t size) {
+    while (size > 0) {
+        const int sent = ::send(socket.get(), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+        if (sent == SOCKET_ERROR || sent == 0) break;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return 0;
+}
+
+int SocketStream::Receive(char* buffer, int size, std::int32_t& error) {
+    return ReceiveWithin(socket.get(), buffer, size, clock_, &error);
+}
+
+int SocketStream::Peek(char* buffer, int size, std::int32_t& error) {
+    return PeekWithin(socket.get(), buffer, size, clock_, &error);
+}
+
+std::int32_t SocketStream::Take(int count, std::int32_t& error) {
+    // Where the bytes go, nobody reads: they were seen through the look.
+    char taken[kStringReceiveBytes];
+    while (count > 0) {
+        const int piece = count < kStringReceiveBytes ? count : kStringReceiveBytes;
+        if ((error = ReceiveExactly(socket.get(), taken, piece, clock_))) return error;
+        count -= piece;
+    }
     return 0;
 }
 
 std::int32_t SocketTransport::ReceiveHead(std::string& head) {
-    // Not a byte of the body may be taken from the socket: the body readers
-    // start exactly at its first byte. The bytes that are there are looked at
-    // first and only those the head reader took are then received, so the
-    // socket is left exactly where one-byte receives would leave it, at two
-    // receives per piece instead of one per byte. Under Wine each receive is
-    // a wineserver round trip: a 200-byte head from nginx took some 50 ms one
-    // byte at a time on a busy machine, under 1 ms this way.
-    TlsChannel* channel = tls_.get();
-    const SOCKET socket = socket_.get();
-    HeadReader reader;
-    HeadReader::State state = HeadReader::State::More;
-    char pending[kHeadPeekBytes];
-    std::int32_t result = 0;
-    while (state == HeadReader::State::More) {
-        std::int32_t error = 0;
-        const int got = channel ? channel->Peek(pending, kHeadPeekBytes, clock_, &error)
-                                : PeekWithin(socket, pending, kHeadPeekBytes, clock_, &error);
-        if (got == SOCKET_ERROR) {
-            result = error;
-            break;
-        }
-        if (got == 0) {
-            result = RPC_E_INVALID_HEADER;
-            break;
-        }
-        int taken = 0;
-        while (taken < got && state == HeadReader::State::More) state = reader.Add(pending[taken++]);
-        if (channel) {
-            channel->Take(taken);
-        } else if (std::int32_t code = ReceiveExactly(socket, pending, taken, clock_)) {
-            result = code;
-            break;
-        }
-    }
-    if (result == 0 && state == HeadReader::State::TooLong) result = RPC_E_INVALID_HEADER;
-    head = reader.head();
+    const std::int32_t result = StreamTransport::ReceiveHead(head);
+    if (result == 0 && connected_) NoteAnsweredFamily(host_, plan_, family_);
     return result;
 }
 
-std::int32_t SocketTransport::SkipBody(std::uint64_t bytes) {
-    char buffer[kStringReceiveBytes];
-    while (bytes > 0) {
-        const int wanted = bytes < sizeof buffer ? static_cast<int>(bytes) : static_cast<int>(sizeof buffer);
-        std::int32_t error = 0;
-        const int got = tls_ ? tls_->Receive(buffer, wanted, clock_, &error)
-                             : ReceiveWithin(socket_.get(), buffer, wanted, clock_, &error);
-        if (got == SOCKET_ERROR) return error;
-        // The answer named more than came: the connection is no good for
-        // the next one.
-        if (got == 0) return RPC_E_INVALID_DATA;
-        bytes -= static_cast<std::uint64_t>(got);
+void SocketTransport::TraceFailedConnects() const {
+    for (const ConnectReport::Failure& failure : report_.failed) {
+        const PeerAddress& peer = tried_[failure.peer];
+        Trace("%s", FailedAddressText(peer.family, PeerText(peer), false, failure.code).c_str());
     }
-    return 0;
+}
+
+bool SocketTransport::GiveWay(std::int32_t code) {
+    // Only the receive limit: a peer that answered with a reset or a close
+    // has a path that works.
+    if (code != WSAETIMEDOUT || !connected_) return false;
+    connected_ = false;
+    const bool goesOn = NoteSilentFamily(host_, plan_, family_, offeredBoth_);
+    // A host of one family has nothing to give way to, and logs as it did.
+    if (!offeredBoth_) return goesOn;
+    TraceFailedConnects();
+    const AddressFamily other = family_ == AddressFamily::kIpv6 ? AddressFamily::kIpv4 : AddressFamily::kIpv6;
+    Trace("%s", FailedAddressText(family_, PeerText(tried_[report_.winner]), true, code, goesOn ? &other : nullptr)
+                    .c_str());
+    return goesOn;
 }
 
 FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignIn* signIn) {
@@ -161,26 +166,22 @@ FetchSetup LauncherFetchSetup(RequestKind kind, RouteChooser* routes, ProxySignI
 
 std::int32_t OpenHttpGet(const char* url, UniqueSocket& owner, std::int32_t& statusCode,
                          std::uint32_t& contentLength, std::string& location, std::string* contentEncoding,
-                         RequestClock* clock, std::unique_ptr<TlsChannel>* tls) {
-    std::unique_ptr<TlsChannel> ownTls;
-    std::unique_ptr<TlsChannel>& channel = tls ? *tls : ownTls;
-    RequestClock ownClock(RequestKind::kText, TickNow(), nullptr);
-    SocketTransport transport(owner, channel, clock ? *clock : ownClock);
-    transport.Disconnect();
-
+                         RequestClock* clock) {
+    owner.reset();
     // Everything is copied out of url first: it may be the text of location.
     UrlParts parts;
     if (!SplitUrl(url, parts)) return E_INVALIDARG;
-    if (parts.secure && !tls) return E_INVALIDARG;
+    if (parts.secure) return E_INVALIDARG;
 
-    std::string head;
-    std::int32_t code = 0;
-    bool connectFailed = false;
-    ExchangeOnce(parts, LauncherFetchSetup(RequestKind::kText, nullptr), Hop(), transport, head, code,
-                 connectFailed);
-    if (code != 0) return code;
+    RequestClock ownClock(RequestKind::kText, TickNow(), nullptr);
+    std::unique_ptr<ByteStream> stream;
+    SocketTransport transport(stream, clock ? *clock : ownClock);
+    const ExchangeResult result = ExchangeOnce(parts, LauncherFetchSetup(RequestKind::kText, nullptr), Hop(), transport);
+    // Plain HTTP: the one layer there is, if any, is the socket's.
+    if (stream) owner = std::move(static_cast<SocketStream&>(*stream).socket);
+    if (result.code != 0) return result.code;
 
-    HeadValues values = ParseHeadValues(head);
+    HeadValues values = ParseHeadValues(result.head);
     statusCode = values.statusCode;
     contentLength = values.contentLength;
     location = std::move(values.location);

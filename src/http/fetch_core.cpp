@@ -1,5 +1,6 @@
 #include "http/fetch_core.h"
 
+#include "http/proxy_authorization.h"
 #include "http/proxy_challenge.h"
 #include "http/request.h"
 #include "http/status_codes.h"
@@ -29,134 +30,141 @@ FetchEnd ProxyEnd(int status) {
     return FetchEnd::kProxyRefused;
 }
 
-}  // namespace
+// What one exchange goes by: the address, the program's setup, the way
+// and the connection.
+struct Leg {
+    const UrlParts& url;
+    const FetchSetup& setup;
+    const Hop& hop;
+    FetchTransport& transport;
+};
 
-namespace {
+ExchangeResult Failed(ExchangeResult& result) {
+    result.end = FetchEnd::kTransportFailed;
+    return std::move(result);
+}
+
+// The CONNECT step of an https exchange through a proxy, with `proxyFields`
+// (a sign-in) in it: kAnswered once the tunnel is open, the proxy's own end
+// or kTransportFailed otherwise, with the proxy's head in `result`.
+FetchEnd OpenTunnel(const Leg& leg, const std::string& proxyFields, ExchangeResult& result) {
+    const std::string connect =
+        WithFields(BuildConnect(leg.url, leg.setup.versionToken, leg.setup.serviceHost.c_str()), proxyFields);
+    if ((result.code = leg.transport.Send(connect))) return FetchEnd::kTransportFailed;
+    if ((result.code = leg.transport.ReceiveHead(result.head))) return FetchEnd::kTransportFailed;
+    // Only a 200 opens the tunnel; whatever else the proxy says is its
+    // own answer, never the server's.
+    const int status = ParseHeadValues(result.head).statusCode;
+    if (status != kStatusOk) return ProxyEnd(status);
+    result.head.clear();
+    return FetchEnd::kAnswered;
+}
+
+// How the request names its target for the one who reads it. Inside a
+// tunnel no cache can see the request: it goes as it would go straight to
+// the server.
+ProxyForm FormFor(const Leg& leg) {
+    ProxyForm form;
+    if (leg.hop.direct() || leg.url.secure) return form;
+    form.absoluteTarget = true;
+    form.noCache = leg.setup.text;
+    // An archive is checked by its digest, but a cache's old copy of one
+    // rewritten in place would fail that check on every attempt.
+    form.revalidate = !leg.setup.text;
+    return form;
+}
 
 // ExchangeOnce with `proxyFields` (a sign-in) in the request the proxy reads:
 // the CONNECT, or the GET itself over plain HTTP. `fresh`: on a new
 // connection; otherwise on the one a sign-in's last leg left open.
-FetchEnd ExchangeWith(const UrlParts& url, const FetchSetup& setup, const Hop& hop, const std::string& proxyFields,
-                      FetchTransport& transport, std::string& head, std::int32_t& code, bool& connectFailed,
-                      bool fresh = true) {
-    connectFailed = false;
-    head.clear();
-    const bool throughProxy = !hop.direct();
-    code = !fresh          ? 0
-           : throughProxy ? transport.Connect(hop.proxyHost, hop.proxyPort)
-                          : transport.Connect(url.host, url.port);
-    if (code != 0) {
-        connectFailed = true;
-        return FetchEnd::kTransportFailed;
+ExchangeResult ExchangeWith(const Leg& leg, const std::string& proxyFields, bool fresh) {
+    ExchangeResult result;
+    const bool throughProxy = !leg.hop.direct();
+    if (fresh) {
+        result.code = throughProxy ? leg.transport.Connect(leg.hop.proxyHost, leg.hop.proxyPort)
+                                   : leg.transport.Connect(leg.url.host, leg.url.port);
+        result.connectFailed = result.code != 0;
+        if (result.connectFailed) return Failed(result);
     }
-    ProxyForm form;
-    if (throughProxy && url.secure) {
-        if ((code = transport.Send(
-                 WithFields(BuildConnect(url, setup.versionToken, setup.serviceHost.c_str()), proxyFields))))
-            return FetchEnd::kTransportFailed;
-        if ((code = transport.ReceiveHead(head))) return FetchEnd::kTransportFailed;
-        // Only a 200 opens the tunnel; whatever else the proxy says is its
-        // own answer, never the server's.
-        const int status = ParseHeadValues(head).statusCode;
-        if (status != kStatusOk) return ProxyEnd(status);
-        head.clear();
-        // Inside the tunnel no cache can see the request: it goes as it
-        // would go straight to the server.
-    } else if (throughProxy) {
-        form.absoluteTarget = true;
-        form.noCache = setup.text;
-        // An archive is checked by its digest, but a cache's old copy of one
-        // rewritten in place would fail that check on every attempt.
-        form.revalidate = !setup.text;
+    if (throughProxy && leg.url.secure) {
+        result.end = OpenTunnel(leg, proxyFields, result);
+        if (result.end != FetchEnd::kAnswered) return result;
     }
-    if (url.secure && (code = transport.StartTls(url.host))) return FetchEnd::kTransportFailed;
-    const std::string fields = url.secure ? std::string() : proxyFields;
-    if ((code = transport.Send(WithFields(RequestFor(url, setup, form), fields)))) return FetchEnd::kTransportFailed;
-    if ((code = transport.ReceiveHead(head))) return FetchEnd::kTransportFailed;
-    if (throughProxy && !url.secure) {
+    if (leg.url.secure && (result.code = leg.transport.StartTls(leg.url.host, leg.url.port))) return Failed(result);
+    const std::string fields = leg.url.secure ? std::string() : proxyFields;
+    if ((result.code = leg.transport.Send(WithFields(RequestFor(leg.url, leg.setup, FormFor(leg)), fields))))
+        return Failed(result);
+    if ((result.code = leg.transport.ReceiveHead(result.head))) return Failed(result);
+    result.end = FetchEnd::kAnswered;
+    if (throughProxy && !leg.url.secure) {
         // Over plain HTTP the proxy answers for itself with these; a server
         // behind it that said them would fail the attempt all the same.
-        const int status = ParseHeadValues(head).statusCode;
-        if (status == kStatusProxySignIn || IsGatewayFailure(status)) return ProxyEnd(status);
+        const int status = ParseHeadValues(result.head).statusCode;
+        if (status == kStatusProxySignIn || IsGatewayFailure(status)) result.end = ProxyEnd(status);
     }
-    return FetchEnd::kAnswered;
+    return result;
 }
 
-// One sign-in by `scheme` as `way`, its legs on one connection: each 407's
-// body read through to its length, the next leg on the same connection.
-// False when the way had nothing to give and nothing was sent; true with
-// the last leg's end, head and code otherwise.
-bool SignInOnConnection(const UrlParts& url, const FetchSetup& setup, const Hop& hop, const std::string& scheme,
-                        SignInWay way, FetchTransport& transport, std::string& head, std::int32_t& code,
-                        bool& connectFailed, FetchEnd& end) {
-    ProxySignIn& signIn = *setup.signIn;
-    std::string token;
-    bool more = false;
-    if (!signIn.StartChallenge(hop, scheme, way) || !signIn.NextToken(std::string(), token, more)) {
-        signIn.EndChallenge();
-        return false;
-    }
-    for (int leg = 0; leg < kMaxChallengeLegs; ++leg) {
-        // Only a leg that expects a challenge back asks the proxy to keep
-        // the connection: the last one's answer is read as any other.
-        const std::string fields = (more ? "Proxy-Connection: Keep-Alive\r\n" : "") +
-                                   std::string("Proxy-Authorization: ") + scheme + " " + Base64(token) + "\r\n";
-        end = ExchangeWith(url, setup, hop, fields, transport, head, code, connectFailed, leg == 0);
+// One connection-bound sign-in as `way`, its legs on one connection: each
+// 407's body read through to its length, the next leg on the same
+// connection. False when the way had nothing to give and nothing was sent;
+// true with the last leg's result in `last` otherwise.
+bool SignInOnConnection(const Leg& leg, ProxyAuthorization& authorization, SignInWay way, ExchangeResult& last) {
+    std::string fields;
+    if (!authorization.Start(way, fields)) return false;
+    for (int step = 0; step < kMaxChallengeLegs; ++step) {
+        last = ExchangeWith(leg, fields, step == 0);
         std::string challenge;
         std::uint64_t bodyLength = 0;
-        if (end != FetchEnd::kProxySignIn || !more || !ChallengeToken(head, scheme, challenge) ||
-            !KeepsConnection(head, bodyLength))
+        if (last.end != FetchEnd::kProxySignIn || !authorization.Challenge(last.head, challenge) ||
+            !KeepsConnection(last.head, bodyLength))
             break;
-        if ((code = transport.SkipBody(bodyLength))) {
-            end = FetchEnd::kTransportFailed;
+        if ((last.code = leg.transport.SkipBody(bodyLength))) {
+            last.end = FetchEnd::kTransportFailed;
             break;
         }
-        if (!signIn.NextToken(challenge, token, more)) break;
+        if (!authorization.Answer(challenge, fields)) break;
     }
-    signIn.EndChallenge();
+    authorization.End();
     return true;
 }
 
-// Every way of signing in to the proxy that sent `refusal`, in their order:
-// the connection-bound scheme it offers (as the own logon when `ownLogon`,
-// then with the saved sign-in), then Basic with the saved sign-in.
-FetchEnd SignIn(const UrlParts& url, const FetchSetup& setup, const Hop& hop, const std::string& refusal,
-                bool ownLogon, FetchTransport& transport, std::string& head, std::int32_t& code, bool& connectFailed) {
-    FetchEnd end = FetchEnd::kProxySignIn;
-    const std::string scheme = OfferedConnectionScheme(refusal);
-    if (!scheme.empty()) {
+// Every way of signing in to the proxy, in their order: the connection-bound
+// scheme it offers (as the own logon when `ownLogon`, then with the saved
+// sign-in), then Basic with the saved sign-in. `last` is the answer so far,
+// a 407; a way that sends nothing leaves it.
+ExchangeResult SignIn(const Leg& leg, ProxyAuthorization& authorization, bool ownLogon, ExchangeResult last) {
+    if (!authorization.scheme().empty()) {
         for (SignInWay way : {SignInWay::kOwnLogon, SignInWay::kSaved}) {
             if (way == SignInWay::kOwnLogon && !ownLogon) continue;
-            if (!SignInOnConnection(url, setup, hop, scheme, way, transport, head, code, connectFailed, end)) continue;
-            if (end != FetchEnd::kProxySignIn) return end;
+            if (!SignInOnConnection(leg, authorization, way, last)) continue;
+            if (last.end != FetchEnd::kProxySignIn) return last;
         }
     }
-    std::string credentials;
-    if (!OffersScheme(refusal, "Basic") || !setup.signIn->BasicCredentials(hop, credentials)) return end;
+    std::string field;
+    if (!authorization.BasicFields(field)) return last;
     // HTTP/1.0 ends the connection with the answer: the sign-in goes on a
     // new one. A 407 to it as well ends the fetch; asking again would only
     // count against the proxy's lockout.
-    const std::string field = "Proxy-Authorization: Basic " + Base64(credentials) + "\r\n";
-    credentials.assign(credentials.size(), '\0');
-    return ExchangeWith(url, setup, hop, field, transport, head, code, connectFailed);
+    return ExchangeWith(leg, field, true);
 }
 
 }  // namespace
 
-FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
-                      std::string& head, std::int32_t& code, bool& connectFailed) {
-    FetchEnd end = ExchangeWith(url, setup, hop, std::string(), transport, head, code, connectFailed);
-    if (end != FetchEnd::kProxySignIn || !setup.signIn) return end;
+ExchangeResult ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport) {
+    const Leg leg{url, setup, hop, transport};
+    ExchangeResult result = ExchangeWith(leg, std::string(), true);
+    if (result.end != FetchEnd::kProxySignIn || !setup.signIn) return result;
     // What the proxy first offered decides every later way; a way's own
     // failed legs leave the last of its answers.
-    const std::string refusal = head;
-    end = SignIn(url, setup, hop, refusal, true, transport, head, code, connectFailed);
+    const std::string refusal = result.head;
+    ProxyAuthorization authorization(*setup.signIn, hop, refusal);
+    result = SignIn(leg, authorization, true, std::move(result));
     // A prompt is worth showing only for a scheme the answer can be given in.
-    if (end != FetchEnd::kProxySignIn ||
-        (OfferedConnectionScheme(refusal).empty() && !OffersScheme(refusal, "Basic")) || !setup.signIn->Prompt(hop))
-        return end;
+    if (result.end != FetchEnd::kProxySignIn || !authorization.OffersAny() || !setup.signIn->Prompt(hop))
+        return result;
     // What the player typed is the saved sign-in from now on.
-    return SignIn(url, setup, hop, refusal, false, transport, head, code, connectFailed);
+    return SignIn(leg, authorization, false, std::move(result));
 }
 
 std::string Base64(const std::string& bytes) {
@@ -186,6 +194,35 @@ std::string Base64(const std::string& bytes) {
     return text;
 }
 
+namespace {
+
+// The exchange for `parts` by the ways its route gives, in order, recorded
+// as the outcome's last exchange: a way that cannot be reached at all gives
+// the next its turn.
+FetchEnd ExchangeByRoute(const UrlParts& parts, const FetchSetup& setup, FetchTransport& transport,
+                         FetchOutcome& outcome) {
+    Route route = setup.routes ? setup.routes->RouteFor(parts) : Route();
+    if (route.empty()) route.push_back(Hop());
+    FetchEnd end = FetchEnd::kTransportFailed;
+    for (const Hop& hop : route) {
+        FetchExchange& record = outcome.exchanges.back();
+        record.hop = hop;
+        ExchangeResult result = ExchangeOnce(parts, setup, hop, transport);
+        // A family that connects but never answers (a path broken after
+        // the handshake) gives way to the other within this attempt:
+        // otherwise every attempt would connect, and wait, the same way.
+        if (result.end == FetchEnd::kTransportFailed && !result.connectFailed && transport.GiveWay(result.code))
+            result = ExchangeOnce(parts, setup, hop, transport);
+        record.head = std::move(result.head);
+        outcome.code = result.code;
+        end = result.end;
+        if (!result.connectFailed) break;
+    }
+    return end;
+}
+
+}  // namespace
+
 FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTransport& transport) {
     FetchOutcome outcome;
     // Each answer's Location is written over the current address; an answer
@@ -207,18 +244,16 @@ FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTranspo
             outcome.end = FetchEnd::kDowngrade;
             return outcome;
         }
+        // An address the fetch was given goes encoded (BuildRequest); one
+        // an answer gave is the answering side's choice, and one with a
+        // byte that could end a line is no redirect a server means.
+        if (exchange > 0 && HoldsControlOrBlank(current)) {
+            outcome.end = FetchEnd::kUnsafeLocation;
+            return outcome;
+        }
         secure = parts.secure;
 
-        Route route = setup.routes ? setup.routes->RouteFor(parts) : Route();
-        if (route.empty()) route.push_back(Hop());
-        FetchEnd end = FetchEnd::kTransportFailed;
-        for (std::size_t way = 0; way < route.size(); ++way) {
-            FetchExchange& record = outcome.exchanges.back();
-            record.hop = route[way];
-            bool connectFailed = false;
-            end = ExchangeOnce(parts, setup, route[way], transport, record.head, outcome.code, connectFailed);
-            if (!connectFailed) break;
-        }
+        const FetchEnd end = ExchangeByRoute(parts, setup, transport, outcome);
         if (end == FetchEnd::kTransportFailed) return outcome;
         // A head came: what it says is the answer of this exchange.
         outcome.values = ParseHeadValues(outcome.exchanges.back().head);

@@ -26,8 +26,8 @@ public:
     // or a proxy.
     virtual std::int32_t Connect(const std::string& host, std::uint16_t port) = 0;
     // TLS over the connection, with the certificate checked for `host`, the
-    // server's name (never a proxy's).
-    virtual std::int32_t StartTls(const std::string& host) = 0;
+    // server's name (never a proxy's); `port` is the server's too.
+    virtual std::int32_t StartTls(const std::string& host, std::uint16_t port) = 0;
     virtual std::int32_t Send(const std::string& bytes) = 0;
     // The answer's head up to and with its blank line, not one byte more:
     // after a 200 the body, or TLS inside a tunnel, starts at the next byte.
@@ -36,6 +36,16 @@ public:
     // Reads and drops the next `bytes` of the answer (a refusal's body), so
     // that the connection is at the next answer's head.
     virtual std::int32_t SkipBody(std::uint64_t bytes) = 0;
+    // The exchange on the connection made last failed with `code` after it
+    // connected. True when that was the receive limit ending a wait for the
+    // answer and the host has addresses of another family not yet tried in
+    // this attempt: the next Connect to that host goes to those alone, and
+    // the fetch makes the exchange again. A transport that knows no families
+    // never gives way.
+    virtual bool GiveWay(std::int32_t code) {
+        (void)code;
+        return false;
+    }
 
 protected:
     ~FetchTransport() = default;
@@ -113,6 +123,7 @@ enum class FetchEnd {
     kTooManyRedirects,  // kMaxExchanges answers without a 200 or 404
     kNoAbsoluteUrl,     // an address (a Location included) without "://"
     kDowngrade,         // a redirect from https to an address that is not https
+    kUnsafeLocation,    // a redirect to an address with a control byte or a blank in it
     kTransportFailed,   // `code` says why
     kProxyUnavailable,  // the proxy answered 502, 503 or 504: it could not reach the server
     kProxySignIn,       // the proxy asked for a sign-in (407)
@@ -136,6 +147,14 @@ struct FetchOutcome {
     std::vector<FetchExchange> exchanges;
 };
 
+// How one exchange ended, and the head it ended at.
+struct ExchangeResult {
+    FetchEnd end = FetchEnd::kTransportFailed;
+    std::string head;            // empty when no head came; a part of one when it broke off
+    std::int32_t code = 0;       // for kTransportFailed: the transport's code
+    bool connectFailed = false;  // the way could not be reached at all
+};
+
 // One exchange for `url` (taken apart already) by `hop`: through a proxy,
 // the absolute form for http and a CONNECT tunnel for https. kAnswered
 // whatever the server's status; for the proxy's own refusals, the kProxy*
@@ -145,16 +164,16 @@ struct FetchOutcome {
 // on a new connection with the credentials saved for the proxy. When none
 // of these signs in, `setup.signIn` may prompt the player, and the saved
 // ways are tried once more with what was typed.
-// `connectFailed` tells a way that could not be reached at all.
-FetchEnd ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport,
-                      std::string& head, std::int32_t& code, bool& connectFailed);
+ExchangeResult ExchangeOnce(const UrlParts& url, const FetchSetup& setup, const Hop& hop, FetchTransport& transport);
 
 // RFC 4648 base64, with padding.
 std::string Base64(const std::string& bytes);
 
 // The whole fetch: each address's way chosen by `setup.routes`, redirects
 // followed up to kMaxExchanges answers, any status but 200 and 404 taken as
-// a redirect to its Location.
+// a redirect to its Location. A Location that HoldsControlOrBlank is
+// refused (kUnsafeLocation, its exchange recorded with it), never sent:
+// whoever answers on plain HTTP must not write lines of the next request.
 FetchOutcome Fetch(const std::string& url, const FetchSetup& setup, FetchTransport& transport);
 
 }  // namespace kuvaro

@@ -15,9 +15,6 @@
 namespace kuvaro {
 namespace {
 
-RouteChooser* scopeRoutes = nullptr;
-ProxySignIn* scopeSignIn = nullptr;
-
 // WinHTTP's strings come from the global heap, and go back to it.
 struct GlobalTextTraits {
     using Handle = LPWSTR;
@@ -354,19 +351,5 @@ bool SavedProxySignIn::NextToken(const std::string& challenge, std::string& toke
 }
 
 void SavedProxySignIn::EndChallenge() { challenge_.reset(); }
-
-RouteScope::RouteScope(RouteChooser* routes, ProxySignIn* signIn) {
-    scopeRoutes = routes;
-    scopeSignIn = signIn;
-}
-
-RouteScope::~RouteScope() {
-    scopeRoutes = nullptr;
-    scopeSignIn = nullptr;
-}
-
-RouteChooser* CurrentRoutes() { return scopeRoutes; }
-
-ProxySignIn* CurrentSignIn() { return scopeSignIn; }
 
 }  // namespace kuvaro

@@ -97,19 +97,4 @@ private:
     std::wstring typedUser_, typedPassword_;
 };
 
-// Every HttpConnection made on the worker while it lives goes the ways of
-// `routes` (without one: straight to the servers), signing in to a proxy
-// with `signIn` (without one: not at all). One per run.
-class RouteScope {
-public:
-    explicit RouteScope(RouteChooser* routes, ProxySignIn* signIn = nullptr);
-    ~RouteScope();
-    RouteScope(const RouteScope&) = delete;
-    RouteScope& operator=(const RouteScope&) = delete;
-};
-
-// The routes and the sign-in of the RouteScope that lives, or null.
-RouteChooser* CurrentRoutes();
-ProxySignIn* CurrentSignIn();
-
 }  // namespace kuvaro

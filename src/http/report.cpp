@@ -8,7 +8,7 @@
 
 namespace kuvaro {
 
-void ReportError(const char* name, std::int32_t code) {
+void ReportError(const char* name, std::int32_t code, const RequestContext* context) {
     std::string url = ServiceOrigin(ServiceHost()) + "/1/report/err.cgi";
     url += '?';
     url += name;
@@ -17,8 +17,13 @@ void ReportError(const char* name, std::int32_t code) {
     url += codeText;
 
     // Fire and forget: the answer and the result tell the caller nothing.
+    RequestContext ways;
+    if (context) {
+        ways.routes = context->routes;
+        ways.signIn = context->signIn;
+    }
     std::string answer;
-    DownloadToString(url.c_str(), answer);
+    DownloadToString(url.c_str(), answer, nullptr, &ways);
 }
 
 }  // namespace kuvaro

@@ -11,7 +11,8 @@ namespace kuvaro {
 // `versionToken` is the " OS<platform>/<major>.<minor>.<build>;" text and
 // `serviceHost` the web server whose home page the User-Agent names (the
 // build setting, with or without its scheme: see ServiceOrigin). The Host
-// line carries HostFieldOf(url).
+// line carries HostFieldOf(url). Every part of `url` goes as
+// EncodedForRequest writes it, so no byte of it ends or splits a line.
 std::string BuildRequest(const UrlParts& url, const std::string& versionToken, const char* serviceHost);
 
 // How a GET differs when it goes to a proxy rather than to the server.
@@ -35,7 +36,8 @@ std::string BuildRequest(const UrlParts& url, const std::string& versionToken, c
                          const ProxyForm& form);
 
 // "http://host[:port]path": the URL as a proxy is told it; the port is left
-// out when it is the scheme's own.
+// out when it is the scheme's own. Host and path as EncodedForRequest
+// writes them.
 std::string AbsoluteTarget(const UrlParts& url);
 
 // "CONNECT host:port HTTP/1.0" (RFC 9110, 9.3.6) with Host and the same

@@ -29,14 +29,15 @@ private:
 // The body after the head; progress runs from `state.taken` (where the
 // body starts in the file) to the file's end.
 std::int32_t ReadRest(const HttpConnection& answer, ContentCoding coding, ResumableTarget& target,
-                      ResumeState& state, IBindStatusCallback* sink, RequestClock& clock) {
+                      ResumeState& state, IBindStatusCallback* sink) {
     CountingOutput out(target, state);
-    return ReadArchiveBodyAt(answer, coding, out, sink, clock, state.taken, &state.received);
+    return ReadArchiveBodyAt(answer, coding, out, sink, state.taken, &state.received);
 }
 
 // Empties the target for a body from the file's first byte.
 bool FromTheStart(ResumableTarget& target, ResumeState& state) {
     state.validator.clear();
+    state.length = 0;
     if (state.taken == 0) return true;
     state.taken = 0;
     return target.StartOver();
@@ -45,7 +46,7 @@ bool FromTheStart(ResumableTarget& target, ResumeState& state) {
 }  // namespace
 
 std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeState& state,
-                              IBindStatusCallback* sink, Cancellation* cancel) {
+                              IBindStatusCallback* sink, RequestContext* context) {
     // A reference of the download's own, as DownloadToTarget holds one.
     if (sink) sink->AddRef();
     struct Release {
@@ -54,21 +55,26 @@ std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeSt
             if (sink) sink->Release();
         }
     } release{sink};
-    RequestClock clock(RequestKind::kArchive, TickNow(), cancel);
+    RequestClock clock(RequestKind::kArchive, TickNow(), CancellationOf(context));
     // At most twice: a range the server cannot serve is asked for whole.
     for (int ask = 0; ask < 2; ++ask) {
         const bool goOn = state.taken > 0 && !state.validator.empty();
-        HttpConnection connection;
+        HttpConnection connection(context);
         if (goOn) {
             connection.requestFields = RangeFields(state.taken, state.validator);
             connection.partialRequest = true;
         }
         const std::int32_t opened = connection.Open(url, clock, RequestKind::kArchive);
+        NoteRefusal(connection, context);
         if (opened != 0) return opened;
         ContentCoding coding;
         if (const std::int32_t refused = CodingOf(connection.contentEncoding, &coding)) return refused;
+        RangeAsked asked;
+        asked.from = state.taken;
+        asked.validator = state.validator;
+        asked.length = state.length;
         const RangeAnswer answer =
-            goOn ? JudgeRangeAnswer(connection.statusCode, connection.head, state.taken) : RangeAnswer::kWhole;
+            goOn ? JudgeRangeAnswer(connection.statusCode, connection.head, asked) : RangeAnswer::kWhole;
         // A coded range is a range of the coded bytes, not of the file the
         // target holds: such an answer is never spliced on.
         if (answer == RangeAnswer::kGoesOn && coding != ContentCoding::kIdentity) {
@@ -76,20 +82,27 @@ std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeSt
             continue;
         }
         if (answer == RangeAnswer::kStartOver) {
-            Trace("archive range refused (%d), asked for whole", static_cast<int>(connection.statusCode));
+            if (connection.statusCode == kStatusPartial)
+                Trace("archive range refused (206 of another file or from another byte), asked for whole");
+            else
+                Trace("archive range refused (%d), asked for whole", static_cast<int>(connection.statusCode));
             if (!FromTheStart(target, state)) return DownloadResult(target.error());
             continue;
         }
         if (answer == RangeAnswer::kGoesOn) {
             Trace("archive goes on from byte %llu", static_cast<unsigned long long>(state.taken));
+            ContentRange range;
+            if (state.length == 0 && ParseContentRange(connection.head, range)) state.length = range.length;
         } else {
             if (goOn) Trace("archive sent whole again (%d)", static_cast<int>(connection.statusCode));
             if (!FromTheStart(target, state)) return DownloadResult(target.error());
             // Only the file as it is can be gone on with later.
-            if (connection.statusCode == kStatusOk && coding == ContentCoding::kIdentity)
+            if (connection.statusCode == kStatusOk && coding == ContentCoding::kIdentity) {
                 state.validator = ResumeValidator(connection.head);
+                state.length = connection.contentLength;
+            }
         }
-        return ReadRest(connection, coding, target, state, sink, clock);
+        return ReadRest(connection, coding, target, state, sink);
     }
     // The whole file asked for and again answered with a range: a server
     // that cannot be trusted with one.

@@ -34,17 +34,20 @@ struct ResumeState {
     std::string validator;
     // Bytes of that file the target holds, the first `taken` of it.
     std::uint64_t taken = 0;
+    // That file's length as its first answer gave it; 0 when it gave none.
+    std::uint64_t length = 0;
     // Body bytes received by all attempts together, whatever became of them.
     std::uint64_t received = 0;
 };
 
 // One attempt, with the results of DownloadToTarget. With bytes taken and a
-// validator it asks for the rest: a 206 from that byte goes on; a 200 (the
-// file changed, or the server sends no ranges) is taken from its first byte
-// after StartOver; a 416 or a 206 from elsewhere is asked for again, whole,
-// in the same attempt. Only a file sent as it is, without a content coding,
+// validator it asks for the rest: a 206 of the same file (its validator and
+// length, JudgeRangeAnswer) from that byte goes on; a 200 (the file
+// changed, or the server sends no ranges) is taken from its first byte
+// after StartOver; a 416, or a 206 from elsewhere or of another file, is
+// asked for again, whole, in the same attempt. Only a file sent as it is, without a content coding,
 // is ever resumed. `state` is brought up to date whatever the result.
 std::int32_t DownloadResuming(const char* url, ResumableTarget& target, ResumeState& state,
-                              IBindStatusCallback* sink, Cancellation* cancel = nullptr);
+                              IBindStatusCallback* sink, RequestContext* context = nullptr);
 
 }  // namespace kuvaro

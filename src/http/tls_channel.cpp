@@ -10,7 +10,7 @@
 #include <schannel.h>
 
 #include "diag/trace.h"
-#include "http/socket_wait.h"
+#include "http/byte_stream.h"
 
 namespace kuvaro {
 namespace {
@@ -104,8 +104,7 @@ bool IsBuffer(const SecBuffer& buffer, unsigned long type) { return (buffer.Buff
 
 }  // namespace
 
-std::int32_t TlsChannel::Open(SOCKET socket, const std::string& host, RequestClock& clock) {
-    socket_ = socket;
+std::int32_t TlsChannel::Open(const std::string& host) {
     host_ = WidenAscii(host);
     if (Tls() == nullptr) {
         Trace("tls error=0x%08lx the system's TLS libraries did not load", Hex(kTlsUnavailable));
@@ -115,7 +114,7 @@ std::int32_t TlsChannel::Open(SOCKET socket, const std::string& host, RequestClo
         Trace("tls credentials error=0x%08lx", Hex(status));
         return status;
     }
-    if (std::int32_t code = Negotiate(clock)) return code;
+    if (std::int32_t code = Negotiate()) return code;
     return Confirm();
 }
 
@@ -138,13 +137,13 @@ std::int32_t TlsChannel::Confirm() {
     return 0;
 }
 
-std::int32_t TlsChannel::Negotiate(RequestClock& clock) {
+std::int32_t TlsChannel::Negotiate() {
     // The first call has no input; a later one (Schannel asking for more
     // handshake after data) starts from what the inbox holds.
     bool needInput = context_.valid() && inbox_.empty();
     for (;;) {
         if (needInput) {
-            if (std::int32_t code = ReceiveMore(clock)) {
+            if (std::int32_t code = ReceiveMore()) {
                 // A closed window is no fault of the server's.
                 if (code != E_ABORT) Trace("tls handshake error=0x%08lx while waiting for the server", Hex(code));
                 return code;
@@ -172,7 +171,7 @@ std::int32_t TlsChannel::Negotiate(RequestClock& clock) {
         UniqueContextBuffer token(out[0].pvBuffer);
         // Sent on failure too: with extended errors the token is the alert
         // that tells the server why.
-        if (out[0].pvBuffer && out[0].cbBuffer != 0) SendAll(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
+        if (out[0].pvBuffer && out[0].cbBuffer != 0) below_->Send(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
 
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
             needInput = true;
@@ -231,19 +230,19 @@ std::int32_t TlsChannel::Verify(const std::wstring& host) {
     return ChainFault(chain.get()->TrustStatus.dwErrorStatus);
 }
 
-std::int32_t TlsChannel::ReceiveMore(RequestClock& clock) {
+std::int32_t TlsChannel::ReceiveMore() {
     inbox_.MakeRoom();
     if (inbox_.spaceSize() == 0) return kTlsNotTls;
     std::int32_t error = 0;
     const int room = static_cast<int>(std::min<std::size_t>(inbox_.spaceSize(), INT_MAX));
-    const int got = ReceiveWithin(socket_, reinterpret_cast<char*>(inbox_.space()), room, clock, &error);
-    if (got == SOCKET_ERROR) return error;
+    const int got = below_->Receive(reinterpret_cast<char*>(inbox_.space()), room, error);
+    if (got == kStreamFailed) return error;
     if (got == 0) return kTlsCutShort;
     inbox_.Received(static_cast<std::size_t>(got));
     return 0;
 }
 
-int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
+int TlsChannel::Fill(std::int32_t* error) {
     while (plainStart_ == plain_.size()) {
         if (closed_) return 0;
         std::size_t recordBytes = 0;
@@ -251,12 +250,12 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
         if (frame == TlsFrame::kMalformed) {
             Trace("tls error=0x%08lx no TLS record", Hex(kTlsNotTls));
             *error = kTlsNotTls;
-            return SOCKET_ERROR;
+            return kStreamFailed;
         }
         if (frame == TlsFrame::kIncomplete) {
-            if (std::int32_t code = ReceiveMore(clock)) {
+            if (std::int32_t code = ReceiveMore()) {
                 *error = code;
-                return SOCKET_ERROR;
+                return kStreamFailed;
             }
             continue;
         }
@@ -271,7 +270,7 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
         if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE) {
             Trace("tls decrypt error=0x%08lx", Hex(status));
             *error = status;
-            return SOCKET_ERROR;
+            return kStreamFailed;
         }
         // Decrypted in place: the data is copied out before the space of
         // the record is received into again.
@@ -292,48 +291,49 @@ int TlsChannel::Fill(RequestClock& clock, std::int32_t* error) {
         // certificate or protocol: what the first handshake proved must be
         // proved again before another byte is believed.
         if (status == SEC_I_RENEGOTIATE) {
-            std::int32_t code = Negotiate(clock);
+            std::int32_t code = Negotiate();
             if (code == 0) code = Confirm();
             if (code) {
                 *error = code;
-                return SOCKET_ERROR;
+                return kStreamFailed;
             }
         }
     }
     return static_cast<int>(plain_.size() - plainStart_);
 }
 
-int TlsChannel::Peek(char* buffer, int size, RequestClock& clock, std::int32_t* error) {
-    const int ready = Fill(clock, error);
+int TlsChannel::Peek(char* buffer, int size, std::int32_t& error) {
+    const int ready = Fill(&error);
     if (ready <= 0) return ready;
     const int count = std::min(ready, size);
     std::memcpy(buffer, plain_.data() + plainStart_, static_cast<std::size_t>(count));
     return count;
 }
 
-void TlsChannel::Take(int count) {
+std::int32_t TlsChannel::Take(int count, std::int32_t&) {
     plainStart_ += std::min(static_cast<std::size_t>(count), plain_.size() - plainStart_);
+    return 0;
 }
 
-int TlsChannel::Receive(char* buffer, int size, RequestClock& clock, std::int32_t* error) {
-    int total = Peek(buffer, size, clock, error);
+int TlsChannel::Receive(char* buffer, int size, std::int32_t& error) {
+    int total = Peek(buffer, size, error);
     if (total <= 0) return total;
-    Take(total);
+    Take(total, error);
     // The records one socket receive brought are all decrypted into this
     // call while they fit: each call costs the caller a write, a decoder
     // turn and a progress call, and a record is only 16 KiB. No further
     // wait: a record not whole yet is left for the next call.
     std::size_t recordBytes = 0;
     while (total < size && !closed_ && inbox_.First(&recordBytes) == TlsFrame::kRecord) {
-        const int got = Peek(buffer + total, size - total, clock, error);
+        const int got = Peek(buffer + total, size - total, error);
         if (got <= 0) break;
-        Take(got);
+        Take(got, error);
         total += got;
     }
     return total;
 }
 
-void TlsChannel::Send(const char* data, std::size_t size) {
+std::int32_t TlsChannel::Send(const char* data, std::size_t size) {
     std::string record;
     while (size > 0) {
         const std::size_t piece = std::min<std::size_t>(size, sizes_.cbMaximumMessage);
@@ -344,20 +344,12 @@ void TlsChannel::Send(const char* data, std::size_t size) {
                                 {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, &record[sizes_.cbHeader + piece]},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
-        if (Sspi().EncryptMessage(context_.get(), 0, &description, 0) != SEC_E_OK) return;
-        SendAll(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+        if (Sspi().EncryptMessage(context_.get(), 0, &description, 0) != SEC_E_OK) return 0;
+        below_->Send(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
         data += piece;
         size -= piece;
     }
-}
-
-void TlsChannel::SendAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        const int sent = ::send(socket_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
-        if (sent == SOCKET_ERROR || sent == 0) return;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
+    return 0;
 }
 
 }  // namespace kuvaro

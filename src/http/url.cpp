@@ -88,6 +88,41 @@ bool SplitUrl(const char* url, UrlParts& parts) {
     return true;
 }
 
+namespace {
+
+constexpr unsigned char kBlank = 0x20;
+constexpr unsigned char kDelete = 0x7F;
+
+bool MustBeEncoded(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= kBlank || byte == kDelete;
+}
+
+}  // namespace
+
+bool HoldsControlOrBlank(const std::string& text) {
+    for (const char c : text)
+        if (MustBeEncoded(c)) return true;
+    return false;
+}
+
+std::string EncodedForRequest(const std::string& text) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (!MustBeEncoded(c)) {
+            out += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0F];
+    }
+    return out;
+}
+
 std::string HostFieldOf(const UrlParts& parts) {
     if (!parts.portNamed || HostFormOf(parts.host) != HostForm::kIpv6Literal) return parts.host;
     return parts.host + ":" + std::to_string(parts.port);

@@ -37,6 +37,18 @@ bool SplitUrl(const char* url, UrlParts& parts);
 // a browser sends it (RFC 7230, 5.4).
 std::string HostFieldOf(const UrlParts& parts);
 
+// Whether `text` holds a byte that may never stand raw in a request line
+// or a header line: a control byte (below 0x20, and 0x7F) or a blank.
+bool HoldsControlOrBlank(const std::string& text);
+
+// `text` with every byte HoldsControlOrBlank looks for written as "%HH"
+// (RFC 3986, 2.1, upper-case hex), every other byte as it is: a URL with a
+// line end in it (a base address keeps the one the resource information
+// ends with) still goes as one line, and the server sees that line end in
+// the path it decodes. A "%" already there stays, so a URL that was
+// encoded is not encoded twice.
+std::string EncodedForRequest(const std::string& text);
+
 // The scheme and host of the service's web server from the build setting:
 // the setting itself when it begins with "http://" or "https://", else
 // "http://" before it (a bare host or host:port).

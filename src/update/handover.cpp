@@ -18,6 +18,10 @@ constexpr DWORD kTerminateWaitMs = 5000;
 constexpr UINT kAbandonedExitCode = 1;
 // The longest path the wide calls take.
 constexpr DWORD kLongestPath = 32768;
+// System error codes that CreateProcess gives and mingw-w64's headers lack.
+constexpr DWORD kVirusInfected = 225;        // ERROR_VIRUS_INFECTED
+constexpr DWORD kVirusDeleted = 226;         // ERROR_VIRUS_DELETED
+constexpr DWORD kElevationRequired = 740;    // ERROR_ELEVATION_REQUIRED
 
 std::wstring::size_type LeafStart(const std::wstring& path) {
     const std::wstring::size_type separator = path.find_last_of(L"\\/");
@@ -190,35 +194,39 @@ void Handover::Complete(const std::atomic<bool>* running, const WaitClock& clock
     if (moved != 0) Trace("handover: new launcher not moved into place, error=%lu", static_cast<unsigned long>(moved));
 }
 
-HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running,
-                          const WaitClock& clock) {
-    const auto fault = [](std::uint32_t error) { return HandoverResult{error, false}; };
-    const auto failed = [](std::uint32_t error) { return HandoverResult{error, true}; };
-    // Each handle is made inheritable here and only here, and the new
-    // launcher is handed exactly these three.
-    UniqueMutex lock(::OpenMutexA(SYNCHRONIZE, TRUE, kSingleInstanceLock));
-    if (!lock) return fault(LastErrorOr(ERROR_INVALID_HANDLE));
-    HANDLE self = nullptr;
-    // Query access too: the new launcher checks the handle against the id.
-    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self,
-                           SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0))
-        return fault(LastErrorOr(ERROR_INVALID_HANDLE));
-    UniqueProcess predecessor(self);
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    UniqueEvent ready(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
-    if (!ready) return fault(LastErrorOr(ERROR_INVALID_HANDLE));
+bool IsLastingStartRefusal(std::uint32_t error) {
+    switch (error) {
+    // The file checked a moment ago is not found: a virus scanner took it
+    // away, or (under Wine) it is a DOS program with nothing to run it.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:                  // a folder, or a program the file system will not run
+    case ERROR_BAD_FORMAT:
+    case ERROR_BAD_EXE_FORMAT:                 // not a program at all
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:      // a program for another processor
+    case ERROR_CHILD_NOT_COMPLETE:             // one that cannot run as a Windows program
+    case kVirusInfected:                       // a virus scanner's refusal
+    case kVirusDeleted:
+    case ERROR_ACCESS_DISABLED_BY_POLICY:      // Software Restriction Policies, AppLocker
+    case kElevationRequired:                   // its manifest asks for an administrator
+        return true;
+    default:
+        return false;
+    }
+}
 
-    const std::wstring targetPath(target);
-    HandoverText text;
-    text.lock = HandleValue(lock.get());
-    text.predecessor = HandleValue(predecessor.get());
-    text.predecessorId = ::GetCurrentProcessId();
-    text.ready = HandleValue(ready.get());
-    text.targetName = targetPath.substr(LeafStart(targetPath));
+namespace {
 
-    const HANDLE passed[] = {lock.get(), predecessor.get(), ready.get()};
-    InheritedHandles inherited(passed, sizeof passed / sizeof passed[0]);
-    if (inherited.error() != 0) return fault(inherited.error());
+HandoverResult Fault(std::uint32_t error) { return HandoverResult{error, LauncherFault::kNone}; }
+
+// Starts the new launcher from `stagedImage` with the player's command line,
+// the handover in its environment and exactly the `count` handles of
+// `passed` inherited; `started` gets its process and thread.
+HandoverResult StartSuccessor(const wchar_t* stagedImage, const HandoverText& text, const HANDLE* passed,
+                              std::size_t count, PROCESS_INFORMATION& started) {
+    InheritedHandles inherited(passed, count);
+    if (inherited.error() != 0) return Fault(inherited.error());
 
     STARTUPINFOEXW startup{};
     ::GetStartupInfoW(&startup.StartupInfo);
@@ -237,54 +245,93 @@ HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, con
     std::vector<wchar_t> commandLine(given.begin(), given.end());
     commandLine.push_back(L'\0');
 
-    PROCESS_INFORMATION started{};
-    {
-        ScopedVariable variable(kHandoverVariable, FormatHandover(text));
-        if (!variable.set()) return fault(LastErrorOr(ERROR_ENVVAR_NOT_FOUND));
-        if (!::CreateProcessW(stagedImage, commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                              nullptr, nullptr, &startup.StartupInfo, &started)) {
-            const std::uint32_t error = LastErrorOr(ERROR_BAD_EXE_FORMAT);
-            Trace("handover: new launcher not started, error=%lu", static_cast<unsigned long>(error));
-            // The program itself, checked as it is, is what the system
-            // would not start: starting it again would fail the same way.
-            return failed(error);
-        }
+    ScopedVariable variable(kHandoverVariable, FormatHandover(text));
+    if (!variable.set()) return Fault(LastErrorOr(ERROR_ENVVAR_NOT_FOUND));
+    if (!::CreateProcessW(stagedImage, commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                          nullptr, nullptr, &startup.StartupInfo, &started)) {
+        const std::uint32_t error = LastErrorOr(ERROR_BAD_EXE_FORMAT);
+        Trace("handover: new launcher not started, error=%lu", static_cast<unsigned long>(error));
+        // Only the program itself, checked as it is, is what the system
+        // would refuse again. A start can also fail half-way, the new
+        // process ended from outside before it was whole: that says
+        // nothing of the program.
+        return HandoverResult{error,
+                              IsLastingStartRefusal(error) ? LauncherFault::kRefused : LauncherFault::kNotTakenOver};
     }
-    UniqueProcess successor(started.hProcess);
-    UniqueThread thread(started.hThread);
+    return HandoverResult{};
+}
 
-    const HANDLE waits[] = {ready.get(), successor.get()};
+// Until the new launcher says it has taken over (`ready`), ends, or is
+// past the limit, or the player closes this one's window.
+HandoverResult WaitForTakeOver(HANDLE ready, HANDLE successor, const std::atomic<bool>* running,
+                               const WaitClock& clock) {
+    const HANDLE waits[] = {ready, successor};
     const Deadline deadline(kTakeOverLimitMs, clock);
     for (;;) {
         const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, kWaitSliceMs);
         if (waited == WAIT_OBJECT_0) return HandoverResult{};
         if (waited == WAIT_OBJECT_0 + 1) {
             DWORD code = 0;
-            ::GetExitCodeProcess(successor.get(), &code);
+            ::GetExitCodeProcess(successor, &code);
             if (code == kClosedBeforeTakingOver) {
                 Trace("handover: new launcher closed before it took over");
-                return fault(kHandoverCancelled);
+                return Fault(kHandoverCancelled);
             }
             Trace("handover: new launcher ended before it took over, exit code %lu", code);
-            return fault(kSuccessorEnded);
+            return Fault(kSuccessorEnded);
         }
         if (waited == WAIT_FAILED) {
             const std::uint32_t error = LastErrorOr(ERROR_INVALID_HANDLE);
-            Abandon(successor.get());
-            return fault(error);
+            Abandon(successor);
+            return Fault(error);
         }
         if (!running->load()) {
-            Abandon(successor.get());
-            return fault(kHandoverCancelled);
+            Abandon(successor);
+            return Fault(kHandoverCancelled);
         }
         // A new launcher that cannot reach the service, or refuses what it
         // says, would retry for ever: the player gets the game from this one.
         if (deadline.Passed()) {
             Trace("handover: new launcher did not take over in time");
-            Abandon(successor.get());
-            return failed(kSuccessorSilent);
+            Abandon(successor);
+            return HandoverResult{kSuccessorSilent, LauncherFault::kNotTakenOver};
         }
     }
+}
+
+}  // namespace
+
+HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running,
+                          const WaitClock& clock) {
+    // Each handle is made inheritable here and only here, and the new
+    // launcher is handed exactly these three.
+    UniqueMutex lock(::OpenMutexA(SYNCHRONIZE, TRUE, kSingleInstanceLock));
+    if (!lock) return Fault(LastErrorOr(ERROR_INVALID_HANDLE));
+    HANDLE self = nullptr;
+    // Query access too: the new launcher checks the handle against the id.
+    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self,
+                           SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0))
+        return Fault(LastErrorOr(ERROR_INVALID_HANDLE));
+    UniqueProcess predecessor(self);
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    UniqueEvent ready(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+    if (!ready) return Fault(LastErrorOr(ERROR_INVALID_HANDLE));
+
+    const std::wstring targetPath(target);
+    HandoverText text;
+    text.lock = HandleValue(lock.get());
+    text.predecessor = HandleValue(predecessor.get());
+    text.predecessorId = ::GetCurrentProcessId();
+    text.ready = HandleValue(ready.get());
+    text.targetName = targetPath.substr(LeafStart(targetPath));
+
+    const HANDLE passed[] = {lock.get(), predecessor.get(), ready.get()};
+    PROCESS_INFORMATION started{};
+    const HandoverResult start = StartSuccessor(stagedImage, text, passed, sizeof passed / sizeof passed[0], started);
+    if (start.error != 0 || start.fault != LauncherFault::kNone) return start;
+    UniqueProcess successor(started.hProcess);
+    UniqueThread thread(started.hThread);
+    return WaitForTakeOver(ready.get(), successor.get(), running, clock);
 }
 
 }  // namespace kuvaro

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/unique_handle.h"
+#include "update/failed_launcher.h"
 #include "update/wait_while_running.h"
 
 namespace kuvaro {
@@ -84,19 +85,29 @@ constexpr std::uint32_t kSuccessorSilent = ERROR_TIMEOUT;         // it did not 
 constexpr std::uint32_t kHandoverCancelled = ERROR_CANCELLED;     // a window was closed meanwhile
 
 struct HandoverResult {
-    std::uint32_t error = 0;       // 0 once the new launcher has taken over
-    bool successorFailed = false;  // it would fail the same way if started again
+    std::uint32_t error = 0;                    // 0 once the new launcher has taken over
+    LauncherFault fault = LauncherFault::kNone;  // what the failure says of the new launcher
 };
+
+// Whether CreateProcess's `error` says that the system will not start the
+// program as it is (not a program for this system, blocked by a policy or
+// a virus scanner, one that needs elevation, the file just checked taken
+// away): it would refuse it again. Any other error may be passing; under
+// Wine, a new process killed while it is still being made fails its
+// CreateProcess with ERROR_INTERNAL_ERROR.
+bool IsLastingStartRefusal(std::uint32_t error);
 
 // The predecessor's side: starts the launcher in `stagedImage` with this
 // process's command line, hands it the lock, this process and the name of
 // `target` (those handles and no other), and waits until it has taken over
 // or ended, at most kTakeOverLimitMs on `clock`. On failure the reason is traced and
-// the new launcher is no longer running. `successorFailed` is set for a new
-// launcher that ran the whole limit without taking over, or that the
-// system refuses to start: the same program would do so again. One that
-// ended early is not: it may have been ended from outside (a player's Task
-// Manager, a power cut), and the next start tries it again.
+// the new launcher is no longer running. The fault is kRefused for a new
+// launcher that the system refuses to start for a lasting reason
+// (IsLastingStartRefusal), kNotTakenOver for one that ran the whole limit
+// without taking over or whose start failed otherwise: it may work at a
+// later start. One that ended early is kNone: it may have been ended from
+// outside (a player's Task Manager, a power cut), and the next start tries
+// it again.
 HandoverResult HandOverTo(const wchar_t* stagedImage, const wchar_t* target, const std::atomic<bool>* running,
                           const WaitClock& clock = SystemWaitClock());
 

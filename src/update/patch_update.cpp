@@ -8,6 +8,7 @@
 #include "integrity/binary_patch.h"
 #include "integrity/md5.h"
 #include "platform/unique_handle.h"
+#include "update/launcher_results.h"
 #include "update/patch_choice.h"
 #include "update/unpacked_content.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // The download's result once the patch has been refused on the way: the
 // applier's reason is kept apart, this only ends the request.
-constexpr std::int32_t kPatchRefused = ERROR_INVALID_DATA;
+constexpr std::int32_t kPatchRefused = kPatchRefusedOnTheWay;
 // ReadFile takes a DWORD count; the applier asks for far less at a time.
 constexpr std::size_t kMaxReadBytes = 1u << 30;
 
@@ -175,7 +176,7 @@ PatchOutcome ApplyPublishedPatch(const RefreshRun& run, const char* name, const 
     // One attempt: a patch that does not come at once costs no more waiting
     // than the archive that follows it would.
     const std::string url = run.baseAddress + patchName;
-    const std::int32_t result = DownloadToTarget(url.c_str(), body, run.sink, run.cancel);
+    const std::int32_t result = DownloadToTarget(url.c_str(), body, run.sink, run.context);
     if (!run.running->load()) return PatchOutcome::kStopped;
     if (result == kHttpNotFound) {
         Trace("%s: no patch from %s", name, installedDigest.c_str());

@@ -13,14 +13,13 @@ std::string ProxyRefusalText(const std::string& proxy, std::int32_t result) {
     return ProxyRefusedText(proxy, what);
 }
 
-bool ShowProxyRefusalOnce(HWND window, std::int32_t result,
+bool ShowProxyRefusalOnce(HWND window, std::int32_t result, RequestContext& context,
                           int (*showBox)(HWND, const std::string&, const char*, UINT)) {
-    // One run per process: a second box for the same refusal on every retry
-    // would only stand between the player and the window's close box.
-    static bool shown = false;
-    const std::string text = ProxyRefusalText(LastRefusingProxy(), result);
-    if (shown || text.empty()) return false;
-    shown = true;
+    // A second box for the same refusal on every retry would only stand
+    // between the player and the window's close box.
+    const std::string text = ProxyRefusalText(context.refusingProxy, result);
+    if (context.refusalTold || text.empty()) return false;
+    context.refusalTold = true;
     showBox(window, text, kWindowTitle, MB_OK | MB_ICONERROR);
     return true;
 }

@@ -6,7 +6,6 @@
 #include "http/download.h"
 #include "integrity/file_md5.h"
 #include "integrity/gunzip.h"
-#include "integrity/md5.h"
 #include "integrity/sha256.h"
 #include "layout/published_layout.h"
 #include "platform/last_error.h"
@@ -14,7 +13,6 @@
 #include "update/resumed_archive.h"
 #include "update/retry.h"
 #include "update/local_digest.h"
-#include "update/patch_update.h"
 #include "update/signed_files.h"
 #include "update/staging_file.h"
 #include "update/temp_file.h"
@@ -100,6 +98,35 @@ Installed Commit(const RefreshRun& run, FileRules& rules, const StagingFile& sta
     }
 }
 
+// The way the run's build lets archives arrive.
+const ArrivalWay& WayOf(const RefreshRun& run) { return run.arrival ? *run.arrival : WholeArrival(); }
+
+ArchiveRequest RequestFor(const RefreshRun& run, const FileRules& rules, const char* name, const std::string& url,
+                          const std::string& digestText) {
+    ArchiveRequest request;
+    request.run = &run;
+    request.name = name;
+    request.url = url;
+    request.digestText = digestText;
+    request.mayBeUnpublished = rules.MayBeUnpublished();
+    return request;
+}
+
+// An arrival that ended before there was anything to check, named by its cause.
+Installed NotArrived(const ArrivalOutcome& arrived, StatementFault& fault) {
+    switch (arrived.result) {
+    case ArrivalResult::kStopped:
+        return kStoppedRun;
+    case ArrivalResult::kNotPublished:
+        return {InstallResult::kNotPublished, 0};
+    case ArrivalResult::kPastSignedSize:
+        fault = StatementFault::kPastSignedSize;
+        return {InstallResult::kStatementMismatch, 0};
+    default:
+        return WriteFailure(arrived.error);
+    }
+}
+
 // Unpacks the stored archive into a fresh file beside the target, checks it
 // and renames it over the target. The target is never opened for writing: a
 // damaged archive, a full disk, a closed window or a target in use leave it
@@ -114,86 +141,15 @@ Installed InstallVerified(const RefreshRun& run, FileRules& rules, const wchar_t
     return Commit(run, rules, staging, nullptr, target);
 }
 
-// With release keys: the archive is unpacked into the fresh file as it
-// arrives (each attempt starting it again, or, built to resume, going on
-// where the last one was cut), then checked against the digest
-// text and the statement and renamed over the target, which stays exactly as
-// it was until then.
-Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const char* name, const std::string& archiveUrl,
+// With release keys: what the archive was unpacked to as it arrived is
+// checked against the digest text and the statement and renamed over the
+// target, which stays exactly as it was until then.
+Installed DownloadVerified(const RefreshRun& run, FileRules& rules, UnpackedArrival& arrival,
                            const std::string& digestText, const SignedFile& signedFile, const wchar_t* target,
                            StatementFault& fault) {
-    // Built to resume, the unpack is kept beside the targets, so that a
-    // start after a close or a hard end goes on with it.
-    std::unique_ptr<KeptUnpack> kept;
-    if (run.resume) {
-        kept.reset(new KeptUnpack(run.stagingFolder.c_str(), name, digestText,
-                                  Md5HexOf(signedFile.text.data(), signedFile.text.size()),
-                                  signedFile.statement.size));
-        if (!kept->ready()) kept.reset();
-    }
-    std::unique_ptr<StagingFile> own;
-    if (!kept) own.reset(new StagingFile(run.stagingFolder.c_str()));
-    StagingFile& staging = kept ? kept->output() : *own;
-    if (!staging.created()) return WriteFailure(LastErrorOr(ERROR_CANNOT_MAKE));
-    if (kept && kept->resumedAt() != 0)
-        Trace("%s: going on with the unpack from byte %llu", name,
-              static_cast<unsigned long long>(kept->resumedAt()));
-    std::unique_ptr<StreamedUnpack> fresh;
-    // Held to the signed size: an archive that inflates past it is not the
-    // signed file, and is stopped before it can fill the disk.
-    ResumedUnpack ownResumed(staging.path(), signedFile.statement.size);
-    ResumeState ownResume;
-    ResumedUnpack& resumed = kept ? kept->target() : ownResumed;
-    ResumeState& resume = kept ? kept->state() : ownResume;
-    StreamedUnpack* unpack = nullptr;
-    std::uint32_t diskFull = 0;
-    bool pastSignedSize = false;
-    bool notPublished = false;
-    RetryWhileRunning(run.window, run.running, [&] {
-        std::int32_t result = 0;
-        if (run.resume) {
-            result = DownloadResuming(archiveUrl.c_str(), resumed, resume, run.sink, run.cancel);
-            unpack = &resumed.unpack();
-        } else {
-            fresh.reset();  // the last attempt's file closed before it is emptied
-            fresh.reset(new StreamedUnpack(staging.path(), signedFile.statement.size));
-            unpack = fresh.get();
-            result = DownloadToTarget(archiveUrl.c_str(), *unpack, run.sink, run.cancel);
-        }
-        // Fetching the archive again would fill the disk again, or bring
-        // the same oversized file: the player is told instead.
-        const auto writeError = static_cast<std::uint32_t>(unpack->error());
-        if (result != 0 && IsDiskFull(writeError)) {
-            diskFull = writeError;
-            return std::int32_t{0};
-        }
-        if (result != 0 && unpack->error() == StreamedUnpack::kPastLimit) {
-            pastSignedSize = true;
-            return std::int32_t{0};
-        }
-        if (NotPublished(rules, result)) {
-            notPublished = true;
-            return std::int32_t{0};
-        }
-        return result;
-    });
-    // Also after a download that completed: nothing is installed for a
-    // window that is gone. What was unpacked is kept for the next start.
-    if (!IsRunning(run)) {
-        if (kept) kept->Keep();
-        return kStoppedRun;
-    }
-    // Installed, refused or not to be had: nothing to go on from (the
-    // output goes with its staging file).
-    if (kept) kept->Remove();
-    if (notPublished) return {InstallResult::kNotPublished, 0};
-    if (diskFull != 0) return WriteFailure(diskFull);
-    if (pastSignedSize) {
-        fault = StatementFault::kPastSignedSize;
-        return {InstallResult::kStatementMismatch, 0};
-    }
     ContentDigests digests;
-    const StreamedUnpack::Result unpacked = unpack->Finish(digests);
+    const StreamedUnpack::Result unpacked = arrival.Finish(digests);
+    StagingFile& staging = arrival.staging();
     // The size on the disk shows that every digested byte is in the file,
     // as a second reading would.
     if (unpacked == StreamedUnpack::Result::kDamaged || digests.md5Text != digestText ||
@@ -210,24 +166,20 @@ Installed DownloadVerified(const RefreshRun& run, FileRules& rules, const char* 
 // own and moved over the target as an archive's result would be. False when
 // there was nothing to install from it: the staging file is gone by then,
 // so the archive that follows starts from a folder as it was.
-bool InstallPatched(const RefreshRun& run, FileRules& rules, const char* name, const wchar_t* target,
-                    const std::string& installedDigest, const std::string& digestText, const SignedFile* signedFile,
-                    Installed& installed) {
+bool InstallPatched(const RefreshRun& run, FileRules& rules, const PatchStep& patch, const PatchRequest& request,
+                    const SignedFile* signedFile, Installed& installed) {
     StagingFile staging(run.stagingFolder.c_str());
     // No staging file for the patch means none for the archive either,
     // whose path says so.
     if (!staging.created()) return false;
-    PatchedFileCheck check;
-    check.publishedDigest = digestText;
-    check.signedFile = signedFile ? &signedFile->statement : nullptr;
-    switch (ApplyPublishedPatch(run, name, target, installedDigest, check, staging.path())) {
-    case PatchOutcome::kApplied:
-        installed = Commit(run, rules, staging, signedFile, target);
+    switch (patch.Apply(request, staging.path())) {
+    case PatchStepResult::kApplied:
+        installed = Commit(run, rules, staging, signedFile, request.target);
         return true;
-    case PatchOutcome::kStopped:
+    case PatchStepResult::kStopped:
         installed = kStoppedRun;
         return true;
-    case PatchOutcome::kFallBack:
+    case PatchStepResult::kFallBack:
         break;
     }
     return false;
@@ -239,9 +191,9 @@ bool InstallPatched(const RefreshRun& run, FileRules& rules, const char* name, c
 // a closed launcher alive for the text request's whole limit.
 StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std::string& text) {
     std::int32_t result = 0;
-    RetryWhileRunning(run.window, run.running, [&] {
+    RetryWhileRunning(run.window, run.running, run.context, [&] {
         text.clear();
-        result = DownloadToString(url.c_str(), text, nullptr, run.cancel);
+        result = DownloadToString(url.c_str(), text, nullptr, run.context);
         return result == kHttpNotFound ? 0 : result;
     });
     return result == kHttpNotFound ? StatementFault::kMissing : StatementFault::kNone;
@@ -300,50 +252,15 @@ public:
     const SignedFile* Signed() const override { return nullptr; }
 
     Installed Install(const std::string& digestText) override {
-        if (run_.resume) {
-            KeptArchive kept(run_.stagingFolder.c_str(), name_, digestText);
-            if (kept.ready()) return InstallKept(kept, digestText);
-        }
-        bool notPublished = false;
-        ResumeState resume;
-        RetryWhileRunning(run_.window, run_.running, [&] {
-            const std::int32_t result =
-                run_.resume
-                    ? DownloadFileResuming(archiveUrl_.c_str(), archive_.path(), resume, run_.sink, run_.cancel)
-                    : DownloadToFile(archiveUrl_.c_str(), archive_.path(), run_.sink, run_.cancel);
-            notPublished = NotPublished(rules_, result);
-            return notPublished ? std::int32_t{0} : result;
-        });
-        // Also after a download that completed: nothing is installed for a
-        // window that is gone.
-        if (!IsRunning(run_)) return kStoppedRun;
-        if (notPublished) return {InstallResult::kNotPublished, 0};
-        return InstallVerified(run_, rules_, archive_.path(), digestText, target_);
+        ArchiveRequest request = RequestFor(run_, rules_, name_, archiveUrl_, digestText);
+        request.archive = &archive_;
+        const std::unique_ptr<StoredArrival> arrival = WayOf(run_).Stored(request);
+        const ArrivalOutcome arrived = arrival->Bring();
+        if (arrived.result != ArrivalResult::kDone) return NotArrived(arrived, fault_);
+        return InstallVerified(run_, rules_, arrival->stored(), digestText, target_);
     }
 
 private:
-    // The archive kept beside the targets: a window closed meanwhile leaves
-    // it for the next start to go on with.
-    Installed InstallKept(KeptArchive& kept, const std::string& digestText) {
-        if (kept.resumedAt() != 0)
-            Trace("%s: going on with the archive from byte %llu", name_,
-                  static_cast<unsigned long long>(kept.resumedAt()));
-        bool notPublished = false;
-        RetryWhileRunning(run_.window, run_.running, [&] {
-            const std::int32_t result = kept.Download(archiveUrl_.c_str(), run_.sink, run_.cancel);
-            notPublished = NotPublished(rules_, result);
-            return notPublished ? std::int32_t{0} : result;
-        });
-        if (!IsRunning(run_)) return kStoppedRun;
-        if (notPublished) {
-            kept.Remove();
-            return {InstallResult::kNotPublished, 0};
-        }
-        const Installed installed = InstallVerified(run_, rules_, kept.path(), digestText, target_);
-        kept.Remove();
-        return installed;
-    }
-
     const RefreshRun& run_;
     FileRules& rules_;
     const char* name_;
@@ -398,7 +315,13 @@ public:
     const SignedFile* Signed() const override { return &signedFile_; }
 
     Installed Install(const std::string& digestText) override {
-        return DownloadVerified(run_, rules_, name_, archiveUrl_, digestText, signedFile_, target_, fault_);
+        ArchiveRequest request = RequestFor(run_, rules_, name_, archiveUrl_, digestText);
+        request.statementText = &signedFile_.text;
+        request.signedSize = signedFile_.statement.size;
+        const std::unique_ptr<UnpackedArrival> arrival = WayOf(run_).Unpacked(request);
+        const ArrivalOutcome arrived = arrival->Bring();
+        if (arrived.result != ArrivalResult::kDone) return NotArrived(arrived, fault_);
+        return DownloadVerified(run_, rules_, *arrival, digestText, signedFile_, target_, fault_);
     }
 
 private:
@@ -425,80 +348,19 @@ RefreshOutcome RefreshFile(const RefreshRun& run, const char* name, const wchar_
     return RefreshFile(run, rules, name, target);
 }
 
-RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* name, const wchar_t* target) {
-    // Made with release keys too, which never store the archive: a temporary
-    // folder that takes no file is the same fault for every launcher.
-    TempFile archive;
-    if (!archive.created()) {
-        rules.Tell(nullptr, archive.failure(), kWindowTitle, MB_OK);
-        return RefreshOutcome::kFatal;
-    }
+namespace {
 
-    const std::string digestUrl = run.baseAddress + DigestName(name);
-    const std::string archiveUrl = run.baseAddress + ArchiveName(name);
-
-    // Digested while the digest text is on its way: a current file then costs
-    // the longer of the two instead of their sum.
-    LocalDigest localDigest(target);
-    std::string digestText;
-    int attempts = 0;
-    bool notPublished = false;
-    // A closed window still gets its comparison with what did arrive.
-    RetryWhileRunning(run.window, run.running, [&] {
-        ++attempts;
-        // Each attempt starts from nothing: the part of a body that a broken
-        // attempt left would otherwise end up in front of the next answer.
-        digestText.clear();
-        const std::int32_t result = DownloadToString(digestUrl.c_str(), digestText, nullptr, run.cancel);
-        notPublished = NotPublished(rules, result);
-        return notPublished ? std::int32_t{0} : result;
-    });
-    if (notPublished) {
-        Trace("%s: not published", name);
-        return RefreshOutcome::kStop;
-    }
-    // After a pause the file may have changed; it is compared as it is now.
-    const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
-
-    DigestCheck digestCheck(run, rules, name, archiveUrl, target, archive);
-    StatementCheck statementCheck(run, rules, name, archiveUrl, target);
-    Verifier& verifier = Signing(run) ? static_cast<Verifier&>(statementCheck) : digestCheck;
-
-    const bool hasPublishedDigest = localText == digestText;
-    if (hasPublishedDigest && verifier.DigestSuffices()) {
-        // An archive kept from a cut download is of no use any more.
-        if (run.resume) KeptArchive::Drop(run.stagingFolder.c_str(), name);
-        return RefreshOutcome::kCurrent;
-    }
-    if (!hasPublishedDigest && rules.Refuses(digestText)) {
-        Trace("%s: the one published failed before, not fetched again", name);
-        return RefreshOutcome::kStop;
-    }
-    switch (verifier.BeforeArchive()) {
-    case Verifier::Ready::kGoOn:
-        break;
-    case Verifier::Ready::kStopped:
-        return RefreshOutcome::kStop;
-    case Verifier::Ready::kRefused:
-        return Refuse(run, rules, name, verifier.fault());
-    }
-    if (hasPublishedDigest && verifier.InstalledPasses()) return RefreshOutcome::kCurrent;
-    if (!rules.MayInstall(run.stagingFolder.c_str())) return RefreshOutcome::kStop;
-
-    Installed installed = kStoppedRun;
-    if (!run.patches ||
-        !InstallPatched(run, rules, name, target, localText, digestText, verifier.Signed(), installed))
-        installed = verifier.Install(digestText);
-    if (installed.result == InstallResult::kInstalled) return RefreshOutcome::kInstalled;
-    // The box may stay up for as long as the player likes, and a launcher
-    // ended meanwhile must not leave the archive behind.
-    archive.Remove();
+// What an install that did not end with the file in place tells the player
+// (or the trace): the box that names the cause, or nothing for a run that
+// ends or a file that is not published.
+RefreshOutcome TellNotInstalled(const RefreshRun& run, FileRules& rules, const char* name, const Installed& installed,
+                                StatementFault fault) {
     if (!IsRunning(run) || installed.result == InstallResult::kStopped) return RefreshOutcome::kStop;
     if (installed.result == InstallResult::kNotPublished) {
         Trace("%s: archive not published", name);
         return RefreshOutcome::kStop;
     }
-    if (installed.result == InstallResult::kStatementMismatch) return Refuse(run, rules, name, verifier.fault());
+    if (installed.result == InstallResult::kStatementMismatch) return Refuse(run, rules, name, fault);
 
     std::string text;
     switch (installed.result) {
@@ -522,6 +384,102 @@ RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* 
     }
     rules.Tell(run.window, text, kWindowTitle, MB_OK | MB_ICONERROR);
     return RefreshOutcome::kStop;
+}
+
+// The digest text, retried while the window is open; `notPublished` for a
+// 404 the rules allow. A closed window still gets its comparison with what
+// did arrive.
+std::string FetchDigest(const RefreshRun& run, const FileRules& rules, const std::string& url, int& attempts,
+                        bool& notPublished) {
+    std::string digestText;
+    RetryWhileRunning(run.window, run.running, run.context, [&] {
+        ++attempts;
+        // Each attempt starts from nothing: the part of a body that a broken
+        // attempt left would otherwise end up in front of the next answer.
+        digestText.clear();
+        const std::int32_t result = DownloadToString(url.c_str(), digestText, nullptr, run.context);
+        notPublished = NotPublished(rules, result);
+        return notPublished ? std::int32_t{0} : result;
+    });
+    return digestText;
+}
+
+// The patch step where the build has one, then the verifier's archive.
+Installed InstallNew(const RefreshRun& run, FileRules& rules, Verifier& verifier, const char* name,
+                     const wchar_t* target, const std::string& localText, const std::string& digestText) {
+    Installed installed = kStoppedRun;
+    const PatchStep* patch = WayOf(run).Patch();
+    if (patch) {
+        PatchRequest request;
+        request.run = &run;
+        request.name = name;
+        request.target = target;
+        request.installedDigest = localText;
+        request.publishedDigest = digestText;
+        request.signedFile = verifier.Signed() ? &verifier.Signed()->statement : nullptr;
+        if (InstallPatched(run, rules, *patch, request, verifier.Signed(), installed)) return installed;
+    }
+    return verifier.Install(digestText);
+}
+
+}  // namespace
+
+RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* name, const wchar_t* target) {
+    // Made with release keys too, which never store the archive: a temporary
+    // folder that takes no file is the same fault for every launcher.
+    TempFile archive;
+    if (!archive.created()) {
+        rules.Tell(nullptr, archive.failure(), kWindowTitle, MB_OK);
+        return RefreshOutcome::kFatal;
+    }
+
+    const std::string digestUrl = run.baseAddress + DigestName(name);
+    const std::string archiveUrl = run.baseAddress + ArchiveName(name);
+
+    // Digested while the digest text is on its way: a current file then costs
+    // the longer of the two instead of their sum.
+    LocalDigest localDigest(target);
+    int attempts = 0;
+    bool notPublished = false;
+    const std::string digestText = FetchDigest(run, rules, digestUrl, attempts, notPublished);
+    if (notPublished) {
+        Trace("%s: not published", name);
+        return RefreshOutcome::kStop;
+    }
+    // After a pause the file may have changed; it is compared as it is now.
+    const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();
+
+    DigestCheck digestCheck(run, rules, name, archiveUrl, target, archive);
+    StatementCheck statementCheck(run, rules, name, archiveUrl, target);
+    Verifier& verifier = Signing(run) ? static_cast<Verifier&>(statementCheck) : digestCheck;
+
+    const bool hasPublishedDigest = localText == digestText;
+    if (hasPublishedDigest && verifier.DigestSuffices()) {
+        // An archive kept from a cut download is of no use any more.
+        if (WayOf(run).KeepsAcrossStarts()) KeptArchive::Drop(run.stagingFolder.c_str(), name);
+        return RefreshOutcome::kCurrent;
+    }
+    if (!hasPublishedDigest && rules.Refuses(digestText)) {
+        Trace("%s: the one published failed before, not fetched again", name);
+        return RefreshOutcome::kStop;
+    }
+    switch (verifier.BeforeArchive()) {
+    case Verifier::Ready::kGoOn:
+        break;
+    case Verifier::Ready::kStopped:
+        return RefreshOutcome::kStop;
+    case Verifier::Ready::kRefused:
+        return Refuse(run, rules, name, verifier.fault());
+    }
+    if (hasPublishedDigest && verifier.InstalledPasses()) return RefreshOutcome::kCurrent;
+    if (!rules.MayInstall(run.stagingFolder.c_str())) return RefreshOutcome::kStop;
+
+    const Installed installed = InstallNew(run, rules, verifier, name, target, localText, digestText);
+    if (installed.result == InstallResult::kInstalled) return RefreshOutcome::kInstalled;
+    // The box may stay up for as long as the player likes, and a launcher
+    // ended meanwhile must not leave the archive behind.
+    archive.Remove();
+    return TellNotInstalled(run, rules, name, installed, verifier.fault());
 }
 
 }  // namespace kuvaro

@@ -8,8 +8,9 @@
 #include <windows.h>
 #include <urlmon.h>
 
-#include "http/request_clock.h"
+#include "http/request_context.h"
 #include "integrity/statement.h"
+#include "update/archive_arrival.h"
 #include "update/message_box.h"
 #include "update/replace_file.h"
 
@@ -22,7 +23,7 @@ struct RefreshRun {
     const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
     std::string baseAddress;                      // prefix of every program-file URL
     IBindStatusCallback* sink = nullptr;          // moves the byte bar, cancels with the window
-    Cancellation* cancel = nullptr;               // ends a request soon after the window has gone
+    RequestContext* context = nullptr;            // what every request goes by: its cancellation, ways, sign-in
     std::wstring stagingFolder;                   // same volume as the targets, so the final move is a rename
     // The built-in release keys; none (or null): the digests alone decide.
     const std::vector<PublicKey>* releaseKeys = nullptr;
@@ -32,15 +33,9 @@ struct RefreshRun {
     // Shift_JIS); tests record them instead.
     int (*showBox)(HWND, const std::string&, const char*, UINT) = ShowShiftJisBox;
 
-    // Asks for the patch from the installed file before the archive
-    // (ApplyPublishedPatch); off, the requests are those of a launcher
-    // built without patches.
-    bool patches = false;
-    // A cut archive download goes on from where it stopped at the next
-    // attempt (DownloadResuming); without release keys also at the next
-    // start, from the archive kept in the staging folder (KeptArchive).
-    // Off, every attempt fetches it whole.
-    bool resume = false;
+    // How the archive arrives and whether a patch is tried before it, as
+    // the build chose (BuiltArrival); null: whole, without a patch.
+    const ArrivalWay* arrival = nullptr;
 };
 
 enum class RefreshOutcome {
@@ -80,8 +75,10 @@ public:
     virtual bool MayBeUnpublished() const = 0;
     // Whether a published digest text is one known not to work, so that it
     // is not fetched: the refresh ends, traced, before anything but the
-    // digest text is requested.
-    virtual bool Refuses(const std::string& digestText) const = 0;
+    // digest text is requested. Asked once the installed file is known
+    // not to be the published one; the rules may forget here what they
+    // remembered of another digest.
+    virtual bool Refuses(const std::string& digestText) = 0;
     // Asked once the installed file is known not to be the published one,
     // before anything is downloaded to be installed; false ends the
     // refresh, the reason traced by the rules themselves.
@@ -106,7 +103,7 @@ public:
     explicit ProgramFileRules(int (*showBox)(HWND, const std::string&, const char*, UINT)) : showBox_(showBox) {}
 
     bool MayBeUnpublished() const override { return false; }
-    bool Refuses(const std::string&) const override { return false; }
+    bool Refuses(const std::string&) override { return false; }
     bool MayInstall(const wchar_t*) override { return true; }
     // MoveIntoPlace on the system's clock, its error sorted by the file
     // rules (IsTargetInUse, IsDiskFull).
@@ -135,10 +132,11 @@ private:
 // gets the "invalid signature" box, its reason goes to the trace, and the
 // target keeps its old content.
 //
-// With `patches`, an installed file whose digest is known first gets the
-// patch from it to the published file, checked as the archive's result
-// would be; a patch that is missing or makes anything else is passed over
-// for the archive at once, without a box, and leaves nothing behind.
+// How the archive arrives is the run's `arrival`. Where it has a patch
+// step, an installed file whose digest is known first gets the patch from
+// it to the published file, checked as the archive's result would be; a
+// patch that is missing or makes anything else is passed over for the
+// archive at once, without a box, and leaves nothing behind.
 //
 // What differs for one kind of file (whether it may be left unpublished,
 // whether it may be installed, how it takes the target's place, how a

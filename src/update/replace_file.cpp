@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/last_error.h"
+#include "platform/unique_handle.h"
 #include "update/wait_while_running.h"
 
 namespace kuvaro {
@@ -31,6 +32,17 @@ std::uint32_t MoveIntoPlace(const wchar_t* source, const wchar_t* target, const 
 
 std::uint32_t MoveIntoPlace(const wchar_t* source, const wchar_t* target, const std::atomic<bool>* running) {
     return MoveIntoPlace(source, target, running, SystemWaitClock());
+}
+
+std::uint32_t WriteWholeFile(const wchar_t* path, const std::string& bytes) {
+    UniqueFile file(::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) return LastErrorOr(ERROR_CANNOT_MAKE);
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        return LastErrorOr(ERROR_WRITE_FAULT);
+    if (written != bytes.size()) return ERROR_DISK_FULL;
+    if (!::FlushFileBuffers(file.get())) return LastErrorOr(ERROR_WRITE_FAULT);
+    return 0;
 }
 
 }  // namespace kuvaro

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "update/wait_while_running.h"
 
@@ -33,5 +34,11 @@ std::uint32_t MoveIntoPlace(const wchar_t* source, const wchar_t* target, const 
 
 // The same on the system's clock.
 std::uint32_t MoveIntoPlace(const wchar_t* source, const wchar_t* target, const std::atomic<bool>* running);
+
+// Writes `bytes` as the whole of the file at `path` (made, or emptied
+// first) and through to the disk, for a small file that is then moved into
+// place. Returns 0, or the system's error: ERROR_DISK_FULL for a write cut
+// short. On failure the file stays, for the caller to remove.
+std::uint32_t WriteWholeFile(const wchar_t* path, const std::string& bytes);
 
 }  // namespace kuvaro

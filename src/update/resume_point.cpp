@@ -5,15 +5,11 @@
 namespace kuvaro {
 namespace {
 
-constexpr char kMagic[] = "KVRESUME";
-constexpr std::size_t kMagicBytes = sizeof kMagic - 1;
-constexpr unsigned char kForm = 1;
+constexpr std::size_t kMagicBytes = sizeof kResumePointMagic - 1;
 // Generous for a file name, a digest text and an ETag or HTTP date.
 constexpr std::size_t kMaxNameBytes = 260;
 constexpr std::size_t kMaxDigestBytes = 64;
 constexpr std::size_t kMaxValidatorBytes = 1024;
-constexpr char kUnpackMagic[] = "KVUNPACK";
-constexpr unsigned char kUnpackForm = 1;
 constexpr std::size_t kMaxStatementBytes = 64;
 constexpr std::size_t kMaxWindowBytes = 32 * 1024;
 
@@ -92,42 +88,29 @@ std::string EncodeResumePoint(const ResumePoint& point) {
     if (point.name.empty() || point.validator.empty() || !TextFits(point.name, kMaxNameBytes) ||
         !TextFits(point.digestText, kMaxDigestBytes) || !TextFits(point.validator, kMaxValidatorBytes))
         return std::string();
-    std::string out(kMagic, kMagicBytes);
-    out += static_cast<char>(kForm);
+    std::string out(kResumePointMagic, kMagicBytes);
+    out += static_cast<char>(kResumePointForm);
     for (const std::string* text : {&point.name, &point.digestText, &point.validator}) {
         PutNumber(out, text->size(), 2);
         out += *text;
     }
     PutNumber(out, point.taken, 8);
+    PutNumber(out, point.length, 8);
     PutNumber(out, point.archive, 4);
-    unsigned char digest[kMd5DigestBytes];
-    Md5Context md5;
-    Md5Init(md5);
-    Md5Update(md5, reinterpret_cast<const unsigned char*>(out.data()), out.size());
-    Md5Final(digest, md5);
-    out.append(reinterpret_cast<const char*>(digest), kMd5DigestBytes);
+    AppendChecksum(out);
     return out;
 }
 
 bool DecodeResumePoint(const std::string& bytes, ResumePoint& point) {
-    if (bytes.size() > kMaxResumePointBytes || bytes.size() < kMagicBytes + 1 + kMd5DigestBytes) return false;
-    if (bytes.compare(0, kMagicBytes, kMagic) != 0 || static_cast<unsigned char>(bytes[kMagicBytes]) != kForm)
-        return false;
-    const std::size_t checked = bytes.size() - kMd5DigestBytes;
-    unsigned char digest[kMd5DigestBytes];
-    Md5Context md5;
-    Md5Init(md5);
-    Md5Update(md5, reinterpret_cast<const unsigned char*>(bytes.data()), checked);
-    Md5Final(digest, md5);
-    if (bytes.compare(checked, kMd5DigestBytes, reinterpret_cast<const char*>(digest), kMd5DigestBytes) != 0)
-        return false;
-    const std::string body = bytes.substr(0, checked);
+    std::string body;
+    if (!Checked(bytes, kResumePointMagic, kResumePointForm, kMaxResumePointBytes, body)) return false;
     Reader reader(body);
     reader.Skip(kMagicBytes + 1);
     ResumePoint read;
     std::uint64_t archive = 0;
     if (!reader.Text(read.name, kMaxNameBytes) || !reader.Text(read.digestText, kMaxDigestBytes) ||
-        !reader.Text(read.validator, kMaxValidatorBytes) || !reader.Number(read.taken, 8) || !reader.Number(archive, 4))
+        !reader.Text(read.validator, kMaxValidatorBytes) || !reader.Number(read.taken, 8) || !reader.Number(read.length, 8) ||
+        !reader.Number(archive, 4))
         return false;
     // Exactly the form: nothing after the fields, and fields the encoder
     // would have made.
@@ -141,8 +124,8 @@ bool DecodeResumePoint(const std::string& bytes, ResumePoint& point) {
 
 std::string EncodeUnpackPoint(const UnpackPoint& point) {
     if (!UnpackFits(point)) return std::string();
-    std::string out(kUnpackMagic, sizeof kUnpackMagic - 1);
-    out += static_cast<char>(kUnpackForm);
+    std::string out(kUnpackPointMagic, sizeof kUnpackPointMagic - 1);
+    out += static_cast<char>(kUnpackPointForm);
     for (const std::string* text :
          {&point.name, &point.digestText, &point.validator, &point.statement, &point.gzip.window}) {
         PutNumber(out, text->size(), 2);
@@ -155,6 +138,7 @@ std::string EncodeUnpackPoint(const UnpackPoint& point) {
     PutNumber(out, gzip.crc, 4);
     PutNumber(out, gzip.memberOut, 8);
     PutNumber(out, gzip.unpacked, 8);
+    PutNumber(out, point.length, 8);
     PutNumber(out, point.output, 4);
     AppendChecksum(out);
     return out;
@@ -162,9 +146,9 @@ std::string EncodeUnpackPoint(const UnpackPoint& point) {
 
 bool DecodeUnpackPoint(const std::string& bytes, UnpackPoint& point) {
     std::string body;
-    if (!Checked(bytes, kUnpackMagic, kUnpackForm, kMaxUnpackPointBytes, body)) return false;
+    if (!Checked(bytes, kUnpackPointMagic, kUnpackPointForm, kMaxUnpackPointBytes, body)) return false;
     Reader reader(body);
-    reader.Skip(sizeof kUnpackMagic);
+    reader.Skip(sizeof kUnpackPointMagic);
     UnpackPoint read;
     GzipPoint& gzip = read.gzip;
     std::uint64_t bits = 0, value = 0, crc = 0, output = 0;
@@ -172,7 +156,7 @@ bool DecodeUnpackPoint(const std::string& bytes, UnpackPoint& point) {
         !reader.Text(read.validator, kMaxValidatorBytes) || !reader.Text(read.statement, kMaxStatementBytes) ||
         !reader.Text(gzip.window, kMaxWindowBytes) || !reader.Number(gzip.offset, 8) || !reader.Number(bits, 1) ||
         !reader.Number(value, 1) || !reader.Number(crc, 4) || !reader.Number(gzip.memberOut, 8) ||
-        !reader.Number(gzip.unpacked, 8) || !reader.Number(output, 4))
+        !reader.Number(gzip.unpacked, 8) || !reader.Number(read.length, 8) || !reader.Number(output, 4))
         return false;
     gzip.bits = static_cast<int>(bits);
     gzip.value = static_cast<int>(value);
@@ -184,11 +168,10 @@ bool DecodeUnpackPoint(const std::string& bytes, UnpackPoint& point) {
 }
 
 std::uint32_t ResumePointNumber(const std::string& name) {
-    // FNV-1a: stable across builds and starts, which is all it needs to be.
-    std::uint32_t hash = 2166136261u;
-    for (char c : "resume point:" + name) {
+    std::uint32_t hash = kPointNumberBasis;
+    for (char c : kPointNumberPrefix + name) {
         hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
+        hash *= kPointNumberPrime;
     }
     return hash;
 }

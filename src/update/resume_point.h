@@ -18,8 +18,15 @@ struct ResumePoint {
     std::string digestText;   // the published digest the archive was fetched for
     std::string validator;    // the archive's ETag or Last-Modified, never empty
     std::uint64_t taken = 0;  // bytes of the archive the kept file holds
+    std::uint64_t length = 0;  // the archive's length as its first answer gave it; 0: none given
     std::uint32_t archive = 0;  // the staging number (StagingFileName) of the kept archive
 };
+
+// A point's first bytes: its magic, then its form number. Form 2 keeps the
+// archive's length, without which a range of another file of the same tag
+// could not be told apart; a point of form 1 is none.
+constexpr char kResumePointMagic[] = "KVRESUME";
+constexpr unsigned char kResumePointForm = 2;
 
 // No encoded point is longer; a file that is, is none.
 constexpr std::size_t kMaxResumePointBytes = 2048;
@@ -43,10 +50,14 @@ struct UnpackPoint {
     std::string name;
     std::string digestText;
     std::string validator;
+    std::uint64_t length = 0; // as ResumePoint's
     std::string statement;    // what tells the checked statement from another (its MD5 text)
     GzipPoint gzip;           // gzip.unpacked: bytes the staging file holds
     std::uint32_t output = 0; // the staging number of the unpack's output file
 };
+
+constexpr char kUnpackPointMagic[] = "KVUNPACK";
+constexpr unsigned char kUnpackPointForm = 2;
 
 // The window makes most of it.
 constexpr std::size_t kMaxUnpackPointBytes = 40 * 1024;
@@ -61,7 +72,12 @@ std::string EncodeUnpackPoint(const UnpackPoint& point);
 bool DecodeUnpackPoint(const std::string& bytes, UnpackPoint& point);
 
 // The staging number of the point for program file `name`: one per file,
-// found again from the name alone at the next start.
+// found again from the name alone at the next start. FNV-1a over
+// kPointNumberPrefix and the name, stable across builds and starts, which
+// is all it needs to be.
+constexpr char kPointNumberPrefix[] = "resume point:";
+constexpr std::uint32_t kPointNumberBasis = 2166136261u;
+constexpr std::uint32_t kPointNumberPrime = 16777619u;
 std::uint32_t ResumePointNumber(const std::string& name);
 
 }  // namespace kuvaro

@@ -2,6 +2,7 @@
 
 #include "layout/published_layout.h"
 #include "platform/unique_handle.h"
+#include "update/replace_file.h"
 #include "update/staging_name.h"
 
 namespace kuvaro {
@@ -95,28 +96,13 @@ bool FlushFile(const std::wstring& path) {
     return file && ::FlushFileBuffers(file.get()) != FALSE;
 }
 
-// Names already taken are stepped over, as for a staging file; this many
-// tries means something else is wrong.
-constexpr int kNameAttempts = 16;
-
 // A new, empty file under a staging name in `folder` that is neither the
 // point's for `pointNumber` nor the one its saves are written under; empty
 // when none could be made.
 std::wstring NewKeptFile(const std::wstring& folder, std::uint32_t pointNumber, std::uint32_t& number) {
-    auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
-        if (unique == pointNumber || unique == (pointNumber ^ 1u)) continue;
-        const std::wstring candidate = InFolder(folder, unique);
-        if (candidate.size() >= MAX_PATH) return std::wstring();
-        UniqueFile file(::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-        if (file) {
-            number = unique;
-            return candidate;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return std::wstring();
-    }
-    return std::wstring();
+    return CreateStagingFileIn(folder, number, MAX_PATH, [pointNumber](std::uint32_t unique) {
+        return unique == pointNumber || unique == (pointNumber ^ 1u);
+    });
 }
 
 // Writes `bytes` as the point for `pointNumber`: beside it first and
@@ -125,22 +111,16 @@ std::wstring NewKeptFile(const std::wstring& folder, std::uint32_t pointNumber, 
 void WritePoint(const std::wstring& folder, std::uint32_t pointNumber, const std::string& bytes) {
     const std::wstring point = InFolder(folder, pointNumber);
     const std::wstring written = InFolder(folder, pointNumber ^ 1u);
-    {
-        UniqueFile file(::CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        DWORD count = 0;
-        if (!file || !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) ||
-            count != bytes.size() || !::FlushFileBuffers(file.get())) {
-            file.reset();
-            ::DeleteFileW(written.c_str());
-            return;
-        }
+    if (WriteWholeFile(written.c_str(), bytes) != 0) {
+        ::DeleteFileW(written.c_str());
+        return;
     }
     if (!::MoveFileExW(written.c_str(), point.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         ::DeleteFileW(written.c_str());
 }
 
 std::int32_t DownloadInto(const char* url, const wchar_t* path, ResumeState& state, IBindStatusCallback* sink,
-                          Cancellation* cancel, KeptArchive* keeper) {
+                          RequestContext* context, KeptArchive* keeper) {
     // Made before the first exchange, as DownloadToFile makes it: the file
     // exists also when the download then fails.
     UniqueFile file(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
@@ -151,18 +131,19 @@ std::int32_t DownloadInto(const char* url, const wchar_t* path, ResumeState& sta
     if (static_cast<std::uint64_t>(size.QuadPart) != state.taken) {
         state.taken = 0;
         state.validator.clear();
+        state.length = 0;
         if (!target.StartOver()) return target.error();
     }
     LARGE_INTEGER none = {};
     if (!::SetFilePointerEx(file.get(), none, nullptr, FILE_END)) return DownloadResult(LastError());
-    return DownloadResuming(url, target, state, sink, cancel);
+    return DownloadResuming(url, target, state, sink, context);
 }
 
 }  // namespace
 
 std::int32_t DownloadFileResuming(const char* url, const wchar_t* path, ResumeState& state,
-                                  IBindStatusCallback* sink, Cancellation* cancel) {
-    return DownloadInto(url, path, state, sink, cancel, nullptr);
+                                  IBindStatusCallback* sink, RequestContext* context) {
+    return DownloadInto(url, path, state, sink, context, nullptr);
 }
 
 KeptArchive::KeptArchive(const wchar_t* folder, const std::string& name, const std::string& digestText)
@@ -185,6 +166,7 @@ KeptArchive::KeptArchive(const wchar_t* folder, const std::string& name, const s
             point_ = found;
             state_.validator = found.validator;
             state_.taken = found.taken;
+            state_.length = found.length;
             resumedAt_ = saved_ = found.taken;
             return;
         }
@@ -201,8 +183,8 @@ KeptArchive::KeptArchive(const wchar_t* folder, const std::string& name, const s
     point_.archive = number;
 }
 
-std::int32_t KeptArchive::Download(const char* url, IBindStatusCallback* sink, Cancellation* cancel) {
-    const std::int32_t result = DownloadInto(url, archivePath_.c_str(), state_, sink, cancel, this);
+std::int32_t KeptArchive::Download(const char* url, IBindStatusCallback* sink, RequestContext* context) {
+    const std::int32_t result = DownloadInto(url, archivePath_.c_str(), state_, sink, context, this);
     // Closed by now: flushed through a handle of its own, then counted.
     if (result != 0 && FlushFile(archivePath_)) Save(state_.taken);
     return result;
@@ -221,6 +203,7 @@ void KeptArchive::Reached(HANDLE file, std::uint64_t taken) {
 void KeptArchive::Save(std::uint64_t taken) {
     saved_ = taken;
     point_.validator = state_.validator;
+    point_.length = state_.length;
     point_.taken = taken;
     const std::string bytes = EncodeResumePoint(point_);
     // Nothing to go on from: a point that is there would name older bytes.
@@ -293,6 +276,7 @@ KeptUnpack::KeptUnpack(const wchar_t* folder, const std::string& name, const std
                 target_->GoOn(std::move(unpack));
                 point_ = found;
                 state_.validator = found.validator;
+                state_.length = found.length;
                 state_.taken = resumedAt_ = found.gzip.offset;
                 return;
             }
@@ -312,6 +296,7 @@ KeptUnpack::KeptUnpack(const wchar_t* folder, const std::string& name, const std
 
 void KeptUnpack::Saved(const GzipPoint& point) {
     point_.validator = state_.validator;
+    point_.length = state_.length;
     point_.gzip = point;
     const std::string bytes = EncodeUnpackPoint(point_);
     // Nothing to go on from: a point that is there would name older bytes.

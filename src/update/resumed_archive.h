@@ -26,7 +26,7 @@ bool ResumeBuilt();
 // left there when the server sends the rest. A file whose size is not what
 // `state` says it holds (changed in between) is emptied and fetched whole.
 std::int32_t DownloadFileResuming(const char* url, const wchar_t* path, ResumeState& state,
-                                  IBindStatusCallback* sink, Cancellation* cancel);
+                                  IBindStatusCallback* sink, RequestContext* context);
 
 // The stored archive of one program file kept beside the targets until it
 // is installed or refused, so that a start after a close or a hard end goes
@@ -53,7 +53,7 @@ public:
     std::uint64_t resumedAt() const { return resumedAt_; }
 
     // One attempt, as DownloadFileResuming.
-    std::int32_t Download(const char* url, IBindStatusCallback* sink, Cancellation* cancel);
+    std::int32_t Download(const char* url, IBindStatusCallback* sink, RequestContext* context);
     // Deletes the point, then the archive: once it is installed, refused or
     // no longer published.
     void Remove();

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "http/request_context.h"
 #include "update/message_box.h"
 #include "update/proxy_refusal.h"
 #include "update/retry_pause.h"
@@ -18,15 +19,16 @@ namespace kuvaro {
 // Calls `attempt` (returning a download result, 0 for success) until it
 // succeeds or `running` is cleared. Returns whether the last attempt
 // succeeded; false means the window was closed first. A proxy's lasting
-// refusal is shown once (proxy_refusal.h) and retried like any failure.
+// refusal is shown once per `context` (proxy_refusal.h), naming the proxy
+// the attempt's requests left in it, and retried like any failure.
 template <typename Attempt>
-bool RetryWhileRunning(HWND window, const std::atomic<bool>* running, Attempt attempt) {
+bool RetryWhileRunning(HWND window, const std::atomic<bool>* running, RequestContext* context, Attempt attempt) {
     for (;;) {
         const std::int32_t result = attempt();
         if (result == 0) return true;
         if (!running->load()) return false;
         ::ShowWindowAsync(window, SW_SHOW);
-        ShowProxyRefusalOnce(window, result, ShowShiftJisBox);
+        if (context) ShowProxyRefusalOnce(window, result, *context, ShowShiftJisBox);
         WaitWhileRunning(RetryPauseMs(), running);
     }
 }

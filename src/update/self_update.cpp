@@ -5,32 +5,43 @@
 #include "layout/published_layout.h"
 #include "platform/last_error.h"
 #include "platform/unique_handle.h"
+#include "update/failed_launcher.h"
 #include "update/signed_files.h"
 #include "update/staging_file.h"
 
 namespace kuvaro {
 namespace {
 
-// Beside the launcher: the MD5 digest text of a published launcher that was
-// fetched and verified but could not take over (a mistyped service host or
-// key, a program that ends at once), so that it is not fetched and started
-// again on every start while it stays published.
+// Beside the launcher: the record of a published launcher that was fetched
+// and verified but could not take over (a mistyped service host or key, a
+// program that ends at once), so that it is not fetched and started again
+// on every start while it stays published.
 constexpr wchar_t kFailedSuffix[] = L".failed";
 constexpr DWORD kDigestTextBytes = 32;
 const std::string kNoDigest(kDigestTextBytes, '0');
 
 std::wstring FailedRecordPath(const std::wstring& launcher) { return launcher + kFailedSuffix; }
 
-// The remembered digest text, or nothing when none is (anything but exactly
-// a digest text's length counts as none: at worst one more fetch).
-std::string ReadFailedRecord(const std::wstring& path) {
+// Whether there is a record that can be read, and its text. A longer text
+// than any record is read only as far as that: ParseFailedRecord refuses
+// it. One that cannot be read counts as none: at worst one more fetch.
+bool ReadFailedRecord(const std::wstring& path, std::string& text) {
     UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return std::string();
-    char buffer[kDigestTextBytes + 1];
+    if (!file) return false;
+    char buffer[kLongestFailedRecord + 1];
     DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) || got != kDigestTextBytes)
-        return std::string();
-    return std::string(buffer, got);
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;
+    text.assign(buffer, got);
+    return true;
+}
+
+// Removes the record; one that is not there is as good as removed.
+void DropFailedRecord(const std::wstring& path, const char* why) {
+    if (::DeleteFileW(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        Trace("launcher: the record of a launcher that failed is removed: %s", why);
+        return;
+    }
+    Trace("launcher: the record of a launcher that failed is not removed, error=%lu", ::GetLastError());
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -48,10 +59,26 @@ HandoverResult HandOverOnSystemClock(const wchar_t* stagedImage, const wchar_t* 
 LauncherFileRules::LauncherFileRules(const std::wstring& installed, HandOver handOver)
     : installed_(installed),
       handOver_(handOver ? handOver : HandOverOnSystemClock),
-      refused_(ReadFailedRecord(FailedRecordPath(installed))) {}
+      recorded_(ReadFailedRecord(FailedRecordPath(installed), record_)) {}
 
-bool LauncherFileRules::Refuses(const std::string& digestText) const {
-    return !refused_.empty() && digestText == refused_;
+bool LauncherFileRules::Refuses(const std::string& digestText) {
+    if (!recorded_) return false;
+    switch (JudgeFailedRecord(record_, digestText)) {
+    case RecordVerdict::kRefuse:
+        return true;
+    case RecordVerdict::kTryAgain:
+        Trace("launcher: the one published did not take over before, tried again");
+        return false;
+    case RecordVerdict::kDrop:
+        // Another launcher is published (or the record does not hold):
+        // whatever was remembered of the last one says nothing of it, nor
+        // of that one if it comes back.
+        DropFailedRecord(FailedRecordPath(installed_), "not of the published launcher");
+        recorded_ = false;
+        record_.clear();
+        return false;
+    }
+    return false;
 }
 
 // Installed for all users under Program Files, the launcher's folder takes
@@ -66,20 +93,27 @@ bool LauncherFileRules::MayInstall(const wchar_t* stagingFolder) {
 
 Placement LauncherFileRules::Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) {
     const HandoverResult result = handOver_(staged, target, running);
-    if (result.error == 0) return {PlaceResult::kPlaced, 0};
+    if (result.error == 0) {
+        if (recorded_) DropFailedRecord(FailedRecordPath(installed_), "the new launcher took over");
+        return {PlaceResult::kPlaced, 0};
+    }
     // The handover has traced its reason; a launcher that could not take
     // over is no file held by another program, nor a full disk.
     const Placement failed = {PlaceResult::kFailed, result.error};
-    if (!result.successorFailed) return failed;
+    if (result.fault == LauncherFault::kNone) return failed;
     const std::string digest = ComputeFileMd5Hex(staged);
     if (digest == kNoDigest) return failed;
+    const FailedLauncher next = NextFailedRecord(record_, digest, result.fault);
     const std::uint32_t kept =
-        KeepStatement(digest, FailedRecordPath(installed_), FolderOf(installed_).c_str(), running);
+        KeepStatement(FormatFailedRecord(next), FailedRecordPath(installed_), FolderOf(installed_).c_str(), running);
     if (kept != 0)
         Trace("launcher not updated: the one that failed is not remembered, error=%lu",
               static_cast<unsigned long>(kept));
-    else
+    else if (IsRemembered(next))
         Trace("launcher not updated: the one that failed is remembered, not fetched again until another is published");
+    else
+        Trace("launcher not updated: the one that failed is tried again at the next start (%lu of %lu)",
+              static_cast<unsigned long>(next.tries), static_cast<unsigned long>(kTakeOverTries));
     return failed;
 }
 
@@ -108,7 +142,7 @@ SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover*
     const std::wstring folder = self.substr(0, separator);
     // What a launcher stopped during its own update left behind; the lock is
     // held, so none of it runs.
-    SweepStagingFiles(folder.c_str(), programFiles.resume);
+    SweepStagingFiles(folder.c_str(), programFiles.arrival != nullptr && programFiles.arrival->KeepsAcrossStarts());
 
     RefreshRun run = programFiles;
     run.stagingFolder = folder;  // the same volume, so the new launcher's last step is a rename

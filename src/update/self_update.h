@@ -27,14 +27,16 @@ enum class SelfUpdateOutcome {
 // launcher that received a handover completes it instead and never
 // replaces itself twice in one start. Every failure is traced and leaves
 // the running launcher to go on: it is a working launcher all the same. A
-// new launcher that could not take over is remembered beside this one
+// new launcher that the system refuses to start, or that failed to take
+// over at kTakeOverTries starts, is remembered beside this one
 // (kuvaro-launcher.exe.failed, its digest text) and not fetched again while
 // the published digest is that one.
 SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover* handover);
 
 // The rules of the launcher's own file, installed at `installed`: a
 // service may leave it unpublished; one remembered beside it as failed
-// (kuvaro-launcher.exe.failed) is refused; nothing is fetched for a folder
+// (kuvaro-launcher.exe.failed, failed_launcher.h) is refused, and the record
+// of one no longer published is removed; nothing is fetched for a folder
 // that takes no new file; it takes its place by handing the run over to it;
 // and every refusal goes to the trace instead of a box, since the player
 // keeps a working launcher all the same.
@@ -50,15 +52,18 @@ public:
     explicit LauncherFileRules(const std::wstring& installed, HandOver handOver = nullptr);
 
     bool MayBeUnpublished() const override { return true; }
-    // The digest text remembered as failed when this object was made.
-    bool Refuses(const std::string& digestText) const override;
+    // Whether `digestText` is the one the record read at the start
+    // remembers; a record of another launcher (or none that holds) is
+    // removed, traced.
+    bool Refuses(const std::string& digestText) override;
     // Whether a new file can be made in the folder; traced when not.
     bool MayInstall(const wchar_t* stagingFolder) override;
     // Hands the run over to the launcher at `staged`: kPlaced once it has
-    // taken over. A handover that fails is kFailed whatever the system's
-    // error (an access denied from the program's start is no file that
-    // another program holds); one that the same program would fail again
-    // (HandoverResult::successorFailed) is remembered first.
+    // taken over, the record of a failed launcher then removed. A handover
+    // that fails is kFailed whatever the system's error (an access denied
+    // from the program's start is no file that another program holds); one
+    // that says something of the new launcher (HandoverResult::fault) is
+    // written to the record first (NextFailedRecord).
     Placement Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) override;
     // The text's first line, traced.
     void Tell(HWND owner, const std::string& text, const char* caption, UINT flags) override;
@@ -66,7 +71,8 @@ public:
 private:
     std::wstring installed_;
     HandOver handOver_;
-    std::string refused_;
+    std::string record_;  // the record's text as the start found it
+    bool recorded_;       // whether it found one
 };
 
 }  // namespace kuvaro

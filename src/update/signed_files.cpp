@@ -115,15 +115,7 @@ std::uint32_t KeepStatement(const std::string& statement, const std::wstring& ke
     // file that the next run's sweep removes.
     StagingFile staging(stagingFolder);
     if (!staging.created()) return LastErrorOr(ERROR_CANNOT_MAKE);
-    {
-        UniqueFile file(::CreateFileW(staging.path(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        if (!file) return LastErrorOr(ERROR_CANNOT_MAKE);
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), statement.data(), static_cast<DWORD>(statement.size()), &written, nullptr))
-            return LastErrorOr(ERROR_WRITE_FAULT);
-        if (written != statement.size()) return ERROR_DISK_FULL;
-        if (!::FlushFileBuffers(file.get())) return LastErrorOr(ERROR_WRITE_FAULT);
-    }
+    if (const std::uint32_t error = WriteWholeFile(staging.path(), statement)) return error;
     return MoveIntoPlace(staging.path(), keptPath.c_str(), running);
 }
 

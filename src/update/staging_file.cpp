@@ -109,23 +109,32 @@ void SweepStagingFiles(const wchar_t* folder, bool keepResumable) {
     } while (::FindNextFileW(search.get(), &found));
 }
 
-StagingFile::StagingFile(const wchar_t* folder) {
+std::wstring CreateStagingFileIn(const std::wstring& folder, std::uint32_t& number, std::size_t pathLimit,
+                                 const std::function<bool(std::uint32_t)>& skip) {
     // Where the numbering starts matters little: the sweep has emptied the
     // folder of staging names that nobody holds open.
     auto unique = static_cast<std::uint32_t>(::GetTickCount() ^ (::GetCurrentProcessId() << 16));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++unique) {
-        // No length of its own: the folder may be as long as the system
-        // takes, which refuses a path it cannot use like any other fault.
-        std::wstring candidate = InFolder(folder, WideName(StagingFileName(unique)));
+        if (skip && skip(unique)) continue;
+        std::wstring candidate = InFolder(folder.c_str(), WideName(StagingFileName(unique)));
+        if (pathLimit != 0 && candidate.size() >= pathLimit) return std::wstring();
         UniqueFile file(::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) {
-            path_ = std::move(candidate);
-            return;
+            number = unique;
+            return candidate;
         }
         const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return std::wstring();
     }
+    return std::wstring();
+}
+
+StagingFile::StagingFile(const wchar_t* folder) {
+    // No length of its own: the folder may be as long as the system
+    // takes, which refuses a path it cannot use like any other fault.
+    std::uint32_t number = 0;
+    path_ = CreateStagingFileIn(folder, number);
 }
 
 StagingFile::~StagingFile() {

@@ -2,6 +2,9 @@
 // replaces it, and the sweep of those that an ended launcher left behind.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -20,6 +23,14 @@ void SweepStagingFiles(const wchar_t* folder);
 // one that decodes, sits under its own name and names a file that holds at
 // least the bytes it counts. A point without such an archive is swept like any leftover.
 void SweepStagingFiles(const wchar_t* folder, bool keepResumable);
+
+// Creates a new, empty file under a staging name in `folder`, stepping over
+// names already taken and the numbers `skip` turns down; a path of
+// `pathLimit` characters or more (when not 0) is refused. Returns its path
+// and sets `number`; empty when none could be made (no such folder, a path
+// the system refuses, no free name).
+std::wstring CreateStagingFileIn(const std::wstring& folder, std::uint32_t& number, std::size_t pathLimit = 0,
+                                 const std::function<bool(std::uint32_t)>& skip = nullptr);
 
 class StagingFile {
 public:

@@ -16,14 +16,16 @@
 #include "http/download.h"
 #include "integrity/gzip_stream.h"
 #include "platform/unique_handle.h"
+#include "update/launcher_results.h"
 #include "update/unpacked_content.h"
 
 namespace kuvaro {
 
 class StreamedUnpack final : public BodyTarget {
 public:
-    // The download's error once the unpacked bytes would pass the limit.
-    static constexpr std::int32_t kPastLimit = ERROR_FILE_TOO_LARGE;
+    // The download's error once the unpacked bytes would pass the limit: a
+    // code of the launcher's own, never one a failed write leaves.
+    static constexpr std::int32_t kPastLimit = kPastUnpackLimit;
     // For callers that know no size to hold the file to.
     static constexpr std::uint64_t kNoLimit = UINT64_MAX;
 

@@ -14,6 +14,7 @@
 #include "platform/wide_text.h"
 #include "update/graphics_library.h"
 #include "update/launch_client.h"
+#include "update/launcher_results.h"
 #include "update/message_box.h"
 #include "update/patch_update.h"
 #include "update/proxy_prompt.h"
@@ -30,9 +31,6 @@
 namespace kuvaro {
 namespace {
 
-// An attempt whose text arrived but whose statement did not verify.
-constexpr std::int32_t kStatementRefused = NTE_BAD_SIGNATURE;
-
 // The verified statement of the last resource information acted on, kept
 // beside the program files and their statements, so that one uninstall
 // removes them all.
@@ -44,9 +42,9 @@ std::wstring KeptResourceInfoPath(const std::wstring& appFolder) {
 
 // Each attempt starts from nothing: a body broken off by a failed attempt
 // must not become the head of the next one's text.
-std::int32_t FetchText(const std::string& url, std::string& text, Cancellation& cancel) {
+std::int32_t FetchText(const std::string& url, std::string& text, RequestContext& context) {
     text.clear();
-    return DownloadToString(url.c_str(), text, nullptr, &cancel);
+    return DownloadToString(url.c_str(), text, nullptr, &context);
 }
 
 // With release keys, an attempt counts only once the text's statement has
@@ -54,16 +52,16 @@ std::int32_t FetchText(const std::string& url, std::string& text, Cancellation& 
 // message is never shown and a forged address never used. `trusted` tells
 // whether the text may be acted on (always, without keys).
 std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>& keys, bool& trusted,
-                              Cancellation& cancel) {
+                              RequestContext& context) {
     const std::string url = ResourceInfoUrl(ServiceHost());
     const std::string statementUrl = url + kStatementSuffix;
     const std::wstring keptPath = KeptResourceInfoPath(run.appFolder);
     std::string text;
-    const bool fetched = RetryWhileRunning(run.window, run.running, [&] {
-        const std::int32_t result = FetchText(url, text, cancel);
+    const bool fetched = RetryWhileRunning(run.window, run.running, &context, [&] {
+        const std::int32_t result = FetchText(url, text, context);
         if (result != 0 || keys.empty()) return result;
         std::string statement;
-        const std::int32_t statementResult = FetchText(statementUrl, statement, cancel);
+        const std::int32_t statementResult = FetchText(statementUrl, statement, context);
         bool alreadyKept = false;
         const StatementFault fault =
             statementResult == 0
@@ -82,7 +80,7 @@ std::string FetchResourceInfo(const UpdateRun& run, const std::vector<PublicKey>
             return std::int32_t{0};
         }
         Trace("resource information: %s", StatementFaultText(fault));
-        return kStatementRefused;
+        return kResourceInfoStatementRefused;
     });
     trusted = keys.empty() || fetched;
     return text;
@@ -112,10 +110,13 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     PlayerRoutes routes;
     SystemSignInPrompt prompt(run.window);
     SavedProxySignIn signIn(&prompt);
-    RouteScope routeScope(&routes, &signIn);
+    RequestContext context;
+    context.cancel = &cancel;
+    context.routes = &routes;
+    context.signIn = &signIn;
     const std::vector<PublicKey>& keys = ReleaseKeys();
     bool trusted = false;
-    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, keys, trusted, cancel));
+    ResourceInfo info = ClassifyResourceInfo(FetchResourceInfo(run, keys, trusted, context));
     // The window was closed before a verified text came: nothing to act on.
     if (!trusted) return UpdateOutcome::kStopped;
     // A launcher handed the run has shown here that it can reach the
@@ -129,19 +130,18 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // What a launcher ended hard left behind. The start lock is held for the
     // whole life of the process, so none of it belongs to a launcher at work.
     // Built to resume, an archive kept for the next start is kept with its point.
-    SweepStagingFiles(run.appFolder.c_str(), ResumeBuilt());
+    SweepStagingFiles(run.appFolder.c_str(), BuiltArrival().KeepsAcrossStarts());
 
     // A closed window or an empty text goes on with an empty base address.
     RefreshRun refresh;
     refresh.baseAddress = info.kind == ResourceInfoKind::kBaseAddress ? std::move(info.value) : std::string();
     refresh.window = run.window;
     refresh.running = run.running;
-    refresh.cancel = &cancel;
+    refresh.context = &context;
     refresh.stagingFolder = run.appFolder;
     refresh.releaseKeys = &keys;
     refresh.releaseFloor = ReleaseFloor();
-    refresh.patches = PatchesBuilt();
-    refresh.resume = ResumeBuilt();
+    refresh.arrival = &BuiltArrival();
 
     refresh.sink = run.byteSink;
     // Before the program files: a newer launcher takes over the whole run,
@@ -171,6 +171,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     launch.clientPath = run.clientPath;
     launch.appFolder = run.appFolder;
     launch.baseAddress = std::move(refresh.baseAddress);
+    launch.context = &context;
     LaunchClient(launch);
     run.progress->CloseWindow();
     return UpdateOutcome::kFinished;

@@ -51,5 +51,24 @@ TEST(WireText, LeavesTheQueryAndFragmentOutOfAUrl) {
     for (const Case& c : cases) EXPECT_EQ(LoggedUrl(c.url), c.logged) << c.url;
 }
 
+TEST(WireText, LeavesTheUserInformationOutOfAUrl) {
+    struct Case {
+        const char* url;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"http://user:s3cr3t@proxy.example/wpad.dat", "http://proxy.example/wpad.dat"},
+        {"http://user@host:8080/a", "http://host:8080/a"},
+        {"https://a@b:p@ss@[::1]:443/x", "https://[::1]:443/x"},  // the last '@' ends it
+        {"http://u:p@host", "http://host"},
+        {"http://u:p@host?token=1", "http://host?"},
+        {"http://host/mail@example/a", "http://host/mail@example/a"},  // in the path: kept
+        {"http://host/a?who=u@p", "http://host/a?"},
+        {"user:pw@host/a", "user:pw@host/a"},  // no "://": not taken apart
+        {"http://u\n:p@host/", "http://host/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LoggedUrl(c.url), c.logged) << c.url;
+}
+
 }  // namespace
 }  // namespace kuvaro

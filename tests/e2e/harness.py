@@ -18,6 +18,7 @@ import http.server
 import os
 import pathlib
 import re
+import select
 import shutil
 import signal
 import socket
@@ -338,15 +339,24 @@ class Launcher:
             # parent's. cmd passes on the launcher's exit code.
             settings = "".join(f"set {k}={v}&& " for k, v in windows_environment.items())
             command = ["wine", "cmd", "/c", settings + windows_path(program)]
+        # What Wine itself says goes to a file: a program that dies before
+        # its own code runs leaves nothing else to go by.
+        self.wine_said = tempfile.TemporaryFile()
         # Wine starts the program in the Windows form of this folder.
         self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, process_group=0)
+                                        stderr=self.wine_said, process_group=0)
 
     def wait(self, timeout):
         try:
-            return self.process.wait(timeout)
+            code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"the launcher did not end within {timeout}s")
+            raise AssertionError(f"the launcher did not end within {timeout}s; {wine_programs_now()}")
+        if code != 0:
+            self.wine_said.seek(0)
+            said = self.wine_said.read().decode("utf-8", "replace").strip()
+            print(f"the launcher ended with {code} after {time.monotonic() - self.started:.2f} s; "
+                  f"Wine said: {said or 'nothing'}; {wine_programs_now()}", file=sys.stderr)
+        return code
 
     def running(self):
         return self.process.poll() is None
@@ -542,6 +552,43 @@ class TraceLines:
         self.stopping = True
         self.thread.join()
         self.sock.close()
+
+
+# What a desktop's holder gets to start, under load.
+DESKTOP_HOLD_LIMIT = 60
+_DESKTOP_HELD = b"kuvaro-desktop-held"
+
+
+def hold_desktop(command=(), env=None):
+    """For a test that starts a wineserver of its own (scripts/wine-env's
+    kuvaro_desktop_hold says why): a command interpreter of the prefix that
+    waits for input and so holds the desktop until the server is killed.
+    `command` goes before `wine` (a namespace's runner). Returns once the
+    interpreter runs."""
+    holder = subprocess.Popen([*command, "wine", "cmd"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+    holder.stdin.write(b"echo " + _DESKTOP_HELD + b"\r\n")
+    holder.stdin.flush()
+    said = b""
+    deadline = time.monotonic() + DESKTOP_HOLD_LIMIT
+    while _DESKTOP_HELD not in said:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([holder.stdout], [], [], left)[0]:
+            holder.kill()
+            raise AssertionError(f"the desktop's holder did not start within {DESKTOP_HOLD_LIMIT}s")
+        piece = os.read(holder.stdout.fileno(), 4096)
+        if not piece:
+            raise AssertionError(f"the desktop's holder ended ({holder.wait()})")
+        said += piece
+    return holder
+
+
+def let_go_desktop(holder):
+    """Ends a hold_desktop holder (its server's end has mostly ended it already)."""
+    holder.kill()
+    holder.wait()
+    holder.stdin.close()
+    holder.stdout.close()
 
 
 def private_prefix_copy(target):

@@ -4,24 +4,45 @@ reaches the tests without a second copy here.
 
 layout/published_layout.h: the resource information's path, the published
 names beside each program file and the program files themselves;
-update/staging_name.h: the form of a staging file's name.
+update/staging_name.h: the form of a staging file's name;
+update/resume_point.h: the first bytes of a kept download's point and the
+staging name it is kept under; update/resumed_archive.h: how often a kept
+archive's point is saved.
 """
 import pathlib
 import re
 
 _SRC = pathlib.Path(__file__).resolve().parents[2] / "src"
-_CONSTANT = re.compile(r'constexpr\s+(?:char|std::size_t)\s+(k\w+)(?:\[\])?\s*=\s*("(?:[^"\\]|\\.)*"|\d+)\s*;')
+_NUMBER = r"\d+u?"
+_CONSTANT = re.compile(r'constexpr\s+(?:char|unsigned char|std::size_t|std::uint32_t|std::uint64_t)\s+(k\w+)(?:\[\])?\s*=\s*'
+                       r'("(?:[^"\\]|\\.)*"|' + _NUMBER + r'(?:\s*\*\s*' + _NUMBER + r')*)\s*;')
 _PROGRAM_FILE = re.compile(r"\{\s*(k\w+)\s*,\s*(true|false)\s*\}")
 
 
-def _constants(header):
+def _value(text):
+    """A string's characters, or a number or product of numbers ("4 * 1024")."""
+    if text.startswith('"'):
+        return text[1:-1]
+    product = 1
+    for factor in text.split("*"):
+        product *= int(factor.strip().rstrip("u"))
+    return product
+
+
+def _constants(header, within=None):
+    """The named constants of `header`; only those of class `within` when given."""
     text = (_SRC / header).read_text()
-    found = {name: (value[1:-1] if value.startswith('"') else int(value)) for name, value in _CONSTANT.findall(text)}
+    if within is not None:
+        start = text.index(f"class {within}")
+        text = text[start:text.index("\n};", start)]
+    found = {name: _value(value) for name, value in _CONSTANT.findall(text)}
     return text, found
 
 
 _layout_text, _layout = _constants("layout/published_layout.h")
 _, _staging = _constants("update/staging_name.h")
+_, _resume_point = _constants("update/resume_point.h")
+_, _kept_archive = _constants("update/resumed_archive.h", within="KeptArchive")
 
 
 def _named(table, name, header):
@@ -80,3 +101,23 @@ def staging_name(unique):
 
 def is_staging_name(name):
     return STAGING_NAME.fullmatch(name) is not None
+
+
+def _resume_point_name(name):
+    return _named(_resume_point, name, "update/resume_point.h")
+
+
+# A point's first bytes: its magic and form number.
+RESUME_POINT_START = _resume_point_name("kResumePointMagic").encode() + bytes([_resume_point_name("kResumePointForm")])
+UNPACK_POINT_START = _resume_point_name("kUnpackPointMagic").encode() + bytes([_resume_point_name("kUnpackPointForm")])
+# The archive bytes between two saves of a kept archive's point.
+SAVE_POINT_BYTES = _named(_kept_archive, "kSavePointBytes", "update/resumed_archive.h (KeptArchive)")
+
+
+def point_name(name):
+    """The staging name of the point the launcher keeps for program file `name` (FNV-1a)."""
+    number = _resume_point_name("kPointNumberBasis")
+    prime = _resume_point_name("kPointNumberPrime")
+    for byte in (_resume_point_name("kPointNumberPrefix") + name).encode():
+        number = ((number ^ byte) * prime) & 0xFFFFFFFF
+    return staging_name(number)

@@ -388,6 +388,26 @@ TEST_F(ServerFaultsTest, BaseAddressWithAnIpHostIsConnectedToDirectly) {
     Run({"base address on 127.0.0.2", false, {Whole(base)}, {kResinfo}, true, true}, &files);
 }
 
+// Whoever answers chooses these bytes; none of them becomes a line of the
+// next request. A redirect with a bare LF in its Location is refused and
+// the digest text asked for again; a base address that ends in a line end
+// and a line of the server's asks for that very path, encoded, in one line.
+TEST_F(ServerFaultsTest, AnAnswersBytesNeverBecomeLinesOfARequest) {
+    const std::string base = Base();
+    const std::string injected = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(kPort) +
+                                 "/x\nX-Injected: yes\r\nContent-Length: 0\r\n\r\n";
+    const char kEncodedDigest[] = "/files/%0D%0AX-Injected:%20yes%0D%0Akuvaro.exe.md5";
+    const Row rows[] = {
+        {"redirect with a bare LF in its Location", true,
+         {Whole(base), Script().Send(injected), Whole(digest_)}, {kResinfo, kDigest, kDigest}, false, true},
+        {"base address ending in a line end and a line of its own", false,
+         {Whole(base + "\r\nX-Injected: yes\r\n"),
+          Script().Send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"), Held()},
+         {kResinfo, kEncodedDigest, kEncodedDigest}, false, false, 2, kLauncherPauseMs / 2},
+    };
+    for (const Row& row : rows) Run(row);
+}
+
 TEST_F(ServerFaultsTest, EncodedAnswersAreReadAndUnknownOnesRetried) {
     const std::string base = Base();
     const std::string tornGzip = Gzip(digest_).substr(0, Gzip(digest_).size() - 4);

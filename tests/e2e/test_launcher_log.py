@@ -196,6 +196,41 @@ class LauncherLog(unittest.TestCase):
         lines = log_lines(log)
         self.assert_lines(lines, [HEADER] + [b"content-encoding=br\\x0a" + forged] * (len(lines) - 1))
 
+    def test_each_failed_status_is_told_once_a_run_with_its_address(self):
+        # The resource information missing twice (a wrong server block),
+        # then the archive unreadable by the web server on every attempt.
+        self.publish_client()
+        server = self.serve()
+        missing = [2]
+
+        def missing_at_first(handler):
+            if missing[0] == 0:
+                return super(type(handler), handler).do_GET()
+            missing[0] -= 1
+            handler.send_response(404)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+
+        def forbidden(handler):
+            handler.send_response(403)
+            handler.send_header("Content-Length", "9")
+            handler.end_headers()
+            handler.wfile.write(b"forbidden")
+
+        server.rules[RESINFO] = missing_at_first
+        server.rules[CLIENT_ARCHIVE_PATH] = forbidden
+        log = LOG_FOLDER / "launcher.log"
+        launcher = self.launch()
+        wait_until(lambda: server.paths().count(CLIENT_ARCHIVE_PATH) >= 3, RUN_LIMIT, what="three refused archives")
+        self.close_when_shown(launcher)
+        self.assertEqual(launcher.wait(20), 0)
+        address = re.escape(self.root.base_url()[:-len(self.root.base_path)])
+        self.assert_lines(log_lines(log), [
+            HEADER,
+            re.compile(rb"answer 404 for " + address + re.escape(RESINFO.encode())),
+            re.compile(rb"answer 403 for " + address + re.escape(CLIENT_ARCHIVE_PATH.encode())),
+        ])
+
     def test_successful_runs_each_add_their_first_line_and_their_traces(self):
         self.publish_client()
         server = self.serve()

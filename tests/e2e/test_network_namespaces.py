@@ -1,8 +1,10 @@
 """The launcher on networks of its own (Linux network namespaces, as root):
-one with IPv6 only, where a name has only an IPv6 address, and one where the
+one with IPv6 only, where a name has only an IPv6 address; one where the
 name has an IPv6 and an IPv4 address but IPv6 goes nowhere (no neighbour
 answers for the address), where the launcher must still connect over IPv4
-without waiting for IPv6 to fail.
+without waiting for IPv6 to fail; and one where the IPv6 address accepts
+connections and never answers, where the first request must go on over
+IPv4 and the rest of the run start with it.
 
 Each test makes a pair of namespaces joined by a veth pair: the player's
 side, with its own hosts file (/etc/netns/NAME/hosts, which `ip netns exec`
@@ -25,9 +27,10 @@ import unittest
 
 from published import BASE_URL_PREFIX, CLIENT, RESINFO
 from harness import CLIENT_ARCHIVE_PATH, CLIENT_DIGEST_PATH
-from harness import LAUNCHER, private_prefix_copy, SERVICE_PORT, STAND_IN_CLIENT, WebRoot, windows_path
+from harness import (LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, WebRoot, hold_desktop, let_go_desktop, private_prefix_copy,
+                     windows_path)
 from network_namespaces import (COMMAND_LIMIT, PLAYER_IPV4, PLAYER_IPV6, SERVER_IPV4, SERVER_IPV6, NamespacePair,
-                                NamespaceServer, namespaces_usable, run)
+                                NamespaceServer, SilentListener, namespaces_usable, run)
 
 SERVICE_NAME = "kuvaro-netns.test"
 RUN_LIMIT = 90
@@ -86,6 +89,7 @@ class NetworkNamespaces(unittest.TestCase):
         subprocess.run(pair.command(pair.player, ["wine", "cmd", "/c", "exit"]), env=self.env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=COMMAND_LIMIT)
+        self.addCleanup(let_go_desktop, hold_desktop(pair.command(pair.player, []), env=self.env))
 
     def stop_wine(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
@@ -172,6 +176,30 @@ class NetworkNamespaces(unittest.TestCase):
         self.assertEqual([text for _, text in self.log_lines()[1:]],
                          ["connected over IPv4: IPv6 did not connect first"])
         self.report_connect_time("IPv6 broken, IPv4 working", server)
+
+    def test_a_name_whose_ipv6_address_connects_and_never_answers_gives_way_to_ipv4(self):
+        # The IPv6 path breaks after the handshake: the listener accepts and
+        # stays silent. The first request waits out one receive limit, then
+        # goes on over IPv4 in the same attempt; the rest start with IPv4.
+        pair = self.network("silent", f"{SERVER_IPV6} {SERVICE_NAME}\n{SERVER_IPV4} {SERVICE_NAME}\n")
+        pair.address(pair.player, "v0", PLAYER_IPV6 + "/64")
+        pair.address(pair.player, "v0", PLAYER_IPV4 + "/24")
+        pair.address(pair.server, "v1", SERVER_IPV6 + "/64")
+        pair.address(pair.server, "v1", SERVER_IPV4 + "/24")
+        silent = SilentListener(pair, SERVER_IPV6, SERVICE_PORT)
+        self.addCleanup(silent.close)
+        server, base = self.serve(pair, SERVER_IPV4)
+        self.start_wine(pair)
+        self.assertEqual(self.run_launcher(pair), 0)
+        self.assert_client_started(base)
+        self.assertEqual([path for _, path, _ in server.requests()],
+                         [RESINFO, CLIENT_DIGEST_PATH, CLIENT_ARCHIVE_PATH])
+        self.assertEqual(len(silent.connections()), 1)
+        self.assertEqual([text for _, text in self.log_lines()[1:]],
+                         ["connected over IPv6",
+                          f"address failed: IPv6 [{SERVER_IPV6}]:{SERVICE_PORT}, connected, no answer, error=10060; "
+                          "going on over IPv4"])
+        self.report_connect_time("IPv6 silent, IPv4 working", server)
 
 
 if __name__ == "__main__":

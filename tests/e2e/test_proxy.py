@@ -224,6 +224,26 @@ class ProxyRuns(LauncherTestCase):
         self.assertIn(f"route: 127.0.0.1:{PROXY_PORT}, by the proxy setup script "
                       f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac", log_text())
 
+    def test_a_setup_scripts_direct_is_followed_past_the_fixed_proxy_beside_it(self):
+        # The script's DIRECT is an answer: neither the fixed proxy of the
+        # same settings nor the machine's WinHTTP proxy takes its place.
+        script_root = type(self.root)()
+        self.addCleanup(script_root.close)
+        script_root.write("/proxy.pac", b'function FindProxyForURL(url, host) { return "DIRECT"; }\n')
+        self.serve(root=script_root, port=SCRIPT_PORT)
+        set_setting(USER_CONNECTIONS, "DefaultConnectionSettings",
+                    user_settings(DIRECT | PROXY | SCRIPT, proxy=f"127.0.0.1:{PROXY_PORT}",
+                                  script=f"http://127.0.0.1:{SCRIPT_PORT}/proxy.pac"))
+        set_setting(MACHINE_CONNECTIONS, "WinHttpSettings", machine_settings(f"127.0.0.1:{PROXY_PORT}"))
+        reset_app_folder({CLIENT: OLD_CLIENT})
+        self.publish(OLD_CLIENT)
+        server = self.serve()
+        self.run_to_the_end()
+        self.assertEqual(self.squid.urls(), [], log_text())
+        self.assertEqual(server.paths(), [RESINFO, CLIENT_DIGEST_PATH])
+        self.assertIn(f"route: direct, by the proxy setup script http://127.0.0.1:{SCRIPT_PORT}/proxy.pac "
+                      f'(it answered "DIRECT")', log_text())
+
     def test_a_setup_script_that_never_comes_leaves_the_way_to_the_fixed_proxy(self):
         # A server that takes the connection and sends nothing: the question
         # to the script is given up, and the fixed proxy beside it is taken.

@@ -36,16 +36,9 @@ ARCHIVE = "/files/" + published.archive_name(published.CLIENT)
 # client, large enough that a cut leaves much of it behind.
 NEW_CLIENT = STAND_IN_CLIENT + b"\0" + random.Random(36).randbytes(400 * 1024)
 CUT = 150001  # inside a deflate block, at no round number
-# The launcher saves where it is every 4 MiB of archive.
-SAVE_POINT_BYTES = 4 * 1024 * 1024
-
-
-def point_name(name):
-    """The staging name of the point the launcher keeps for `name` (FNV-1a)."""
-    number = 2166136261
-    for byte in b"resume point:" + name.encode():
-        number = ((number ^ byte) * 16777619) & 0xFFFFFFFF
-    return published.staging_name(number)
+# The launcher saves where it is every so many bytes of archive.
+SAVE_POINT_BYTES = published.SAVE_POINT_BYTES
+point_name = published.point_name
 
 
 def kept_point():
@@ -55,9 +48,9 @@ def kept_point():
     it is renamed."""
     path = APP_FOLDER / point_name(published.CLIENT)
     data = path.read_bytes() if path.exists() else b""
-    if not data.startswith(b"KVRESUME\x01"):
+    if not data.startswith(published.RESUME_POINT_START):
         return None
-    at = 9
+    at = len(published.RESUME_POINT_START)
     for _ in range(3):
         (length,) = struct.unpack_from("<H", data, at)
         at += 2 + length
@@ -69,9 +62,9 @@ def kept_unpack_point():
     None while there is none."""
     path = APP_FOLDER / point_name("kuvaro.exe")
     data = path.read_bytes() if path.exists() else b""
-    if not data.startswith(b"KVUNPACK\x01"):
+    if not data.startswith(published.UNPACK_POINT_START):
         return None
-    at = 9
+    at = len(published.UNPACK_POINT_START)
     for _ in range(5):  # the name, digest, validator, statement and window
         (length,) = struct.unpack_from("<H", data, at)
         at += 2 + length
@@ -83,12 +76,13 @@ class CuttingArchive:
     ranges served (when `ranges`) only for an If-Range of the current tag.
     `after_cut` runs once the cut is made, before any retry can come."""
 
-    def __init__(self, data, cut, ranges=True, after_cut=None, pace=None):
+    def __init__(self, data, cut, ranges=True, after_cut=None, pace=None, heeds_if_range=True):
         self.data = data
         self.pace = pace  # bytes per 50 ms for the first answer, which is then never cut
         self.tag = '"a1"'
         self.cut = cut
         self.ranges = ranges
+        self.heeds_if_range = heeds_if_range  # False: a range of whatever file is there now, as a broken cache does
         self.after_cut = after_cut
         self.asked = []  # (Range, If-Range) of each request, None where absent
 
@@ -98,7 +92,7 @@ class CuttingArchive:
         data = self.data
         start = 0
         match = re.fullmatch(r"bytes=(\d+)-", asked[0] or "")
-        if self.ranges and match and asked[1] == self.tag:
+        if self.ranges and match and (asked[1] == self.tag or not self.heeds_if_range):
             start = int(match.group(1))
         if start >= len(data) > 0:
             handler.send_response(416)
@@ -218,6 +212,8 @@ class ResumedDownloads(LauncherTestCase):
             answers.data, answers.tag = repacked, '"b2"'
 
         the_rest = [(None, None), (f"bytes={CUT}-", '"a1"')]
+        # A range of the new file under its new tag is never joined to the old one's bytes.
+        asked_whole_again = the_rest + [(None, None)]
         cases = [
             # (what, launcher, release, server options, requests seen)
             ("goes on", RESUME_LAUNCHER, None, {}, the_rest),
@@ -225,6 +221,10 @@ class ResumedDownloads(LauncherTestCase):
             ("changed in between", RESUME_LAUNCHER, None, {"after_cut": repack}, the_rest),
             ("changed in between, streamed", SIGNED_RESUME_LAUNCHER, 3, {"after_cut": repack}, the_rest),
             ("server ignores ranges", SIGNED_RESUME_LAUNCHER, 4, {"ranges": False}, the_rest),
+            ("changed in between, If-Range ignored", RESUME_LAUNCHER, None,
+             {"after_cut": repack, "heeds_if_range": False}, asked_whole_again),
+            ("changed in between, If-Range ignored, streamed", SIGNED_RESUME_LAUNCHER, 5,
+             {"after_cut": repack, "heeds_if_range": False}, asked_whole_again),
             ("launcher built without", LAUNCHER, None, {}, [(None, None), (None, None)]),
         ]
         server = self.serve(PythonServer)

@@ -3,7 +3,8 @@ in a folder of its own finds a new build published beside the stand-in
 client, fetches it, hands the work over to it and ends; the new one renames
 itself over the installed launcher once the old one has gone, and updates
 and starts the client. Also: a start when it is current, a keyed launcher
-and a swapped archive, a new launcher that cannot take over, a folder that
+and a swapped archive, a new launcher that cannot take over, a good one
+held past the take-over limit and taken at the next start, a folder that
 takes no file, a player's second start during the replacement, and hard
 kills across the replacement, after each of which a launcher starts at the
 installed path and completes the update. Prints the table of kill points.
@@ -21,6 +22,7 @@ Environment (set by the ctest entry), besides the harness's own:
   KUVARO_NATIVE_PUBLISH   the native kuvaro-publish, which signs
 """
 
+import http.server
 import os
 import pathlib
 import shutil
@@ -54,10 +56,27 @@ LOG = LOCAL_APPDATA / "Q-ORB/kuvaro/launcher.log"
 BASE = "/files/"
 RUN_LIMIT = 90
 REACH_LIMIT = 30
+# The launcher's own limits: how long the old one waits for the new one to
+# take over, and at how many starts in a row one that did not is tried.
+TAKE_OVER_LIMIT = 20
+TAKE_OVER_TRIES = 3
+# An answer held by the server never waits longer than this.
+HOLD_LIMIT = 60
 
 KEPT_LAUNCHER_STATEMENT = LAUNCHER_NAME + ".sig"
-# The digest text of a published launcher that could not take over.
+# The digest text of a published launcher that could not take over, alone
+# when the system refused to start it, else followed by a blank and the
+# number of starts it did not take over in.
 FAILED_LAUNCHER_RECORD = LAUNCHER_NAME + ".failed"
+
+
+def failed_record():
+    path = INSTALL / FAILED_LAUNCHER_RECORD
+    return path.read_bytes() if path.exists() else None
+
+
+def counted_record(program, tries):
+    return md5_text(program) + b" " + str(tries).encode()
 
 # The requests of a signed run: the resource information and its statement,
 # then for a file that differs its digest, its statement and its archive.
@@ -258,10 +277,11 @@ class SelfUpdateTest(SelfUpdateCase):
                 if remembered:
                     self.assertEqual((INSTALL / FAILED_LAUNCHER_RECORD).read_bytes(), md5_text(program))
 
-    def test_a_new_launcher_that_cannot_work_is_fetched_once_and_a_good_one_later_taken(self):
+    def test_a_new_launcher_that_cannot_work_is_fetched_at_a_few_starts_and_a_good_one_later_taken(self):
         # Each starts and shows its window, but never gets a resource
         # information it trusts: nobody answers on its host, or the service
-        # signs with a key it does not carry.
+        # signs with a key it does not carry. Not taking over in time may
+        # pass (a slow proxy), so it is tried at a few starts in a row.
         cases = [("another service host", OTHER_HOST), ("another key", OTHER_KEY)]
         for label, broken in cases:
             with self.subTest(label):
@@ -270,22 +290,67 @@ class SelfUpdateTest(SelfUpdateCase):
                 self.client_log.write_bytes(b"")
                 self.server.httpd.requests.clear()
                 self.publish(launcher=broken)
-                started = time.monotonic()
-                self.run_to_client()
-                print(f"{label}: start to client with the broken launcher ended: {time.monotonic() - started:.1f} s")
-                self.assertEqual(describe_installed(), "old launcher")
-                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 1)
+                for tries in range(1, TAKE_OVER_TRIES + 1):
+                    started = time.monotonic()
+                    self.run_to_client(starts_before=tries - 1)
+                    print(f"{label}: start {tries} to client with the broken launcher ended: "
+                          f"{time.monotonic() - started:.1f} s")
+                    self.assertEqual(describe_installed(), "old launcher")
+                    self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), tries)
+                    self.assertEqual(failed_record(), counted_record(broken, tries))
                 # The next start: the client at once, the broken one not fetched again.
-                self.run_to_client(starts_before=1)
+                self.run_to_client(starts_before=TAKE_OVER_TRIES)
                 self.assertEqual(describe_installed(), "old launcher")
-                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 1)
-                self.assertEqual(len(self.client_starts()), 2)
-                # A good one published later is taken.
+                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), TAKE_OVER_TRIES)
+                self.assertEqual(len(self.client_starts()), TAKE_OVER_TRIES + 1)
+                # A good one published later is taken, and the record goes.
                 self.publish(launcher=NEW)
-                self.run_to_client(starts_before=2)
+                self.run_to_client(starts_before=TAKE_OVER_TRIES + 1)
                 self.assertEqual(describe_installed(), "new launcher")
-                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), 2)
-                self.assertEqual(len(self.client_starts()), 3)
+                self.assertEqual(self.server.paths().count(BASE + LAUNCHER_NAME + ".gz"), TAKE_OVER_TRIES + 1)
+                self.assertEqual(len(self.client_starts()), TAKE_OVER_TRIES + 2)
+                self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
+
+    def test_a_good_launcher_held_past_the_take_over_limit_is_taken_at_the_next_start(self):
+        # Every request for the resource information after the old
+        # launcher's own is held (a slow proxy, a sign-in prompt in the new
+        # launcher) until the old one has given the new one up.
+        install(OLD)
+        self.publish()
+        held = threading.Event()
+        release = threading.Event()
+        self.addCleanup(release.set)
+        answered = []
+
+        def resinfo(handler):
+            if not answered:
+                answered.append(handler.path)
+                return http.server.SimpleHTTPRequestHandler.do_GET(handler)
+            held.set()
+            release.wait(HOLD_LIMIT)
+        self.server.rules[RESINFO] = resinfo
+        started = time.monotonic()
+        first = self.start()
+        wait_until(held.is_set, REACH_LIMIT, what="the new launcher's request to be held")
+        wait_until(lambda: not staging_processes(), TAKE_OVER_LIMIT + REACH_LIMIT, interval=0.1,
+                   what="the old launcher to give the new one up")
+        print(f"held new launcher given up after {time.monotonic() - started:.1f} s")
+        del self.server.rules[RESINFO]
+        release.set()
+        self.assertEqual(first.wait(RUN_LIMIT), 0)
+        wait_until(lambda: len(self.client_starts()) == 1, RUN_LIMIT, what="the client to start")
+        self.wait_all_ended()
+        end_clients(self.probe)
+        self.assertEqual(describe_installed(), "old launcher")
+        self.assertEqual(failed_record(), counted_record(NEW, 1))
+        # The next start, the server quick again: the same launcher is
+        # fetched once more and takes over.
+        self.server.httpd.requests.clear()
+        self.run_to_client(starts_before=1)
+        self.assertEqual(describe_installed(), "new launcher")
+        self.assertEqual(self.server.paths()[:len(LAUNCHER_UPDATE)], LAUNCHER_UPDATE)
+        self.assertEqual(log_versions()[-2:], ["old", "next"])
+        self.assertEqual(install_folder_leftovers(), [KEPT_LAUNCHER_STATEMENT])
 
     def test_keyed_launcher_takes_only_the_signed_launcher(self):
         cases = [
@@ -490,6 +555,25 @@ class KillPointsTest(SelfUpdateCase):
         finally:
             gate.close()
 
+    def gate_kill_in_its_making(self):
+        """Kills the new launcher inside its own first read of its image:
+        the system is still making its process (under Wine the old one's
+        CreateProcess has not returned yet)."""
+        fired = threading.Event()
+
+        def decide(e, history):
+            if fired.is_set() or e.kind != "read" or not _whole_new_staging(e.path):
+                return
+            # Opens are the wineserver's, reads the reading program's own.
+            if e.pid in staging_processes():
+                kill_pids([e.pid])
+                fired.set()
+        gate = FileGate([INSTALL], decide)
+        try:
+            wait_until(fired.is_set, REACH_LIMIT, interval=0.02, what="the kill point")
+        finally:
+            gate.close()
+
     def poll_kill(self, reached, victims):
         wait_until(reached, REACH_LIMIT, interval=0.005, what="the kill point")
         kill_pids(victims())
@@ -506,6 +590,12 @@ class KillPointsTest(SelfUpdateCase):
         end_clients(self.probe)
         after_kill = describe_installed()
         self.assertIn(after_kill, ("old launcher", "new launcher"))
+        # A start cut short says nothing lasting of the new launcher: at
+        # most it counts as one it did not take over in.
+        record = failed_record()
+        self.assertIn(record, (None, counted_record(NEW, 1)))
+        if record is not None:
+            after_kill += f", tried again ({record.decode()[-1]} of {TAKE_OVER_TRIES})"
         starts = len(self.client_starts())
         self.run_to_client(starts_before=starts)
         self.assertEqual(describe_installed(), "new launcher")
@@ -517,6 +607,7 @@ class KillPointsTest(SelfUpdateCase):
             ("old launcher, new one staged and digested", lambda: self.gate_kill(2, "old")),
             ("old launcher, as it starts the new one", lambda: self.gate_kill(3, "old")),
             ("new launcher, during its start", lambda: self.poll_kill(staging_processes, staging_processes)),
+            ("new launcher, while its process is made", self.gate_kill_in_its_making),
             ("new launcher, at its rename over the old", lambda: self.gate_kill(None, "new")),
             ("new launcher, after the rename",
              lambda: self.poll_kill(lambda: describe_installed() == "new launcher", launcher_processes)),

@@ -134,7 +134,7 @@ class SignedRelease(LauncherTestCase):
 
     def test_a_client_installed_without_a_kept_statement_is_checked_once(self):
         # A launcher without keys (or anyone) installed the client: its MD5
-        # alone no longer makes it current; its signed size and SHA-256 do.
+        # alone does not make it current here; its signed size and SHA-256 do.
         planted = NEW_CLIENT[:-3] + b"BAD"
         published = statement(RELEASE_KEY, CLIENT, NEW_CLIENT, 3)
         rows = [

@@ -92,7 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parts.portNamed) Check(parts.port == (parts.secure ? kuvaro::kDefaultHttpsPort : kuvaro::kDefaultHttpPort));
 
     std::string request = kuvaro::BuildRequest(parts, " OS2/6.1.7601;", "kuvaro.q-orb.jp");
-    Check(request.compare(0, 4 + parts.path.size(), "GET " + parts.path) == 0);
+    // The path goes as it is but for its control bytes and blanks, which
+    // go encoded: the request line is one line of three parts.
+    const std::string target = kuvaro::EncodedForRequest(parts.path);
+    Check(request.compare(0, 4 + target.size() + 11, "GET " + target + " HTTP/1.0\r\n") == 0);
+    Check(!kuvaro::HoldsControlOrBlank(target));
+    Check(kuvaro::HoldsControlOrBlank(parts.path) == (target != parts.path));
     Check(request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0);
     return 0;
 }

@@ -159,5 +159,64 @@ TEST(ConnectedOverText, SaysNothingWhereOnlyIpv4WasOffered) {
     EXPECT_EQ(ConnectedOverText(k4, true), "connected over IPv4: IPv6 did not connect first");
 }
 
+TEST(FamilyPreference, AnOrderAnAnswerSetIsNotUndoneByARace) {
+    FamilyPreference preference;
+    preference.Answered("kuvaro.example", k4);
+    EXPECT_EQ(preference.First("kuvaro.example"), k4);
+    // The silent family connects, and may win a race, but never answers.
+    preference.Won("kuvaro.example", k6, true);
+    EXPECT_EQ(preference.First("kuvaro.example"), k4);
+    preference.Answered("kuvaro.example", k6);
+    EXPECT_EQ(preference.First("kuvaro.example"), k6);
+    preference.Won("kuvaro.example", k4, true);
+    EXPECT_EQ(preference.First("kuvaro.example"), k6);
+    // Other hosts still learn from their races.
+    preference.Won("cdn.example", k4, true);
+    EXPECT_EQ(preference.First("cdn.example"), k4);
+}
+
+TEST(FamilyChooser, GivesWayOnceToTheOtherFamilyOnTheNextConnectToThatHostAlone) {
+    FamilyChooser chooser;
+    FamilyPlan plan = chooser.Next("h");
+    EXPECT_EQ(plan.first, k6);
+    EXPECT_FALSE(plan.only);
+    // A host with one family has nowhere to go.
+    EXPECT_FALSE(chooser.Silent("h", plan, k6, false));
+    EXPECT_FALSE(chooser.Next("h").only);
+
+    plan = chooser.Next("h");
+    EXPECT_TRUE(chooser.Silent("h", plan, k6, true));
+    // A connect to another host comes between: the give-way is dropped.
+    EXPECT_FALSE(chooser.Next("proxy").only);
+    EXPECT_FALSE(chooser.Next("h").only);
+
+    plan = chooser.Next("h");
+    ASSERT_TRUE(chooser.Silent("h", plan, k6, true));
+    const FamilyPlan second = chooser.Next("h");
+    EXPECT_EQ(second.first, k4);
+    EXPECT_TRUE(second.only);
+    chooser.Connected("h", second, k4, true);
+    // The second family silent too: the attempt has nothing left to try.
+    EXPECT_FALSE(chooser.Silent("h", second, k4, true));
+    // Nothing answered, nothing learnt.
+    EXPECT_EQ(chooser.Next("h").first, k6);
+
+    // A connection that answered without giving way teaches no more than
+    // its race did.
+    plan = chooser.Next("h");
+    chooser.Connected("h", plan, k6, true);
+    chooser.Answered("h", plan, k6);
+    EXPECT_EQ(chooser.Next("h").first, k6);
+}
+
+TEST(FailedAddressText, NamesTheFamilyWhetherItConnectedAndHowItEnded) {
+    EXPECT_EQ(FailedAddressText(k6, "[fd00:db8::2]:8080", true, 10060, &k4),
+              "address failed: IPv6 [fd00:db8::2]:8080, connected, no answer, error=10060; going on over IPv4");
+    EXPECT_EQ(FailedAddressText(k4, "10.77.0.2:8080", true, 10060),
+              "address failed: IPv4 10.77.0.2:8080, connected, no answer, error=10060");
+    EXPECT_EQ(FailedAddressText(k4, "10.77.0.2:8080", false, 10061),
+              "address failed: IPv4 10.77.0.2:8080, not connected, error=10061");
+}
+
 }  // namespace
 }  // namespace kuvaro

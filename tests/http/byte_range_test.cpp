@@ -69,25 +69,65 @@ TEST(ParseContentRange, ReadsByteRangesAndRefusesTheRest) {
     }
 }
 
-TEST(JudgeRangeAnswer, GoesOnOnlyFromTheByteAskedFor) {
+TEST(JudgeRangeAnswer, GoesOnOnlyFromTheByteAskedForOfTheSameFile) {
+    const std::string date = "Sat, 02 Jan 2027 10:00:00 GMT";
     struct Case {
+        const char* what;
         int status;
-        const char* field;
+        std::string fields;
+        std::string validator;  // asked with in If-Range
+        std::uint64_t length;   // as the first answer gave it
         RangeAnswer answer;
     };
     const Case cases[] = {
-        {206, "Content-Range: bytes 900-999/1000", RangeAnswer::kGoesOn},
-        {206, "Content-Range: bytes 0-999/1000", RangeAnswer::kStartOver},   // from elsewhere
-        {206, "Content-Range: bytes 901-999/1000", RangeAnswer::kStartOver},
-        {206, "Content-Length: 100", RangeAnswer::kStartOver},               // no range named
-        {200, "ETag: \"changed\"", RangeAnswer::kWhole},                     // If-Range failed, or no ranges
-        {416, "Content-Range: bytes */900", RangeAnswer::kStartOver},        // the file got shorter
-        {500, "Content-Range: bytes 900-999/1000", RangeAnswer::kStartOver},
+        {"the rest of the same file", 206, "Content-Range: bytes 900-999/1000\r\nETag: \"v1\"", "\"v1\"", 1000,
+         RangeAnswer::kGoesOn},
+        {"from elsewhere", 206, "Content-Range: bytes 0-999/1000\r\nETag: \"v1\"", "\"v1\"", 1000,
+         RangeAnswer::kStartOver},
+        {"from a byte later", 206, "Content-Range: bytes 901-999/1000\r\nETag: \"v1\"", "\"v1\"", 1000,
+         RangeAnswer::kStartOver},
+        {"no range named", 206, "Content-Length: 100\r\nETag: \"v1\"", "\"v1\"", 1000, RangeAnswer::kStartOver},
+        // A server or cache that ignored If-Range: another file's bytes.
+        {"another tag", 206, "Content-Range: bytes 900-999/1000\r\nETag: \"v2\"", "\"v1\"", 1000,
+         RangeAnswer::kStartOver},
+        {"no validator at all", 206, "Content-Range: bytes 900-999/1000", "\"v1\"", 1000, RangeAnswer::kStartOver},
+        {"the same tag made weak", 206, "Content-Range: bytes 900-999/1000\r\nETag: W/\"v1\"", "\"v1\"", 1000,
+         RangeAnswer::kStartOver},
+        {"a tag differing in case", 206, "Content-Range: bytes 900-999/1000\r\nETag: \"V1\"", "\"v1\"", 1000,
+         RangeAnswer::kStartOver},
+        {"another total length", 206, "Content-Range: bytes 900-1999/2000\r\nETag: \"v1\"", "\"v1\"", 1000,
+         RangeAnswer::kStartOver},
+        {"an unknown total length", 206, "Content-Range: bytes 900-999/*\r\nETag: \"v1\"", "\"v1\"", 1000,
+         RangeAnswer::kStartOver},
+        {"no length to compare with", 206, "Content-Range: bytes 900-4999/5000\r\nETag: \"v1\"", "\"v1\"", 0,
+         RangeAnswer::kGoesOn},
+        {"the same date", 206, "Content-Range: bytes 900-999/1000\r\nLast-Modified: " + date, date, 1000,
+         RangeAnswer::kGoesOn},
+        {"another date", 206, "Content-Range: bytes 900-999/1000\r\nLast-Modified: Sun, 03 Jan 2027 10:00:00 GMT",
+         date, 1000, RangeAnswer::kStartOver},
+        // Asked by its date, the file now has a tag: its validator is that.
+        {"a tag where a date was asked", 206,
+         "Content-Range: bytes 900-999/1000\r\nETag: \"v1\"\r\nLast-Modified: " + date, date, 1000,
+         RangeAnswer::kStartOver},
+        {"If-Range failed, or no ranges", 200, "ETag: \"changed\"", "\"v1\"", 1000, RangeAnswer::kWhole},
+        {"the file got shorter", 416, "Content-Range: bytes */900", "\"v1\"", 1000, RangeAnswer::kStartOver},
+        {"a failure", 500, "Content-Range: bytes 900-999/1000\r\nETag: \"v1\"", "\"v1\"", 1000,
+         RangeAnswer::kStartOver},
     };
     for (const Case& c : cases) {
-        const std::string head = "HTTP/1.1 " + std::to_string(c.status) + " X\r\n" + c.field + "\r\n\r\n";
-        EXPECT_EQ(JudgeRangeAnswer(c.status, head, 900), c.answer) << c.status << " " << c.field;
+        const std::string head = "HTTP/1.1 " + std::to_string(c.status) + " X\r\n" + c.fields + "\r\n\r\n";
+        RangeAsked asked;
+        asked.from = 900;
+        asked.validator = c.validator;
+        asked.length = c.length;
+        EXPECT_EQ(JudgeRangeAnswer(c.status, head, asked), c.answer) << c.what;
     }
+}
+
+TEST(RangeFields, AValidatorWithAnyControlByteIsNeverSentBack) {
+    for (const char* validator : {"\"a\tb\"", "\"a\x01\"", "\"a\x7f\"", "\"a\nb\""})
+        EXPECT_EQ(RangeFields(5, validator), "") << validator;
+    EXPECT_EQ(ResumeValidator("HTTP/1.1 200 OK\r\nETag: \"a\x01\"\r\n\r\n"), "");
 }
 
 }  // namespace

@@ -82,10 +82,11 @@ TEST(LookUpHost, AnUnknownNameIsTheResolversAnswer) {
 struct Race {
     UniqueSocket owner;
     AddressFamily connected = AddressFamily::kIpv4;
+    ConnectReport report;
     std::int32_t Run(const std::vector<PeerAddress>& peers, Cancellation* cancel = nullptr,
                      AddressFamily first = AddressFamily::kIpv6) {
         RequestClock clock(RequestKind::kText, TickNow(), cancel);
-        return ConnectFirst(peers, first, clock, owner, &connected);
+        return ConnectFirst(peers, first, clock, owner, &connected, &report);
     }
     // The port at the other end of the connection that won.
     std::uint16_t PeerPort() const {
@@ -147,6 +148,28 @@ TEST(ConnectFirst, ARefusedAttemptHandsOverAtOnceAndTheLastFailureIsTheResult) {
               WSAECONNREFUSED);
     // As with one address: the failed socket stays with its owner.
     EXPECT_TRUE(refused.owner.valid());
+}
+
+TEST(ConnectFirst, ItsReportNamesTheWinnerAndOnlyTheAttemptsThatFailed) {
+    ScriptedServer ipv4({Script().Send("HTTP/1.0 200 OK\r\n\r\n")});
+    const std::vector<PeerAddress> peers = {Peer("127.0.0.1", ipv4.port()), Peer("::1", test::UnusedLoopbackPort())};
+    Race race;
+    ASSERT_EQ(race.Run(peers), 0);
+    EXPECT_EQ(race.report.winner, 0u);
+    ASSERT_EQ(race.report.failed.size(), 1u);
+    EXPECT_EQ(race.report.failed[0].peer, 1u);
+    EXPECT_EQ(race.report.failed[0].code, WSAECONNREFUSED);
+    EXPECT_EQ(PeerText(peers[0]), "127.0.0.1:" + std::to_string(ipv4.port()));
+    EXPECT_EQ(PeerText(peers[1]), "[::1]:" + std::to_string(PortOf(peers[1])));
+
+    // An attempt left waiting when another won has not failed.
+    FullListener silent(0, "::1");
+    ASSERT_NE(silent.port(), 0);
+    ScriptedServer other({Script().Send("HTTP/1.0 200 OK\r\n\r\n")});
+    Race given;
+    ASSERT_EQ(given.Run({Peer("::1", silent.port()), Peer("127.0.0.1", other.port())}), 0);
+    EXPECT_EQ(given.report.winner, 1u);
+    EXPECT_TRUE(given.report.failed.empty());
 }
 
 TEST(ConnectFirst, AClosedWindowEndsARaceThatNothingAnswers) {

@@ -40,14 +40,16 @@ struct Result {
 
 Result Download(Reader reader, const std::string& url, Cancellation* cancel, IBindStatusCallback* sink = nullptr) {
     Result result;
+    RequestContext context;
+    context.cancel = cancel;
     switch (reader) {
     case Reader::String:
-        result.code = DownloadToString(url.c_str(), result.body, sink, cancel);
+        result.code = DownloadToString(url.c_str(), result.body, sink, &context);
         break;
     case Reader::File: {
         test::TempDir dir;
         const std::string path = dir.File("archive.gz");
-        result.code = DownloadToFile(url.c_str(), test::Wide(path).c_str(), sink, cancel);
+        result.code = DownloadToFile(url.c_str(), test::Wide(path).c_str(), sink, &context);
         result.body = test::ReadBytes(path);
         break;
     }

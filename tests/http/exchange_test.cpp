@@ -52,7 +52,8 @@ TEST(OpenHttpGet, SendsTheRequestByteForByte) {
         {"", "GET / HTTP/1.0\r\n"},
         {"/", "GET / HTTP/1.0\r\n"},
         {"/x?y=1", "GET /x?y=1 HTTP/1.0\r\n"},
-        {"/a b/%7e?q=\"1\"#f", "GET /a b/%7e?q=\"1\"#f HTTP/1.0\r\n"},
+        // Unchanged but for the blank, which would split the request line.
+        {"/a b/%7e?q=\"1\"#f", "GET /a%20b/%7e?q=\"1\"#f HTTP/1.0\r\n"},
     };
     for (const Case& c : cases) {
         ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\n\r\n")});

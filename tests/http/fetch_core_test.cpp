@@ -31,7 +31,7 @@ public:
         calls.push_back("connect " + where);
         return unreachable.count(where) ? kRefused : 0;
     }
-    std::int32_t StartTls(const std::string& host) override {
+    std::int32_t StartTls(const std::string& host, std::uint16_t) override {
         calls.push_back("tls " + host);
         return 0;
     }
@@ -143,6 +143,29 @@ TEST(Fetch, ThroughAProxyPlainHttpNamesTheWholeAddressAndRefusesUncheckedCopies)
         expected.replace(0, expected.find(" HTTP/1.0"), "GET http://h:81/files/a.md5");
         expected.insert(expected.size() - 2, text ? "Pragma: no-cache\r\n" : "Cache-Control: max-age=0\r\n");
         EXPECT_EQ(transport.calls[1], expected) << (text ? "text" : "archive");
+    }
+}
+
+// A Location is the answering side's text: one with a byte that could end
+// or split a line is refused whole, straight or through a proxy, and no
+// request is made of it.
+TEST(Fetch, ALocationWithAControlByteOrABlankIsRefusedNotSent) {
+    const char* const locations[] = {
+        "http://h/x\nX-Injected: yes", "http://h/x\rX-Injected: yes", "http://h/x\tX", "http://h/a b",
+        "http://h/x\x7f",              " http://h/x",                   "http://h\x01/x",
+    };
+    for (const char* location : locations) {
+        for (bool proxied : {false, true}) {
+            FixedRoutes routes;
+            if (proxied) routes.byHost["h"] = {Proxy("proxy", 3128)};
+            ScriptedTransport transport;
+            transport.heads = {"HTTP/1.0 302 Found\r\nLocation: " + std::string(location) + "\r\n\r\n", kOk};
+            const FetchOutcome outcome = Fetch("http://h/files/a.md5", TestSetup(&routes), transport);
+            EXPECT_EQ(outcome.end, FetchEnd::kUnsafeLocation) << location;
+            ASSERT_EQ(outcome.exchanges.size(), 2u) << location;
+            EXPECT_EQ(outcome.exchanges[1].url, location);
+            EXPECT_EQ(transport.calls.size(), 2u) << location << ": only the first request goes";
+        }
     }
 }
 

@@ -33,8 +33,9 @@ TEST(ReportError, SendsTheStepAndTheSignedCode) {
         {"ShellExecute", 31, "GET /1/report/err.cgi?ShellExecute-err=31 HTTP/1.0\r\n"},
         {"CreateProcess", -1, "GET /1/report/err.cgi?CreateProcess-err=-1 HTTP/1.0\r\n"},
         {"CreateProcess", INT32_MIN, "GET /1/report/err.cgi?CreateProcess-err=-2147483648 HTTP/1.0\r\n"},
-        // The name goes out unencoded.
-        {"a b&c", 0, "GET /1/report/err.cgi?a b&c-err=0 HTTP/1.0\r\n"},
+        // The name goes out as it is, but for a blank, which would split
+        // the request line.
+        {"a b&c", 0, "GET /1/report/err.cgi?a%20b&c-err=0 HTTP/1.0\r\n"},
     };
     for (const Case& c : cases) {
         ScriptedServer server({Script().Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")}, kServicePort);

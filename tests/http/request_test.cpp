@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "http/request.h"
 
 namespace kuvaro {
@@ -68,6 +71,84 @@ TEST(AbsoluteTarget, LeavesOutOnlyTheSchemesOwnPort) {
         SplitUrl(c.url, parts);
         EXPECT_EQ(AbsoluteTarget(parts), c.target) << c.url;
     }
+}
+
+}  // namespace
+}  // namespace kuvaro
+
+namespace kuvaro {
+namespace {
+
+// Whether every CR in `request` begins a CR LF and every LF ends one, with
+// no other control byte anywhere: the head is the lines it was built as.
+bool OnlyWholeLines(const std::string& request) {
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(request[i]);
+        if (byte == '\r' && i + 1 < request.size() && request[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string FirstLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+
+// Every byte a server could put into an address that must never stand raw
+// in a request: each goes as its %HH, wherever in the address it stands.
+TEST(BuildRequest, ControlBytesAndBlanksOfTheAddressGoPercentEncoded) {
+    std::vector<unsigned char> bytes;
+    for (unsigned byte = 0x00; byte <= 0x20; ++byte) bytes.push_back(static_cast<unsigned char>(byte));
+    bytes.push_back(0x7F);
+    for (const unsigned char byte : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", byte);
+        const std::string raw(1, static_cast<char>(byte));
+        UrlParts url;
+        url.host = "h" + raw + "g";
+        url.path = "/files/" + raw + "kuvaro.exe.md5";
+
+        const std::string direct = BuildRequest(url, " OS2/6.1.7601;", "kuvaro.q-orb.jp");
+        EXPECT_EQ(FirstLine(direct), "GET /files/" + std::string(hex) + "kuvaro.exe.md5 HTTP/1.0") << hex;
+        EXPECT_NE(direct.find("\r\nHost: h" + std::string(hex) + "g\r\n"), std::string::npos) << hex;
+        EXPECT_TRUE(OnlyWholeLines(direct)) << hex;
+
+        ProxyForm form;
+        form.absoluteTarget = true;
+        const std::string proxied = BuildRequest(url, " OS2/6.1.7601;", "kuvaro.q-orb.jp", form);
+        EXPECT_EQ(FirstLine(proxied),
+                  "GET http://h" + std::string(hex) + "g/files/" + hex + "kuvaro.exe.md5 HTTP/1.0") << hex;
+        EXPECT_TRUE(OnlyWholeLines(proxied)) << hex;
+
+        url.secure = true;
+        url.port = kDefaultHttpsPort;
+        const std::string tunnel = BuildConnect(url, " OS2/6.1.7601;", "kuvaro.q-orb.jp");
+        EXPECT_EQ(FirstLine(tunnel), "CONNECT h" + std::string(hex) + "g:443 HTTP/1.0") << hex;
+        EXPECT_TRUE(OnlyWholeLines(tunnel)) << hex;
+    }
+}
+
+TEST(BuildRequest, ABaseAddressWithItsLineEndAsksForThatPathInOneLine) {
+    // What a resource information "BASEURL=http://h/files/\r\nX-Injected:
+    // yes\r\n" makes of the digest text's address.
+    UrlParts url;
+    SplitUrl("http://h/files/\r\nX-Injected: yes\r\nkuvaro.exe.md5", url);
+    const std::string request = BuildRequest(url, " OS2/6.1.7601;", "kuvaro.q-orb.jp");
+    EXPECT_EQ(FirstLine(request), "GET /files/%0D%0AX-Injected:%20yes%0D%0Akuvaro.exe.md5 HTTP/1.0");
+    EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos);
+}
+
+TEST(BuildRequest, AnOrdinaryAddressGoesByteForByteAsGiven) {
+    // Percent signs, non-ASCII bytes and every printable byte stay: an
+    // address already encoded is not encoded again.
+    std::string path = "/";
+    for (unsigned byte = 0x21; byte < 0x7F; ++byte) path += static_cast<char>(byte);
+    path += "\xE3\x81\x82%0D%20";
+    UrlParts url;
+    url.path = path;
+    url.host = "h";
+    EXPECT_EQ(FirstLine(BuildRequest(url, " OS2/6.1.7601;", "kuvaro.q-orb.jp")), "GET " + path + " HTTP/1.0");
 }
 
 }  // namespace

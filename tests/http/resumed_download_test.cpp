@@ -56,12 +56,28 @@ TEST(DownloadResuming, TheRetryAsksForTheRestAndTakesWhatTheAnswerSays) {
         const char* file;               // what the target holds in the end
         int startedOver;
     };
-    const Script partial = Script().Send(
-        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789");
+    // The rest of the file, under the validator the cut answer had.
+    const auto partialOf = [](const std::string& fields, const char* range = "5-9/10") {
+        return Script().Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::string(range) + "\r\n" +
+                             fields + "Content-Length: 5\r\n\r\n56789");
+    };
+    const Script partial = partialOf("ETag: \"v1\"\r\n");
     const Case cases[] = {
         {"goes on from the cut", "ETag: \"v1\"\r\n", {partial}, "Range: bytes=5-", "0123456789", 0},
-        {"by the date without a tag", "Last-Modified: Sat, 02 Jan 2027 10:00:00 GMT\r\n", {partial},
-         "Range: bytes=5-", "0123456789", 0},
+        {"by the date without a tag", "Last-Modified: Sat, 02 Jan 2027 10:00:00 GMT\r\n",
+         {partialOf("Last-Modified: Sat, 02 Jan 2027 10:00:00 GMT\r\n")}, "Range: bytes=5-", "0123456789", 0},
+        // A server or cache that ignores If-Range sends another file's rest:
+        // never spliced on, the file is asked for whole.
+        {"a range of another tag: asked again whole", "ETag: \"v1\"\r\n",
+         {partialOf("ETag: \"v2\"\r\n"), Whole("abcdefghij", "ETag: \"v2\"\r\n")}, "Range: bytes=5-", "abcdefghij",
+         1},
+        {"a range without a validator: asked again whole", "ETag: \"v1\"\r\n",
+         {partialOf(""), Whole("abcdefghij")}, "Range: bytes=5-", "abcdefghij", 1},
+        {"a range of another length: asked again whole", "ETag: \"v1\"\r\n",
+         {partialOf("ETag: \"v1\"\r\n", "5-9/12"), Whole("0123456789")}, "Range: bytes=5-", "0123456789", 1},
+        {"a range of another date: asked again whole", "Last-Modified: Sat, 02 Jan 2027 10:00:00 GMT\r\n",
+         {partialOf("Last-Modified: Sun, 03 Jan 2027 10:00:00 GMT\r\n"), Whole("abcdefghij")}, "Range: bytes=5-",
+         "abcdefghij", 1},
         {"changed in between: whole", "ETag: \"v1\"\r\n", {Whole("abcdefghij", "ETag: \"v2\"\r\n")},
          "Range: bytes=5-", "abcdefghij", 1},
         {"range not satisfiable: asked again whole", "ETag: \"v1\"\r\n",
@@ -74,7 +90,7 @@ TEST(DownloadResuming, TheRetryAsksForTheRestAndTakesWhatTheAnswerSays) {
          "Range: bytes=5-", "0123456789", 1},
         {"a coded range: asked again whole", "ETag: \"v1\"\r\n",
          {Script().Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Encoding: gzip\r\n"
-                        "Content-Length: 5\r\n\r\nxxxxx"),
+                        "ETag: \"v1\"\r\nContent-Length: 5\r\n\r\nxxxxx"),
           Whole("0123456789")},
          "Range: bytes=5-", "0123456789", 1},
         {"no validator: never a range", "", {Whole("0123456789")}, nullptr, "0123456789", 1},
@@ -112,7 +128,7 @@ TEST(DownloadResuming, TheRetryAsksForTheRestAndTakesWhatTheAnswerSays) {
 TEST(DownloadResuming, TheRangeCarriesTheValidatorOfTheCutAnswer) {
     ScriptedServer server({CutAnswer("ETag: \"5f-a1\"\r\n"),
                            Script().Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
-                                         "Content-Length: 5\r\n\r\n56789")});
+                                         "ETag: \"5f-a1\"\r\nContent-Length: 5\r\n\r\n56789")});
     MemoryTarget target;
     ResumeState state;
     DownloadResuming(server.Url().c_str(), target, state, nullptr);

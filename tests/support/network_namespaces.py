@@ -13,6 +13,7 @@ import threading
 
 COMMAND_LIMIT = 60
 SERVER_SCRIPT = pathlib.Path(__file__).resolve().parent / "namespace_server.py"
+SILENT_SCRIPT = pathlib.Path(__file__).resolve().parent / "silent_listener.py"
 NETNS_ETC = pathlib.Path("/etc/netns")
 PLAYER_IPV6 = "fd00:db8::1"
 SERVER_IPV6 = "fd00:db8::2"
@@ -96,8 +97,10 @@ class NamespaceServer:
     `root` on `address`:`port`."""
 
     def __init__(self, pair, root, address, port):
-        self.process = subprocess.Popen(pair.command(pair.server, ["python3", str(SERVER_SCRIPT), str(root),
-                                                                   address, str(port)]),
+        self.start(pair, [SERVER_SCRIPT, root, address, port], address)
+
+    def start(self, pair, command, address):
+        self.process = subprocess.Popen(pair.command(pair.server, ["python3", *map(str, command)]),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = []
         first = []
@@ -131,3 +134,15 @@ class NamespaceServer:
                 self.process.wait(10)
         self.reader.join(10)
         self.process.stdout.close()
+
+
+class SilentListener(NamespaceServer):
+    """silent_listener.py in the server's namespace: accepts on
+    `address`:`port` and never answers."""
+
+    def __init__(self, pair, address, port):
+        self.start(pair, [SILENT_SCRIPT, address, port], address)
+
+    def connections(self):
+        """The arrival, as a datetime, of each connection accepted so far."""
+        return [datetime.datetime.fromtimestamp(float(line[0])) for line in list(self.lines)]

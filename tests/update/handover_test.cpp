@@ -23,7 +23,9 @@ std::wstring BesideThisTest(const wchar_t* leaf) {
     return own.substr(0, own.find_last_of(L"\\/") + 1) + leaf;
 }
 
-TEST(HandOverTo, ASuccessorThatNeverTakesOverIsAbandonedAtTheLimitAsFailed) {
+// Abandoned, and tried again at a later start: behind a slow proxy or a
+// sign-in prompt a good launcher takes longer than the limit.
+TEST(HandOverTo, ASuccessorThatNeverTakesOverIsAbandonedAtTheLimitAsNotTakenOver) {
     // The lock the launcher holds while it works, which the handover passes on.
     UniqueMutex lock(::CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
     ASSERT_TRUE(lock);
@@ -36,15 +38,18 @@ TEST(HandOverTo, ASuccessorThatNeverTakesOverIsAbandonedAtTheLimitAsFailed) {
         const HandoverResult result =
             HandOverTo(successor.c_str(), BesideThisTest(L"kuvaro.exe").c_str(), &running, kJumpingClock);
         EXPECT_EQ(result.error, kSuccessorSilent);
-        EXPECT_TRUE(result.successorFailed);
+        EXPECT_EQ(result.fault, LauncherFault::kNotTakenOver);
         // The limit is waited out, and not one read of the clock past it.
         const std::uint32_t elapsed = jumpingNow - start;
         EXPECT_EQ(elapsed, kTakeOverLimitMs + jump);
     }
 }
 
-// A program the system refuses to start would be refused again: failed, so
-// that it is remembered and not fetched at every start.
+// A program the system refuses to start would be refused again: refused, so
+// that it is remembered and not fetched at every start. A start that fails
+// with an error that says nothing of the program is counted instead: a
+// folder, which Windows refuses with an access denied, fails under Wine with
+// ERROR_INVALID_HANDLE.
 TEST(HandOverTo, WhatTheSystemWillNotStartFailsForGood) {
     UniqueMutex lock(::CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
     ASSERT_TRUE(lock);
@@ -57,7 +62,40 @@ TEST(HandOverTo, WhatTheSystemWillNotStartFailsForGood) {
         SCOPED_TRACE(image);
         const HandoverResult result = HandOverTo(test::Wide(image).c_str(), target.c_str(), &running);
         EXPECT_NE(result.error, 0u);
-        EXPECT_TRUE(result.successorFailed);
+        EXPECT_EQ(result.fault,
+                  IsLastingStartRefusal(result.error) ? LauncherFault::kRefused : LauncherFault::kNotTakenOver);
+        if (image == notAProgram) {
+            EXPECT_EQ(result.fault, LauncherFault::kRefused) << result.error;
+        }
+    }
+}
+
+// Only an error that says the program itself is refused lasts. Any other
+// may pass: under Wine, a new process killed before it is whole fails its
+// CreateProcess with ERROR_INTERNAL_ERROR, whatever the program.
+TEST(HandOverTo, OnlyAStartRefusedForTheProgramItselfLasts) {
+    const struct {
+        std::uint32_t error;
+        bool lasting;
+    } cases[] = {
+        {ERROR_BAD_EXE_FORMAT, true},
+        {ERROR_FILE_NOT_FOUND, true},  // under Wine, an MZ header with nothing behind it
+        {ERROR_ACCESS_DENIED, true},
+        {ERROR_EXE_MACHINE_TYPE_MISMATCH, true},
+        {ERROR_ACCESS_DISABLED_BY_POLICY, true},
+        {225, true},  // ERROR_VIRUS_INFECTED
+        {740, true},  // ERROR_ELEVATION_REQUIRED
+        {ERROR_INTERNAL_ERROR, false},
+        {ERROR_NOT_ENOUGH_MEMORY, false},
+        {ERROR_NO_SYSTEM_RESOURCES, false},
+        {ERROR_SHARING_VIOLATION, false},
+        {ERROR_INVALID_HANDLE, false},
+        {ERROR_PATH_NOT_FOUND, false},
+        {0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(IsLastingStartRefusal(c.error), c.lasting);
     }
 }
 

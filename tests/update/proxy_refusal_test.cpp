@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "http/download.h"
-#include "http/proxy_discovery.h"
+#include "http/request_context.h"
 #include "support/scripted_server.h"
 #include "update/proxy_refusal.h"
 #include "update/texts.h"
@@ -37,12 +37,13 @@ TEST(ThroughAProxy, TheRunsRequestsNameTheWholeAddressAndTextsRefuseCachedCopies
     ScriptedServer proxy({Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
                           Script().Send("HTTP/1.1 200 OK\r\n\r\nbody")});
     ThroughProxy routes(proxy.port());
-    RouteScope scope(&routes);
+    RequestContext context;
+    context.routes = &routes;
     std::string text;
-    ASSERT_EQ(DownloadToString("http://cdn.example:8080/files/kuvaro.exe.md5", text), 0);
+    ASSERT_EQ(DownloadToString("http://cdn.example:8080/files/kuvaro.exe.md5", text, nullptr, &context), 0);
     EXPECT_EQ(text, "hello");
     std::string more;
-    ASSERT_EQ(DownloadToString("http://cdn.example/1/resinfo-release1.txt", more), 0);
+    ASSERT_EQ(DownloadToString("http://cdn.example/1/resinfo-release1.txt", more, nullptr, &context), 0);
     const std::vector<test::Connection> seen = proxy.Finish();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].request.substr(0, seen[0].request.find("\r\n")),
@@ -51,6 +52,8 @@ TEST(ThroughAProxy, TheRunsRequestsNameTheWholeAddressAndTextsRefuseCachedCopies
               std::string::npos);
     EXPECT_EQ(seen[1].request.substr(0, seen[1].request.find("\r\n")),
               "GET http://cdn.example/1/resinfo-release1.txt HTTP/1.0");
+    // Answered by the server behind it, the proxy refused nothing.
+    EXPECT_EQ(context.refusingProxy, "");
 }
 
 TEST(ThroughAProxy, ALastingRefusalIsShownOnceNamingTheProxy) {
@@ -61,17 +64,23 @@ TEST(ThroughAProxy, ALastingRefusalIsShownOnceNamingTheProxy) {
         },
         0);
     ThroughProxy routes(proxy.port());
-    RouteScope scope(&routes);
+    RequestContext context;
+    context.routes = &routes;
     const std::string name = "127.0.0.1:" + std::to_string(proxy.port());
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string text;
-        const std::int32_t result = DownloadToString("http://cdn.example/a.md5", text);
+        const std::int32_t result = DownloadToString("http://cdn.example/a.md5", text, nullptr, &context);
         ASSERT_EQ(result, kProxySignIn);
-        EXPECT_EQ(LastRefusingProxy(), name);
-        EXPECT_EQ(ShowProxyRefusalOnce(nullptr, result, RecordBox), attempt == 0);
+        EXPECT_EQ(context.refusingProxy, name);
+        EXPECT_EQ(ShowProxyRefusalOnce(nullptr, result, context, RecordBox), attempt == 0);
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "the network's proxy " + name + " asks for a sign-in\r\n\r\n" + kRestartAdvice);
+    // The box is once per run: another run's context tells its player again.
+    RequestContext nextRun;
+    nextRun.refusingProxy = name;
+    EXPECT_TRUE(ShowProxyRefusalOnce(nullptr, kProxySignIn, nextRun, RecordBox));
+    EXPECT_EQ(boxes.size(), 2u);
     // Failures that are no proxy's refusal never get this box: those of the
     // client's own, and the system's errors it carries, among them the
     // access refusal whose HRESULT form the sign-in once had.

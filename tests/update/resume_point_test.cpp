@@ -15,6 +15,7 @@ ResumePoint Sample() {
     point.digestText = "0123456789abcdef0123456789abcdef";
     point.validator = "\"5f-a1\"";
     point.taken = 0x123456789ull;
+    point.length = 0x1234567890ull;
     point.archive = 0xdeadbeef;
     return point;
 }
@@ -33,6 +34,7 @@ TEST(ResumePoint, RoundTrips) {
         EXPECT_EQ(read.digestText, point.digestText);
         EXPECT_EQ(read.validator, point.validator);
         EXPECT_EQ(read.taken, point.taken);
+        EXPECT_EQ(read.length, point.length);
         EXPECT_EQ(read.archive, point.archive);
     }
 }
@@ -80,6 +82,7 @@ UnpackPoint SampleUnpack() {
     point.gzip.crc = 0xcafef00d;
     point.gzip.memberOut = 0x80000001ull;
     point.gzip.unpacked = 0x180000001ull;
+    point.length = 0x0a0b0c0d0e0full;
     point.output = 0x01020304;
     return point;
 }
@@ -107,6 +110,7 @@ TEST(UnpackPoint, RoundTripsAndNothingElseIsOne) {
         EXPECT_EQ(read.gzip.crc, point.gzip.crc);
         EXPECT_EQ(read.gzip.memberOut, point.gzip.memberOut);
         EXPECT_EQ(read.gzip.unpacked, point.gzip.unpacked);
+        EXPECT_EQ(read.length, point.length);
         EXPECT_EQ(read.output, point.output);
         // Neither kind is taken for the other.
         ResumePoint other;

@@ -69,24 +69,30 @@ protected:
 
 // Whatever the system's error, a launcher that did not take over is told as
 // a failed handover: an access denied from its start is no file that another
-// program holds, and no full disk. Only one the same program would fail
-// again is remembered, by its digest text.
-TEST_F(LauncherRules, AFailedHandoverIsAFailureOfItsOwnAndOnlyALastingOneIsRemembered) {
-    const struct {
-        const char* what;
-        HandoverResult answer;
-    } cases[] = {
-        {"refused start, access denied", {ERROR_ACCESS_DENIED, true}},
-        {"refused start, not a program", {ERROR_BAD_EXE_FORMAT, true}},
-        {"silent for the whole limit", {kSuccessorSilent, true}},
-        {"ended early", {kSuccessorEnded, false}},
-        {"a window closed meanwhile", {kHandoverCancelled, false}},
-        {"no lock to pass on, sharing violation", {ERROR_SHARING_VIOLATION, false}},
-        {"no lock to pass on, disk full", {ERROR_DISK_FULL, false}},
-    };
+// program holds, and no full disk. One the system refuses for a lasting
+// reason is remembered at once; one that may work another time is counted,
+// and the next start tries it again; one that failed through no fault of its
+// own leaves no record.
+TEST_F(LauncherRules, AFailedHandoverIsAFailureOfItsOwnAndOnlyALastingOneIsRememberedAtOnce) {
     const std::string staged = dir.File("staged.exe");
     const std::string bytes = "the new launcher";
     test::WriteBytes(staged, bytes);
+    const std::string digest = Md5Text(bytes);
+    const struct {
+        const char* what;
+        HandoverResult answer;
+        std::string record;  // empty: none written
+        bool nextRefuses;
+    } cases[] = {
+        {"refused start, access denied", {ERROR_ACCESS_DENIED, LauncherFault::kRefused}, digest, true},
+        {"refused start, not a program", {ERROR_BAD_EXE_FORMAT, LauncherFault::kRefused}, digest, true},
+        {"silent for the whole limit", {kSuccessorSilent, LauncherFault::kNotTakenOver}, digest + " 1", false},
+        {"start cut short", {ERROR_INTERNAL_ERROR, LauncherFault::kNotTakenOver}, digest + " 1", false},
+        {"ended early", {kSuccessorEnded, LauncherFault::kNone}, "", false},
+        {"a window closed meanwhile", {kHandoverCancelled, LauncherFault::kNone}, "", false},
+        {"no lock to pass on, sharing violation", {ERROR_SHARING_VIOLATION, LauncherFault::kNone}, "", false},
+        {"no lock to pass on, disk full", {ERROR_DISK_FULL, LauncherFault::kNone}, "", false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(RecordPath());
@@ -96,49 +102,64 @@ TEST_F(LauncherRules, AFailedHandoverIsAFailureOfItsOwnAndOnlyALastingOneIsRemem
         const Placement placed = rules.Place(test::Wide(staged).c_str(), Installed().c_str(), &running);
         EXPECT_EQ(placed.result, PlaceResult::kFailed);
         EXPECT_EQ(placed.error, c.answer.error);
-        EXPECT_EQ(Remembered(), c.answer.successorFailed);
-        // The next start's rules refuse exactly the remembered launcher.
-        const LauncherFileRules next(Installed(), ScriptedHandOver);
-        EXPECT_EQ(next.Refuses(Md5Text(bytes)), c.answer.successorFailed);
-        EXPECT_FALSE(next.Refuses(Md5Text("another launcher")));
+        EXPECT_EQ(Remembered() ? test::ReadBytes(RecordPath()) : std::string(), c.record);
+        // The next start's rules refuse exactly the remembered launcher, and
+        // forget it when another is published.
+        LauncherFileRules next(Installed(), ScriptedHandOver);
+        EXPECT_EQ(next.Refuses(digest), c.nextRefuses);
+        EXPECT_EQ(Remembered(), !c.record.empty());
+        LauncherFileRules later(Installed(), ScriptedHandOver);
+        EXPECT_FALSE(later.Refuses(Md5Text("another launcher")));
+        EXPECT_FALSE(Remembered()) << "the record outlived the launcher it was of";
     }
 }
 
-TEST_F(LauncherRules, ALauncherThatTookOverIsInPlaceAndNothingIsRemembered) {
+TEST_F(LauncherRules, ALauncherThatTookOverIsInPlaceAndItsRecordIsRemoved) {
     const std::string staged = dir.File("staged.exe");
     test::WriteBytes(staged, "the new launcher");
-    std::atomic<bool> running{true};
-    LauncherFileRules rules(Installed(), ScriptedHandOver);
-    const Placement placed = rules.Place(test::Wide(staged).c_str(), Installed().c_str(), &running);
-    EXPECT_EQ(placed.result, PlaceResult::kPlaced);
-    EXPECT_EQ(placed.error, 0u);
-    EXPECT_EQ(g_handedBytes, std::vector<std::string>{"the new launcher"});
-    EXPECT_FALSE(Remembered());
+    for (const bool counted : {false, true}) {
+        SCOPED_TRACE(counted ? "after a start it did not take over in" : "no record");
+        g_handedBytes.clear();
+        if (counted) test::WriteBytes(RecordPath(), Md5Text("the new launcher") + " 2");
+        std::atomic<bool> running{true};
+        LauncherFileRules rules(Installed(), ScriptedHandOver);
+        EXPECT_FALSE(rules.Refuses(Md5Text("the new launcher")));
+        const Placement placed = rules.Place(test::Wide(staged).c_str(), Installed().c_str(), &running);
+        EXPECT_EQ(placed.result, PlaceResult::kPlaced);
+        EXPECT_EQ(placed.error, 0u);
+        EXPECT_EQ(g_handedBytes, std::vector<std::string>{"the new launcher"});
+        EXPECT_FALSE(Remembered());
+    }
 }
 
-// A record of any other length than a digest text's is read as none: at
-// worst the launcher fetches once more.
-TEST_F(LauncherRules, OnlyARecordOfADigestTextsLengthRefusesAnything) {
+// A record that does not hold refuses nothing and is removed as one of
+// another launcher is: at worst the launcher fetches once more.
+TEST_F(LauncherRules, OnlyAWholeRecordOfThePublishedLauncherRefusesItAndAnyOtherIsRemoved) {
     const std::string digest = Md5Text("the new launcher");
     const struct {
         const char* what;
         std::string record;
         bool refuses;
+        bool kept;
     } cases[] = {
-        {"a digest text", digest, true},
-        {"one character short", digest.substr(1), false},
-        {"one character more", digest + "\n", false},
-        {"empty", "", false},
+        {"a lasting refusal", digest, true, true},
+        {"one start it did not take over in", digest + " 1", false, true},
+        {"every start allowed", digest + " " + std::to_string(kTakeOverTries), true, true},
+        {"one character short", digest.substr(1), false, false},
+        {"one character more", digest + "\n", false, false},
+        {"empty", "", false, false},
+        {"another launcher's", Md5Text("another launcher"), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::WriteBytes(RecordPath(), c.record);
-        const LauncherFileRules rules(Installed(), ScriptedHandOver);
+        LauncherFileRules rules(Installed(), ScriptedHandOver);
         EXPECT_EQ(rules.Refuses(digest), c.refuses);
-        EXPECT_EQ(rules.Refuses(digest.substr(1)), false);
+        EXPECT_EQ(Remembered(), c.kept);
     }
     std::filesystem::remove(RecordPath());
     EXPECT_FALSE(LauncherFileRules(Installed(), ScriptedHandOver).Refuses(digest)) << "no record at all";
+    EXPECT_FALSE(Remembered());
 }
 
 TEST_F(LauncherRules, AFolderThatTakesNoNewFileIsFoundOutAndLeftAsItWas) {
@@ -165,11 +186,14 @@ protected:
         EXPECT_EQ(test::ReadBytes(test::Narrow(Installed())), "the running launcher")
             << "the installed launcher is replaced only by the one that took over";
     }
-    RefreshOutcome RefreshAgainst(ScriptedServer& server) {
+    // One start's refresh of the launcher's own file.
+    RefreshOutcome RefreshAgainst(ScriptedServer& server,
+                                  LauncherFileRules::HandOver handOver = ScriptedHandOver) {
         run.baseAddress = server.Url("/files/");
-        LauncherFileRules rules(Installed(), ScriptedHandOver);
+        LauncherFileRules rules(Installed(), handOver);
         return RefreshFile(run, rules, kLauncherName, Installed().c_str());
     }
+    std::string Record() const { return Remembered() ? test::ReadBytes(RecordPath()) : std::string(); }
 
     const std::string published = test::PatternBytes(5000);
     std::atomic<bool> running{true};
@@ -207,7 +231,7 @@ TEST_F(LauncherRefresh, ANewLauncherThatTakesOverIsInstalledAndOneThatCannotIsRe
         SCOPED_TRACE(takesOver ? "takes over" : "refused by the system");
         g_handedBytes.clear();
         std::filesystem::remove(RecordPath());
-        g_answer = takesOver ? HandoverResult{} : HandoverResult{ERROR_ACCESS_DENIED, true};
+        g_answer = takesOver ? HandoverResult{} : HandoverResult{ERROR_ACCESS_DENIED, LauncherFault::kRefused};
         ScriptedServer server({Ok(Md5Text(published)), Ok(test::GzipBytes(published))});
         EXPECT_EQ(RefreshAgainst(server), takesOver ? RefreshOutcome::kInstalled : RefreshOutcome::kStop);
         server.Finish();
@@ -215,6 +239,65 @@ TEST_F(LauncherRefresh, ANewLauncherThatTakesOverIsInstalledAndOneThatCannotIsRe
         EXPECT_EQ(g_handedBytes, std::vector<std::string>{published});
         EXPECT_EQ(Remembered(), !takesOver);
     }
+}
+
+// Starts one after the other in which the new launcher does not take over
+// in time (a slow proxy, a sign-in prompt): it is fetched and tried at
+// kTakeOverTries starts, then no more while it is published; another one
+// published is fetched at once, and takes over.
+TEST_F(LauncherRefresh, ALauncherThatDoesNotTakeOverIsTriedAtABoundedNumberOfStartsThenRemembered) {
+    g_answer = HandoverResult{kSuccessorSilent, LauncherFault::kNotTakenOver};
+    for (std::uint32_t start = 1; start <= kTakeOverTries + 1; ++start) {
+        SCOPED_TRACE(start);
+        g_handedBytes.clear();
+        ScriptedServer server({Ok(Md5Text(published)), Ok(test::GzipBytes(published)), NotFound()});
+        EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kStop);
+        const bool tried = start <= kTakeOverTries;
+        EXPECT_EQ(RequestsMade(server), tried ? 2u : 1u);
+        EXPECT_EQ(g_handedBytes.size(), tried ? 1u : 0u);
+        EXPECT_EQ(Record(), Md5Text(published) + " " + std::to_string(tried ? start : kTakeOverTries));
+    }
+    const std::string another = test::PatternBytes(6000);
+    g_answer = HandoverResult{};
+    g_handedBytes.clear();
+    ScriptedServer server({Ok(Md5Text(another)), Ok(test::GzipBytes(another))});
+    EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kInstalled);
+    server.Finish();
+    EXPECT_EQ(g_handedBytes, std::vector<std::string>{another});
+    EXPECT_FALSE(Remembered());
+}
+
+// The same with the real handover on a clock that jumps: the take-over
+// limit passes in an instant, against a new launcher that starts and never
+// takes over.
+std::uint32_t g_jumpingNow = 0;
+const WaitClock kJumpingClock = {[] { return g_jumpingNow += kTakeOverLimitMs / 4; }, [] {}};
+
+HandoverResult HandOverOnAJumpingClock(const wchar_t* stagedImage, const wchar_t* target,
+                                       const std::atomic<bool>* running) {
+    return HandOverTo(stagedImage, target, running, kJumpingClock);
+}
+
+TEST_F(LauncherRefresh, ANewLauncherHeldPastTheTakeOverLimitIsTriedAgainAtTheNextStart) {
+    // The lock the launcher holds while it works, which the handover passes on.
+    UniqueMutex lock(::CreateMutexA(nullptr, FALSE, kSingleInstanceLock));
+    ASSERT_TRUE(lock);
+    const std::wstring own = OwnProgramPath();
+    const std::string silent =
+        test::ReadBytes(test::Narrow(own.substr(0, own.find_last_of(L"\\/") + 1) + L"silent_successor.exe"));
+    ASSERT_FALSE(silent.empty());
+    {
+        ScriptedServer server({Ok(Md5Text(silent)), Ok(test::GzipBytes(silent))});
+        EXPECT_EQ(RefreshAgainst(server, HandOverOnAJumpingClock), RefreshOutcome::kStop);
+        server.Finish();
+    }
+    EXPECT_EQ(Record(), Md5Text(silent) + " 1");
+    // The next start, with a new launcher that takes over at once.
+    ScriptedServer server({Ok(Md5Text(silent)), Ok(test::GzipBytes(silent))});
+    EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kInstalled);
+    server.Finish();
+    EXPECT_EQ(g_handedBytes, std::vector<std::string>{silent});
+    EXPECT_FALSE(Remembered());
 }
 
 }  // namespace

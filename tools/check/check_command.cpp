@@ -20,6 +20,7 @@
 #include "common/command_line.h"
 #include "common/leftovers.h"
 #include "common/run_lock.h"
+#include "common/shown_name.h"
 #include "common/release_key.h"
 #include "common/release_record.h"
 #include "http/url.h"
@@ -54,6 +55,11 @@ const char kUsage[] =
     "digest, and cache headers that let a cache keep the resource information\n"
     "or a file of a fixed base address too long.\n"
     "\n"
+    "Where a release is staged ahead of its switch (publish --stage), the\n"
+    "staged pointer 1/staged-release1.txt is read after the live release and\n"
+    "the folder it names checked the same way, and said to be staged; a\n"
+    "pointer to a folder that is not there is a problem.\n"
+    "\n"
     "An https:// server is reached over TLS 1.2 or later, its certificate\n"
     "verified against the system's authorities for the host name, as the\n"
     "launcher verifies it against Windows'; a redirect from https:// back to\n"
@@ -75,7 +81,9 @@ const char kUsage[] =
     "  --release-record FILE  with --key: the key's FILE.last-release (a copy\n"
     "                      will do; it holds nothing secret); a statement of a\n"
     "                      lower release is a problem: the server serves an\n"
-    "                      older publication than the last one signed\n"
+    "                      older publication than the last one signed (a\n"
+    "                      release whose run did not complete never went\n"
+    "                      live: no statement is held to it)\n"
     "  --ca FILE           trust the authority certificates in FILE (PEM) too,\n"
     "                      for a server whose certificate comes from a private\n"
     "                      authority that the players' Windows trusts\n"
@@ -129,7 +137,7 @@ std::string ServiceHostOf(const std::string& url, std::string& serviceHost) {
 void ReportLeftovers(const std::string& webRoot, CheckReport& report) {
     const std::filesystem::path lock = std::filesystem::path(webRoot) / tools::kWebRootLockName;
     if (tools::LockTaken(lock)) {
-        const std::string holder = tools::ReadLockHolder(lock);
+        const std::string holder = tools::ShownName(tools::ReadLockHolder(lock));
         report.notes.push_back("a publication or prune is under way (" +
                                (holder.empty() ? std::string("it has not said who it is yet") : holder) +
                                "); the files it is writing are not judged as leftovers");
@@ -174,6 +182,23 @@ void ReportLinks(const std::string& webRoot, CheckReport& report) {
             "publish again"});
 }
 
+std::string UncompletedRecordNote(const tools::ReleaseRecord& record) {
+    return "the release record names release " + std::to_string(record.release) + ", taken by a publication" +
+           (record.webRoot.empty() ? std::string() : " into " + record.webRoot) +
+           " that did not complete, so it never went live; the record does not say which earlier release did, so "
+           "statements are not held to it until a publication completes (release folders below those that went "
+           "live still are)";
+}
+
+// A staged release took the record's number, and the live release,
+// published before it, carries a lower one.
+std::string StagedRecordNote(const tools::ReleaseRecord& record) {
+    return "the release record names release " + std::to_string(record.release) + ", taken by a release folder "
+           "that has not gone live (staged, or withdrawn), so the live release carries a lower number and "
+           "statements are not held to the record until a release goes live above it (release folders below "
+           "those that went live still are)";
+}
+
 #ifndef _WIN32
 // The first of the variables that is set and not empty.
 std::string EnvironmentValue(const char* name, const char* otherName = nullptr) {
@@ -185,6 +210,126 @@ std::string EnvironmentValue(const char* name, const char* otherName = nullptr) 
     return std::string();
 }
 #endif
+
+// Why a check does not start, and the exit code that says so; code 0 (a
+// healthy check's) while it may.
+struct Refusal {
+    int code = kCheckHealthy;
+    std::string message;
+    explicit operator bool() const { return code != kCheckHealthy; }
+};
+
+// What --key and --release-record give a check: the verifier (none without
+// a key), the folders the record counts and a note for a record whose run
+// never finished.
+struct KeyCheck {
+    std::unique_ptr<StatementVerifier> verifier;
+    tools::FolderNumbers recordedFolders;
+    std::string recordNote;
+};
+
+// Reads the release record into `key`, and the lowest release a statement
+// may be from: none when the record's last run stopped after taking its
+// number.
+Refusal ReadRecordInto(const std::string& recordFile, KeyCheck& key, std::uint64_t& lastSigned) {
+    tools::ReleaseRecord record;
+    std::string problem = tools::ReadReleaseRecordFile(recordFile, record);
+    key.recordedFolders = record.folders;
+    if (problem.empty() && !record.exists) problem = "the release record " + recordFile + " does not exist";
+    if (!problem.empty()) return {kCheckInput, problem};
+    // A run that stopped after taking its number (Ctrl-C, a full
+    // disk) put nothing live under it, and the record keeps no
+    // earlier number: one or more releases below it may be the live
+    // one, so no statement is older than the record says.
+    if (record.completed && !record.folders.TakenAboveLive()) lastSigned = record.release;
+    else key.recordNote = record.completed ? StagedRecordNote(record) : UncompletedRecordNote(record);
+    return {};
+}
+
+Refusal LoadKeyCheck(const CheckArguments& arguments, KeyCheck& key) {
+    if (arguments.keyFile.empty()) return {};
+    if (!tools::SigningSupported())
+        return {kCheckUsage, "--key needs the native build of kuvaro-publish, which has the signature code"};
+    std::ifstream file(arguments.keyFile, std::ios::binary);
+    std::string text;
+    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file) return {kCheckInput, "cannot read the key file " + arguments.keyFile};
+    std::vector<PublicKey> keys;
+    if (std::string problem = ParsePublicKeys(text, keys); !problem.empty())
+        return {kCheckUsage, arguments.keyFile + ": " + problem};
+    std::uint64_t lastSigned = 0;
+    if (!arguments.releaseRecordFile.empty())
+        if (const Refusal refusal = ReadRecordInto(arguments.releaseRecordFile, key, lastSigned)) return refusal;
+    key.verifier = MakeKeyVerifier(std::move(keys), lastSigned);
+    return {};
+}
+
+// Where a check reads from, and how its report names that place.
+struct CheckedSource {
+#ifndef _WIN32
+    // Outlives the source that goes by it.
+    SettingsRoutes routes;
+#endif
+    std::unique_ptr<Source> source;
+    WebRootSource* webRoot = nullptr;  // source, when it is a web root
+    std::string serviceHost;
+    std::string target;
+};
+
+#ifndef _WIN32
+Refusal OpenServer(const CheckArguments& arguments, CheckedSource& checked) {
+    HttpSettings http;
+    http.serviceHost = arguments.serviceHost;
+    http.caFile = arguments.caFile;
+    if (arguments.timeoutMs > 0) http.timeoutMs = arguments.timeoutMs;
+    ProxySettings proxy;
+    proxy.httpProxy = EnvironmentValue("http_proxy");
+    proxy.httpsProxy = EnvironmentValue("https_proxy", "HTTPS_PROXY");
+    proxy.noProxy = EnvironmentValue("no_proxy", "NO_PROXY");
+    proxy.forced = arguments.proxy;
+    if (std::string problem; !checked.routes.Read(proxy, problem)) return {kCheckUsage, problem};
+    http.routes = &checked.routes;
+    std::unique_ptr<HttpSource> server(new HttpSource(http));
+    // Also for an http:// server, which may redirect to https://.
+    if (std::string problem = server->LoadTrust(); !problem.empty()) return {kCheckInput, problem};
+    checked.source = std::move(server);
+    checked.serviceHost = arguments.serviceHost;
+    checked.target = ServiceOrigin(arguments.serviceHost.c_str());
+    return {};
+}
+#endif
+
+Refusal OpenSource(const CheckArguments& arguments, CheckedSource& checked) {
+    if (arguments.webRoot.empty()) {
+#ifdef _WIN32
+        return {kCheckUsage, "checking a server needs the native (Linux) build of kuvaro-publish; this "
+                             "Windows build checks a web root on disk (--webroot DIR)"};
+#else
+        return OpenServer(arguments, checked);
+#endif
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(arguments.webRoot, ec))
+        return {kCheckInput, "the web root " + arguments.webRoot + " is not a folder"};
+    checked.webRoot = new WebRootSource(arguments.webRoot);
+    checked.source.reset(checked.webRoot);
+    checked.serviceHost = kWebRootHost;
+    checked.target = "the web root " + arguments.webRoot;
+    return {};
+}
+
+// What only a web root on disk shows: its folder count, links, files others
+// cannot read, leftovers and patches.
+void ReportWebRootFindings(const std::string& webRoot, WebRootSource& source, CheckReport& report) {
+    tools::FolderNumbers webRootFolders;
+    const std::string countFile = (std::filesystem::path(webRoot) / tools::kFolderNumbersFileName).string();
+    if (tools::ReadFolderNumbersFile(countFile, webRootFolders).empty())
+        ReportFolderBelowCount(webRootFolders, countFile, report);
+    ReportLinks(webRoot, report);
+    for (Problem& problem : source.UnreadableByOthers()) report.problems.push_back(std::move(problem));
+    ReportLeftovers(webRoot, report);
+    CheckPublishedPatches(webRoot, report);
+}
 
 }  // namespace
 
@@ -253,105 +398,37 @@ int RunCheckCommand(const std::vector<std::string>& args, std::ostream& out, std
     // that asked for JSON gets JSON even for a command line it got wrong.
     const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
     if (json && !parsed.arguments.help && !parsed.error.empty()) WriteJsonRefusal(parsed.error, kCheckUsage, out);
-    const auto refuse = [&](int code, const std::string& message) {
-        err << "kuvaro-publish check: " << message << "\n";
-        if (json) WriteJsonRefusal(message, code, out);
-        return code;
+    const auto refuse = [&](const Refusal& refusal) {
+        err << "kuvaro-publish check: " << refusal.message << "\n";
+        if (json) WriteJsonRefusal(refusal.message, refusal.code, out);
+        return refusal.code;
     };
     if (const std::optional<int> code = tools::AnswerCommandLine("kuvaro-publish check", parsed.arguments.help,
                                                                  parsed.error, CheckUsageText(), out, err))
         return *code;
     const CheckArguments& arguments = parsed.arguments;
-    std::unique_ptr<StatementVerifier> verifier;
-    tools::FolderNumbers recordedFolders;
-    if (!arguments.keyFile.empty()) {
-        if (!tools::SigningSupported()) {
-            return refuse(kCheckUsage, "--key needs the native build of kuvaro-publish, which has the signature code");
-        }
-        std::ifstream file(arguments.keyFile, std::ios::binary);
-        std::string text;
-        if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (!file) {
-            return refuse(kCheckInput, "cannot read the key file " + arguments.keyFile);
-        }
-        std::vector<PublicKey> keys;
-        if (std::string problem = ParsePublicKeys(text, keys); !problem.empty()) {
-            return refuse(kCheckUsage, arguments.keyFile + ": " + problem);
-        }
-        std::uint64_t lastSigned = 0;
-        if (!arguments.releaseRecordFile.empty()) {
-            tools::ReleaseRecord record;
-            std::string problem = tools::ReadReleaseRecordFile(arguments.releaseRecordFile, record);
-            lastSigned = record.release;
-            recordedFolders = record.folders;
-            if (problem.empty() && !record.exists) problem = "the release record " + arguments.releaseRecordFile +
-                                                      " does not exist";
-            if (!problem.empty()) return refuse(kCheckInput, problem);
-        }
-        verifier = MakeKeyVerifier(std::move(keys), lastSigned);
-    }
+    KeyCheck key;
+    if (const Refusal refusal = LoadKeyCheck(arguments, key)) return refuse(refusal);
 
     CheckSettings settings;
-    settings.verifier = verifier.get();
+    settings.verifier = key.verifier.get();
     settings.now = static_cast<std::int64_t>(std::time(nullptr));
-#ifndef _WIN32
-    // Outlives the source that goes by it.
-    SettingsRoutes routes;
-#endif
-    std::unique_ptr<Source> source;
-    std::string target;
-    if (!arguments.webRoot.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(arguments.webRoot, ec)) {
-            return refuse(kCheckInput, "the web root " + arguments.webRoot + " is not a folder");
-        }
-        source.reset(new WebRootSource(arguments.webRoot));
-        settings.serviceHost = kWebRootHost;
-        target = "the web root " + arguments.webRoot;
-    } else {
-#ifdef _WIN32
-        return refuse(kCheckUsage, "checking a server needs the native (Linux) build of kuvaro-publish; this "
-                                   "Windows build checks a web root on disk (--webroot DIR)");
-#else
-        HttpSettings http;
-        http.serviceHost = arguments.serviceHost;
-        http.caFile = arguments.caFile;
-        if (arguments.timeoutMs > 0) http.timeoutMs = arguments.timeoutMs;
-        ProxySettings proxy;
-        proxy.httpProxy = EnvironmentValue("http_proxy");
-        proxy.httpsProxy = EnvironmentValue("https_proxy", "HTTPS_PROXY");
-        proxy.noProxy = EnvironmentValue("no_proxy", "NO_PROXY");
-        proxy.forced = arguments.proxy;
-        if (std::string problem; !routes.Read(proxy, problem)) return refuse(kCheckUsage, problem);
-        http.routes = &routes;
-        std::unique_ptr<HttpSource> server(new HttpSource(http));
-        // Also for an http:// server, which may redirect to https://.
-        if (std::string problem = server->LoadTrust(); !problem.empty()) return refuse(kCheckInput, problem);
-        source = std::move(server);
-        settings.serviceHost = arguments.serviceHost;
-        target = ServiceOrigin(arguments.serviceHost.c_str());
-#endif
-    }
+    CheckedSource checked;
+    if (const Refusal refusal = OpenSource(arguments, checked)) return refuse(refusal);
+    settings.serviceHost = checked.serviceHost;
 
-    CheckReport report = RunCheck(*source, settings);
+    CheckReport report = RunCheck(*checked.source, settings);
+    if (!key.recordNote.empty()) report.notes.push_back(key.recordNote);
     if (!arguments.releaseRecordFile.empty())
-        ReportFolderBelowCount(recordedFolders, arguments.releaseRecordFile, report);
-    if (!arguments.webRoot.empty()) {
-        tools::FolderNumbers webRootFolders;
-        const std::string countFile = (std::filesystem::path(arguments.webRoot) / tools::kFolderNumbersFileName).string();
-        if (tools::ReadFolderNumbersFile(countFile, webRootFolders).empty())
-            ReportFolderBelowCount(webRootFolders, countFile, report);
-    }
-    if (!arguments.webRoot.empty()) ReportLinks(arguments.webRoot, report);
-    if (!arguments.webRoot.empty()) ReportLeftovers(arguments.webRoot, report);
-    if (!arguments.webRoot.empty()) CheckPublishedPatches(arguments.webRoot, report);
+        ReportFolderBelowCount(key.recordedFolders, arguments.releaseRecordFile, report);
+    if (!arguments.webRoot.empty()) ReportWebRootFindings(arguments.webRoot, *checked.webRoot, report);
     int exitCode = report.problems.empty() ? kCheckHealthy : kCheckProblems;
     for (const Problem& problem : report.problems)
         if (IsNetworkFailure(problem)) exitCode = kCheckNetwork;
     if (arguments.json)
-        WriteJsonReport(target, report, exitCode, out);
+        WriteJsonReport(checked.target, report, exitCode, out);
     else
-        WriteTextReport(target, report, out);
+        WriteTextReport(checked.target, report, out);
     return exitCode;
 }
 

@@ -17,6 +17,7 @@
 #include "integrity/statement.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "layout/staged_release.h"
 #include "update/resource_info.h"
 
 namespace kuvaro::check {
@@ -79,8 +80,8 @@ public:
     GzipStream& gzip() { return gzip_; }
     // The unpacked file's first bytes, enough to tell a program by.
     const std::string& head() const { return head_; }
-    // Why the unpacked file's version resource does not name the launcher,
-    // or ""; only for a sink made for the launcher.
+    // Why the unpacked file is not the launcher (version_resource.h), or "";
+    // only for a sink made to tell it.
     std::string LauncherFault() { return version_.Fault(); }
     std::string DigestText() {
         unsigned char digest[kMd5DigestBytes];
@@ -184,6 +185,7 @@ public:
                 report_.notes.push_back("the resource information is a message: launchers show it and update "
                                         "nothing, so no program file was checked");
                 CheckResourceInfoStatement(url, text);
+                CheckStagedRelease(url);
                 NoteVerified();
                 return std::move(report_);
             case InfoKind::kBaseAddress:
@@ -205,6 +207,7 @@ public:
                                             "not be cached long");
         CheckProgramFile(base, LauncherProgram(), !versioned);
         for (const ProgramFile& file : kProgramFiles) CheckProgramFile(base, ClientProgram(file), !versioned);
+        CheckStagedRelease(url);
         NoteVerified();
         return std::move(report_);
     }
@@ -294,6 +297,74 @@ private:
             ++verified_;
     }
 
+    // The release staged ahead of its switch, checked as a live one is:
+    // launchers built to fetch ahead take every byte of it before it goes
+    // live. Where no pointer is published, nothing is staged and nothing said.
+    void CheckStagedRelease(const std::string& infoUrl) {
+        const std::string url = infoUrl.substr(0, infoUrl.size() - ResourceInfoPath().size()) + StagedReleasePath();
+        TextSink sink;
+        DecodingSink decoding(sink);
+        const FetchResult fetch = source_.Fetch(url, decoding, RequestKind::kText);
+        if (fetch.outcome == FetchResult::Outcome::kNotFound) return;
+        std::string text;
+        if (!JudgeText(url, fetch, sink, decoding, Role::kResourceInfo, true, text)) return;
+        std::string parent;
+        std::uint64_t release = 0;
+        if (!ReleaseNamedByStagedPointer(text, parent, release)) {
+            Checked(url, "staged pointer \"" + Visible(text, 60) + "\"", "staged-pointer", fetch);
+            report_.problems.push_back({"staged-pointer", url,
+                                        "the staged pointer names no release folder: launchers that fetch ahead "
+                                        "fetch nothing",
+                                        "stage the release again (kuvaro-publish --versioned --stage), or withdraw "
+                                        "it (kuvaro-publish --unstage)"});
+            return;
+        }
+        const std::string address = text.substr(kBaseUrlPrefixBytes);
+        report_.stagedAddress = address;
+        report_.stagedFolder = ReleaseFolderName(release);
+        CheckedResource& pointer = Checked(url, "staged release " + Visible(address), "staged-pointer", fetch);
+        pointer.baseAddress = address;
+        pointer.releaseFolder = report_.stagedFolder;
+        CheckStagedPointerStatement(url, text);
+        if (!StagedFolderThere(address)) return;
+        report_.notes.push_back("release " + report_.stagedFolder + " is staged (" + Visible(address) +
+                                "): launchers built to fetch ahead take it now; the resource information does not "
+                                "name it yet");
+        CheckProgramFile(address, LauncherProgram(), false);
+        for (const ProgramFile& file : kProgramFiles) CheckProgramFile(address, ClientProgram(file), false);
+    }
+
+    void CheckStagedPointerStatement(const std::string& url, const std::string& text) {
+        std::string statement;
+        const std::string statementUrl = StatementName(url);
+        if (!FetchStatement(statementUrl, true, statement) || !settings_.verifier) return;
+        if (std::string reason = settings_.verifier->VerifyStagedPointer(text, statement); !reason.empty())
+            report_.problems.push_back({"statement", statementUrl, reason,
+                                        "stage the release again with the release key (kuvaro-publish --stage "
+                                        "--sign-key)"});
+        else
+            ++verified_;
+    }
+
+    // A pointer to a folder that is not there (removed by hand, or by a
+    // prune of an older tool) is refused before its files are looked for
+    // one by one.
+    bool StagedFolderThere(const std::string& address) {
+        const std::string digestUrl = address + DigestName(kClientFileName);
+        TextSink sink;
+        DecodingSink decoding(sink);
+        if (source_.Fetch(digestUrl, decoding, RequestKind::kText).outcome != FetchResult::Outcome::kNotFound)
+            return true;
+        report_.problems.push_back({"staged-folder-missing", address,
+                                    "the staged pointer names " + report_.stagedFolder + ", but it holds no " +
+                                        kClientFileName + " (" + Visible(digestUrl, 200) + " is not found): "
+                                        "launchers that fetch ahead fetch nothing, and a switch to it would leave "
+                                        "every player without a client",
+                                    "stage the release again (kuvaro-publish --versioned --stage), or withdraw it "
+                                    "(kuvaro-publish --unstage)"});
+        return false;
+    }
+
     // Said when a key was given, so that silence never stands for "verified".
     void NoteVerified() {
         if (settings_.verifier)
@@ -302,6 +373,19 @@ private:
     }
 
     void CheckProgramFile(const std::string& base, const CheckedProgram& file, bool changesInPlace) {
+        std::string digest;
+        if (!CheckDigestText(base, file, changesInPlace, digest)) return;
+        std::string statement;
+        const bool signedFile = FetchStatement(base + StatementName(file.name), changesInPlace, statement);
+        StatementVerifier* verifier = signedFile ? settings_.verifier : nullptr;
+        if (verifier) verifier->BeginFile(file.name, statement);
+        CheckArchive(base, file, changesInPlace, digest, verifier);
+    }
+
+    // The file's digest text, into `digest` (empty when it is none); false
+    // when there is nothing more to judge of the file.
+    bool CheckDigestText(const std::string& base, const CheckedProgram& file, bool changesInPlace,
+                         std::string& digest) {
         const std::string& name = file.name;
         const std::string digestUrl = base + DigestName(name);
         TextSink digestSink;
@@ -310,23 +394,27 @@ private:
         // An optional file that is not published at all is no fault.
         if (!file.required && digestFetch.outcome == FetchResult::Outcome::kNotFound) {
             report_.notes.push_back(file.absentNote);
-            return;
+            return false;
         }
         std::string digestText;
         if (!JudgeText(digestUrl, digestFetch, digestSink, digestDecoding, Role::kDigestText, changesInPlace,
                        digestText))
-            return;
-        const std::string digest = InspectDigestText(digestUrl, digestText, report_.problems);
+            return false;
+        digest = InspectDigestText(digestUrl, digestText, report_.problems);
         Checked(digestUrl, "digest text \"" + Visible(digestText, 40) + "\"", "digest-text", digestFetch).digest =
             digest;
+        return true;
+    }
 
-        std::string statement;
-        const bool signedFile = FetchStatement(base + StatementName(name), changesInPlace, statement);
-        StatementVerifier* verifier = signedFile ? settings_.verifier : nullptr;
-        if (verifier) verifier->BeginFile(name, statement);
-
+    // The file's archive: fetched, unpacked and judged against the digest
+    // text and, with `verifier`, the file's statement.
+    void CheckArchive(const std::string& base, const CheckedProgram& file, bool changesInPlace,
+                      const std::string& digest, StatementVerifier* verifier) {
+        const std::string& name = file.name;
         const std::string archiveUrl = base + ArchiveName(name);
-        ArchiveSink sink(verifier, name == kLauncherFileName);
+        // The client is judged for being the launcher too: a source folder
+        // that held the launcher as the client publishes it so.
+        ArchiveSink sink(verifier, name == kLauncherFileName || name == kClientFileName);
         DecodingSink decoding(sink);
         const FetchResult fetch = source_.Fetch(archiveUrl, decoding, RequestKind::kArchive);
         const std::size_t firstNew = report_.problems.size();
@@ -353,6 +441,25 @@ private:
         archive.unpackedBytes = static_cast<std::int64_t>(sink.gzip().unpackedBytes());
         archive.digest = unpacked;
         if (!whole) return;  // already reported as a length fault
+        JudgeUnpacked(file, archiveUrl, sink, digest, unpacked);
+        if (verifier) {
+            const FileVerdict verdict = verifier->EndFile();
+            if (verdict.otherBytes)
+                report_.problems.push_back(OtherBytes(base, name, archiveUrl, verdict));
+            else if (!verdict.reason.empty())
+                report_.problems.push_back({"statement", base + StatementName(name), verdict.reason,
+                                            "publish again with the release key (kuvaro-publish --sign-key)"});
+            else
+                ++verified_;
+        }
+    }
+
+    // What the unpacked program is: a Windows program, the launcher where
+    // the launcher belongs and not where the client does, of the published
+    // digest.
+    void JudgeUnpacked(const CheckedProgram& file, const std::string& archiveUrl, ArchiveSink& sink,
+                       const std::string& digest, const std::string& unpacked) {
+        const std::string& name = file.name;
         const std::string fault = tools::ProgramFileFault(sink.head(), sink.gzip().unpackedBytes());
         if (!fault.empty())
             report_.problems.push_back({"not-a-program", archiveUrl,
@@ -376,7 +483,18 @@ private:
                      "publish the built kuvaro-launcher.exe with kuvaro-publish --launcher, which refuses any other "
                      "program, or withdraw it with --no-launcher"});
         }
-        if (name == kClientFileName && !launcherDigest_.empty() && unpacked == launcherDigest_)
+        const bool clientIsLauncher = name == kClientFileName && fault.empty() &&
+                                      (digest.empty() || unpacked == digest) && sink.LauncherFault().empty();
+        if (clientIsLauncher)
+            report_.problems.push_back(
+                {"client-is-launcher", archiveUrl,
+                 "the client published is the launcher: the archive unpacks to a " + name + " that is " +
+                     tools::kLauncherOriginalFilename + " (by its version resource or its window class " +
+                     tools::kLauncherMark + "), so every launcher installs it as the game, starts it, it ends, and "
+                     "the game never starts",
+                 "the folder given to kuvaro-publish as --source held the launcher as " + name +
+                     ": put the built game client there as " + name + " and publish again"});
+        if (name == kClientFileName && !clientIsLauncher && !launcherDigest_.empty() && unpacked == launcherDigest_)
             report_.problems.push_back(
                 {"launcher-is-client", launcherUrl_,
                  "the launcher published is the game client, byte for byte: every launcher that updates itself "
@@ -389,13 +507,27 @@ private:
                      ": every launcher downloads it and ends with the \"invalid md5\" box",
                  "publish archive and digest text together with kuvaro-publish; if they match on the server, a cache "
                  "serves one of them from another release: purge it and see the cache-lifetime advice"});
-        if (verifier) {
-            if (std::string reason = verifier->EndFile(); !reason.empty())
-                report_.problems.push_back({"statement", base + StatementName(name), reason,
-                                            "publish again with the release key (kuvaro-publish --sign-key)"});
-            else
-                ++verified_;
-        }
+    }
+
+    // A statement the key vouches for, beside an archive of other bytes:
+    // the archive was swapped after signing (in the web root, or by
+    // whatever serves it). Signing again what the web root holds would
+    // vouch for the swapped program, so the fix starts from the built file.
+    static Problem OtherBytes(const std::string& base, const std::string& name, const std::string& archiveUrl,
+                              const FileVerdict& verdict) {
+        const std::string statementUrl = base + StatementName(name);
+        const bool launcher = name == kLauncherFileName;
+        return {"statement-bytes", statementUrl,
+                "the statement verifies with the key but is for other bytes (" + verdict.reason + "): it signs " +
+                    Bytes(verdict.signedBytes) + " of SHA-256 " + verdict.signedSha256 + ", and the archive " +
+                    Visible(archiveUrl, 200) + " unpacks to " + Bytes(verdict.unpackedBytes) + " of SHA-256 " +
+                    verdict.unpackedSha256 + ", so the archive is not the " + name + " that was signed; launchers "
+                    "built with that key refuse it and show the \"invalid signature\" box",
+                "publish it again from the built file (" +
+                    (launcher ? std::string("kuvaro-publish --launcher with the built ") + kLauncherFileName
+                              : "kuvaro-publish --source with a folder holding the built " + name) +
+                    "), never from what the web root holds; if the files in the web root match, a proxy or cache "
+                    "serves another archive: purge it there"};
     }
 
     Source& source_;

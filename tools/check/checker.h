@@ -24,7 +24,7 @@ struct CheckSettings {
 struct CheckedResource {
     std::string url;
     std::string summary;
-    std::string kind;  // "resource-info", "digest-text", "statement", "archive"
+    std::string kind;  // "resource-info", "staged-pointer", "digest-text", "statement", "archive"
     int status = -1;   // the final answer's HTTP status; -1 for a web root on disk
     std::int64_t bytes = -1;          // the body as it arrived
     std::int64_t unpackedBytes = -1;  // an archive's content
@@ -43,6 +43,8 @@ struct CheckReport {
     std::string baseAddress;    // what the resource information names, when it names one
     std::string releaseFolder;  // its release folder, when it names one
     bool message = false;       // the resource information is a message for the players
+    std::string stagedAddress;  // what the staged pointer names, when there is one that names a release folder
+    std::string stagedFolder;   // its release folder
     Problems problems;
     std::vector<std::string> notes;  // facts worth knowing that are no fault
 };

@@ -22,9 +22,6 @@ namespace {
 
 using tools::UniqueFd;
 
-// As many as the launcher tries; see http/connect.h.
-constexpr std::size_t kMaxAttempts = 16;
-
 struct Peer {
     sockaddr_storage address;
     socklen_t length;

@@ -41,6 +41,7 @@ struct FetchResult {
         kCertificate,        // an https:// server whose chain or name did not verify
         kTlsHandshake,       // an https:// server without TLS 1.2 or later (or without TLS)
         kDowngrade,          // a redirect from https:// to plain http://, which the launcher refuses
+        kUnsafeLocation,     // a redirect to an address with a control byte or a blank, which the launcher refuses
     };
     Outcome outcome = Outcome::kNetwork;
     std::vector<Exchange> exchanges;  // in order; the last is the one the outcome is about

@@ -9,12 +9,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "check/connect_posix.h"
 #include "common/unique_fd.h"
+#include "http/byte_stream.h"
 #include "http/fetch_core.h"
 #include "http/head.h"
 #include "http/url.h"
@@ -46,6 +48,10 @@ std::string Seconds(int milliseconds) {
     return std::to_string(whole) + (tenths ? "." + std::to_string(tenths) : "") + " s";
 }
 
+// A failure's code is only a token: what the operator is told is kept in
+// the transport's detail, which every layer writes.
+constexpr std::int32_t kFailed = -1;
+
 bool SendAll(int socket, const std::string& bytes, int timeoutMs, std::string& error) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -62,11 +68,11 @@ bool SendAll(int socket, const std::string& bytes, int timeoutMs, std::string& e
     return true;
 }
 
-// A receive with the socket's time-out: >0 bytes, 0 closed, -1 failed
-// (`error` set).
-ssize_t Receive(int socket, char* buffer, std::size_t size, int timeoutMs, std::string& error) {
+// A receive (or, with MSG_PEEK, a look) with the socket's time-out: >0
+// bytes, 0 closed, -1 failed (`error` set).
+ssize_t Receive(int socket, char* buffer, std::size_t size, int flags, int timeoutMs, std::string& error) {
     while (true) {
-        const ssize_t n = ::recv(socket, buffer, size, 0);
+        const ssize_t n = ::recv(socket, buffer, size, flags);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         error = (errno == EAGAIN || errno == EWOULDBLOCK) ? "no answer within " + Seconds(timeoutMs)
@@ -75,187 +81,214 @@ ssize_t Receive(int socket, char* buffer, std::size_t size, int timeoutMs, std::
     }
 }
 
-// One exchange's connection: the socket, and TLS over it for an https://
-// address. Plain HTTP goes to the socket exactly as it did before TLS.
-struct Link {
+// A layer of the check's connections, which also tells whether bytes
+// arrive after a body of its announced length.
+class CheckStream : public ByteStream {
+public:
+    // Whether the server sent more within kOverrunWaitMs; `buffer` is
+    // scratch space.
+    virtual bool MoreArrives(char* buffer, std::size_t size) = 0;
+};
+
+// A connected socket with its send and receive time-outs set to `timeoutMs`.
+class SocketStream final : public CheckStream {
+public:
+    SocketStream(int timeoutMs, std::string& detail) : timeoutMs_(timeoutMs), detail_(detail) {}
+    std::int32_t Send(const char* data, std::size_t size) override {
+        return SendAll(socket.get(), std::string(data, size), timeoutMs_, detail_) ? 0 : kFailed;
+    }
+    int Receive(char* buffer, int size, std::int32_t& error) override { return Read(buffer, size, 0, error); }
+    int Peek(char* buffer, int size, std::int32_t& error) override { return Read(buffer, size, MSG_PEEK, error); }
+    std::int32_t Take(int count, std::int32_t& error) override {
+        char taken[kMaxHeadBytes];
+        while (count > 0) {
+            const int got = Read(taken, std::min(count, static_cast<int>(sizeof taken)), 0, error);
+            if (got == kStreamFailed) return error;
+            if (got == 0) {
+                detail_ = "the server closed the connection inside the head";
+                return error = kFailed;
+            }
+            count -= got;
+        }
+        return 0;
+    }
+    bool Readable(int waitMs) {
+        pollfd waiting{socket.get(), POLLIN, 0};
+        return ::poll(&waiting, 1, waitMs) > 0;
+    }
+    bool MoreArrives(char* buffer, std::size_t size) override {
+        return Readable(kOverrunWaitMs) && ::recv(socket.get(), buffer, size, MSG_DONTWAIT) > 0;
+    }
+
     UniqueFd socket;
-    std::unique_ptr<TlsConnection> tls;
+
+private:
+    int Read(char* buffer, int size, int flags, std::int32_t& error) {
+        const ssize_t n = ::kuvaro::check::Receive(socket.get(), buffer, static_cast<std::size_t>(size), flags,
+                                                   timeoutMs_, detail_);
+        if (n >= 0) return static_cast<int>(n);
+        error = kFailed;
+        return kStreamFailed;
+    }
+
+    int timeoutMs_;
+    std::string& detail_;
 };
 
 std::string TlsFailure(TlsStatus status, const std::string& error, int timeoutMs, const char* waiting) {
     return status == TlsStatus::kTimedOut ? std::string(waiting) + " within " + Seconds(timeoutMs) : error;
 }
 
-bool Send(Link& link, const std::string& bytes, int timeoutMs, std::string& error) {
-    if (!link.tls) return SendAll(link.socket.get(), bytes, timeoutMs, error);
-    const TlsStatus status = link.tls->SendAll(bytes, error);
-    if (status == TlsStatus::kOk) return true;
-    error = TlsFailure(status, "sending the request failed: " + error, timeoutMs, "the request could not be sent");
-    return false;
-}
+// OpenSSL over the socket stream below, which it owns: TLS ends before the
+// socket closes. OpenSSL reads and writes the socket itself.
+class OpenSslStream final : public CheckStream {
+public:
+    OpenSslStream(std::unique_ptr<SocketStream> below, int timeoutMs, std::string& detail)
+        : below_(std::move(below)), timeoutMs_(timeoutMs), detail_(detail) {}
+    TlsStatus Open(SSL_CTX* context, const std::string& host, std::string& error) {
+        return tls_.Open(context, below_->socket.get(), host, error);
+    }
+    std::int32_t Send(const char* data, std::size_t size) override {
+        const TlsStatus status = tls_.SendAll(std::string(data, size), detail_);
+        if (status == TlsStatus::kOk) return 0;
+        detail_ = TlsFailure(status, "sending the request failed: " + detail_, timeoutMs_,
+                             "the request could not be sent");
+        return kFailed;
+    }
+    int Receive(char* buffer, int size, std::int32_t& error) override {
+        return Read(&TlsConnection::Receive, buffer, size, error);
+    }
+    int Peek(char* buffer, int size, std::int32_t& error) override {
+        return Read(&TlsConnection::Peek, buffer, size, error);
+    }
+    // Inside TLS, a whole record is read and the rest kept for the next
+    // receive: taking what a look showed never waits.
+    std::int32_t Take(int count, std::int32_t& error) override {
+        char taken[kMaxHeadBytes];
+        while (count > 0) {
+            const int got = Receive(taken, std::min(count, static_cast<int>(sizeof taken)), error);
+            if (got <= 0) return error = kFailed;
+            count -= got;
+        }
+        return 0;
+    }
+    bool MoreArrives(char* buffer, std::size_t size) override {
+        if (tls_.HasPending()) return true;
+        if (!below_->Readable(kOverrunWaitMs)) return false;
+        // What is waiting may be TLS's closing alert, which is no body byte.
+        std::size_t got = 0;
+        std::string ignored;
+        return tls_.Receive(buffer, size, got, ignored) == TlsStatus::kOk;
+    }
 
-ssize_t Receive(Link& link, char* buffer, std::size_t size, int timeoutMs, std::string& error) {
-    if (!link.tls) return Receive(link.socket.get(), buffer, size, timeoutMs, error);
-    std::size_t got = 0;
-    const TlsStatus status = link.tls->Receive(buffer, size, got, error);
-    if (status == TlsStatus::kOk) return static_cast<ssize_t>(got);
-    if (status == TlsStatus::kClosed) return 0;
-    error = TlsFailure(status, "receiving failed: " + error, timeoutMs, "no answer");
-    return -1;
-}
+private:
+    using ReadCall = TlsStatus (TlsConnection::*)(char*, std::size_t, std::size_t&, std::string&);
+    int Read(ReadCall read, char* buffer, int size, std::int32_t& error) {
+        std::size_t got = 0;
+        const TlsStatus status = (tls_.*read)(buffer, static_cast<std::size_t>(size), got, detail_);
+        if (status == TlsStatus::kOk) return static_cast<int>(got);
+        if (status == TlsStatus::kClosed) return 0;
+        detail_ = TlsFailure(status, "receiving failed: " + detail_, timeoutMs_, "no answer");
+        error = kFailed;
+        return kStreamFailed;
+    }
 
-// After a body of its announced length: whether the server sent more.
-bool MoreArrives(Link& link, char* buffer, std::size_t size) {
-    if (link.tls && link.tls->HasPending()) return true;
-    pollfd waiting{link.socket.get(), POLLIN, 0};
-    if (::poll(&waiting, 1, kOverrunWaitMs) <= 0) return false;
-    if (!link.tls) return ::recv(link.socket.get(), buffer, size, MSG_DONTWAIT) > 0;
-    // What is waiting may be TLS's closing alert, which is no body byte.
-    std::size_t got = 0;
-    std::string ignored;
-    return link.tls->Receive(buffer, size, got, ignored) == TlsStatus::kOk;
-}
+    // First, so that it closes last.
+    std::unique_ptr<SocketStream> below_;
+    TlsConnection tls_;
+    int timeoutMs_;
+    std::string& detail_;
+};
 
-// The handshake of an https:// exchange. False when it failed, with the
-// outcome that makes and its detail.
-bool OpenTls(SSL_CTX* context, const UrlParts& parts, int timeoutMs, Link& link, FetchResult::Outcome& failed,
-             std::string& detail) {
+// The handshake of an https:// exchange with the server at `where`. False
+// when it failed, with the outcome that makes and its detail.
+bool Handshake(OpenSslStream& stream, SSL_CTX* context, const UrlParts& where, int timeoutMs,
+               FetchResult::Outcome& failed, std::string& detail) {
     using Outcome = FetchResult::Outcome;
-    const std::string where = parts.host + ":" + std::to_string(parts.port);
-    link.tls.reset(new TlsConnection);
+    const std::string server = where.host + ":" + std::to_string(where.port);
     std::string error;
-    switch (link.tls->Open(context, link.socket.get(), parts.host, error)) {
+    switch (stream.Open(context, where.host, error)) {
         case TlsStatus::kOk:
             return true;
         case TlsStatus::kCertificate:
             failed = Outcome::kCertificate;
-            detail = "the certificate of " + where + " did not verify: " + error;
+            detail = "the certificate of " + server + " did not verify: " + error;
             return false;
         case TlsStatus::kHandshake:
             failed = Outcome::kTlsHandshake;
-            detail = "no TLS 1.2 or later with " + where + ": " + error;
+            detail = "no TLS 1.2 or later with " + server + ": " + error;
             return false;
         case TlsStatus::kTimedOut:
             failed = Outcome::kNetwork;
-            detail = "no TLS handshake with " + where + " within " + Seconds(timeoutMs);
+            detail = "no TLS handshake with " + server + " within " + Seconds(timeoutMs);
             return false;
         case TlsStatus::kClosed:
         case TlsStatus::kFailed:
             break;
     }
     failed = Outcome::kNetwork;
-    detail = "the TLS handshake with " + where + " failed: " + error;
+    detail = "the TLS handshake with " + server + " failed: " + error;
     return false;
 }
 
-// The fetch's transport over POSIX sockets and OpenSSL. A failure's code
-// is only a token: what the operator is told is kept here, by outcome.
-class CheckTransport final : public FetchTransport {
+// The fetch's transport over POSIX sockets and OpenSSL: the layers go to
+// `stream` (the caller's owner), and what a failure means for the operator
+// is kept here, by outcome.
+class CheckTransport final : public StreamTransport {
 public:
     using Outcome = FetchResult::Outcome;
-    CheckTransport(HttpSource& source, int timeoutMs, SSL_CTX* (*trust)(HttpSource&, std::string&))
-        : source_(source), timeoutMs_(timeoutMs), trust_(trust) {}
+    CheckTransport(std::unique_ptr<ByteStream>& stream, HttpSource& source, int timeoutMs,
+                   SSL_CTX* (*trust)(HttpSource&, std::string&))
+        : StreamTransport(stream), source_(source), timeoutMs_(timeoutMs), trust_(trust) {}
 
-    void Disconnect() override { link_ = Link(); }
-    std::int32_t Connect(const std::string& host, std::uint16_t port) override {
-        Disconnect();
-        UrlParts where;
-        where.host = host;
-        where.port = port;
-        return ConnectToHost(where, timeoutMs_, link_.socket, detail_) ? 0 : Fail(Outcome::kNetwork);
-    }
-    std::int32_t StartTls(const std::string& host) override {
-        SSL_CTX* context = trust_(source_, detail_);
-        if (!context) return Fail(Outcome::kNetwork);
-        UrlParts where;
-        where.host = host;
-        where.port = port_;
-        return OpenTls(context, where, timeoutMs_, link_, failure_, detail_) ? 0 : kFailed;
-    }
-    std::int32_t Send(const std::string& bytes) override {
-        return ::kuvaro::check::Send(link_, bytes, timeoutMs_, detail_) ? 0 : Fail(Outcome::kNetwork);
-    }
-    // One byte per receive, so that not one byte of the body is taken
-    // with the head: the socket is then where the launcher's look at
-    // the waiting bytes, and its taking only the head's, leave it. The
-    // bytes on the wire are the same either way (inside TLS, a whole
-    // record is read and the rest kept for the next receive).
-    std::int32_t ReceiveHead(std::string& head) override {
-        HeadReader reader;
-        HeadReader::State state = HeadReader::State::More;
-        while (state == HeadReader::State::More) {
-            char byte = 0;
-            const ssize_t n = Receive(link_, &byte, 1, timeoutMs_, detail_);
-            if (n < 0) {
-                head = reader.head();
-                return Fail(Outcome::kNetwork);
-            }
-            if (n == 0) {
-                head = reader.head();
-                detail_ = head.empty() ? "the server closed the connection without an answer"
-                                       : "the server closed the connection inside the head";
-                return Fail(Outcome::kBadHead);
-            }
-            state = reader.Add(byte);
-        }
-        head = reader.head();
-        if (state == HeadReader::State::TooLong) {
-            detail_ = "the head reached " + std::to_string(kMaxHeadBytes) + " bytes without its blank line";
-            return Fail(Outcome::kBadHead);
-        }
-        return 0;
-    }
-
-    std::int32_t SkipBody(std::uint64_t bytes) override {
-        char buffer[4096];
-        while (bytes > 0) {
-            const std::size_t wanted = bytes < sizeof buffer ? static_cast<std::size_t>(bytes) : sizeof buffer;
-            const ssize_t n = Receive(link_, buffer, wanted, timeoutMs_, detail_);
-            if (n < 0) return Fail(Outcome::kNetwork);
-            if (n == 0) {
-                detail_ = "the proxy closed the connection inside its answer's body";
-                return Fail(Outcome::kNetwork);
-            }
-            bytes -= static_cast<std::uint64_t>(n);
-        }
-        return 0;
-    }
-
-    // The server's port, for what a TLS failure says.
-    void ServerPort(std::uint16_t port) { port_ = port; }
-    Link& link() { return link_; }
     Outcome failure() const { return failure_; }
     const std::string& detail() const { return detail_; }
 
 private:
-    static constexpr std::int32_t kFailed = -1;
-    std::int32_t Fail(Outcome outcome) {
-        failure_ = outcome;
+    std::int32_t OpenSocket(const std::string& host, std::uint16_t port,
+                            std::unique_ptr<ByteStream>& stream) override {
+        failure_ = Outcome::kNetwork;
+        UrlParts where;
+        where.host = host;
+        where.port = port;
+        SocketStream* made = new SocketStream(timeoutMs_, detail_);
+        stream.reset(made);
+        return ConnectToHost(where, timeoutMs_, made->socket, detail_) ? 0 : kFailed;
+    }
+    std::int32_t OpenTls(const std::string& host, std::uint16_t port, std::unique_ptr<ByteStream> below,
+                         std::unique_ptr<ByteStream>& stream) override {
+        // Every layer under TLS here is the socket's.
+        std::unique_ptr<SocketStream> socket(static_cast<SocketStream*>(below.release()));
+        OpenSslStream* made = new OpenSslStream(std::move(socket), timeoutMs_, detail_);
+        stream.reset(made);
+        failure_ = Outcome::kNetwork;
+        SSL_CTX* context = trust_(source_, detail_);
+        if (!context) return kFailed;
+        UrlParts where;
+        where.host = host;
+        where.port = port;
+        return Handshake(*made, context, where, timeoutMs_, failure_, detail_) ? 0 : kFailed;
+    }
+    std::int32_t HeadBrokeOff(HeadEnd end, const std::string& head) override {
+        failure_ = Outcome::kBadHead;
+        if (end == HeadEnd::kTooLong)
+            detail_ = "the head reached " + std::to_string(kMaxHeadBytes) + " bytes without its blank line";
+        else
+            detail_ = head.empty() ? "the server closed the connection without an answer"
+                                   : "the server closed the connection inside the head";
+        return kFailed;
+    }
+    std::int32_t BodyBrokeOff() override {
+        failure_ = Outcome::kNetwork;
+        detail_ = "the proxy closed the connection inside its answer's body";
         return kFailed;
     }
 
     HttpSource& source_;
     int timeoutMs_;
     SSL_CTX* (*trust_)(HttpSource&, std::string&);
-    std::uint16_t port_ = 0;
-    Link link_;
     Outcome failure_ = Outcome::kNetwork;
     std::string detail_;
-};
-
-// The server's port as the TLS failure names it: the one of the address
-// being fetched, also when a proxy carries the tunnel.
-class PortNoting final : public RouteChooser {
-public:
-    PortNoting(CheckTransport& transport, RouteChooser* routes) : transport_(transport), routes_(routes) {}
-    Route RouteFor(const UrlParts& url) override {
-        transport_.ServerPort(url.port);
-        return routes_ ? routes_->RouteFor(url) : Route();
-    }
-
-private:
-    CheckTransport& transport_;
-    RouteChooser* routes_;
 };
 
 std::string StatusLineOf(const std::string& head) { return head.substr(0, head.find("\r\n")); }
@@ -299,14 +332,14 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink, RequestKin
     using Outcome = FetchResult::Outcome;
     FetchResult result;
     const int timeoutMs = settings_.timeoutMs;
-    CheckTransport transport(*this, timeoutMs, &HttpSource::Trust);
-    PortNoting routes(transport, settings_.routes);
+    std::unique_ptr<ByteStream> stream;
+    CheckTransport transport(stream, *this, timeoutMs, &HttpSource::Trust);
     FetchSetup setup;
     setup.versionToken = kLauncherVersionToken;
     setup.serviceHost = settings_.serviceHost;
     setup.extraFields = kCheckField;
     setup.text = kind == RequestKind::kText;
-    setup.routes = &routes;
+    setup.routes = settings_.routes;
     const FetchOutcome fetched = ::kuvaro::Fetch(url, setup, transport);
     for (const FetchExchange& exchange : fetched.exchanges) result.exchanges.push_back({exchange.url, exchange.head});
 
@@ -318,6 +351,7 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink, RequestKin
         if (!StoppedByStatus(fetched, result)) result.outcome = Outcome::kUnusableLocation;
         return result;
     case FetchEnd::kDowngrade: result.outcome = Outcome::kDowngrade; return result;
+    case FetchEnd::kUnsafeLocation: result.outcome = Outcome::kUnsafeLocation; return result;
     case FetchEnd::kTransportFailed:
         result.outcome = transport.failure();
         result.detail = transport.detail();
@@ -334,18 +368,19 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink, RequestKin
     }
 
     const std::string& head = fetched.exchanges.back().head;
-    Link& link = transport.link();
-    std::string error;
+    // Every layer this transport makes is one of the check's own.
+    CheckStream& body = static_cast<CheckStream&>(*stream);
     result.outcome = Outcome::kBody;
     sink.Head(head);
     result.lengthAnnounced = !TextBetween(head.c_str(), "Content-Length: ", "\r\n").empty();
     result.announcedLength = fetched.values.contentLength;
     std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
     while (!result.lengthAnnounced || result.bodyBytes < result.announcedLength) {
-        const ssize_t n = Receive(link, buffer.get(), kReceiveBytes, timeoutMs, error);
-        if (n < 0) {
+        std::int32_t error = 0;
+        const int n = body.Receive(buffer.get(), static_cast<int>(kReceiveBytes), error);
+        if (n == kStreamFailed) {
             result.outcome = Outcome::kNetwork;
-            result.detail = error + " while reading the body";
+            result.detail = transport.detail() + " while reading the body";
             return result;
         }
         if (n == 0) return result;
@@ -360,7 +395,7 @@ FetchResult HttpSource::Fetch(const std::string& url, BodySink& sink, RequestKin
         return result;
     }
     // HTTP/1.0 without keep-alive: the server should close now.
-    result.overran = MoreArrives(link, buffer.get(), kReceiveBytes);
+    result.overran = body.MoreArrives(buffer.get(), kReceiveBytes);
     return result;
 }
 

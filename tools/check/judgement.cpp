@@ -5,6 +5,7 @@
 #include "check/head_fields.h"
 #include "http/content_coding.h"
 #include "http/head.h"
+#include "http/url.h"
 #include "common/base_address.h"
 #include "common/players_message.h"
 #include "layout/message_text.h"
@@ -23,6 +24,8 @@ constexpr std::size_t kPrefixSearchBytes = 16;
 constexpr char kMessageEncodingKind[] = "message-encoding";
 // Enough of a faulty message to recognise it by.
 constexpr std::size_t kShownMessageBytes = 24;
+// Beyond a century an Age is no reading of a cache's clock.
+constexpr std::int64_t kLongestAgeSeconds = 100LL * 366 * 24 * 3600;
 
 void Add(Problems& problems, const char* kind, const std::string& url, std::string message, std::string fix) {
     problems.push_back({kind, url, std::move(message), std::move(fix)});
@@ -48,6 +51,22 @@ std::string RepublishFix(Role role) {
     return "publish the release again with kuvaro-publish, which writes every file of a program file together";
 }
 
+// A 404 from a server is as often a server block that does not serve the
+// web root as a file that is not there: nginx answers a host that no
+// server_name names from its default server (Debian's own site, unless the
+// kuvaro site is default_server), and behind a CDN the origin sees the
+// CDN's host name, not the service host's.
+std::string NotFoundFix(Role role, const std::string& askedUrl, bool cached) {
+    UrlParts parts;
+    const std::string host = SplitUrl(askedUrl.c_str(), parts) ? HostFieldOf(parts) : std::string();
+    return "if the file is in the web root, the request went to a server block that does not serve it: it carried "
+           "\"Host: " + Visible(host) + "\", so name " + Visible(host) + " in server_name of the kuvaro site "
+           "(kuvaro-site.conf) or make that site default_server on its listen line, and reload nginx; behind a CDN "
+           "the origin must answer the host name the CDN passes on, and the CDN keeps the 404s it has stored for "
+           "as long as its negative caching says" + (cached ? std::string(" (this one came from its store)") : "") +
+           ": purge them after the mend; if the file is not there, " + RepublishFix(role);
+}
+
 std::string Chain(const FetchResult& fetch) {
     std::string chain;
     for (const Exchange& exchange : fetch.exchanges) {
@@ -60,6 +79,52 @@ std::string Chain(const FetchResult& fetch) {
 std::string StatusLine(const std::string& head) {
     const std::size_t end = head.find_first_of("\r\n");
     return head.substr(0, end);
+}
+
+// The seconds of an "Age" field (RFC 9111, 5.1), 0 when there is none or it
+// is no number.
+std::int64_t AgeOf(const std::vector<HeaderField>& fields) {
+    const std::string value = FieldValue(fields, "Age");
+    std::int64_t seconds = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || seconds > kLongestAgeSeconds) return 0;
+        seconds = seconds * 10 + (c - '0');
+    }
+    return seconds;
+}
+
+// An Age means a cache handed the answer out without the origin having
+// made or confirmed it for this request. Where every field that caches read
+// says to ask the origin each time, the cache in front keeps it for a
+// lifetime of its own (a CDN's "cache everything for 60 s" rule), which the
+// fields it passes on do not show.
+void InspectLifetimeOverride(const std::string& url, const std::vector<HeaderField>& fields, Role role,
+                             bool aboutInfo, const std::vector<CacheAllowance>& allowances, Problems& problems) {
+    const std::int64_t age = AgeOf(fields);
+    if (age <= 0) return;
+    for (const CacheAllowance& allowance : allowances)
+        if (allowance.kind != CacheAllowance::Kind::kRevalidate) return;
+    const std::string& marked = allowances.back().evidence;
+    std::string players;
+    if (role == Role::kResourceInfo)
+        players = "after a publication players are still sent to the previous base address (or shown the previous "
+                  "message) until that lifetime runs out, and a signing launcher that reads it beside the other "
+                  "publication's statement refuses it and waits a pause";
+    else if (aboutInfo)
+        players = "after a publication a signing launcher may read it beside the other publication's resource "
+                  "information, refuse both and wait a pause, until that lifetime runs out";
+    else
+        players = "after a publication players get the previous release's file for as long, and a launcher that "
+                  "reads one release's digest text beside the other's archive ends with the \"invalid md5\" box";
+    Add(problems, "cache-override", url,
+        RoleName(role) + std::string(" comes with \"Age: ") + std::to_string(age) +
+            "\" although the origin marks it \"" + Visible(marked) +
+            "\": a cache in front hands out a stored copy without asking the origin (a lifetime of its own, such "
+            "as a CDN's \"cache everything\" rule, overrides the origin's); " + players,
+        std::string("make the cache honour the origin's Cache-Control on ") +
+            (aboutInfo ? "/1/ (the resource information and its statement)"
+                       : "the fixed base address, or publish with --versioned so that only /1/ needs it") +
+            ": turn its lifetime override off for these paths or let them pass uncached, and purge them");
 }
 
 void InspectCaching(const std::string& url, const std::vector<HeaderField>& fields, Role role, std::int64_t now,
@@ -77,7 +142,8 @@ void InspectCaching(const std::string& url, const std::vector<HeaderField>& fiel
             : std::string("send \"Cache-Control: no-cache\" with every file of a fixed base address (as ") +
                   kConfigHint + " does), or publish with --versioned so that release folders may be cached for ever";
     // One line per resource, from the first kind of cache that may keep it too long.
-    for (const CacheAllowance& allowance : SharedCacheAllowances(fields, now)) {
+    const std::vector<CacheAllowance> allowances = SharedCacheAllowances(fields, now);
+    for (const CacheAllowance& allowance : allowances) {
         if (allowance.kind == CacheAllowance::Kind::kHeuristic) {
             const std::string sent = allowance.evidence.empty()
                                          ? std::string(" comes with neither Cache-Control nor Expires")
@@ -98,6 +164,7 @@ void InspectCaching(const std::string& url, const std::vector<HeaderField>& fiel
             return;
         }
     }
+    InspectLifetimeOverride(url, fields, role, aboutInfo, allowances, problems);
 }
 
 // The head as the launcher and the caches read it. False when the body
@@ -263,28 +330,18 @@ std::string Visible(const std::string& bytes, std::size_t limit) {
 
 bool IsNetworkFailure(const Problem& problem) { return problem.kind == kNetworkKind; }
 
-bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std::int64_t now, Problems& problems) {
+namespace {
+
+// An answer that never came, or came in a form the launcher refuses
+// before any body: no connection, a certificate or TLS refused, a broken head.
+void AddConnectionFault(const FetchResult& fetch, const std::string& url, const std::string& head,
+                        Problems& problems) {
     using Outcome = FetchResult::Outcome;
-    const std::string url = fetch.exchanges.empty() ? std::string() : fetch.exchanges.front().url;
-    const std::string head = fetch.exchanges.empty() ? std::string() : fetch.exchanges.back().head;
     switch (fetch.outcome) {
         case Outcome::kNetwork:
             Add(problems, kNetworkKind, url, fetch.detail,
                 "make sure the server is up and reachable from here, and answers within the launcher's 10 s");
-            return false;
-        case Outcome::kNotFound:
-            Add(problems, "missing", url,
-                RoleName(role) + std::string(" is not found (404") +
-                    (fetch.exchanges.size() > 1 ? ", after " + Chain(fetch) : std::string()) +
-                    "): the launcher retries every 10 s without end",
-                RepublishFix(role));
-            return false;
-        case Outcome::kTooManyRedirects:
-            Add(problems, "redirect-loop", url,
-                std::to_string(fetch.exchanges.size()) + " answers without a final one (" + Chain(fetch) +
-                    " -> ...): the launcher gives up after 10 and retries without end",
-                "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that points back)");
-            return false;
+            return;
         case Outcome::kCertificate:
             Add(problems, "certificate", url,
                 fetch.detail + (fetch.exchanges.size() > 1 ? " (after " + Chain(fetch) + ")" : std::string()) +
@@ -292,20 +349,61 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                     "without end",
                 "serve a certificate for this host name, within its dates, from an authority Windows trusts, with "
                 "its intermediate certificates (for a private authority, give check its certificate with --ca)");
-            return false;
+            return;
         case Outcome::kTlsHandshake:
             Add(problems, "tls", url,
                 fetch.detail + (fetch.exchanges.size() > 1 ? " (after " + Chain(fetch) + ")" : std::string()) +
                     ": the launcher needs TLS 1.2 or later and retries without end",
                 "serve TLS 1.2 or later on this port, or publish the plain http:// address if the server has no "
                 "TLS");
-            return false;
+            return;
+        case Outcome::kBadHead:
+            Add(problems, "head", url,
+                fetch.detail + " (" + Visible(head, 40) +
+                    "): the launcher needs a head of CR LF lines closed by an empty line, under " +
+                    std::to_string(kMaxHeadBytes) + " bytes",
+                "fix the server or proxy so that its answers are plain HTTP/1.x with CR LF line ends");
+            return;
+        default:
+            return;
+    }
+}
+
+void AddNotFound(const FetchResult& fetch, Role role, const std::string& url, const std::string& head,
+                 Problems& problems) {
+    const std::vector<HeaderField> fields = HeaderFields(head);
+    const std::int64_t age = AgeOf(fields);
+    Add(problems, "missing", url,
+        RoleName(role) + std::string(" is not found (404") +
+            (fetch.exchanges.size() > 1 ? ", after " + Chain(fetch) : std::string()) +
+            (age > 0 ? ", from a cache's store: \"Age: " + std::to_string(age) + "\"" : std::string()) +
+            "): the launcher retries every 10 s without end",
+        head.empty() ? RepublishFix(role) : NotFoundFix(role, fetch.exchanges.back().url, age > 0));
+}
+
+// A redirect the launcher will not follow to its end.
+void AddRedirectFault(const FetchResult& fetch, const std::string& url, Problems& problems) {
+    using Outcome = FetchResult::Outcome;
+    switch (fetch.outcome) {
+        case Outcome::kTooManyRedirects:
+            Add(problems, "redirect-loop", url,
+                std::to_string(fetch.exchanges.size()) + " answers without a final one (" + Chain(fetch) +
+                    " -> ...): the launcher gives up after 10 and retries without end",
+                "make the redirects end at a 200 answer within 9 steps (look for a rewrite rule that points back)");
+            return;
         case Outcome::kDowngrade:
             Add(problems, "redirect-downgrade", url,
                 "redirected from https:// to plain http:// (" + Chain(fetch) +
                     "): the launcher never leaves TLS on a redirect, refuses it and retries without end",
                 "redirect to an https:// address, or serve the file where the https:// address points");
-            return false;
+            return;
+        case Outcome::kUnsafeLocation:
+            Add(problems, "redirect-location", url,
+                "redirected to \"" + Visible(fetch.exchanges.back().url) +
+                    "\", which holds a control byte or a blank: the launcher refuses such a redirect, sends "
+                    "nothing of it and retries without end",
+                "send the Location with such bytes percent-encoded (%0D%0A for a line end, %20 for a blank)");
+            return;
         case Outcome::kUnusableLocation: {
             const std::string location = fetch.exchanges.back().url;
             const std::string previous = fetch.exchanges.size() > 1
@@ -319,17 +417,37 @@ bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std:
                                                                "address; the launcher cannot follow it",
                 location.empty() ? "answer with 200 and the file, or redirect with an absolute Location"
                                  : "send an absolute Location (http://host/path)");
-            return false;
+            return;
         }
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+bool InspectFetch(const FetchResult& fetch, Role role, bool changesInPlace, std::int64_t now, Problems& problems) {
+    using Outcome = FetchResult::Outcome;
+    const std::string url = fetch.exchanges.empty() ? std::string() : fetch.exchanges.front().url;
+    const std::string head = fetch.exchanges.empty() ? std::string() : fetch.exchanges.back().head;
+    switch (fetch.outcome) {
+        case Outcome::kNetwork:
+        case Outcome::kCertificate:
+        case Outcome::kTlsHandshake:
+        case Outcome::kBadHead:
+            AddConnectionFault(fetch, url, head, problems);
+            return false;
+        case Outcome::kNotFound:
+            AddNotFound(fetch, role, url, head, problems);
+            return false;
+        case Outcome::kTooManyRedirects:
+        case Outcome::kDowngrade:
+        case Outcome::kUnsafeLocation:
+        case Outcome::kUnusableLocation:
+            AddRedirectFault(fetch, url, problems);
+            return false;
         case Outcome::kStatus:
             InspectStatus(url, fetch, role, problems);
-            return false;
-        case Outcome::kBadHead:
-            Add(problems, "head", url,
-                fetch.detail + " (" + Visible(head, 40) +
-                    "): the launcher needs a head of CR LF lines closed by an empty line, under " +
-                    std::to_string(kMaxHeadBytes) + " bytes",
-                "fix the server or proxy so that its answers are plain HTTP/1.x with CR LF line ends");
             return false;
         case Outcome::kBody:
             break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "layout/published_layout.h"
+#include "layout/staged_release.h"
 #include "common/release_key.h"
 #include "common/sha256_stream.h"
 
@@ -38,8 +39,18 @@ public:
         : keys_(std::move(keys)), lastSigned_(lastSigned) {}
 
     std::string VerifyResourceInfo(const std::string& text, const std::string& statement) override {
+        return VerifyText(ResourceInfoPath(), text, statement,
+                          "neither show its message nor use its base address, and retry every 10 seconds");
+    }
+
+    std::string VerifyStagedPointer(const std::string& text, const std::string& statement) override {
+        return VerifyText(StagedReleasePath(), text, statement, "fetch nothing of the staged release");
+    }
+
+    std::string VerifyText(const std::string& name, const std::string& text, const std::string& statement,
+                           const char* consequence) {
         StatementExpectation expected;
-        expected.name = ResourceInfoPath();
+        expected.name = name;
         expected.keys = &keys_;
         Statement checked;
         StatementFault fault = CheckStatement(statement, expected, tools::VerifyWithLibcrypto, checked);
@@ -50,7 +61,7 @@ public:
         }
         if (fault == StatementFault::kNone)
             return checked.release < lastSigned_ ? OlderThanSigned(checked, lastSigned_) : std::string();
-        return Refusal(fault, "neither show its message nor use its base address, and retry every 10 seconds");
+        return Refusal(fault, consequence);
     }
 
     // The release is compared with the key's record only: the check knows
@@ -70,15 +81,27 @@ public:
         size_ += length;
     }
 
-    std::string EndFile() override {
+    FileVerdict EndFile() override {
+        FileVerdict verdict;
         StatementFault fault = fault_;
         if (fault == StatementFault::kNone) {
             Sha256 digest{};
-            fault = sha_->Final(digest) ? CheckContent(statement_, size_, digest) : StatementFault::kHashMismatch;
+            const bool digested = sha_->Final(digest);
+            fault = digested ? CheckContent(statement_, size_, digest) : StatementFault::kHashMismatch;
+            // Signed, and yet not these bytes: the one fault that says the
+            // archive, not the statement, was put there by someone else.
+            verdict.otherBytes = digested && fault != StatementFault::kNone;
+            verdict.signedBytes = statement_.size;
+            verdict.unpackedBytes = size_;
+            verdict.signedSha256 = ToHex(statement_.sha256.data(), statement_.sha256.size());
+            verdict.unpackedSha256 = ToHex(digest.data(), digest.size());
         }
         sha_.reset();
-        if (fault != StatementFault::kNone) return Refusal(fault, kFileConsequence);
-        return statement_.release < lastSigned_ ? OlderThanSigned(statement_, lastSigned_) : std::string();
+        if (fault != StatementFault::kNone)
+            verdict.reason = verdict.otherBytes ? StatementFaultText(fault) : Refusal(fault, kFileConsequence);
+        else if (statement_.release < lastSigned_)
+            verdict.reason = OlderThanSigned(statement_, lastSigned_);
+        return verdict;
     }
 
 private:

@@ -7,6 +7,7 @@
 
 #include "common/base_address.h"
 #include "common/published_file.h"
+#include "common/shown_name.h"
 #include "integrity/binary_patch.h"
 #include "integrity/md5.h"
 #include "layout/patch_name.h"
@@ -87,12 +88,20 @@ std::vector<fs::path> EarlierFolders(const fs::path& folder) {
     return folders;
 }
 
+void CheckPatchesAt(const fs::path& webRoot, const std::string& address, CheckReport& report);
+
 }  // namespace
 
 void CheckPublishedPatches(const fs::path& webRoot, CheckReport& report) {
-    if (report.baseAddress.empty()) return;
+    if (!report.baseAddress.empty()) CheckPatchesAt(webRoot, report.baseAddress, report);
+    if (!report.stagedAddress.empty()) CheckPatchesAt(webRoot, report.stagedAddress, report);
+}
+
+namespace {
+
+void CheckPatchesAt(const fs::path& webRoot, const std::string& address, CheckReport& report) {
     fs::path folder = webRoot;
-    for (const std::string& segment : tools::BasePathSegments(report.baseAddress)) folder /= segment;
+    for (const std::string& segment : tools::BasePathSegments(address)) folder /= segment;
     const std::vector<fs::path> earlierFolders = EarlierFolders(folder);
     for (const ProgramFile& file : kProgramFiles) {
         std::vector<std::pair<std::string, fs::path>> patches;
@@ -105,14 +114,14 @@ void CheckPublishedPatches(const fs::path& webRoot, CheckReport& report) {
         std::string digest, bytes;
         if (!tools::ReadPublishedFile(folder, file.name, digest, bytes)) continue;  // judged as the archive already
         for (const auto& [from, patch] : patches) {
-            const std::string url = report.baseAddress + patch.filename().string();
+            const std::string url = address + patch.filename().string();
             std::string oldDigest, old;
             bool found = false;
             for (const fs::path& candidate : earlierFolders)
                 if ((found = tools::ReadPublishedFile(candidate, file.name, oldDigest, old) && oldDigest == from)) break;
             if (!found) {
-                report.notes.push_back(url + ": the web root holds no " + file.name + " of digest " + from +
-                                       " to apply it to; not checked");
+                report.notes.push_back(tools::ShownName(url) + ": the web root holds no " + file.name +
+                                       " of digest " + from + " to apply it to; not checked");
                 continue;
             }
             const std::string fault = Applied(patch, old, digest);
@@ -127,4 +136,5 @@ void CheckPublishedPatches(const fs::path& webRoot, CheckReport& report) {
     }
 }
 
+}  // namespace
 }  // namespace kuvaro::check

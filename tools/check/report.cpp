@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "check/judgement.h"
+#include "common/shown_name.h"
 
 namespace kuvaro::check {
 namespace {
@@ -38,7 +39,9 @@ void WriteJsonRefusal(const std::string& error, int exitCode, std::ostream& out)
 
 void WriteTextReport(const std::string& target, const CheckReport& report, std::ostream& out) {
     out << "checking " << target << " as the launcher sees it\n";
-    for (const CheckedResource& resource : report.checked) out << "  " << resource.url << ": " << resource.summary << "\n";
+    // A resource's address holds the base address the web root names, as it is.
+    for (const CheckedResource& resource : report.checked)
+        out << "  " << tools::ShownName(resource.url) << ": " << resource.summary << "\n";
     for (const std::string& note : report.notes) out << "  note: " << note << "\n";
     for (const Problem& problem : report.problems)
         out << "PROBLEM [" << problem.kind << "] " << Visible(problem.url, 200) << ": " << problem.message
@@ -59,7 +62,13 @@ void WriteJsonReport(const std::string& target, const CheckReport& report, int e
     out << "{\"target\":" << JsonString(target) << ",\"healthy\":" << (report.problems.empty() ? "true" : "false")
         << ",\"exitCode\":" << exitCode << ",\"baseAddress\":" << JsonOrNull(report.baseAddress)
         << ",\"releaseFolder\":" << JsonOrNull(report.releaseFolder)
-        << ",\"message\":" << (report.message ? "true" : "false") << ",\"resources\":[";
+        << ",\"message\":" << (report.message ? "true" : "false");
+    // Only where a release is staged, so that a monitor's reading of other
+    // reports stays as it was.
+    if (!report.stagedAddress.empty())
+        out << ",\"stagedAddress\":" << JsonString(report.stagedAddress)
+            << ",\"stagedFolder\":" << JsonString(report.stagedFolder);
+    out << ",\"resources\":[";
     for (std::size_t i = 0; i < report.checked.size(); ++i) {
         const CheckedResource& r = report.checked[i];
         out << (i ? "," : "") << "{\"url\":" << JsonString(r.url) << ",\"kind\":" << JsonString(r.kind)
@@ -67,6 +76,9 @@ void WriteJsonReport(const std::string& target, const CheckReport& report, int e
         if (r.kind == "resource-info")
             out << ",\"baseAddress\":" << JsonOrNull(r.baseAddress) << ",\"releaseFolder\":"
                 << JsonOrNull(r.releaseFolder) << ",\"message\":" << (r.message ? "true" : "false");
+        if (r.kind == "staged-pointer")
+            out << ",\"baseAddress\":" << JsonOrNull(r.baseAddress) << ",\"releaseFolder\":"
+                << JsonOrNull(r.releaseFolder);
         if (r.kind == "digest-text" || r.kind == "archive") out << ",\"digest\":" << JsonOrNull(r.digest);
         if (r.kind == "archive") out << ",\"unpackedBytes\":" << NumberOrNull(r.unpackedBytes);
         if (r.kind == "statement")

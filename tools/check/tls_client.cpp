@@ -191,9 +191,18 @@ TlsStatus TlsConnection::SendAll(const std::string& bytes, std::string& error) {
 }
 
 TlsStatus TlsConnection::Receive(char* buffer, std::size_t size, std::size_t& got, std::string& error) {
+    return Read(::SSL_read, buffer, size, got, error);
+}
+
+TlsStatus TlsConnection::Peek(char* buffer, std::size_t size, std::size_t& got, std::string& error) {
+    return Read(::SSL_peek, buffer, size, got, error);
+}
+
+TlsStatus TlsConnection::Read(int (*read)(SSL*, void*, int), char* buffer, std::size_t size, std::size_t& got,
+                              std::string& error) {
     QuietBrokenPipe quiet;
     const int wanted = size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-    const int result = ::SSL_read(session_.get(), buffer, wanted);
+    const int result = read(session_.get(), buffer, wanted);
     const int systemError = errno;
     if (result > 0) {
         got = static_cast<std::size_t>(result);

@@ -59,10 +59,16 @@ public:
     // only).
     TlsStatus Receive(char* buffer, std::size_t size, std::size_t& got, std::string& error);
 
+    // The same, leaving the bytes for the next Receive.
+    TlsStatus Peek(char* buffer, std::size_t size, std::size_t& got, std::string& error);
+
     // Decrypted bytes already received and not yet handed out.
     bool HasPending() const;
 
 private:
+    TlsStatus Read(int (*read)(SSL*, void*, int), char* buffer, std::size_t size, std::size_t& got,
+                   std::string& error);
+
     UniqueTlsSession session_;
 };
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "check/fetch.h"
+#include "check/problem.h"
 
 namespace kuvaro::check {
 
@@ -17,8 +19,17 @@ public:
     FetchResult Fetch(const std::string& url, BodySink& sink, RequestKind kind) override;
     bool HasHeads() const override { return false; }
 
+    // The web server reads the web root as a user of its own (www-data),
+    // whoever published it and whoever runs the check: one "forbidden"
+    // problem for each file fetched so far, or file beside one, that other
+    // users may not read, and each folder on the way to them (the web root's
+    // own parents too) that they may not search. None on Windows, whose
+    // files carry no such mode.
+    Problems UnreadableByOthers() const;
+
 private:
     std::filesystem::path root_;
+    std::vector<std::filesystem::path> asked_;  // every file a fetch named, found or not
 };
 
 }  // namespace kuvaro::check

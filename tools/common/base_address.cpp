@@ -68,6 +68,10 @@ std::string CheckPath(const std::string& path) {
         const std::string segment = path.substr(start, end - start);
         if (segment.empty()) return "its path must not contain \"//\"";
         if (segment == "." || segment == "..") return "its path must not contain \".\" or \"..\" segments";
+        // A hidden name: served to nobody, like the tool's own lock file.
+        if (segment[0] == '.')
+            return "its path must not hold a folder whose name begins with \".\" (" + segment +
+                   "): web servers keep such names hidden, and deploy/nginx/kuvaro.conf answers them with 404";
         start = end + 1;
     }
     return {};

@@ -13,10 +13,11 @@ namespace kuvaro::tools {
 // Accepted: ("http://" | "https://") host [":" port] "/" { segment "/" },
 // where the host is a name that starts with a letter, a dotted IPv4
 // address or an IPv6 address in brackets ("[2001:db8::1]", no zone), and
-// each segment holds only
-// the URL's unreserved characters (letters, digits, "-", ".", "_", "~") and
-// is neither "." nor "..". Returns an empty string when the address is
-// usable, otherwise a sentence saying what is wrong with it.
+// each segment holds only the URL's unreserved characters (letters, digits,
+// "-", ".", "_", "~") and does not begin with "." (no hidden folder, which
+// web servers keep from the players; neither "." nor ".."). Returns an
+// empty string when the address is usable, otherwise a sentence saying what
+// is wrong with it.
 std::string CheckBaseAddress(const std::string& address);
 
 // The path segments of an address that CheckBaseAddress accepted, in order:

@@ -9,6 +9,7 @@
 #include "common/no_follow.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "layout/staged_release.h"
 
 namespace kuvaro::tools {
 namespace fs = std::filesystem;
@@ -78,7 +79,11 @@ std::vector<fs::path> FindLayoutLinks(const fs::path& webRoot, const std::string
     if (IsLink(infoFolder)) {
         links.push_back(infoFolder);
     } else {
-        LinksIn(infoFolder, [](const std::string& name) { return StartsWith(name, kResourceInfoName); }, links);
+        LinksIn(infoFolder,
+                [](const std::string& name) {
+                    return StartsWith(name, kResourceInfoName) || StartsWith(name, kStagedReleaseName);
+                },
+                links);
         std::string text;
         if (ReadFileNoFollow(infoFolder / kResourceInfoName, kMaxResourceInfoBytes, text) == ReadOutcome::kRead &&
             StartsWith(text, kBaseUrlPrefix))

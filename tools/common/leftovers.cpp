@@ -7,6 +7,7 @@
 
 #include "common/base_address.h"
 #include "common/lock_wait.h"
+#include "common/staged_pointer.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
 
@@ -42,6 +43,12 @@ bool NamedRelease(const fs::path& webRoot, fs::path& parent, std::uint64_t& curr
     return true;
 }
 
+// The folder the staged pointer names is published in full and waits for
+// its switch: no leftover.
+bool IsStagedFolder(const StagedPointer& staged, const fs::path& folder) {
+    return !staged.folder.empty() && staged.folder.lexically_normal() == folder.lexically_normal();
+}
+
 }  // namespace
 
 bool IsTemporaryName(const std::string& name) {
@@ -68,11 +75,13 @@ std::vector<Leftover> FindLeftovers(const fs::path& webRoot) {
     fs::path parent;
     std::uint64_t current = 0;
     if (NamedRelease(webRoot, parent, current)) {
+        const StagedPointer staged = ReadStagedPointer(webRoot);
         for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
             std::uint64_t release = 0;
             std::error_code entryError;
             if (it->is_directory(entryError) && !it->is_symlink(entryError) &&
-                ParseReleaseFolderName(it->path().filename().string(), release) && release > current)
+                ParseReleaseFolderName(it->path().filename().string(), release) && release > current &&
+                !IsStagedFolder(staged, it->path()))
                 found.push_back({Leftover::Kind::kUnnamedRelease, it->path(), BytesBelow(it->path())});
         }
     }

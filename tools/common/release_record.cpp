@@ -46,6 +46,14 @@ std::uint64_t FolderNumbers::Of(const Numbers& numbers, const std::string& addre
     return found == numbers.end() ? 0 : found->second;
 }
 
+bool FolderNumbers::TakenAboveLive() const {
+    for (const auto& [address, live] : live_) {
+        const auto taken = taken_.find(address);
+        if (taken != taken_.end() && taken->second > live) return true;
+    }
+    return false;
+}
+
 void FolderNumbers::Raise(Numbers& numbers, const std::string& address, std::uint64_t folder) {
     // An address that would break the line form is not kept: the folders
     // present in the web root still count.
@@ -161,7 +169,7 @@ std::string ReadReleaseRecordFile(const std::string& path, ReleaseRecord& record
 std::string WriteReleaseRecord(const std::string& keyFile, const ReleaseRecord& record) {
     std::string text = std::to_string(record.release) + "\n";
     // A path that would break the line form is left out: the record then
-    // knows no web root, and asks as an earlier tool's did.
+    // knows no web root, and reads as a record of the number alone.
     if (!record.webRoot.empty() && record.webRoot.find_first_of("\r\n") == std::string::npos)
         text += kWebRootField + record.webRoot + "\n";
     if (!record.webRoot.empty()) text += std::string(kCompletedField) + (record.completed ? "yes" : "no") + "\n";

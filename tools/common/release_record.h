@@ -7,7 +7,8 @@
 // line; then, from the run that spent it, "webroot " and that web root's
 // absolute path, and "completed yes" or "completed no"; then a
 // "folder rN ADDRESS" line for each base address (FolderNumbers). A record
-// of the number alone (keygen's, an earlier tool's) counts as completed.
+// of the number alone (keygen's, or any in that plain form) counts as
+// completed.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,10 @@ public:
     std::uint64_t HighestLiveOf(const std::string& address) const { return Of(live_, address); }
     void Raise(const std::string& address, std::uint64_t folder) { Raise(taken_, address, folder); }
     void RaiseLive(const std::string& address, std::uint64_t folder);
+    // True when, under an address that has gone live, a folder above the
+    // live one was taken by a run that completed: a staged release (or
+    // one withdrawn), whose release number the live files do not carry.
+    bool TakenAboveLive() const;
     // The lines for the record, each ending in LF.
     std::string Lines() const;
     // Takes one line; false when it is not of either form.

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "common/shown_name.h"
+
 namespace kuvaro::tools {
 
 std::string DescribeRun(unsigned long pid, const std::string& host, const std::string& what) {
@@ -18,9 +20,26 @@ std::string DescribeRun(unsigned long pid, const std::string& host, const std::s
 }
 
 std::string LockBusyText(const std::filesystem::path& file, const LockWait& wait) {
-    const std::string other = ReadLockHolder(file);
+    // Whoever can write the web root can write the holder's line too.
+    const std::string other = ShownName(ReadLockHolder(file));
     return "another run holds " + file.string() + " (" + (other.empty() ? "it has not said who it is yet" : other) +
            "); wait for it to finish" + (wait.budgetMs > 0 ? "" : ", or give --wait SECONDS");
+}
+
+std::string WaitForLock(const std::filesystem::path& file, const LockWait& wait, void (*systemPause)(int),
+                        const std::function<LockAttempt(std::string& error)>& attempt, bool& busy) {
+    void (*pause)(int) = wait.pause ? wait.pause : systemPause;
+    std::string error;
+    for (int waited = 0;; waited += kLockRetryMs) {
+        const LockAttempt tried = attempt(error);
+        if (tried == LockAttempt::kFailed) return error;
+        if (tried == LockAttempt::kHeld) return {};
+        if (waited >= wait.budgetMs) {
+            busy = true;
+            return LockBusyText(file, wait);
+        }
+        pause(kLockRetryMs);
+    }
 }
 
 }  // namespace kuvaro::tools

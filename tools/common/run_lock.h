@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/lock_wait.h"
@@ -59,6 +60,18 @@ std::string ReadLockHolder(const std::filesystem::path& file);
 // What a run is told when another still holds the lock at `file` after
 // `wait`: who holds it (as its line says) and what to do.
 std::string LockBusyText(const std::filesystem::path& file, const LockWait& wait);
+
+// One try at a lock: held, held by another run (try again after a pause),
+// or failed for a reason of its own, which the try puts in `error`.
+enum class LockAttempt { kHeld, kBusy, kFailed };
+
+// The wait both systems share: runs `attempt` until it holds or fails,
+// pausing kLockRetryMs between tries with the wait's pause, or with
+// `systemPause` when the wait has none. Returns an empty string once held;
+// the try's error when it failed; LockBusyText, with `busy` set, when the
+// wait's budget ran out first.
+std::string WaitForLock(const std::filesystem::path& file, const LockWait& wait, void (*systemPause)(int),
+                        const std::function<LockAttempt(std::string& error)>& attempt, bool& busy);
 
 // True when some run holds the lock at `file` right now.
 bool LockTaken(const std::filesystem::path& file);

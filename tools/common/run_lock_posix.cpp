@@ -17,12 +17,10 @@ namespace {
 
 void SystemPause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-enum class Attempt { kHeld, kBusy, kFailed };
-
 // flock rather than fcntl locks: those belong to the process and vanish
 // when any descriptor of the file is closed, even one another part of the
 // program opened.
-Attempt TryLock(const std::filesystem::path& file, UniqueFd& fd, std::string& error) {
+LockAttempt TryLock(const std::filesystem::path& file, UniqueFd& fd, std::string& error) {
     for (;;) {
         // A link planted at the name, dangling or not, is never written
         // through: O_NOFOLLOW refuses it, and O_NONBLOCK a FIFO.
@@ -30,17 +28,17 @@ Attempt TryLock(const std::filesystem::path& file, UniqueFd& fd, std::string& er
         if (!opened) {
             error = errno == ELOOP ? LinkRefusalText(file)
                                    : "cannot open the lock file " + file.string() + ": " + std::strerror(errno);
-            return Attempt::kFailed;
+            return LockAttempt::kFailed;
         }
         struct stat kind {};
         if (::fstat(opened.get(), &kind) != 0 || !S_ISREG(kind.st_mode)) {
             error = "the lock file " + file.string() + " is not a regular file; remove it and run again";
-            return Attempt::kFailed;
+            return LockAttempt::kFailed;
         }
         if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) return Attempt::kBusy;
+            if (errno == EWOULDBLOCK) return LockAttempt::kBusy;
             error = "cannot lock " + file.string() + ": " + std::strerror(errno);
-            return Attempt::kFailed;
+            return LockAttempt::kFailed;
         }
         // The holder before us removes the file as it lets go; a lock won
         // on a file that is no longer at the path protects nothing.
@@ -48,7 +46,7 @@ Attempt TryLock(const std::filesystem::path& file, UniqueFd& fd, std::string& er
         if (::fstat(opened.get(), &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             fd = std::move(opened);
-            return Attempt::kHeld;
+            return LockAttempt::kHeld;
         }
     }
 }
@@ -56,18 +54,9 @@ Attempt TryLock(const std::filesystem::path& file, UniqueFd& fd, std::string& er
 }  // namespace
 
 std::string RunLock::Acquire(const std::filesystem::path& file, const std::string& holder, const LockWait& wait) {
-    void (*pause)(int) = wait.pause ? wait.pause : SystemPause;
-    std::string error;
-    for (int waited = 0;; waited += kLockRetryMs) {
-        const Attempt attempt = TryLock(file, fd_, error);
-        if (attempt == Attempt::kFailed) return error;
-        if (attempt == Attempt::kHeld) break;
-        if (waited >= wait.budgetMs) {
-            busy_ = true;
-            return LockBusyText(file, wait);
-        }
-        pause(kLockRetryMs);
-    }
+    const std::string refused =
+        WaitForLock(file, wait, SystemPause, [&](std::string& error) { return TryLock(file, fd_, error); }, busy_);
+    if (!refused.empty()) return refused;
     file_ = file;
     const std::string line = holder + "\n";
     if (::ftruncate(fd_.get(), 0) != 0 || ::write(fd_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))

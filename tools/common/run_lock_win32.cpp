@@ -22,20 +22,19 @@ HANDLE OpenLockFile(const std::filesystem::path& file) {
 }  // namespace
 
 std::string RunLock::Acquire(const std::filesystem::path& file, const std::string& holder, const LockWait& wait) {
-    void (*pause)(int) = wait.pause ? wait.pause : SystemPause;
     if (IsLink(file)) return LinkRefusalText(file);
-    for (int waited = 0;; waited += kLockRetryMs) {
-        handle_.reset(OpenLockFile(file));
-        if (handle_) break;
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
-            return "cannot open the lock file " + file.string() + " (error " + std::to_string(error) + ")";
-        if (waited >= wait.budgetMs) {
-            busy_ = true;
-            return LockBusyText(file, wait);
-        }
-        pause(kLockRetryMs);
-    }
+    const std::string refused = WaitForLock(
+        file, wait, SystemPause,
+        [&](std::string& error) {
+            handle_.reset(OpenLockFile(file));
+            if (handle_) return LockAttempt::kHeld;
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) return LockAttempt::kBusy;
+            error = "cannot open the lock file " + file.string() + " (error " + std::to_string(code) + ")";
+            return LockAttempt::kFailed;
+        },
+        busy_);
+    if (!refused.empty()) return refused;
     file_ = file;
     const std::string line = holder + "\n";
     DWORD written = 0;

@@ -13,6 +13,8 @@ const char kUsage[] =
     "Usage:\n"
     "  kuvaro-publish [--versioned] --source DIR --webroot DIR --base-url URL\n"
     "                 [--launcher FILE | --no-launcher] [--patches-from N]\n"
+    "  kuvaro-publish --versioned --stage --source DIR --webroot DIR --base-url URL\n"
+    "  kuvaro-publish --unstage --webroot DIR\n"
     "  kuvaro-publish --webroot DIR --message TEXT\n"
     "  kuvaro-publish --webroot DIR --message-file FILE\n"
     "  kuvaro-publish prune --webroot DIR --keep N      (see prune --help)\n"
@@ -97,6 +99,14 @@ const char kUsage[] =
     "half the archive. Launchers built to apply patches fetch the one named by\n"
     "their installed file's digest and fall back to the archive; the others\n"
     "never ask for one.\n"
+    "With --stage (and --versioned), the release folder is published in full,\n"
+    "archives, patches and statements as for a live release, but the resource\n"
+    "information is left as it is: 1/staged-release1.txt (and its .sig when\n"
+    "signing) names the staged folder instead, for launchers built to fetch a\n"
+    "release ahead; no other launcher reads it. The same publication without\n"
+    "--stage, or \"promote rN\" of the staged folder, switches the resource\n"
+    "information to it and removes the pointer; another --stage replaces it;\n"
+    "--unstage removes the pointer and the staged folder. prune keeps it.\n"
     "Serve the files as they are: plain bytes cost the server and the launcher\n"
     "least. A server that packs its answers anyway (Apache's mod_deflate does so\n"
     "for the text files) is read correctly: launchers decode gzip and deflate.\n"
@@ -125,12 +135,15 @@ const char kUsage[] =
     "                       than the one live now (refused without it)\n"
     "  --move-path          let the base address move to another folder than\n"
     "                       the one live now (refused without it)\n"
+    "  --stage              publish the release folder ahead, without the switch\n"
+    "  --unstage            withdraw the staged release\n"
     "  --wait SECONDS       how long to wait for another publication or prune of\n"
     "                       the web root, or one signing with the key (60)\n"
     "  -h, --help           show this text\n"
     "\n"
     "Exit codes:\n"
-    "  0  published (or everything was already current)\n"
+    "  0  published, staged or withdrawn (or everything was already current,\n"
+    "     or nothing was staged to withdraw)\n"
     "  1  unexpected internal failure\n"
     "  2  bad command line, base address or message (a character Shift_JIS\n"
     "     lacks, a file neither UTF-8 nor Shift_JIS; a release folder named\n"
@@ -152,12 +165,9 @@ const char kUsage[] =
 
 const char* UsageText() { return kUsage; }
 
-ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
-    ParsedArguments parsed;
-    PublishArguments& out = parsed.arguments;
-    tools::CommandLineRules rules;
+std::vector<tools::OptionRule> PublishOptionRules(PublishArguments& out) {
     using tools::OptionRule;
-    rules.options = {
+    return {
         OptionRule::Value("--source", out.sourceFolder),
         OptionRule::Value("--webroot", out.webRoot),
         OptionRule::Value("--base-url", out.baseAddress),
@@ -176,52 +186,83 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
         OptionRule::Flag("--move-path", out.movePath),
         OptionRule::Flag("--dry-run", out.dryRun),
         OptionRule::Value("--patches-from", out.patchesFromText),
+        OptionRule::Flag("--stage", out.stage),
+        OptionRule::Flag("--unstage", out.unstage),
     };
+}
+
+namespace {
+
+// Withdrawing the staged release names nothing but the web root.
+std::string CheckUnstageArguments(const PublishArguments& out) {
+    if (out.webRoot.empty()) return "--webroot is required";
+    if (out.stage) return "--stage and --unstage exclude each other";
+    if (!out.baseAddress.empty() || out.hasMessage || !out.messageFile.empty() || !out.sourceFolder.empty() ||
+        out.versioned || !out.launcherFile.empty() || out.noLauncher || !out.signKeyFile.empty() ||
+        !out.releaseText.empty() || out.unsignedWanted || out.rotateKey || out.moveHost || out.movePath ||
+        !out.patchesFromText.empty())
+        return "--unstage withdraws the staged release and takes only --webroot, --wait and --dry-run";
+    return {};
+}
+
+std::string CheckStageArguments(const PublishArguments& out) {
+    if (!out.stage || (out.versioned && !out.baseAddress.empty())) return {};
+    return "--stage publishes a release folder ahead of its switch; it needs --versioned and --base-url";
+}
+
+}  // namespace
+
+std::string CheckPublishArguments(PublishArguments& out) {
+    if (out.unstage) {
+        if (std::string problem = CheckUnstageArguments(out); !problem.empty()) return problem;
+        if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
+            return "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds);
+        return {};
+    }
+    const bool hasMessageFile = !out.messageFile.empty();
+    const int modes = (out.baseAddress.empty() ? 0 : 1) + (out.hasMessage ? 1 : 0) + (hasMessageFile ? 1 : 0);
+    if (out.webRoot.empty()) return "--webroot is required";
+    if (modes == 0) return "give one of --base-url, --message or --message-file";
+    if (modes > 1) return "--base-url, --message and --message-file exclude each other";
+    if (!out.baseAddress.empty() && out.sourceFolder.empty())
+        return "--base-url needs --source, the folder with the program files";
+    if (out.versioned && out.baseAddress.empty())
+        return "--versioned is only used with --base-url; a message has no release folder";
+    if (out.baseAddress.empty() && (!out.launcherFile.empty() || out.noLauncher))
+        return "--launcher and --no-launcher are only used with --base-url; a message publishes no program files";
+    if (!out.launcherFile.empty() && out.noLauncher) return "--launcher and --no-launcher exclude each other";
+    if (out.baseAddress.empty() && !out.sourceFolder.empty())
+        return "--source is only used with --base-url; a message publishes no program files";
+    if (!out.signKeyFile.empty() && out.unsignedWanted) return "--sign-key and --unsigned exclude each other";
+    if (out.rotateKey && out.signKeyFile.empty())
+        return "--rotate-key changes the key that signs; it needs --sign-key";
+    if (!out.releaseText.empty() && out.signKeyFile.empty())
+        return "--release numbers signed statements; it needs --sign-key";
+    if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
+        return "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
+    if (out.moveHost && out.baseAddress.empty()) return "--move-host is only used with --base-url";
+    if (out.movePath && out.baseAddress.empty()) return "--move-path is only used with --base-url";
+    if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
+        return "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) + ", not \"" +
+               out.waitText + "\"";
+    if (!out.patchesFromText.empty() && out.baseAddress.empty())
+        return "--patches-from is only used with --base-url; a message publishes no program files";
+    if (!out.patchesFromText.empty() && !ParsePatchesFrom(out.patchesFromText, out.patchesFrom))
+        return "--patches-from takes a whole number from 0 to " + std::to_string(kMaxPatchesFrom) + ", not \"" +
+               out.patchesFromText + "\"";
+    return CheckStageArguments(out);
+}
+
+ParsedArguments ParsePublishArguments(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    PublishArguments& out = parsed.arguments;
+    tools::CommandLineRules rules;
+    rules.options = PublishOptionRules(out);
     if (const tools::ArgumentFault fault = tools::ReadArguments(args, rules, out.help)) {
         parsed.error = tools::FaultText(fault);
         return parsed;
     }
-    if (out.help) return parsed;
-
-    const bool hasMessageFile = !out.messageFile.empty();
-    const int modes = (out.baseAddress.empty() ? 0 : 1) + (out.hasMessage ? 1 : 0) + (hasMessageFile ? 1 : 0);
-    if (out.webRoot.empty())
-        parsed.error = "--webroot is required";
-    else if (modes == 0)
-        parsed.error = "give one of --base-url, --message or --message-file";
-    else if (modes > 1)
-        parsed.error = "--base-url, --message and --message-file exclude each other";
-    else if (!out.baseAddress.empty() && out.sourceFolder.empty())
-        parsed.error = "--base-url needs --source, the folder with the program files";
-    else if (out.versioned && out.baseAddress.empty())
-        parsed.error = "--versioned is only used with --base-url; a message has no release folder";
-    else if (out.baseAddress.empty() && (!out.launcherFile.empty() || out.noLauncher))
-        parsed.error = "--launcher and --no-launcher are only used with --base-url; a message publishes no program "
-                       "files";
-    else if (!out.launcherFile.empty() && out.noLauncher)
-        parsed.error = "--launcher and --no-launcher exclude each other";
-    else if (out.baseAddress.empty() && !out.sourceFolder.empty())
-        parsed.error = "--source is only used with --base-url; a message publishes no program files";
-    else if (!out.signKeyFile.empty() && out.unsignedWanted)
-        parsed.error = "--sign-key and --unsigned exclude each other";
-    else if (out.rotateKey && out.signKeyFile.empty())
-        parsed.error = "--rotate-key changes the key that signs; it needs --sign-key";
-    else if (!out.releaseText.empty() && out.signKeyFile.empty())
-        parsed.error = "--release numbers signed statements; it needs --sign-key";
-    else if (!out.releaseText.empty() && !ParseReleaseNumber(out.releaseText, out.release))
-        parsed.error = "--release takes a whole number from 1 up, not \"" + out.releaseText + "\"";
-    else if (out.moveHost && out.baseAddress.empty())
-        parsed.error = "--move-host is only used with --base-url";
-    else if (out.movePath && out.baseAddress.empty())
-        parsed.error = "--move-path is only used with --base-url";
-    else if (!out.waitText.empty() && !tools::ParseWaitSeconds(out.waitText, out.waitSeconds))
-        parsed.error = "--wait takes whole seconds from 0 to " + std::to_string(tools::kMaxLockWaitSeconds) +
-                       ", not \"" + out.waitText + "\"";
-    else if (!out.patchesFromText.empty() && out.baseAddress.empty())
-        parsed.error = "--patches-from is only used with --base-url; a message publishes no program files";
-    else if (!out.patchesFromText.empty() && !ParsePatchesFrom(out.patchesFromText, out.patchesFrom))
-        parsed.error = "--patches-from takes a whole number from 0 to " + std::to_string(kMaxPatchesFrom) +
-                       ", not \"" + out.patchesFromText + "\"";
+    if (!out.help) parsed.error = CheckPublishArguments(out);
     return parsed;
 }
 

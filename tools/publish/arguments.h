@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/lock_wait.h"
 #include "publish/patches.h"
 
@@ -32,6 +33,8 @@ struct PublishArguments {
     bool movePath = false;        // --move-path: the base address goes to another folder of the host
     std::string waitText;         // --wait, as given
     unsigned waitSeconds = tools::kDefaultLockWaitSeconds;  // --wait: how long to wait for another run on the web root or the key
+    bool stage = false;           // --stage: publish the release folder, name it in the staged pointer, switch nothing
+    bool unstage = false;         // --unstage: withdraw the staged release
     std::string patchesFromText;  // --patches-from, as given
     unsigned patchesFrom = kDefaultPatchesFrom;  // --patches-from, checked: earlier releases that get patches
 };
@@ -49,5 +52,13 @@ ParsedArguments ParsePublishArguments(const std::vector<std::string>& args);
 
 // The --help text, exit codes included.
 const char* UsageText();
+
+// Every option of a publication, each filling its field of `out`: the one
+// list, which promote takes a part of.
+std::vector<tools::OptionRule> PublishOptionRules(PublishArguments& out);
+
+// What goes together, and the numbers read from their texts: "" when `out`
+// is usable, otherwise why not.
+std::string CheckPublishArguments(PublishArguments& out);
 
 }  // namespace kuvaro::publish

@@ -14,6 +14,7 @@
 #include "publish/arguments.h"
 #include "common/release_key.h"
 #include "publish/gzip_archive.h"
+#include "publish/live_release.h"
 #include "publish/publisher.h"
 #include "publish/statements.h"
 
@@ -33,6 +34,10 @@ const char kUsage[] =
     "is signed with the next release number, above the one players have, so\n"
     "that launchers that check signatures take it; rN's own statements are\n"
     "never served again, since launchers refuse an older release.\n"
+    "\n"
+    "The release staged with --stage goes live as it is instead: promote rN\n"
+    "of the staged rN makes no new folder, writes only the resource information\n"
+    "and removes the staged pointer.\n"
     "\n"
     "rN lies in the folder of the release the resource information names; give\n"
     "--base-url (the folder above the releases) when it names none, as while a\n"
@@ -138,63 +143,64 @@ std::string VouchedByStatements(const fs::path& release, const fs::path& unpacke
 
 const char* PromoteUsageText() { return kUsage; }
 
-int RunPromote(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const bool asksHelp = !args.empty() && (args[0] == "--help" || args[0] == "-h");
-    std::uint64_t number = 0;
-    const bool named = !args.empty() && ParseReleaseFolderName(args[0], number);
-    PublishArguments given;
-    bool dry = false, unsignedFlag = false, move = false, help = asksHelp;
-    tools::CommandLineRules rules;
-    rules.options = {
-        tools::OptionRule::Value("--webroot", given.webRoot),     tools::OptionRule::Value("--base-url", given.baseAddress),
-        tools::OptionRule::Value("--sign-key", given.signKeyFile), tools::OptionRule::Value("--release", given.releaseText),
-        tools::OptionRule::Value("--wait", given.waitText),       tools::OptionRule::Flag("--dry-run", dry),
-        tools::OptionRule::Flag("--unsigned", unsignedFlag),      tools::OptionRule::Flag("--move-host", move),
-    };
-    std::string error;
-    if (!help) {
-        if (!named)
-            error = "promote takes the release folder first (r1, r2, ...), not \"" + (args.empty() ? "" : args[0]) + "\"";
-        else if (const tools::ArgumentFault fault =
-                     tools::ReadArguments(std::vector<std::string>(args.begin() + 1, args.end()), rules, help))
-            error = tools::FaultText(fault);
-        else if (given.webRoot.empty())
-            error = "--webroot is required";
-    }
-    if (const std::optional<int> code =
-            tools::AnswerCommandLine("kuvaro-publish promote", help, error, PromoteUsageText(), out, err))
-        return *code;
+namespace {
 
-    // The folder above the releases: the one the resource information names
-    // its release in, unless the operator names it.
-    std::string parentAddress = given.baseAddress;
+// The options of a publication that promote takes: read by the same rules
+// into the same arguments.
+constexpr const char* kPromoteOptions[] = {"--webroot", "--base-url", "--sign-key", "--release",
+                                           "--wait",    "--dry-run",  "--unsigned", "--move-host"};
+
+// The command line after "promote": the release folder's number, then
+// publication options. Empty, or the usage error.
+std::string ReadPromoteArguments(const std::vector<std::string>& args, std::uint64_t& number,
+                                 PublishArguments& given) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        given.help = true;
+        return {};
+    }
+    if (args.empty() || !ParseReleaseFolderName(args[0], number))
+        return "promote takes the release folder first (r1, r2, ...), not \"" + (args.empty() ? "" : args[0]) + "\"";
+    tools::CommandLineRules rules;
+    for (tools::OptionRule& rule : PublishOptionRules(given))
+        for (const char* name : kPromoteOptions)
+            if (std::string(rule.name) == name) rules.options.push_back(rule);
+    if (const tools::ArgumentFault fault =
+            tools::ReadArguments(std::vector<std::string>(args.begin() + 1, args.end()), rules, given.help))
+        return tools::FaultText(fault);
+    if (!given.help && given.webRoot.empty()) return "--webroot is required";
+    return {};
+}
+
+// The folder above the releases: the one the resource information names
+// its release in, unless the operator names it. Empty, or why not.
+std::string FolderAboveReleases(const PublishArguments& given, std::string& parentAddress) {
+    parentAddress = given.baseAddress;
     if (parentAddress.empty()) {
-        std::uint64_t current = 0;
-        const std::string info = ReadText(fs::path(given.webRoot) / kResourceInfoFolder / kResourceInfoName);
-        if (!ReleaseNamedByResourceInfo(info, parentAddress, current)) {
-            err << "kuvaro-publish promote: the resource information of " << given.webRoot
-                << " names no release folder; give --base-url, the address of the folder above the releases\n";
-            return kExitUsage;
-        }
+        const LiveRelease live = ReadLiveRelease(given.webRoot);
+        if (live.release == 0)
+            return "the resource information of " + given.webRoot +
+                   " names no release folder; give --base-url, the address of the folder above the releases";
+        parentAddress = live.parent;
     }
     std::string parentAddressChecked;
     std::uint64_t ignored = 0;
-    if (SplitReleaseAddress(parentAddress, parentAddressChecked, ignored)) {
-        err << "kuvaro-publish promote: give the address of the folder above the releases, not " << parentAddress
-            << "\n";
-        return kExitUsage;
-    }
-    if (std::string problem = tools::CheckBaseAddress(parentAddress); !problem.empty()) {
-        err << "kuvaro-publish promote: the base address \"" << parentAddress << "\" is not usable: " << problem << "\n";
-        return kExitUsage;
-    }
-    // Before rN is looked at: a link for it, for a file in it or for a
-    // folder above it would publish whatever it names.
+    if (SplitReleaseAddress(parentAddress, parentAddressChecked, ignored))
+        return "give the address of the folder above the releases, not " + parentAddress;
+    if (std::string problem = tools::CheckBaseAddress(parentAddress); !problem.empty())
+        return "the base address \"" + parentAddress + "\" is not usable: " + problem;
+    return {};
+}
+
+// The release folder to promote, checked for links before it is looked at:
+// a link for it, for a file in it or for a folder above it would publish
+// whatever it names. Returns an exit code; kExitOk with `release` set.
+int FindReleaseToPromote(const PublishArguments& given, const std::string& parentAddress, std::uint64_t number,
+                         fs::path& release, std::ostream& err) {
     if (std::string problem = tools::RefuseLayoutLinks(given.webRoot, parentAddress); !problem.empty()) {
         err << "kuvaro-publish promote: " << problem << "\n";
         return kExitOutput;
     }
-    fs::path release(given.webRoot);
+    release = fs::path(given.webRoot);
     for (const std::string& segment : tools::BasePathSegments(parentAddress)) release /= segment;
     release /= ReleaseFolderName(number);
     std::error_code ec;
@@ -202,38 +208,58 @@ int RunPromote(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "kuvaro-publish promote: there is no release folder " << release.string() << "\n";
         return kExitInput;
     }
+    return kExitOk;
+}
 
+}  // namespace
+
+int RunPromote(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::uint64_t number = 0;
+    PublishArguments publication;
+    const std::string error = ReadPromoteArguments(args, number, publication);
+    if (const std::optional<int> code = tools::AnswerCommandLine("kuvaro-publish promote", publication.help, error,
+                                                                 PromoteUsageText(), out, err))
+        return *code;
+    std::string parentAddress;
+    if (std::string problem = FolderAboveReleases(publication, parentAddress); !problem.empty()) {
+        err << "kuvaro-publish promote: " << problem << "\n";
+        return kExitUsage;
+    }
     ScratchFolder scratch;
     if (std::string problem = scratch.Create(); !problem.empty()) {
         err << "kuvaro-publish promote: " << problem << "\n";
         return kExitOutput;
     }
+    // A versioned publication of the unpacked files in all else, judged
+    // by the same rules before anything is unpacked.
+    publication.versioned = true;
+    publication.baseAddress = parentAddress;
+    publication.sourceFolder = scratch.path().string();
+    if (std::string problem = CheckPublishArguments(publication); !problem.empty()) {
+        err << "kuvaro-publish promote: " << problem << "\n";
+        return kExitUsage;
+    }
+    fs::path release;
+    if (const int code = FindReleaseToPromote(publication, parentAddress, number, release, err); code != kExitOk)
+        return code;
     bool launcher = false;
     std::vector<std::string> names;
     if (std::string problem = UnpackRelease(release, scratch.path(), launcher, names); !problem.empty()) {
         err << "kuvaro-publish promote: " << problem << "\n";
         return kExitInput;
     }
-    if (!given.signKeyFile.empty() && tools::SigningSupported())
-        if (std::string problem = VouchedByStatements(release, scratch.path(), names, given.signKeyFile);
+    if (!publication.signKeyFile.empty() && tools::SigningSupported())
+        if (std::string problem = VouchedByStatements(release, scratch.path(), names, publication.signKeyFile);
             !problem.empty()) {
             err << "kuvaro-publish promote: " << problem << "\n";
             return kExitInput;
         }
     out << "promoting " << ReleaseFolderName(number) << " (" << release.string() << ")\n";
-    std::vector<std::string> publish = {"--versioned", "--source", scratch.path().string(), "--webroot", given.webRoot,
-                                        "--base-url", parentAddress};
     if (launcher)
-        publish.insert(publish.end(), {"--launcher", (scratch.path() / kLauncherFileName).string()});
+        publication.launcherFile = (scratch.path() / kLauncherFileName).string();
     else
-        publish.push_back("--no-launcher");
-    if (!given.signKeyFile.empty()) publish.insert(publish.end(), {"--sign-key", given.signKeyFile});
-    if (!given.releaseText.empty()) publish.insert(publish.end(), {"--release", given.releaseText});
-    if (!given.waitText.empty()) publish.insert(publish.end(), {"--wait", given.waitText});
-    if (dry) publish.push_back("--dry-run");
-    if (unsignedFlag) publish.push_back("--unsigned");
-    if (move) publish.push_back("--move-host");
-    return RunPublish(publish, out, err);
+        publication.noLauncher = true;
+    return RunPublication(publication, out, err);
 }
 
 }  // namespace kuvaro::publish

@@ -13,8 +13,11 @@
 #include "common/leftovers.h"
 #include "common/no_follow.h"
 #include "common/run_lock.h"
+#include "common/shown_name.h"
+#include "common/staged_pointer.h"
 #include "layout/published_layout.h"
 #include "layout/release_folder.h"
+#include "layout/staged_release.h"
 #include "publish/publisher.h"
 
 namespace kuvaro::publish {
@@ -39,6 +42,8 @@ const char kUsage[] =
     "Launchers that read the previous resource information a moment ago, and\n"
     "caches that still hold it, go on asking for the previous release for a\n"
     "while: keep at least 2 unless the switch is long past.\n"
+    "\n"
+    "A release staged ahead of its switch (--stage) is always kept.\n"
     "\n"
     "A release folder is kept or removed whole, with everything it names (the\n"
     "launcher's files, kuvaro-launcher.exe.md5, .gz and .sig, among them).\n"
@@ -118,17 +123,20 @@ void WarnOfARecentSwitch(const fs::path& infoPath, const PrunePlan& plan, std::u
         << ", removed now (keep 2 for the first hour after a switch)\n";
 }
 
-// Every temporary file an interrupted write left in the web root.
+// Every temporary file an interrupted write left in the web root. Its name
+// before ".tmp-" is anyone's who can write there, so it is shown escaped;
+// the other names prune prints are its own or a checked base address's.
 int RemoveTemporaryFiles(const fs::path& webRoot, bool dryRun, std::ostream& out, std::ostream& err) {
     for (const tools::Leftover& leftover : tools::FindLeftovers(webRoot)) {
         if (leftover.kind != tools::Leftover::Kind::kTemporaryFile) continue;
+        const std::string shown = tools::ShownPath(webRoot, leftover.path);
         std::error_code ec;
         if (!dryRun) fs::remove(leftover.path, ec);
         if (ec) {
-            err << "kuvaro-publish prune: cannot remove " << leftover.path.string() << ": " << ec.message() << "\n";
+            err << "kuvaro-publish prune: cannot remove " << shown << ": " << ec.message() << "\n";
             return kExitOutput;
         }
-        out << leftover.path.string() << (dryRun ? ": would be removed (" : ": removed (")
+        out << shown << (dryRun ? ": would be removed (" : ": removed (")
             << tools::LeftoverText(leftover.kind) << ", "
             << leftover.bytes << " bytes)\n";
     }
@@ -143,6 +151,63 @@ std::string RemoveReleaseFolder(const fs::path& webRoot, const fs::path& folder)
     std::error_code ec;
     fs::remove_all(folder, ec);
     return ec ? "cannot remove " + folder.string() + ": " + ec.message() : std::string();
+}
+
+// The release folders under `parent`, by their numbers.
+int ListReleaseFolders(const fs::path& parent, std::vector<std::uint64_t>& releases, std::ostream& err) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        std::uint64_t release = 0;
+        if (it->is_directory(ec) && ParseReleaseFolderName(it->path().filename().string(), release))
+            releases.push_back(release);
+    }
+    if (ec) {
+        err << "kuvaro-publish prune: cannot list " << parent.string() << ": " << ec.message() << "\n";
+        return kExitOutput;
+    }
+    return kExitOk;
+}
+
+// Removes what `plan` removes from `parent` (only says so in a dry run):
+// first the folders above the current release, then the old ones past the
+// number kept; and tells what it keeps.
+int ApplyPrunePlan(const PrunePlan& plan, const PruneArguments& arguments, const fs::path& parent,
+                   std::uint64_t current, const fs::path& infoPath, std::ostream& out, std::ostream& err) {
+    for (std::uint64_t release : plan.newer) {
+        const fs::path folder = parent / ReleaseFolderName(release);
+        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
+        if (!problem.empty()) {
+            err << "kuvaro-publish prune: " << problem << "\n";
+            return kExitOutput;
+        }
+        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed" : ": removed")
+            << " (left by a publication that did not complete; no resource "
+            << "information ever named it)\n";
+    }
+    for (std::uint64_t release : plan.keep)
+        out << ReleaseFolderName(release) << ": kept" << (release == current ? " (named by the resource information)" : "")
+            << "\n";
+    WarnOfARecentSwitch(infoPath, plan, current, err);
+    for (std::uint64_t release : plan.remove) {
+        const fs::path folder = parent / ReleaseFolderName(release);
+        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
+        if (!problem.empty()) {
+            err << "kuvaro-publish prune: " << problem << "\n";
+            return kExitOutput;
+        }
+        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed\n" : ": removed\n");
+    }
+    return kExitOk;
+}
+
+// The staged release waits for its switch, and launchers that fetch ahead
+// are taking it now: it is taken out of the plan, whatever its number.
+void KeepStagedRelease(const fs::path& webRoot, const std::string& parentAddress,
+                       std::vector<std::uint64_t>& releases, std::ostream& out) {
+    const std::uint64_t staged = tools::ReadStagedPointer(webRoot).ReleaseUnder(parentAddress);
+    if (staged == 0 || std::find(releases.begin(), releases.end(), staged) == releases.end()) return;
+    releases.erase(std::remove(releases.begin(), releases.end(), staged), releases.end());
+    out << ReleaseFolderName(staged) << ": kept (staged: " << kStagedReleaseName << " names it)\n";
 }
 
 }  // namespace
@@ -236,41 +301,11 @@ int RunPrune(const std::vector<std::string>& args, std::ostream& out, std::ostre
     for (const std::string& segment : tools::BasePathSegments(parentAddress)) parent /= segment;
 
     std::vector<std::uint64_t> releases;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        std::uint64_t release = 0;
-        if (it->is_directory(ec) && ParseReleaseFolderName(it->path().filename().string(), release))
-            releases.push_back(release);
-    }
-    if (ec) {
-        err << "kuvaro-publish prune: cannot list " << parent.string() << ": " << ec.message() << "\n";
-        return kExitOutput;
-    }
+    if (int code = ListReleaseFolders(parent, releases, err); code != kExitOk) return code;
 
+    KeepStagedRelease(arguments.webRoot, parentAddress, releases, out);
     const PrunePlan plan = PlanPrune(releases, current, arguments.keep);
-    for (std::uint64_t release : plan.newer) {
-        const fs::path folder = parent / ReleaseFolderName(release);
-        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
-        if (!problem.empty()) {
-            err << "kuvaro-publish prune: " << problem << "\n";
-            return kExitOutput;
-        }
-        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed" : ": removed")
-            << " (left by a publication that did not complete; no resource "
-            << "information ever named it)\n";
-    }
-    for (std::uint64_t release : plan.keep)
-        out << ReleaseFolderName(release) << ": kept" << (release == current ? " (named by the resource information)" : "")
-            << "\n";
-    WarnOfARecentSwitch(infoPath, plan, current, err);
-    for (std::uint64_t release : plan.remove) {
-        const fs::path folder = parent / ReleaseFolderName(release);
-        const std::string problem = arguments.dryRun ? std::string() : RemoveReleaseFolder(arguments.webRoot, folder);
-        if (!problem.empty()) {
-            err << "kuvaro-publish prune: " << problem << "\n";
-            return kExitOutput;
-        }
-        out << ReleaseFolderName(release) << (arguments.dryRun ? ": would be removed\n" : ": removed\n");
-    }
+    if (int code = ApplyPrunePlan(plan, arguments, parent, current, infoPath, out, err); code != kExitOk) return code;
     return PruneFixedLayout(parent, arguments.removeFixed && !arguments.dryRun, out, err);
 }
 

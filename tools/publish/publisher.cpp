@@ -16,6 +16,8 @@
 #include "common/release_record.h"
 #include "common/run_lock.h"
 #include "common/sha256_stream.h"
+#include "common/shown_name.h"
+#include "common/staged_pointer.h"
 #include "common/stop_point.h"
 #include "common/version_resource.h"
 #include "layout/published_layout.h"
@@ -24,7 +26,10 @@
 #include "publish/arguments.h"
 #include "publish/gzip_archive.h"
 #include "publish/launcher_file.h"
+#include "publish/live_release.h"
 #include "publish/patches.h"
+#include "publish/release_plan.h"
+#include "publish/staging.h"
 #include "publish/statement_files.h"
 #include "publish/statements.h"
 #include "publish/web_root_files.h"
@@ -33,10 +38,6 @@ namespace kuvaro::publish {
 namespace fs = std::filesystem;
 using namespace kuvaro::tools;
 namespace {
-
-// No publication of this tool counts this far (a release an hour for a
-// hundred thousand years); a count above it was written by someone else.
-constexpr std::uint64_t kHighestFolderNumber = 999999999;
 
 // What a publication holds from its first look at the web root to its
 // end: the web root, and under a key the key's record.
@@ -179,18 +180,6 @@ std::uint64_t HighestRelease(const fs::path& folder) {
     return highest;
 }
 
-// The release that the resource information names below `address`; 0 when
-// it names none there.
-std::uint64_t CurrentRelease(const fs::path& webRoot, const std::string& address) {
-    std::string text;
-    std::string parent;
-    std::uint64_t release = 0;
-    if (!ReadSmallFile(webRoot / kResourceInfoFolder / kResourceInfoName, text) ||
-        !ReleaseNamedByResourceInfo(text, parent, release) || parent != address)
-        return 0;
-    return release;
-}
-
 // True when `release` holds exactly the program files of the source, so a
 // new release would only repeat it.
 // Without --launcher, whatever launcher the release holds is what a new one
@@ -265,13 +254,13 @@ Failure RemoveOwnLeftovers(const fs::path& webRoot, const std::vector<fs::path>&
                            where.lexically_normal() == releasesIn.lexically_normal());
         if (!ours) continue;
         if (dryRun) {
-            out << "would remove " << leftover.path.string() << " (" << LeftoverText(leftover.kind) << ")\n";
+            out << "would remove " << ShownPath(webRoot, leftover.path) << " (" << LeftoverText(leftover.kind) << ")\n";
             continue;
         }
         std::error_code ec;
         fs::remove_all(leftover.path, ec);
-        if (ec) return Fail(kExitOutput, "cannot remove " + leftover.path.string() + ": " + ec.message());
-        out << "removed " << leftover.path.string() << " (" << LeftoverText(leftover.kind) << ")\n";
+        if (ec) return Fail(kExitOutput, "cannot remove " + ShownPath(webRoot, leftover.path) + ": " + ec.message());
+        out << "removed " << ShownPath(webRoot, leftover.path) << " (" << LeftoverText(leftover.kind) << ")\n";
     }
     return {};
 }
@@ -313,20 +302,19 @@ std::string FolderCountText(const PublishArguments& arguments, const ReleaseReco
            " or above, never a folder name caches may hold already";
 }
 
-// Decides before anything is written: with a key, which release this is;
-// without one, whether leaving statements behind unrenewed was asked for.
-// `statements` are the paths where this publication would write them.
-Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements,
-                       const std::vector<fs::path>& live, ReleaseKey& key, RunLocks& locks, Signing& signing,
-                       std::ostream& out, std::ostream& err) {
-    if (arguments.signKeyFile.empty()) {
-        if (!arguments.unsignedWanted && AnyStatementExists(statements))
-            return Fail(kExitUsage,
-                        "the web root holds signed statements, and launchers built with a release key refuse "
-                        "anything published without one; sign with --sign-key, or give --unsigned to publish "
-                        "unsigned all the same");
-        return {};
-    }
+std::string ResumedText(std::uint64_t recorded) {
+    return "the publication of release " + std::to_string(recorded) + " into this web root did not complete; "
+           "going on with release " + std::to_string(recorded + 1);
+}
+
+std::string ResumedAfterStageText(std::uint64_t recorded) {
+    return "release " + std::to_string(recorded) + " went to a release folder of this web root that never went "
+           "live (staged and withdrawn); going on with release " + std::to_string(recorded + 1);
+}
+
+// The key to sign with, loaded from the key file and refused where the web
+// server could hand it out.
+Failure LoadSigningKey(const PublishArguments& arguments, ReleaseKey& key, std::ostream& err) {
     if (!SigningSupported()) return Fail(kExitUsage, SigningUnsupportedText());
     if (std::string problem = key.Load(arguments.signKeyFile); !problem.empty()) return Fail(kExitInput, problem);
     // Whoever can read the web root could sign releases with it.
@@ -337,12 +325,13 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (ReadableByOthers(arguments.signKeyFile))
         err << "kuvaro-publish: warning: others can read the key file " << arguments.signKeyFile
             << "; it should be readable by its owner only (chmod 600)\n";
-    // Launchers carry the keys the web root's statements are signed with; a
-    // publication under any other key locks every one of them out.
-    const PublishedStatements published = ReadPublishedStatements(statements);
-    for (const fs::path& unsound : published.unsound)
-        err << "kuvaro-publish: warning: " << unsound.string() << " is not a statement signed by the key it names; "
-            << "it is not counted, and this publication replaces it\n";
+    return {};
+}
+
+// The keys this publication's statements vouch for: its own, and during a
+// rotation the operator asked for, those the live statements carry.
+Failure ChooseVouchingKeys(const PublishArguments& arguments, const ReleaseKey& key,
+                           const std::vector<fs::path>& live, Signing& signing, std::ostream& err) {
     std::string others;
     signing.vouchingKeys = {key.publicKey()};
     for (const PublicKey& carried : KeysOfPublishedStatements(ReadPublishedStatements(live))) {
@@ -361,17 +350,13 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     if (!others.empty())
         err << "kuvaro-publish: note: rotating from key " << others << " to this key; launchers that carry only "
             << "the old key refuse this publication\n";
-    // Held to the end of the run: a publication into another web root with
-    // the same key must not read the count before this one has moved it.
-    if (std::string problem = arguments.dryRun ? std::string()
-                              : locks.key.Acquire(arguments.signKeyFile + kKeyLockSuffix,
-                                                DescribeThisRun("kuvaro-publish signing into " + arguments.webRoot),
-                                                WaitOf(arguments));
-        !problem.empty())
-        return Fail(locks.key.busy() ? kExitBusy : kExitOutput, problem);
-    ReleaseRecord record;
-    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, record); !problem.empty())
-        return Fail(kExitInput, problem);
+    return {};
+}
+
+// The release number to sign as, into `next`: the one the operator names,
+// or on from the web root's statements and the key's record of them.
+Failure ChooseRelease(const PublishArguments& arguments, const ReleaseKey& key, const PublishedStatements& published,
+                      const ReleaseRecord& record, std::uint64_t& next, std::ostream& err) {
     const std::uint64_t recorded = record.release;
     const bool recordExists = record.exists;
     const std::string here = RecordedWebRoot(arguments.webRoot);
@@ -388,11 +373,13 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
     // full disk, a refusal) spent its number on nothing that lasted, or on
     // files the next run replaces: going on above it is what the operator
     // would type anyway.
-    const bool resumed = arguments.release == 0 && previous + 1 <= recorded && !record.completed &&
+    // So did a staged release withdrawn since: its statements went with it.
+    const bool withdrawn = record.completed && record.folders.TakenAboveLive();
+    const bool resumed = arguments.release == 0 && previous + 1 <= recorded && (!record.completed || withdrawn) &&
                          record.webRoot == here;
     if (resumed)
-        err << "kuvaro-publish: note: the publication of release " << recorded << " into this web root did not "
-            << "complete; going on with release " << recorded + 1 << "\n";
+        err << "kuvaro-publish: note: " << (withdrawn ? ResumedAfterStageText(recorded) : ResumedText(recorded))
+            << "\n";
     if (arguments.release == 0 && previous + 1 <= recorded && !resumed)
         return Fail(kExitUsage, "this key last signed release " + std::to_string(recorded) + " (" +
                                     ReleaseRecordPath(arguments.signKeyFile) + ")" +
@@ -414,16 +401,54 @@ Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::
                                     std::to_string(recorded) + ": was the key used from another copy, or the "
                                     "record restored from a backup? Once you know which releases it signed, give "
                                     "--release N above all of them");
-    const std::uint64_t next = arguments.release != 0 ? arguments.release : resumed ? recorded + 1 : previous + 1;
+    next = arguments.release != 0 ? arguments.release : resumed ? recorded + 1 : previous + 1;
     if (next > HighestSignableRelease())
         return Fail(kExitUsage, "release " + std::to_string(next) + " is beyond " +
                                     std::to_string(HighestSignableRelease()) + ", the highest release launchers "
                                     "accept: every signing launcher would refuse it; nothing is signed");
+    return {};
+}
+
+// Decides before anything is written: with a key, which release this is;
+// without one, whether leaving statements behind unrenewed was asked for.
+// `statements` are the paths where this publication would write them.
+Failure PrepareSigning(const PublishArguments& arguments, const std::vector<fs::path>& statements,
+                       const std::vector<fs::path>& live, ReleaseKey& key, RunLocks& locks, Signing& signing,
+                       std::ostream& out, std::ostream& err) {
+    if (arguments.signKeyFile.empty()) {
+        if (!arguments.unsignedWanted && AnyStatementExists(statements))
+            return Fail(kExitUsage,
+                        "the web root holds signed statements, and launchers built with a release key refuse "
+                        "anything published without one; sign with --sign-key, or give --unsigned to publish "
+                        "unsigned all the same");
+        return {};
+    }
+    if (Failure failure = LoadSigningKey(arguments, key, err)) return failure;
+    // Launchers carry the keys the web root's statements are signed with; a
+    // publication under any other key locks every one of them out.
+    const PublishedStatements published = ReadPublishedStatements(statements);
+    for (const fs::path& unsound : published.unsound)
+        err << "kuvaro-publish: warning: " << unsound.string() << " is not a statement signed by the key it names; "
+            << "it is not counted, and this publication replaces it\n";
+    if (Failure failure = ChooseVouchingKeys(arguments, key, live, signing, err)) return failure;
+    // Held to the end of the run: a publication into another web root with
+    // the same key must not read the count before this one has moved it.
+    if (std::string problem = arguments.dryRun ? std::string()
+                              : locks.key.Acquire(arguments.signKeyFile + kKeyLockSuffix,
+                                                DescribeThisRun("kuvaro-publish signing into " + arguments.webRoot),
+                                                WaitOf(arguments));
+        !problem.empty())
+        return Fail(locks.key.busy() ? kExitBusy : kExitOutput, problem);
+    ReleaseRecord record;
+    if (std::string problem = ReadReleaseRecord(arguments.signKeyFile, record); !problem.empty())
+        return Fail(kExitInput, problem);
+    std::uint64_t next = 0;
+    if (Failure failure = ChooseRelease(arguments, key, published, record, next, err)) return failure;
     signing.key = &key;
     signing.release = next;
     signing.keyFile = arguments.signKeyFile;
     signing.record = record;
-    signing.webRoot = here;
+    signing.webRoot = RecordedWebRoot(arguments.webRoot);
     out << (arguments.dryRun ? "would sign as release " : "signing as release ") << signing.release << " with key "
         << ToHex(key.publicKey().data(), key.publicKey().size()) << "\n";
     return {};
@@ -464,18 +489,23 @@ void CompleteRecord(const Signing& signing, std::ostream& err) {
     record.webRoot = signing.webRoot;
     record.completed = true;
     record.folders = signing.record.folders;
-    if (signing.folder != 0) record.folders.RaiseLive(signing.folderAddress, signing.folder);
+    if (signing.folder != 0 && signing.staged) record.folders.Raise(signing.folderAddress, signing.folder);
+    if (signing.folder != 0 && !signing.staged) record.folders.RaiseLive(signing.folderAddress, signing.folder);
     if (std::string problem = WriteReleaseRecord(signing.keyFile, record); !problem.empty())
         err << "kuvaro-publish: warning: published, but the key's record still says the run did not complete: "
             << problem << "\n";
 }
 
-// "host:port" of an address, the port always given, so that
-// "http://h/" and "http://h:80/" are one origin; "" when it does not parse.
+// "host:port" of an address, the port always given and the host in lower
+// case (host names are compared without case), so that "http://h/",
+// "http://H/" and "http://h:80/" are one origin; "" when it does not parse.
 std::string OriginOf(const std::string& address) {
     UrlParts parts;
     if (!SplitUrl(address.c_str(), parts)) return {};
-    return std::string(parts.secure ? "https://" : "http://") + parts.host + ":" + std::to_string(parts.port);
+    std::string host = parts.host;
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::string(parts.secure ? "https://" : "http://") + host + ":" + std::to_string(parts.port);
 }
 
 // The path of an address; "" when it does not parse.
@@ -492,29 +522,11 @@ std::string LiveFolderAddress(const std::string& live) {
     return SplitReleaseAddress(live, parent, release) ? parent : live;
 }
 
-// Where in the web root the resource information sends players now; empty
-// for a message or a text that names no address.
-fs::path LiveFolder(const fs::path& webRoot) {
-    std::string text;
-    if (!ReadSmallFile(webRoot / kResourceInfoFolder / kResourceInfoName, text) ||
-        text.compare(0, kBaseUrlPrefixBytes, kBaseUrlPrefix) != 0)
-        return {};
-    const std::string live = text.substr(kBaseUrlPrefixBytes);
-    if (!CheckBaseAddress(live).empty()) return {};
-    fs::path folder = webRoot;
-    for (const std::string& segment : BasePathSegments(live)) folder /= segment;
-    return folder;
-}
-
 // A base address on another host or port sends every launcher there at
 // once; a typing slip would send them to a dead host, so it takes saying.
-Failure CheckHostMove(const PublishArguments& arguments) {
-    std::string text;
-    if (arguments.moveHost ||
-        !ReadSmallFile(fs::path(arguments.webRoot) / kResourceInfoFolder / kResourceInfoName, text) ||
-        text.compare(0, kBaseUrlPrefixBytes, kBaseUrlPrefix) != 0)
-        return {};
-    const std::string live = text.substr(kBaseUrlPrefixBytes);
+Failure CheckHostMove(const PublishArguments& arguments, const LiveRelease& players) {
+    if (arguments.moveHost || players.address.empty()) return {};
+    const std::string& live = players.address;
     const std::string liveOrigin = OriginOf(live);
     const std::string newOrigin = OriginOf(arguments.baseAddress);
     if (liveOrigin.empty()) return {};
@@ -532,51 +544,41 @@ Failure CheckHostMove(const PublishArguments& arguments) {
                             "with releases numbered from there on; if that is meant, give --move-path");
 }
 
-Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
-    if (std::string problem = CheckBaseAddress(arguments.baseAddress); !problem.empty())
-        return Fail(kExitUsage, "the base address \"" + arguments.baseAddress + "\" is not usable: " + problem);
+// What a release publication found checked in its command line and source
+// folder, and read of the web root under its lock.
+struct ReleaseInputs {
+    fs::path folder;                  // the base address's folder in the web root
+    fs::path sourceFolder;
+    std::vector<std::string> present;  // the program files of the source, in publishing order
+    LiveRelease live;                 // what players are sent to now
+    std::uint64_t highestFolder = 0;  // the highest release folder before leftovers were removed
+    fs::path folderNumbersPath;       // the web root's count of release folder names
+    FolderNumbers folderNumbers;
+    StagedPointer staged;             // what the staged pointer names
+};
 
-    fs::path folder(arguments.webRoot);
-    const std::vector<std::string> segments = BasePathSegments(arguments.baseAddress);
-    for (const std::string& segment : segments) folder /= segment;
-    std::uint64_t named = 0;
-    if (arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
-        return Fail(kExitUsage, "with --versioned, give the address of the folder that holds the release folders, "
-                                "not of a release folder itself (" + segments.back() + ")");
-    // Caches keep a release folder's files for as long as they like, so one
-    // written again would mix releases on players' machines; only the run
-    // that creates one writes into it.
-    if (!arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
-        return Fail(kExitUsage, "the base address names the release folder " + segments.back() +
-                                    ", which caches keep unchanged for a year and which only --versioned writes, "
-                                    "once; to publish a new release, give --versioned and the address of the "
-                                    "folder above it");
-
-    const fs::path sourceFolder(arguments.sourceFolder);
+// The launcher program given is the game client byte for byte: every
+// launcher that updates itself would become the game.
+Failure RefuseClientAsLauncher(const PublishArguments& arguments, const fs::path& sourceFolder) {
     std::error_code ec;
-    if (!fs::is_directory(sourceFolder, ec))
-        return Fail(kExitInput, "the source folder " + sourceFolder.string() +
-                                    (fs::exists(sourceFolder, ec) ? " is a file, not a folder; give the folder "
-                                                                    "that holds kuvaro.exe"
-                                                                  : " does not exist"));
+    if (arguments.launcherFile.empty() || !fs::is_regular_file(sourceFolder / kClientFileName, ec) ||
+        fs::file_size(arguments.launcherFile, ec) != fs::file_size(sourceFolder / kClientFileName, ec))
+        return {};
+    ContentDigests launcherSummary, clientSummary;
+    if (SummarizeFile(arguments.launcherFile, launcherSummary).empty() &&
+        SummarizeFile(sourceFolder / kClientFileName, clientSummary).empty() &&
+        launcherSummary.md5Text == clientSummary.md5Text)
+        return Fail(kExitInput, "the launcher program " + arguments.launcherFile + " is the game client " +
+                                    (sourceFolder / kClientFileName).string() + " byte for byte: every "
+                                    "launcher that updates itself would replace itself with the game; give the "
+                                    "built " + kLauncherFileName);
+    return {};
+}
 
-    // Check every input before writing anything, so a missing client does
-    // not leave a half-published release behind.
-    // Every launcher that updates itself would become the game.
-    if (!arguments.launcherFile.empty() && fs::is_regular_file(sourceFolder / kClientFileName, ec) &&
-        fs::file_size(arguments.launcherFile, ec) == fs::file_size(sourceFolder / kClientFileName, ec)) {
-        ContentDigests launcherSummary, clientSummary;
-        if (SummarizeFile(arguments.launcherFile, launcherSummary).empty() &&
-            SummarizeFile(sourceFolder / kClientFileName, clientSummary).empty() &&
-            launcherSummary.md5Text == clientSummary.md5Text)
-            return Fail(kExitInput, "the launcher program " + arguments.launcherFile + " is the game client " +
-                                        (sourceFolder / kClientFileName).string() + " byte for byte: every "
-                                        "launcher that updates itself would replace itself with the game; give the "
-                                        "built " + kLauncherFileName);
-    }
-    if (!arguments.launcherFile.empty())
-        if (Failure failure = CheckLauncherFile(arguments.launcherFile)) return failure;
-    std::vector<std::string> present;
+// The program files of the source folder, each a Windows program and the
+// client not the launcher; `present` gets those there.
+Failure CheckProgramFiles(const fs::path& sourceFolder, std::vector<std::string>& present, std::ostream& out) {
+    std::error_code ec;
     for (const ProgramFile& file : kProgramFiles) {
         const fs::path path = sourceFolder / file.name;
         const fs::file_status status = fs::status(path, ec);
@@ -601,147 +603,318 @@ Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std
             out << file.name << ": not in the source folder, not published\n";
         }
     }
+    return {};
+}
 
-    if (Failure failure = CheckHostMove(arguments)) return failure;
+// Every input checked before anything is read under the lock or written,
+// so a missing client does not leave a half-published release behind.
+Failure CheckReleaseInputs(const PublishArguments& arguments, ReleaseInputs& inputs, std::ostream& out) {
+    if (std::string problem = CheckBaseAddress(arguments.baseAddress); !problem.empty())
+        return Fail(kExitUsage, "the base address \"" + arguments.baseAddress + "\" is not usable: " + problem);
+    inputs.folder = fs::path(arguments.webRoot);
+    const std::vector<std::string> segments = BasePathSegments(arguments.baseAddress);
+    for (const std::string& segment : segments) inputs.folder /= segment;
+    std::uint64_t named = 0;
+    if (arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
+        return Fail(kExitUsage, "with --versioned, give the address of the folder that holds the release folders, "
+                                "not of a release folder itself (" + segments.back() + ")");
+    // Caches keep a release folder's files for as long as they like, so one
+    // written again would mix releases on players' machines; only the run
+    // that creates one writes into it.
+    if (!arguments.versioned && !segments.empty() && ParseReleaseFolderName(segments.back(), named))
+        return Fail(kExitUsage, "the base address names the release folder " + segments.back() +
+                                    ", which caches keep unchanged for a year and which only --versioned writes, "
+                                    "once; to publish a new release, give --versioned and the address of the "
+                                    "folder above it");
+    inputs.sourceFolder = fs::path(arguments.sourceFolder);
+    std::error_code ec;
+    if (!fs::is_directory(inputs.sourceFolder, ec))
+        return Fail(kExitInput, "the source folder " + inputs.sourceFolder.string() +
+                                    (fs::exists(inputs.sourceFolder, ec) ? " is a file, not a folder; give the "
+                                                                           "folder that holds kuvaro.exe"
+                                                                         : " does not exist"));
+    if (Failure failure = RefuseClientAsLauncher(arguments, inputs.sourceFolder)) return failure;
+    if (!arguments.launcherFile.empty())
+        if (Failure failure = CheckLauncherFile(arguments.launcherFile)) return failure;
+    if (Failure failure = CheckProgramFiles(inputs.sourceFolder, inputs.present, out)) return failure;
+    inputs.live = ReadLiveRelease(arguments.webRoot);
+    return CheckHostMove(arguments, inputs.live);
+}
+
+// Takes the web root (and the key) for the run, decides how it signs, and
+// clears what an interrupted run of the same kind left where this one
+// writes.
+Failure LockAndPrepare(const PublishArguments& arguments, ReleaseInputs& inputs, ReleaseKey& key, RunLocks& locks,
+                       Signing& signing, std::ostream& out, std::ostream& err) {
+    const fs::path& folder = inputs.folder;
     std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
     for (const ProgramFile& file : kProgramFiles) statements.push_back(folder / StatementName(file.name));
     statements.push_back(folder / StatementName(kLauncherFileName));
-    ReleaseKey key;
-    Signing signing;
-    signing.dryRun = arguments.dryRun;
-    RunLocks locks;
+    statements.push_back(StagedPointerStatementPath(arguments.webRoot));
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
+    // Read again under the lock: another run may have switched it meanwhile.
+    inputs.live = ReadLiveRelease(arguments.webRoot);
+    inputs.staged = ReadStagedPointer(arguments.webRoot);
     // The keys launchers carry are read from what players are sent to now:
     // under release folders, the resource information and the current
     // release, not the files a fixed publication left beside them, which no
     // launcher fetches any more.
     std::vector<fs::path> live = statements;
     if (arguments.versioned)
-        if (const std::uint64_t current = CurrentRelease(arguments.webRoot, arguments.baseAddress); current != 0)
+        if (const std::uint64_t current = inputs.live.ReleaseUnder(arguments.baseAddress); current != 0)
             live = StatementsIn(arguments.webRoot, folder / ReleaseFolderName(current));
     if (Failure failure = PrepareSigning(arguments, statements, live, key, locks, signing, out, err)) return failure;
     if (Failure failure = EnsureFolder(folder, signing.dryRun)) return failure;
     // Release numbers only grow, also past a folder removed as a leftover
     // here, so that no two publications ever share a folder's name.
-    const std::uint64_t highestFolder = arguments.versioned ? HighestRelease(folder) : 0;
-    const fs::path folderNumbersPath = fs::path(arguments.webRoot) / kFolderNumbersFileName;
-    FolderNumbers folderNumbers;
+    inputs.highestFolder = arguments.versioned ? HighestRelease(folder) : 0;
+    inputs.folderNumbersPath = fs::path(arguments.webRoot) / kFolderNumbersFileName;
     if (arguments.versioned)
-        if (std::string problem = ReadFolderNumbersFile(folderNumbersPath.string(), folderNumbers); !problem.empty())
+        if (std::string problem = ReadFolderNumbersFile(inputs.folderNumbersPath.string(), inputs.folderNumbers);
+            !problem.empty())
             return Fail(kExitInput, problem);
-    if (Failure failure = RemoveOwnLeftovers(arguments.webRoot, {folder, fs::path(arguments.webRoot) / kResourceInfoFolder},
-                                             arguments.versioned ? folder : fs::path(), signing.dryRun, out))
-        return failure;
+    return RemoveOwnLeftovers(arguments.webRoot, {folder, fs::path(arguments.webRoot) / kResourceInfoFolder},
+                              arguments.versioned ? folder : fs::path(), signing.dryRun, out);
+}
 
-    std::string address = arguments.baseAddress;
-    NewReleaseFolder release;
-    // Where the launcher offered so far lies, for a new release folder to
-    // carry it over: the current release, or else the files of a fixed
-    // publication at this address that the switch to release folders leaves.
-    fs::path launcherNow = folder;
-    if (arguments.versioned) {
-        const std::uint64_t current = CurrentRelease(arguments.webRoot, address);
-        // Where the resource information names no release here (a message
-        // for the players is up), the last release published offers the
-        // launcher until one is published again: a message does not end
-        // the offer.
-        const std::uint64_t last = current != 0 ? current : HighestRelease(folder);
-        if (last != 0) launcherNow = folder / ReleaseFolderName(last);
-        // A rotation publishes, whatever the files: only a release signed
-        // with the new key moves launchers over to it. So does a release
-        // whose statements are not this key's.
-        if (current != 0 && !arguments.rotateKey &&
-            ReleaseHolds(folder / ReleaseFolderName(current), sourceFolder, present, arguments) &&
-            SignedAsWanted(arguments.webRoot, folder / ReleaseFolderName(current), signing)) {
-            // Its bytes stay as caches hold them, but a file an earlier run
-            // left unreadable to the web server is mended here too.
-            if (Failure failure = KeepFolderReadable(folder / ReleaseFolderName(current), signing.dryRun))
-                return failure;
-            out << "unchanged: release " << ReleaseFolderName(current) << " already holds these files\n";
-            return {};
-        }
-    }
-    // A publication into another folder than the live one (a move) offers
-    // the launcher players are offered now, where its own folder has none.
-    fs::path launcherFrom = arguments.versioned ? launcherNow : folder;
-    if (arguments.versioned ? launcherNow == folder : !fs::exists(folder / DigestName(kLauncherFileName)))
-        if (const fs::path live = LiveFolder(arguments.webRoot); !live.empty() && live != folder)
-            launcherFrom = live;
-    KeptLauncher kept;
-    if (arguments.launcherFile.empty() && !arguments.noLauncher)
-        if (Failure failure = FindKeptLauncher(launcherFrom, signing, kept, err)) return failure;
-    if (arguments.versioned) {
-        // Above every folder present before, also one a failed
-        // publication left, and above every one ever published here, also
-        // one a restore from a backup took away: caches keep a folder's
-        // files for a year, so no name is ever published twice.
-        const std::uint64_t everPublished =
-            std::max(signing.record.folders.HighestOf(address), folderNumbers.HighestOf(address));
-        if (everPublished >= kHighestFolderNumber)
-            return Fail(kExitInput, "the count of release folders published under " + address + " has reached " +
-                                        ReleaseFolderName(everPublished) + " (" + ReleaseRecordPath(signing.keyFile) +
-                                        ", " + folderNumbersPath.string() + "), which no publication of this tool "
-                                        "reaches; if the count was written by hand, put back the highest folder "
-                                        "really published");
-        const std::uint64_t number =
-            std::max({CurrentRelease(arguments.webRoot, address), highestFolder, HighestRelease(folder), everPublished}) +
-            1;
-        signing.folderAddress = address;
-        signing.folder = number;
-        if (Failure failure = RecordRelease(signing, err)) return failure;
-        if (!signing.dryRun) {
-            folderNumbers.Raise(address, number);
-            if (std::string problem = WriteFolderNumbersFile(folderNumbersPath.string(), folderNumbers, kPublishedFile);
-                !problem.empty())
-                return Fail(kExitOutput, "cannot count the new release folder in " + folderNumbersPath.string() +
-                                             ": " + problem);
-        }
-        const std::string name = ReleaseFolderName(number);
-        folder /= name;
-        std::string problem;
-        if (!release.Create(folder, signing.dryRun, problem)) return Fail(kExitOutput, problem);
-        address += name + "/";
-        out << "release " << name << ": " << folder.string() << (signing.dryRun ? " (would be made)" : "") << "\n";
-    } else if (Failure failure = RecordRelease(signing, err)) {
-        return failure;
-    }
+// What the plan is made from.
+ReleaseFacts ReadReleaseFacts(const PublishArguments& arguments, const ReleaseInputs& inputs, const Signing& signing) {
+    ReleaseFacts facts;
+    const std::string& address = arguments.baseAddress;
+    facts.versioned = arguments.versioned;
+    facts.rotating = arguments.rotateKey;
+    facts.launcher = !arguments.launcherFile.empty() ? LauncherWish::kGiven
+                     : arguments.noLauncher          ? LauncherWish::kWithdrawn
+                                                     : LauncherWish::kUnsaid;
+    std::error_code ec;
+    facts.launcherHere = !arguments.versioned && fs::exists(inputs.folder / DigestName(kLauncherFileName), ec);
+    const fs::path liveFolder = LiveFolderOnDisk(arguments.webRoot, inputs.live);
+    facts.liveElsewhere = !liveFolder.empty() && liveFolder != inputs.folder;
+    if (!arguments.versioned) return facts;
+    facts.current = inputs.live.ReleaseUnder(address);
+    facts.highestKept = HighestRelease(inputs.folder);
+    facts.highestPresent = std::max(inputs.highestFolder, facts.highestKept);
+    facts.everTaken = std::max(signing.record.folders.HighestOf(address), inputs.folderNumbers.HighestOf(address));
+    const fs::path current = inputs.folder / ReleaseFolderName(facts.current);
+    facts.currentHoldsSource = facts.current != 0 && !arguments.rotateKey &&
+                               ReleaseHolds(current, inputs.sourceFolder, inputs.present, arguments) &&
+                               SignedAsWanted(arguments.webRoot, current, signing);
+    return facts;
+}
 
-    for (const std::string& name : present) {
+// Where the plan's kept or carried launcher lies now.
+fs::path LauncherFolder(const ReleasePlan& plan, const PublishArguments& arguments, const ReleaseInputs& inputs) {
+    switch (plan.launcherOrigin) {
+        case LauncherOrigin::kRelease:
+            return inputs.folder / ReleaseFolderName(plan.launcherRelease);
+        case LauncherOrigin::kThisFolder:
+            return inputs.folder;
+        case LauncherOrigin::kLiveFolder:
+            return LiveFolderOnDisk(arguments.webRoot, inputs.live);
+        case LauncherOrigin::kNone:
+            break;
+    }
+    return {};
+}
+
+// The new release folder: its name counted (beside the key and in the web
+// root) before it is made, so that a run that stops after this still
+// leaves the name taken.
+Failure TakeReleaseFolder(const ReleasePlan& plan, const PublishArguments& arguments, ReleaseInputs& inputs,
+                          Signing& signing, NewReleaseFolder& release, fs::path& folder, std::string& address,
+                          std::ostream& out, std::ostream& err) {
+    signing.folderAddress = arguments.baseAddress;
+    signing.folder = plan.newFolder;
+    if (Failure failure = RecordRelease(signing, err)) return failure;
+    if (!signing.dryRun) {
+        inputs.folderNumbers.Raise(arguments.baseAddress, plan.newFolder);
+        if (std::string problem =
+                WriteFolderNumbersFile(inputs.folderNumbersPath.string(), inputs.folderNumbers, kPublishedFile);
+            !problem.empty())
+            return Fail(kExitOutput, "cannot count the new release folder in " + inputs.folderNumbersPath.string() +
+                                         ": " + problem);
+    }
+    const std::string name = ReleaseFolderName(plan.newFolder);
+    folder /= name;
+    std::string problem;
+    if (!release.Create(folder, signing.dryRun, problem)) return Fail(kExitOutput, problem);
+    address += name + "/";
+    out << "release " << name << ": " << folder.string() << (signing.dryRun ? " (would be made)" : "") << "\n";
+    return {};
+}
+
+// The program files of the source into `folder`, each with its patches.
+Failure PublishSourceFiles(const PublishArguments& arguments, const ReleaseInputs& inputs, const fs::path& folder,
+                           const Signing& signing, std::ostream& out) {
+    for (const std::string& name : inputs.present) {
         const std::vector<EarlierFile> earlier =
             FindEarlierFiles(folder, arguments.versioned, name, arguments.patchesFrom);
-        if (Failure failure = PublishProgramFile(sourceFolder / name, folder, name, signing, out)) return failure;
+        if (Failure failure = PublishProgramFile(inputs.sourceFolder / name, folder, name, signing, out))
+            return failure;
         if (arguments.patchesFrom == 0) continue;
         if (std::string problem = PublishPatches(earlier, folder, arguments.versioned, name, out,
-                                                 signing.dryRun ? sourceFolder / name : fs::path());
+                                                 signing.dryRun ? inputs.sourceFolder / name : fs::path());
             !problem.empty())
             return Fail(kExitOutput, problem);
     }
-    Failure launcher;
-    if (!arguments.launcherFile.empty())
-        launcher = PublishProgramFile(arguments.launcherFile, folder, kLauncherFileName, signing, out);
-    else if (arguments.noLauncher)
-        launcher = WithdrawLauncher(arguments.versioned ? fs::path() : folder, signing.dryRun, out);
-    else if (arguments.versioned || (!kept.from.empty() && kept.from != folder))
-        launcher = CarryLauncher(kept, folder, signing, out);
-    else
-        launcher = KeepFixedLauncher(kept, signing, out);
-    if (launcher) return launcher;
+    return {};
+}
 
-    // Last, so that no launcher is sent to the base address before its files
-    // are all in place.
+Failure ApplyLauncherStep(const ReleasePlan& plan, const PublishArguments& arguments, const KeptLauncher& kept,
+                          const fs::path& folder, const Signing& signing, std::ostream& out) {
+    switch (plan.launcherStep) {
+        case LauncherStep::kPublishGiven:
+            return PublishProgramFile(arguments.launcherFile, folder, kLauncherFileName, signing, out);
+        case LauncherStep::kWithdraw:
+            return WithdrawLauncher(arguments.versioned ? fs::path() : folder, signing.dryRun, out);
+        case LauncherStep::kCarry:
+            return CarryLauncher(kept, folder, signing, out);
+        case LauncherStep::kKeep:
+            break;
+    }
+    return KeepFixedLauncher(kept, signing, out);
+}
+
+// A staged release's switch: the pointer names the folder, which is kept,
+// and its name is taken but not live.
+Failure StageRelease(const std::string& address, const PublishArguments& arguments, const Signing& signing,
+                     NewReleaseFolder& release, std::ostream& out, std::ostream& err) {
+    if (Failure failure = PublishStagedPointer(arguments.webRoot, address, signing, out)) return failure;
+    release.Keep();
+    CompleteRecord(signing, err);
+    return {};
+}
+
+// Last, so that no launcher is sent to the base address before its files
+// are all in place; then the release folder's name counts as live.
+Failure SwitchToRelease(const std::string& address, const PublishArguments& arguments, ReleaseInputs& inputs,
+                        const Signing& signing, NewReleaseFolder& release, std::ostream& out, std::ostream& err) {
     StopPoint("switch");
+    if (signing.staged) return StageRelease(address, arguments, signing, release, out, err);
     if (Failure failure = PublishResourceInfo(arguments.webRoot, kBaseUrlPrefix + address, signing, out))
         return failure;
     release.Keep();
+    if (Failure failure = RemoveStagedPointer(arguments.webRoot, signing.dryRun, "a release went live", out))
+        err << "kuvaro-publish: warning: published, but " << failure.message << "\n";
     if (signing.folder != 0 && !signing.dryRun) {
-        folderNumbers.RaiseLive(signing.folderAddress, signing.folder);
-        if (std::string problem = WriteFolderNumbersFile(folderNumbersPath.string(), folderNumbers, kPublishedFile);
+        inputs.folderNumbers.RaiseLive(signing.folderAddress, signing.folder);
+        if (std::string problem =
+                WriteFolderNumbersFile(inputs.folderNumbersPath.string(), inputs.folderNumbers, kPublishedFile);
             !problem.empty())
-            err << "kuvaro-publish: warning: published, but " << folderNumbersPath.string()
+            err << "kuvaro-publish: warning: published, but " << inputs.folderNumbersPath.string()
                 << " does not say that the release went live: " << problem << "\n";
     }
     CompleteRecord(signing, err);
     return {};
+}
+
+// The staged release, if this publication would put it live as it is.
+void ReadStagedFacts(const PublishArguments& arguments, const ReleaseInputs& inputs, const Signing& signing,
+                     ReleaseFacts& facts) {
+    facts.staging = arguments.stage;
+    if (!arguments.versioned) return;
+    facts.staged = inputs.staged.ReleaseUnder(arguments.baseAddress);
+    std::error_code ec;
+    if (facts.staged == 0 || !fs::is_directory(inputs.staged.folder, ec)) {
+        facts.staged = 0;
+        return;
+    }
+    facts.stagedHoldsSource = ReleaseHolds(inputs.staged.folder, inputs.sourceFolder, inputs.present, arguments) &&
+                              SignedAsWanted(arguments.webRoot, inputs.staged.folder, signing);
+}
+
+// The switch is the rest of the staged publication: where nothing was
+// signed since the stage (no message, no other release), the resource
+// information takes the staged release's own number, so that the live
+// files, their statements and the key's record all say one release. After
+// anything else, launchers keep a higher resource information already,
+// and the switch takes the next number as any publication does.
+void FinishStagedNumber(const PublishArguments& arguments, Signing& signing, std::ostream& out) {
+    if (!signing.key || arguments.release != 0) return;
+    const PublishedStatements pointer = ReadPublishedStatements({StagedPointerStatementPath(arguments.webRoot)});
+    if (pointer.sound.size() != 1 || pointer.sound.front().key != signing.key->publicKey()) return;
+    const std::uint64_t staged = pointer.sound.front().release;
+    if (staged + 1 != signing.release || staged < signing.record.release) return;
+    signing.release = staged;
+    // The number is spent already; the record is written again only to
+    // say that the folder went live.
+    signing.recordWritten = true;
+    out << (signing.dryRun ? "would sign" : "signing") << " the switch as release " << staged
+        << ", the staged release's own\n";
+}
+
+// The staged folder goes live as it is: players who fetched it ahead have
+// every byte it sends them to. Only the resource information is written,
+// and the pointer removed.
+Failure GoLiveStaged(const ReleasePlan& plan, const PublishArguments& arguments, ReleaseInputs& inputs,
+                     Signing& signing, std::ostream& out, std::ostream& err) {
+    signing.folderAddress = arguments.baseAddress;
+    signing.folder = plan.goLive;
+    FinishStagedNumber(arguments, signing, out);
+    if (Failure failure = RecordRelease(signing, err)) return failure;
+    if (Failure failure = KeepFolderReadable(inputs.staged.folder, signing.dryRun)) return failure;
+    out << "release " << ReleaseFolderName(plan.goLive) << ": staged, holds these files; "
+        << (signing.dryRun ? "would go live as it is" : "goes live as it is") << " (" << inputs.staged.folder.string()
+        << ")\n";
+    NewReleaseFolder none;
+    return SwitchToRelease(inputs.staged.address, arguments, inputs, signing, none, out, err);
+}
+
+Failure ApplyReleasePlan(const ReleasePlan& plan, const ReleaseFacts& facts, const PublishArguments& arguments,
+                         ReleaseInputs& inputs, Signing& signing, std::ostream& out, std::ostream& err) {
+    if (!plan.refusal.empty())
+        return Fail(kExitInput, plan.refusal + " (under " + arguments.baseAddress + "; the counts are in " +
+                                    (signing.key ? ReleaseRecordPath(signing.keyFile) + " and " : std::string()) +
+                                    inputs.folderNumbersPath.string() + ")");
+    if (plan.goLive != 0) return GoLiveStaged(plan, arguments, inputs, signing, out, err);
+    signing.staged = plan.stage;
+    if (plan.unchanged) {
+        // Its bytes stay as caches hold them, but a file an earlier run
+        // left unreadable to the web server is mended here too.
+        if (Failure failure = KeepFolderReadable(inputs.folder / ReleaseFolderName(facts.current), signing.dryRun))
+            return failure;
+        out << "unchanged: release " << ReleaseFolderName(facts.current) << " already holds these files\n";
+        return {};
+    }
+    // Judged before a number is spent, so that a refusal leaves the site
+    // and the counts as they were.
+    KeptLauncher kept;
+    if (plan.launcherStep == LauncherStep::kKeep || plan.launcherStep == LauncherStep::kCarry)
+        if (Failure failure = FindKeptLauncher(LauncherFolder(plan, arguments, inputs), signing, kept, err))
+            return failure;
+    fs::path folder = inputs.folder;
+    std::string address = arguments.baseAddress;
+    NewReleaseFolder release;
+    if (plan.newFolder != 0) {
+        if (Failure failure =
+                TakeReleaseFolder(plan, arguments, inputs, signing, release, folder, address, out, err))
+            return failure;
+    } else if (Failure failure = RecordRelease(signing, err)) {
+        return failure;
+    }
+    if (Failure failure = PublishSourceFiles(arguments, inputs, folder, signing, out)) return failure;
+    if (Failure failure = ApplyLauncherStep(plan, arguments, kept, folder, signing, out)) return failure;
+    return SwitchToRelease(address, arguments, inputs, signing, release, out, err);
+}
+
+Failure PublishRelease(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
+    ReleaseInputs inputs;
+    if (Failure failure = CheckReleaseInputs(arguments, inputs, out)) return failure;
+    ReleaseKey key;
+    Signing signing;
+    signing.dryRun = arguments.dryRun;
+    RunLocks locks;
+    if (Failure failure = LockAndPrepare(arguments, inputs, key, locks, signing, out, err)) return failure;
+    ReleaseFacts facts = ReadReleaseFacts(arguments, inputs, signing);
+    ReadStagedFacts(arguments, inputs, signing, facts);
+    return ApplyReleasePlan(PlanRelease(facts), facts, arguments, inputs, signing, out, err);
+}
+
+// --unstage: under the web root's lock, like a publication.
+Failure Unstage(const PublishArguments& arguments, std::ostream& out) {
+    RunLocks locks;
+    if (Failure failure = LockWebRoot(arguments, locks)) return failure;
+    return WithdrawStagedRelease(arguments.webRoot, arguments.dryRun, out);
 }
 
 // The character Shift_JIS holds for one it lacks that looks the same, as
@@ -822,7 +995,8 @@ Failure PublishMessage(const PublishArguments& arguments, std::ostream& out, std
     signing.dryRun = arguments.dryRun;
     RunLocks locks;
     if (Failure failure = LockWebRoot(arguments, locks)) return failure;
-    const std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot)};
+    const std::vector<fs::path> statements{ResourceInfoStatementPath(arguments.webRoot),
+                                           StagedPointerStatementPath(arguments.webRoot)};
     if (Failure failure = PrepareSigning(arguments, statements, statements, key, locks, signing, out, err))
         return failure;
     if (Failure failure = RecordRelease(signing, err)) return failure;
@@ -844,10 +1018,14 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (const std::optional<int> code =
             AnswerCommandLine("kuvaro-publish", parsed.arguments.help, parsed.error, UsageText(), out, err))
         return *code;
-    const PublishArguments& arguments = parsed.arguments;
+    return RunPublication(parsed.arguments, out, err);
+}
+
+int RunPublication(const PublishArguments& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.dryRun) out << "dry run: nothing is written, signed or removed\n";
-    const Failure failure =
-        arguments.baseAddress.empty() ? PublishMessage(arguments, out, err) : PublishRelease(arguments, out, err);
+    const Failure failure = arguments.unstage               ? Unstage(arguments, out)
+                            : arguments.baseAddress.empty() ? PublishMessage(arguments, out, err)
+                                                            : PublishRelease(arguments, out, err);
     if (failure) {
         err << "kuvaro-publish: " << failure.message << "\n";
         return failure.exitCode;

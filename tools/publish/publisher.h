@@ -21,4 +21,10 @@ constexpr int kExitBusy = 5;      // another run holds the web root or the key, 
 // each error one line beginning with "kuvaro-publish: ".
 int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+struct PublishArguments;
+
+// The same for a command line already read and checked (CheckPublishArguments),
+// as promote fills it.
+int RunPublication(const PublishArguments& arguments, std::ostream& out, std::ostream& err);
+
 }  // namespace kuvaro::publish

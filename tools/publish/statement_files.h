@@ -28,6 +28,7 @@ struct Signing {
     bool recordWritten = false;
     std::string folderAddress;  // where the new release folder goes (the folder above the releases)
     std::uint64_t folder = 0;   // its number; 0 for a publication that makes none
+    bool staged = false;        // the folder is staged: its name is taken, and goes live later
     // The keys whose statements vouch for bytes already in the web root:
     // this key, and during a rotation the keys rotated from.
     std::vector<PublicKey> vouchingKeys;

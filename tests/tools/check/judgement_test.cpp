@@ -140,6 +140,89 @@ TEST(InspectFetch, CachingMattersOnlyForWhatChangesInPlace) {
     }
 }
 
+// An Age says a cache handed the answer out from its store. Under fields
+// that tell every cache to ask the origin each time, only a lifetime of the
+// cache's own (a CDN's override) explains it.
+TEST(InspectFetch, AnAgeUnderNoCacheIsACacheOverridingTheOrigin) {
+    const struct {
+        const char* name;
+        const char* fields;
+        Role role;
+        bool changesInPlace;
+        std::vector<std::string> kinds;
+        const char* says;
+    } cases[] = {
+        {"a fresh answer", "Cache-Control: no-cache\r\nAge: 0\r\n", Role::kResourceInfo, true, {}, ""},
+        {"a stored one", "Cache-Control: no-cache\r\nAge: 7\r\n", Role::kResourceInfo, true, {"cache-override"},
+         "previous base address"},
+        {"its statement", "Cache-Control: no-cache\r\nAge: 7\r\n", Role::kStatement, true, {"cache-override"},
+         "invalid md5"},
+        {"a fixed folder's digest text", "Cache-Control: no-cache\r\nAge: 59\r\n", Role::kDigestText, true,
+         {"cache-override"}, "invalid md5"},
+        {"no-store too", "Cache-Control: no-store\r\nAge: 3\r\n", Role::kArchive, true, {"cache-override"},
+         "\"Cache-Control: no-store\""},
+        {"an expiry already past", "Expires: 0\r\nAge: 3\r\n", Role::kArchive, true, {"cache-override"},
+         "\"Expires: 0\""},
+        {"a release folder's file", "Cache-Control: no-cache\r\nAge: 7\r\n", Role::kArchive, false, {}, ""},
+        // A lifetime the origin gave a CDN explains the age.
+        {"a CDN's own half minute", "Cache-Control: no-cache\r\nCDN-Cache-Control: max-age=30\r\nAge: 7\r\n",
+         Role::kResourceInfo, true, {}, ""},
+        {"half a minute for all", "Cache-Control: max-age=30\r\nAge: 7\r\n", Role::kResourceInfo, true, {}, ""},
+        // Already a problem of its own: one line per resource.
+        {"a day", "Cache-Control: max-age=86400\r\nAge: 7\r\n", Role::kResourceInfo, true, {"cache-lifetime"}, ""},
+        {"no number", "Cache-Control: no-cache\r\nAge: soon\r\n", Role::kResourceInfo, true, {}, ""},
+    };
+    for (const auto& c : cases) {
+        Problems problems;
+        InspectFetch(Answer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") + c.fields + "\r\n", 5, 5),
+                     c.role, c.changesInPlace, kNow, problems);
+        EXPECT_EQ(Kinds(problems), c.kinds) << c.name;
+        if (!c.kinds.empty() && c.kinds[0] == "cache-override") {
+            EXPECT_NE(problems[0].message.find(c.says), std::string::npos) << c.name << ": " << problems[0].message;
+            EXPECT_NE(problems[0].message.find("\"Age: "), std::string::npos) << problems[0].message;
+        }
+    }
+}
+
+// nginx answers a host that no server_name names from its default server,
+// which is not the kuvaro site on a fresh Debian, and behind a CDN the
+// origin sees the CDN's host: the fix names the host the request carried.
+TEST(InspectFetch, ANotFoundFromAServerNamesTheHostItWasAskedFor) {
+    const struct {
+        const char* url;
+        const char* head;
+        const char* host;
+        bool cached;
+    } cases[] = {
+        {"http://cdn.example.com/client/r3/kuvaro.exe.md5", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         "\"Host: cdn.example.com\"", false},
+        {"http://cdn.example.com:8080/client/kuvaro.exe.gz",
+         "HTTP/1.1 404 Not Found\r\nAge: 35\r\nContent-Length: 0\r\n\r\n", "\"Host: cdn.example.com\"", true},
+        {"http://[::1]:8080/1/resinfo-release1.txt", "HTTP/1.1 404 Not Found\r\n\r\n", "\"Host: [::1]:8080\"", false},
+    };
+    for (const auto& c : cases) {
+        FetchResult fetch;
+        fetch.outcome = FetchResult::Outcome::kNotFound;
+        fetch.exchanges.push_back({c.url, c.head});
+        Problems problems;
+        EXPECT_FALSE(InspectFetch(fetch, Role::kDigestText, true, kNow, problems));
+        ASSERT_EQ(Kinds(problems), std::vector<std::string>{"missing"}) << c.url;
+        const Problem& p = problems[0];
+        EXPECT_NE(p.fix.find(c.host), std::string::npos) << p.fix;
+        for (const char* words : {"server_name", "default_server", "purge", "publish the release again"})
+            EXPECT_NE(p.fix.find(words), std::string::npos) << words << ": " << p.fix;
+        EXPECT_EQ(p.message.find("from a cache's store") != std::string::npos, c.cached) << p.message;
+    }
+    // On disk there is no server block: the file is simply not there.
+    FetchResult onDisk;
+    onDisk.outcome = FetchResult::Outcome::kNotFound;
+    onDisk.exchanges.push_back({"http://webroot/client/kuvaro.exe.md5", ""});
+    Problems problems;
+    InspectFetch(onDisk, Role::kDigestText, true, kNow, problems);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].fix.find("server_name"), std::string::npos) << problems[0].fix;
+}
+
 TEST(InspectFetch, AnEncodedBodyIsNotJudgedFurther) {
     Problems problems;
     EXPECT_FALSE(InspectFetch(Answer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nCache-Control: no-cache\r\n\r\n",

@@ -6,8 +6,10 @@ Environment (set by the ctest entry):
   KUVARO_NGINX_PORT   a loopback port for nginx
 """
 
+import fcntl
 import gzip
 import hashlib
+import http.client
 import json
 import os
 import pathlib
@@ -31,6 +33,7 @@ PUBLISH = os.environ["KUVARO_PUBLISH"]
 NGINX_PORT = int(os.environ["KUVARO_NGINX_PORT"])
 CHECK_LIMIT = 120
 NGINX_START_LIMIT = 10
+STOPPED = 86  # the exit status of a run ended at its stop point (KUVARO_PUBLISH_STOP_AT)
 
 
 def as_program(data):
@@ -110,6 +113,8 @@ class Publication:
 
     def __init__(self, port, versioned=False, sign_key=None, client=CLIENT, base_url=None, launcher=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kuvaro-check-")
+        # As a real site's: the web server's user reaches the web root.
+        pathlib.Path(self._tmp.name).chmod(0o755)
         self.path = pathlib.Path(self._tmp.name) / "www"
         source = pathlib.Path(self._tmp.name) / "source"
         source.mkdir()
@@ -296,6 +301,65 @@ class CheckAgainstNginx(unittest.TestCase):
                 self.assertEqual((archive["digest"], archive["unpackedBytes"]), (digest, len(CLIENT)))
                 self.doCleanups()
 
+    def test_what_is_no_published_file_is_not_served_and_no_error_is_kept_long(self):
+        # A release published, then two publications cut short as a kill
+        # or a power cut would: they leave the lock file (naming this host
+        # and the run's process) and half-written temporary files, in the
+        # next release folder and in a fixed folder.
+        publication = Publication(NGINX_PORT, versioned=True)
+        self.addCleanup(publication.close)
+        source = publication.path.parent / "source2"
+        source.mkdir()
+        (source / "kuvaro.exe").write_bytes(as_program(CLIENT[::-1]))
+        for base in ("client/", "fixed/"):
+            env = dict(os.environ, KUVARO_PUBLISH_STOP_AT="rename:kuvaro.exe.gz")
+            done = subprocess.run([PUBLISH, "--source", str(source), "--webroot", str(publication.path), "--base-url",
+                                   f"http://127.0.0.1:{NGINX_PORT}/{base}"] + (["--versioned"] if base == "client/"
+                                                                                else ["--move-path"]),
+                                  env=env, capture_output=True)
+            self.assertEqual(done.returncode, STOPPED, done.stderr)
+        lock = publication.path / ".kuvaro-publish.lock"
+        holder = lock.read_bytes()
+        self.assertIn(socket.gethostname().encode(), holder)
+        temporary = sorted(p.relative_to(publication.path).as_posix() for p in publication.path.rglob("*.tmp-*"))
+        self.assertEqual([re.sub(r"[0-9a-f]{8}$", "X", name) for name in temporary],
+                         ["client/r2/kuvaro.exe.gz.tmp-X", "fixed/kuvaro.exe.gz.tmp-X"])
+        self.serve_with_nginx(publication)
+
+        year = "max-age=31536000"
+        rows = [
+            # (path, status, what Cache-Control holds, what it must not)
+            ("/.kuvaro-publish.lock", 404, "no-cache", year),
+            ("/" + temporary[0], 404, "no-cache", year),
+            ("/" + temporary[1], 404, "no-cache", year),
+            # A release folder's file, for ever; what is not there, not for long.
+            ("/client/r1/kuvaro.exe.gz", 200, "public, max-age=31536000, immutable", None),
+            ("/client/r1/kuvaro-launcher.exe.md5", 404, "no-store", year),
+            ("/client/r3/kuvaro.exe.md5", 404, "no-store", year),
+            ("/1/resinfo-release1.txt", 200, "no-cache", year),
+            ("/client/kuvaro.exe.md5", 404, "no-cache", year),
+            # A resumed download, and one asking past the end (nginx sends
+            # the file's line and then its own: no-store is what counts).
+            ("/client/r1/kuvaro.exe.gz", 206, "public, max-age=31536000, immutable", None, "bytes=10-"),
+            ("/client/r1/kuvaro.exe.gz", 416, "no-store", None, "bytes=99999999-"),
+        ]
+        for path, status, holds, lacks, *asked in rows:
+            with self.subTest(path, range=asked):
+                connection = http.client.HTTPConnection("127.0.0.1", NGINX_PORT, timeout=CHECK_LIMIT)
+                self.addCleanup(connection.close)
+                connection.request("GET", path, headers={"Range": asked[0]} if asked else {})
+                answer = connection.getresponse()
+                body = answer.read()
+                cache = ", ".join(answer.headers.get_all("Cache-Control") or [])
+                self.assertEqual(answer.status, status, cache)
+                self.assertIn(holds, cache)
+                if lacks:
+                    self.assertNotIn(lacks, cache)
+                self.assertNotIn(holder.strip(), body)
+        # Players are still sent to r1, whole.
+        code, out, _ = run_check(f"http://127.0.0.1:{NGINX_PORT}")
+        self.assertEqual((code, problem_lines(out)), (0, []), out)
+
 
 class CheckAgainstBrokenServers(unittest.TestCase):
     def serve(self):
@@ -361,6 +425,9 @@ class CheckAgainstBrokenServers(unittest.TestCase):
             ("redirect loop", RESINFO, redirect_to(f"http://127.0.0.1:{port}{RESINFO}"), "redirect-loop",
              "10 answers"),
             ("relative redirect", DIGEST, redirect_to("/elsewhere.md5"), "redirect-location", "/elsewhere.md5"),
+            ("redirect with a bare LF in its Location", DIGEST,
+             redirect_to(f"http://127.0.0.1:{port}/x\nX-Injected: yes"), "redirect-location",
+             "/x\\nX-Injected: yes\", which holds a control byte or a blank"),
             ("stale cache headers", DIGEST, headers_changed(Cache_Control="public, max-age=86400"), "cache-lifetime",
              "86400 s"),
             ("an expiry a day ahead", RESINFO, headers_changed(
@@ -374,6 +441,11 @@ class CheckAgainstBrokenServers(unittest.TestCase):
              "cache-lifetime", "86400 s (\"CDN-Cache-Control: max-age=86400\")"),
             ("a surrogate told to keep it a day", DIGEST, headers_changed(Surrogate_Control="max-age=86400"),
              "cache-lifetime", "86400 s (\"Surrogate-Control: max-age=86400\")"),
+            # A CDN's "cache everything for 60 s" passes the origin's no-cache on; its Age gives it away.
+            ("a cache keeping the resource information anyway", RESINFO, headers_changed(Age="7"),
+             "cache-override", "\"Age: 7\" although the origin marks it \"Cache-Control: no-cache\""),
+            ("a cache keeping a fixed folder's digest text anyway", DIGEST, headers_changed(Age="42"),
+             "cache-override", "\"invalid md5\" box"),
             ("length longer than the body", ARCHIVE, new_body(lambda b: b[:-100], keep_length=True),
              "content-length-wrong", "closed after"),
             ("length in lower case", DIGEST, lambda s, h, b: (s, replace_header(h, "Content-Length") +
@@ -413,6 +485,28 @@ class CheckAgainstBrokenServers(unittest.TestCase):
                         lines[0])
         self.assertIn("with the resource information", lines[0])
         self.assertNotIn("--versioned", lines[0])
+
+    def test_a_not_found_names_the_host_the_request_carried(self):
+        # The base address on the CDN's host name: the origin behind it saw
+        # that name, and a cache kept the 404 it got.
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        publication = Publication(server.port, base_url=f"http://localhost:{server.port}/client/")
+        self.addCleanup(publication.close)
+        server.publication = publication
+        server.changes = {DIGEST: lambda *a: (404, ["Content-Length: 0", "Age: 35"], b"")}
+        code, out, _ = run_check(f"http://127.0.0.1:{server.port}", "--json")
+        report = json.loads(out)
+        self.assertEqual((code, [(p["kind"], p["url"]) for p in report["problems"]]),
+                         (1, [("missing", f"http://localhost:{server.port}{DIGEST}")]), out)
+        problem = report["problems"][0]
+        self.assertIn("from a cache's store: \"Age: 35\"", problem["message"])
+        self.assertIn("it carried \"Host: localhost\", so name localhost in server_name of the kuvaro site",
+                      problem["fix"])
+        self.assertIn("default_server", problem["fix"])
+        # The request for the digest text, not the staged pointer's that check asks after it.
+        asked = [r for r in server.requests if r.startswith(f"GET {DIGEST} ".encode())]
+        self.assertIn(b"\r\nHost: localhost\r\n", asked[-1])
 
     def test_an_encoded_answer_hides_no_other_resource(self):
         server, _ = self.serve()
@@ -506,6 +600,73 @@ class CheckAgainstBrokenServers(unittest.TestCase):
         self.assertIn(f"unpacks to {size} bytes", out)
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertLess(peak_kib, 64 * 1024, "the check's peak memory grew with the archive")
+
+class CheckWebRootPermissions(unittest.TestCase):
+    """The web server reads the web root as a user of its own (www-data), so
+    a file other users may not read, or a folder on the way they may not
+    search, is answered 403, whoever published it: the check names each,
+    run as root as operators run the tool, and run as another user."""
+
+    def test_each_file_or_folder_closed_to_other_users_is_named(self):
+        rows = [
+            # (what was done, paths below the scratch folder changed to a mode, the paths named)
+            ("as published", {}, []),
+            ("an archive written under umask 077", {"www/client/r1/kuvaro.exe.gz": 0o600},
+             ["www/client/r1/kuvaro.exe.gz"]),
+            ("the launcher's digest text readable by its group only",
+             {"www/client/r1/kuvaro-launcher.exe.md5": 0o640}, ["www/client/r1/kuvaro-launcher.exe.md5"]),
+            ("the resource information's folder", {"www/1": 0o700}, ["www/1"]),
+            ("the web root itself", {"www": 0o750}, ["www"]),
+            ("a folder above the web root, as /root is", {"": 0o700}, [""]),
+            ("two at once", {"www/client": 0o700, "www/1/resinfo-release1.txt": 0o600},
+             ["www/client", "www/1/resinfo-release1.txt"]),
+            # Searching is what the server needs of a folder, not listing.
+            ("a release folder nobody may list", {"www/client/r1": 0o711}, []),
+            ("a patch beside the archive", {"www/client/r1/kuvaro.exe.from-" + "0" * 32 + ".kpatch": 0o600},
+             ["www/client/r1/kuvaro.exe.from-" + "0" * 32 + ".kpatch"]),
+            # Never served: the tool's dot files and a write under way.
+            ("the folder count and a temporary file", {"www/.kuvaro-publish.folders": 0o600,
+                                                       "www/client/r1/kuvaro.exe.gz.tmp-0123abcd": 0o600}, []),
+        ]
+        for label, modes, named in rows:
+            with self.subTest(label):
+                publication = Publication(8080, versioned=True, launcher=LAUNCHER)
+                self.addCleanup(publication.close)
+                scratch = publication.path.parent
+                for relative in modes:
+                    path = scratch / relative
+                    if not path.exists():
+                        path.write_bytes(b"some bytes")
+                expected = sorted(str(scratch / relative) if relative else str(scratch) for relative in named)
+                # Deepest first, so that a closed folder does not hide what lies below it.
+                for relative, mode in sorted(modes.items(), key=lambda item: -len(item[0])):
+                    (scratch / relative).chmod(mode)
+                for user in ("root", "the owner"):
+                    as_user = []
+                    if user == "the owner":
+                        # An operator's own account, which reads its own 0600 files.
+                        subprocess.run(["chown", "-R", "nobody:nogroup", str(scratch)], check=True)
+                        as_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+                    done = subprocess.run([*as_user, PUBLISH, "check", "--webroot", str(publication.path), "--json"],
+                                          capture_output=True, timeout=CHECK_LIMIT)
+                    report = json.loads(done.stdout)
+                    forbidden = sorted(p["url"] for p in report["problems"] if p["kind"] == "forbidden")
+                    self.assertEqual(forbidden, expected, f"as {user}: {done.stdout.decode()}")
+                    self.assertEqual(done.returncode, 1 if named or any("tmp-" in m for m in modes) else 0,
+                                     done.stdout)
+                    for problem in report["problems"]:
+                        if problem["kind"] == "forbidden":
+                            mode = "%04o" % modes[os.path.relpath(problem["url"], scratch) if problem["url"] !=
+                                                  str(scratch) else ""]
+                            self.assertIn(f"mode {mode}: other users may not", problem["message"])
+                            self.assertIn("403", problem["message"])
+                            self.assertIn("chmod a+", problem["fix"])
+                publication.path.parent.chmod(0o755)
+                for path in sorted(scratch.rglob("*")):
+                    if path.is_dir():
+                        path.chmod(0o755)
+                publication.close()
+
 
 class CheckProgramFiles(unittest.TestCase):
     def test_a_client_that_cannot_start_is_a_problem(self):
@@ -601,6 +762,51 @@ class CheckLauncher(unittest.TestCase):
                                 lines[0])
                 self.assertIn(words, lines[0])
 
+    def test_the_launcher_published_as_the_client_is_a_problem_naming_the_source(self):
+        # The launcher's files of another publication put in the client's
+        # place, as a --source holding the launcher as kuvaro.exe left them.
+        server, publication = self.serve(launcher=LAUNCHER)
+        www = publication.path / "client"
+        sound = {name: (www / name).read_bytes() for name in ("kuvaro.exe.gz", "kuvaro.exe.md5")}
+        wide_mark = "WC_KUVARO_WIN_APP_UPDATE".encode("utf-16-le")
+        # A launcher of the default build: no resource directory, its window class.
+        default_build = bytearray(with_version({}, wide_mark + bytes(range(256)) * 20))
+        default_build[0x58 + 112:0x58 + 120] = bytes(8)
+        default_build = bytes(default_build)
+        # A game that looks for the launcher's window, and names itself.
+        seeking_client = with_version({"InternalName": "kuvaro", "OriginalFilename": "kuvaro.exe"}, wide_mark)
+
+        def as_client(program):
+            def plant():
+                (www / "kuvaro.exe.gz").write_bytes(gzip.compress(program, mtime=0))
+                (www / "kuvaro.exe.md5").write_bytes(hashlib.md5(program).hexdigest().encode())
+            return plant
+
+        rows = [
+            ("the launcher, by its version resource", as_client(LAUNCHER), ["client-is-launcher"]),
+            ("a launcher of the default build", as_client(default_build), ["client-is-launcher"]),
+            # Byte for byte the launcher published: one finding, the right way round.
+            ("the launcher published beside it", lambda: [
+                shutil.copyfile(www / "kuvaro-launcher.exe.gz", www / "kuvaro.exe.gz"),
+                shutil.copyfile(www / "kuvaro-launcher.exe.md5", www / "kuvaro.exe.md5")], ["client-is-launcher"]),
+            ("a client that names itself and looks for the launcher's window", as_client(seeking_client), []),
+        ]
+        for label, plant, kinds in rows:
+            for name, data in sound.items():
+                (www / name).write_bytes(data)
+            plant()
+            for target in (["--webroot", str(publication.path)], [f"http://127.0.0.1:{server.port}"]):
+                with self.subTest(label, target=target[-1]):
+                    code, out, _ = run_check(*target)
+                    lines = problem_lines(out)
+                    self.assertEqual((code, [line.split()[1].strip("[]") for line in lines]),
+                                     (1 if kinds else 0, kinds), out)
+                    if kinds:
+                        self.assertTrue(lines[0].split()[2].endswith("/client/kuvaro.exe.gz:"), lines[0])
+                        self.assertIn("the client published is the launcher", lines[0])
+                        self.assertIn("the folder given to kuvaro-publish as --source held the launcher as "
+                                      "kuvaro.exe", lines[0])
+
     def test_a_signed_launcher_is_verified_like_a_program_file(self):
         work = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-keys-"))
         self.addCleanup(shutil.rmtree, work)
@@ -635,6 +841,80 @@ class CheckLauncher(unittest.TestCase):
                 self.assertEqual((code, len(problems)), (1, 1), out)
                 self.assertEqual(problems[0][0], "kuvaro-launcher.exe.sig")
                 self.assertIn(reason, problems[0][1])
+
+
+class NamesFromTheWebRoot(unittest.TestCase):
+    """Whoever can write the web root chooses its names: check and prune
+    print them escaped, so none acts on the operator's terminal or forges
+    a line of the output."""
+
+    # A window title, a cleared screen, red text and lines of their own.
+    HOSTILE = "\x1b]0;owned\x07\x1b[2J\x1b[31mkuvaro.exe.gz\r\nhealthy: 5 resources checked, no problems\n"
+
+    def assert_terminal_safe(self, label, *outputs):
+        for output in outputs:
+            raw = [hex(c) for c in output.encode("utf-8", "surrogateescape") if (c < 0x20 and c != 0x0A) or c == 0x7F]
+            self.assertEqual(raw, [], f"{label}: {output!r}")
+            # Each planted line end is shown, not acted on.
+            self.assertNotIn("\nhealthy: 5 resources checked, no problems\n", output, label)
+        self.assertIn("\\x1b]0;owned\\x07\\x1b[2J", "".join(outputs), label)
+
+    def run_tool(self, *args):
+        done = subprocess.run([PUBLISH, *args], capture_output=True, timeout=CHECK_LIMIT)
+        return (done.returncode, done.stdout.decode("utf-8", "surrogateescape"),
+                done.stderr.decode("utf-8", "surrogateescape"))
+
+    def test_check_and_prune_print_planted_names_escaped(self):
+        publication = Publication(8080, versioned=True)
+        self.addCleanup(publication.close)
+        www = publication.path
+        temporary = www / "client/r1" / (self.HOSTILE + ".tmp-0badc0de")
+        temporary.write_bytes(b"half an archive")
+
+        code, out, err = self.run_tool("prune", "--webroot", str(www), "--keep", "2", "--dry-run")
+        self.assertEqual(code, 0, err)
+        self.assertIn(": would be removed (the temporary file", out)
+        self.assert_terminal_safe("prune --dry-run", out, err)
+
+        # A lock taken as a run takes it, its holder's line planted.
+        lock = www / ".kuvaro-publish.lock"
+        with open(lock, "wb") as held:
+            held.write(self.HOSTILE.split("\n")[0].encode() + b"\n")
+            held.flush()
+            fcntl.flock(held, fcntl.LOCK_EX)
+            code, out, err = self.run_tool("prune", "--webroot", str(www), "--keep", "2", "--wait", "0")
+            self.assertEqual(code, 5, out + err)
+            self.assertIn("another run holds", err)
+            self.assert_terminal_safe("prune of a held web root", out, err)
+            code, out, err = run_check("--webroot", str(www))
+            self.assertIn("a publication or prune is under way", out)
+            self.assert_terminal_safe("check of a held web root", out, err)
+        lock.unlink()
+
+        code, out, err = self.run_tool("prune", "--webroot", str(www), "--keep", "2")
+        self.assertEqual((code, temporary.exists()), (0, False), err)
+        self.assertIn(": removed (the temporary file", out)
+        self.assert_terminal_safe("prune", out, err)
+
+        # The resource information sent to a folder of such a name (without
+        # the blanks, which it refuses outright), with the release's files
+        # in it and a patch for an older file beside them.
+        temporary.write_bytes(b"half an archive")
+        planted = www / "\x1b]0;owned\x07\x1b[2J\x1b[31mclient"
+        shutil.copytree(www / "client/r1", planted)
+        (planted / ("kuvaro.exe.from-" + "0" * 32 + ".kpatch")).write_bytes(b"a patch")
+        (www / RESINFO.lstrip("/")).write_bytes(b"BASEURL=http://127.0.0.1:8080/" +
+                                                 planted.name.encode() + b"/")
+        code, out, err = run_check("--webroot", str(www))
+        self.assertEqual(code, 1, out)
+        self.assertEqual(sorted({line.split()[1] for line in problem_lines(out)}),
+                         ["[base-address-form]", "[leftover]"], out)
+        self.assertIn(": the web root holds no kuvaro.exe of digest " + "0" * 32, out)
+        self.assert_terminal_safe("check", out, err)
+        # JSON carries the names as they are, in its own escapes.
+        code, out, _ = run_check("--webroot", str(www), "--json")
+        report = json.loads(out)
+        self.assertIn(str(temporary), [p["url"] for p in report["problems"]])
 
 
 class CheckMessages(unittest.TestCase):
@@ -747,6 +1027,54 @@ class CheckSignedStatements(unittest.TestCase):
                 # What verified is said, so that silence never stands for it.
                 self.assertIn(f"note: {2 - len(expected)} signed statement", out)
 
+    def test_an_archive_swapped_beside_its_statement_is_named_with_it(self):
+        # Whoever can write the web root puts another program's archive and
+        # digest text beside a statement the key vouches for: the launcher
+        # refuses it, and the check says which statement and which archive,
+        # and that signing what the web root holds would not mend it.
+        server = ScriptedServer(None)
+        self.addCleanup(server.close)
+        for versioned in (False, True):
+            # A key of its own: each first signed publication starts at release 1.
+            key = self.work / f"swap-{versioned}.key"
+            done = subprocess.run([PUBLISH, "keygen", "--out", str(key)], check=True, capture_output=True, text=True)
+            public = re.search(r"\b[0-9a-f]{128}\b", done.stdout).group(0)
+            signed = Publication(server.port, versioned=versioned, sign_key=key, launcher=LAUNCHER)
+            self.addCleanup(signed.close)
+            server.publication = signed
+            # The programs an attacker would rather have run, published by
+            # the tool elsewhere: a client of the same size, and a launcher
+            # with a payload after it (still the launcher to the launcher check).
+            other = Publication(server.port, client=as_program(CLIENT[::-1]), launcher=LAUNCHER + b"payload")
+            self.addCleanup(other.close)
+            folder = "client/r1/" if versioned else "client/"
+            sound = {p: p.read_bytes() for p in (signed.path / folder).iterdir()}
+            rows = [
+                ("the client", ["kuvaro.exe"]),
+                ("the launcher", ["kuvaro-launcher.exe"]),
+                ("both", ["kuvaro-launcher.exe", "kuvaro.exe"]),
+            ]
+            for label, swapped in rows:
+                for path, data in sound.items():
+                    path.write_bytes(data)
+                for name in swapped:
+                    for suffix in (".gz", ".md5"):
+                        shutil.copyfile(other.path / "client" / (name + suffix), signed.path / folder / (name + suffix))
+                for target in (["--webroot", str(signed.path)], [f"http://127.0.0.1:{server.port}"]):
+                    with self.subTest(label, versioned=versioned, target=target[-1]):
+                        code, out, _ = run_check(*target, "--key", self.key_file(public))
+                        lines = problem_lines(out)
+                        self.assertEqual(code, 1, out)
+                        self.assertEqual([line.split()[1] for line in lines], ["[statement-bytes]"] * len(swapped),
+                                         out)
+                        for name, line in zip(swapped, lines):
+                            self.assertTrue(line.split()[2].endswith(f"/{folder}{name}.sig:"), line)
+                            self.assertIn(f"/{folder}{name}.gz unpacks to", line)
+                            self.assertIn("verifies with the key but is for other bytes", line)
+                            self.assertIn("Fix: publish it again from the built file (kuvaro-publish --" +
+                                          ("launcher" if name == "kuvaro-launcher.exe" else "source"), line)
+                        self.assertIn(f"note: {3 - len(swapped)} signed statement", out)
+
     def test_json_names_each_statements_release_and_key(self):
         code, out, _ = run_check("--webroot", str(self.publication.path), "--json", "--key",
                                  self.key_file(self.public["release"]))
@@ -765,8 +1093,9 @@ class CheckSignedStatements(unittest.TestCase):
         rows = [
             ("the last release signed", "1\n", 0, []),
             ("a newer release signed since", "2\n", 1, ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
-            ("the same, from a run still under way elsewhere", "2\nwebroot /srv/other\ncompleted no\n", 1,
-             ["resinfo-release1.txt.sig", "kuvaro.exe.sig"]),
+            # A run that took 2 and stopped put nothing live under it: release 1 may still be the last one live.
+            ("a run that took release 2 and did not complete", "2\nwebroot /srv/other\ncompleted no\n", 0, []),
+            ("one that took release 3 after a completed 2", "3\nwebroot /srv/other\ncompleted no\n", 0, []),
         ]
         for label, recorded, expected_code, stale in rows:
             with self.subTest(label):
@@ -789,6 +1118,59 @@ class CheckSignedStatements(unittest.TestCase):
             with self.subTest(label):
                 code, out, err = run_check("--webroot", str(self.publication.path), *arguments)
                 self.assertEqual((code, out), (expected_code, ""), err)
+
+    def test_publications_that_stopped_after_taking_their_numbers_raise_no_alarm(self):
+        # Two runs in a row that stopped before the switch (Ctrl-C, a full
+        # disk, the operator's second try) leave the record at release 3,
+        # "completed no", and the site as it was: release 1, untouched.
+        www = self.work / "site"
+        www.parent.chmod(0o755)
+        key = self.work / "stopped.key"
+        done = subprocess.run([PUBLISH, "keygen", "--out", str(key)], check=True, capture_output=True, text=True)
+        keys = self.key_file(re.search(r"\b[0-9a-f]{128}\b", done.stdout).group(0))
+        record = self.work / "stopped.key.last-release"
+
+        def publish(seed, stop_at=None):
+            source = self.work / f"source-{seed}"
+            source.mkdir(exist_ok=True)
+            (source / "kuvaro.exe").write_bytes(as_program(bytes([seed]) * 64 + CLIENT))
+            env = {k: v for k, v in os.environ.items() if k != "KUVARO_PUBLISH_STOP_AT"}
+            if stop_at:
+                env["KUVARO_PUBLISH_STOP_AT"] = stop_at
+            return subprocess.run([PUBLISH, "--versioned", "--sign-key", str(key), "--source", str(source),
+                                   "--webroot", str(www), "--base-url", "http://h/client/"],
+                                  capture_output=True, text=True, env=env, timeout=CHECK_LIMIT)
+
+        def check():
+            # What the stopped runs left on disk is named too, as leftovers; prune removes it.
+            done = subprocess.run([PUBLISH, "check", "--webroot", str(www), "--key", keys, "--release-record",
+                                   str(record), "--json"], capture_output=True, timeout=CHECK_LIMIT)
+            subprocess.run([PUBLISH, "prune", "--webroot", str(www), "--keep", "9"], check=True, capture_output=True)
+            report = json.loads(done.stdout)
+            report["problems"] = [p for p in report["problems"] if p["kind"] != "leftover"]
+            return (done.returncode if report["problems"] else 0), report
+
+        self.assertEqual(publish(10).returncode, 0)
+        for seed in (11, 12):
+            self.assertEqual(publish(seed, stop_at="switch").returncode, 86)
+        self.assertEqual(record.read_text().splitlines()[0:3:2], ["3", "completed no"])
+        code, report = check()
+        self.assertEqual((code, report["problems"]), (0, []), report)
+        self.assertTrue(any("release 3, taken by a publication into " in note and "never went live" in note
+                            for note in report["notes"]), report["notes"])
+
+        # The folders that went live still count: the web root put back to
+        # an earlier release folder, statements and all, is named.
+        saved = {p: p.read_bytes() for p in (www / "1").iterdir()}
+        done = publish(13)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(publish(14, stop_at="switch").returncode, 86)
+        for path, data in saved.items():
+            path.write_bytes(data)
+        code, report = check()
+        # Named from the key's record, and from the web root's own count.
+        self.assertEqual((code, {p["kind"] for p in report["problems"]}), (1, {"release-folder-below-count"}), report)
+        self.assertTrue(any(f"went live up to r4 ({record})" in p["message"] for p in report["problems"]), report)
 
     def test_key_file_faults_are_refused_before_anything_is_read(self):
         cases = [

@@ -35,6 +35,8 @@ class ToolPackage(unittest.TestCase):
         for name in ("kuvaro.conf", "kuvaro-tls.conf", "kuvaro-site.conf.example", "kuvaro-site-tls.conf.example",
                      "kuvaro-site-both.conf.example"):
             self.assertTrue((root / prefix / "share/kuvaro-publish/nginx" / name).is_file(), name)
+        for name in ("operators.md", "exit-codes.md", "copyright"):
+            self.assertTrue((root / prefix / "share/doc/kuvaro-publish" / name).is_file(), name)
         # It works from where it lies: a key made and read back.
         key = self.work / "release.key"
         made = run(program, "keygen", "--out", key)
@@ -63,6 +65,7 @@ class ToolPackage(unittest.TestCase):
         info = run("dpkg-deb", "--field", packages[0], "Package", "Depends").stdout
         self.assertIn("Package: kuvaro-publish", info)
         self.assertIn("libssl3", info)
+        self.assertIn("libdivsufsort3", info)
         root = self.work / "root"
         unpacked = run("dpkg-deb", "-x", packages[0], root)
         self.assertEqual(unpacked.returncode, 0, unpacked.stderr)

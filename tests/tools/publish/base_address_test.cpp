@@ -14,7 +14,7 @@ TEST(BaseAddress, AcceptsAddressesAFileNameCanFollow) {
         {"http://kuvaro.q-orb.jp/client/", {"client"}},
         {"http://127.0.0.1:8080/client/v1.2_rc-3~a/", {"client", "v1.2_rc-3~a"}},
         {"http://Host-1.example:65535/a/b/c/", {"a", "b", "c"}},
-        {"http://h:1/...x/", {"...x"}},
+        {"http://h:1/x.../", {"x..."}},
         {"http://10.0.0.1/", {}},
         {"http://0.0.0.0/", {}},
         {"https://kuvaro.q-orb.jp/", {}},
@@ -66,6 +66,9 @@ TEST(BaseAddress, RefusesWhatTheLauncherCannotUse) {
         "http://kuvaro.q-orb.jp/../",             // would write outside the web root
         "http://kuvaro.q-orb.jp/client/../../",
         "http://kuvaro.q-orb.jp/./",
+        "http://h:1/...x/",                      // hidden: web servers answer it with 404
+        "http://kuvaro.q-orb.jp/.client/",
+        "http://kuvaro.q-orb.jp/client/.r2/",
         "http://kuvaro.q-orb.jp/%2e%2e/",
         "http://kuvaro.q-orb.jp/a\\b/",
         "http://kuvaro.q-orb.jp/\xe3\x81\x82/",
@@ -90,6 +93,7 @@ TEST(BaseAddress, SaysWhyItIsRefused) {
     EXPECT_NE(CheckBaseAddress("http://h/client").find("end with \"/\""), std::string::npos);
     EXPECT_NE(CheckBaseAddress("ftp://h/").find("https://"), std::string::npos);
     EXPECT_NE(CheckBaseAddress("http://h/../").find(".."), std::string::npos);
+    EXPECT_NE(CheckBaseAddress("http://h/.git/").find("begins with \".\" (.git)"), std::string::npos);
     EXPECT_NE(CheckBaseAddress("http://010.0.0.1/").find("leading zeros"), std::string::npos);
     EXPECT_NE(CheckBaseAddress("http://[::g]/").find("IPv6"), std::string::npos);
 }

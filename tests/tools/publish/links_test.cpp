@@ -115,6 +115,7 @@ TEST_F(Links, APlantedPublishedFileIsRefusedAndWhatItNamesKeepsItsMode) {
         {true, "c/r1/kuvaro-launcher.exe.gz"},
         {true, "c/r1/kuvaro.exe.gz"},
         {true, "c/r1/notes.txt"},  // anything in a release folder
+        {true, "1/staged-release1.txt"},  // the staged pointer, read by every publication
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

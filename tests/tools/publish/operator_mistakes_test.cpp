@@ -253,6 +253,11 @@ TEST(OperatorMistakes, EachIsRefusedOrMendedWithOneLine) {
          nullptr, {"--source", "{src2}", "--webroot", "{www}", "--base-url", "http://h/fixed/", "--move-path"}, kExitOk,
          "kuvaro-launcher.exe: carried over from r1", false,
          [](Site& site) { EXPECT_EQ(Unpacked(site, "fixed/kuvaro-launcher.exe.gz"), ReadBytes(site.launcherFile)); }},
+        // Host names know no case: the same host, in capitals.
+        {"the same host in capitals", false, {kFixed}, nullptr,
+         {"--source", "{src}", "--webroot", "{www}", "--base-url", "http://H:80/c/"}, kExitOk,
+         "resource information: written", false,
+         [](Site& site) { EXPECT_EQ(ReadBytes(site.At("1/resinfo-release1.txt")), "BASEURL=http://H:80/c/"); }},
         // The way back from a broken client.
         {"promote the release before a broken one, signed", true,
          {keygen, With(signedVersioned, {"--launcher", "{launcher}"}), With(kVersioned2, {"--sign-key", "{key}"})},

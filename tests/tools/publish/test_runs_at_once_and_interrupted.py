@@ -47,6 +47,8 @@ class Site(unittest.TestCase):
         work = tempfile.TemporaryDirectory(prefix="kuvaro-runs-")
         self.addCleanup(work.cleanup)
         self.work = pathlib.Path(work.name)
+        # A web server's user must reach the web root, as check insists.
+        self.work.chmod(0o755)
         self.www = self.work / "www"
         self.key = self.work / "release.key"
         code, _, err = run("keygen", "--out", self.key)
