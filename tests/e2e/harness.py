@@ -223,6 +223,30 @@ class Nginx:
         self._tmp.cleanup()
 
 
+# An answer of the probe (or of the hold_file fixture) takes milliseconds;
+# one that has not come in this long will not come.
+PROBE_ANSWER_LIMIT = 30
+
+
+def read_line_within(process, limit):
+    """A line of `process`'s output, or b"" when none comes within `limit`
+    seconds. A Wine program that died does not always close its end of the
+    pipe: the wineserver it started inherits it and keeps it open, so a plain
+    readline would wait for good."""
+    deadline = time.monotonic() + limit
+    fd = process.stdout.fileno()
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return b""
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            return b""
+        line += chunk
+    return line
+
+
 class Probe:
     def __init__(self):
         self._start()
@@ -237,7 +261,8 @@ class Probe:
             self.process.stdin.flush()
         except BrokenPipeError:
             return b""
-        return self.process.stdout.readline()
+        return read_line_within(self.process, PROBE_ANSWER_LIMIT)
+
 
     def ask(self, command):
         line = self._exchange(command)
@@ -303,7 +328,7 @@ class FileHolder:
 
     def said(self):
         """Its first line: "held" once the file is open."""
-        return self.process.stdout.readline().strip()
+        return read_line_within(self.process, PROBE_ANSWER_LIMIT).strip()
 
     def let_go(self):
         self.process.stdin.write(b"go\n")
