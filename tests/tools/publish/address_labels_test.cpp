@@ -18,64 +18,15 @@
 
 #include <zlib.h>
 
+#include "applied_patch.h"
 #include "integrity/binary_patch.h"
 #include "publish/patch_maker.h"
 
 namespace kuvaro::publish {
 namespace {
 
-class MemoryOld : public PatchOldFile {
-public:
-    explicit MemoryOld(const std::string& bytes) : bytes_(bytes) {}
-    bool ReadAt(std::uint64_t offset, unsigned char* into, std::size_t length) override {
-        if (offset > bytes_.size() || length > bytes_.size() - offset) {
-            outOfBounds = true;
-            return false;
-        }
-        std::memcpy(into, bytes_.data() + offset, length);
-        return true;
-    }
-    std::uint64_t size() const override { return bytes_.size(); }
-    bool outOfBounds = false;
-
-private:
-    const std::string& bytes_;
-};
-
-class MemorySink : public PatchSink {
-public:
-    explicit MemorySink(std::uint64_t limit = UINT64_MAX) : limit_(limit) {}
-    bool Write(const unsigned char* data, std::size_t length) override {
-        bytes.append(reinterpret_cast<const char*>(data), length);
-        return bytes.size() <= limit_;
-    }
-    std::string bytes;
-
-private:
-    std::uint64_t limit_;
-};
-
-struct Applied {
-    int result = kPatchOk;
-    std::string bytes;
-    bool outOfBounds = false;
-};
-
-Applied Apply(const std::string& old, const std::string& patch, std::size_t piece) {
-    MemoryOld reader(old);
-    MemorySink sink;
-    PatchApplier applier(reader, sink);
-    Applied applied;
-    for (std::size_t at = 0; at < patch.size() && applied.result == kPatchOk; at += piece)
-        applied.result = applier.Feed(reinterpret_cast<const unsigned char*>(patch.data()) + at,
-                                      std::min(piece, patch.size() - at));
-    if (applied.result == kPatchOk) applied.result = applier.Finish();
-    applied.bytes = sink.bytes;
-    applied.outOfBounds = reader.outOfBounds;
-    // What the sink took, also where an instruction is still held back.
-    EXPECT_EQ(applier.written(), sink.bytes.size());
-    return applied;
-}
+using applied::Applied;
+using applied::Apply;
 
 void PutLe(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
     for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);

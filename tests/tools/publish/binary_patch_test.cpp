@@ -13,63 +13,15 @@
 
 #include <zlib.h>
 
+#include "applied_patch.h"
 #include "integrity/binary_patch.h"
 #include "publish/suffix_sort.h"
 
 namespace kuvaro::publish {
 namespace {
 
-class MemoryOld : public PatchOldFile {
-public:
-    explicit MemoryOld(const std::string& bytes) : bytes_(bytes) {}
-    bool ReadAt(std::uint64_t offset, unsigned char* into, std::size_t length) override {
-        // A read past the end is the applier's fault: recorded, and refused.
-        if (offset > bytes_.size() || length > bytes_.size() - offset) {
-            outOfBounds = true;
-            return false;
-        }
-        std::memcpy(into, bytes_.data() + offset, length);
-        return true;
-    }
-    std::uint64_t size() const override { return bytes_.size(); }
-    bool outOfBounds = false;
-
-private:
-    const std::string& bytes_;
-};
-
-class MemorySink : public PatchSink {
-public:
-    bool Write(const unsigned char* data, std::size_t length) override {
-        bytes.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    std::string bytes;
-};
-
-struct Applied {
-    int result = kPatchOk;
-    std::string bytes;
-    bool outOfBounds = false;
-    std::uint64_t declared = 0;
-};
-
-// Fed in pieces of `piece` bytes, as a download hands them on.
-Applied Apply(const std::string& old, const std::string& patch, std::size_t piece) {
-    MemoryOld reader(old);
-    MemorySink sink;
-    PatchApplier applier(reader, sink);
-    Applied applied;
-    for (std::size_t at = 0; at < patch.size() && applied.result == kPatchOk; at += piece)
-        applied.result = applier.Feed(reinterpret_cast<const unsigned char*>(patch.data()) + at,
-                                      std::min(piece, patch.size() - at));
-    if (applied.result == kPatchOk) applied.result = applier.Finish();
-    applied.bytes = sink.bytes;
-    applied.outOfBounds = reader.outOfBounds;
-    applied.declared = applier.resultSize();
-    EXPECT_EQ(applier.written(), sink.bytes.size());
-    return applied;
-}
+using applied::Applied;
+using applied::Apply;
 
 std::string Random(std::size_t length, unsigned seed) {
     std::mt19937 generator(seed);
