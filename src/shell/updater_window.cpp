@@ -97,7 +97,10 @@ UpdaterWindow::~UpdaterWindow() {
 
 void UpdaterWindow::OnCreate(HWND window, const CREATESTRUCTA& create) {
     windowHandle = window;
-    handover = static_cast<Handover*>(create.lpCreateParams);
+    if (const auto* start = static_cast<const WindowStart*>(create.lpCreateParams)) {
+        handover = start->handover;
+        end = start->end;
+    }
     const bool showTimerSet = SetTimer(window, kShowTimerId, kShowDelayMs, nullptr) != 0;
 
     // The shell's result is not trusted; whether the folder exists is. Wide
@@ -141,6 +144,7 @@ std::uint32_t UpdaterWindow::RunUpdate() {
     run.clientPath = clientPath;
     run.graphicsLibraryPath = graphicsLibraryPath;
     run.handover = handover;
+    run.end = end;
     // The message loop ends with the code and the window is then destroyed
     // the ordinary way, so the exit order is kept.
     if (RunUpdateSequence(run) == UpdateOutcome::kNoTemporaryFile)

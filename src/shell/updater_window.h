@@ -17,6 +17,7 @@
 
 #include "platform/thread.h"
 #include "update/handover.h"
+#include "update/update_sequence.h"
 #include "shell/app_paths.h"
 #include "update/texts.h"
 
@@ -38,6 +39,15 @@ constexpr UINT kShowDelayMs = 1000;
 // process exit code. The message loop ends with it, and the window is then
 // destroyed the ordinary way, so the exit order is kept.
 constexpr UINT kEndProcessMessage = WM_APP + 1;
+
+// The window's creation parameter, owned by the entry point, which
+// outlives the window: what the launcher that started this one handed
+// over, and where the run leaves what the process does once the window has
+// gone. Either may be null, and so may the whole.
+struct WindowStart {
+    Handover* handover = nullptr;
+    RunEnd* end = nullptr;
+};
 
 // The window procedure of the registered class: creates the object at
 // WM_CREATE and destroys it at WM_DESTROY.
@@ -71,6 +81,8 @@ public:
     // What the launcher that started this one handed over (the window's
     // creation parameter); owned by the entry point, which outlives the window.
     Handover* handover = nullptr;
+    // Where the run leaves its end (WindowStart::end); null: nobody asks.
+    RunEnd* end = nullptr;
 
 private:
     void OnCreate(HWND window, const CREATESTRUCTA& create);

@@ -4,6 +4,7 @@
 #include "http/download.h"
 #include "integrity/md5.h"
 #include "platform/last_error.h"
+#include "update/ahead_record.h"
 #include "update/arrival_attempt.h"
 #include "update/patch_update.h"
 #include "update/refresh_file.h"
@@ -77,8 +78,8 @@ private:
 // for the next start to go on with; anything else ends it once this goes.
 class KeptStored final : public StoredArrival {
 public:
-    explicit KeptStored(const ArchiveRequest& request)
-        : request_(request), kept_(request.run->stagingFolder.c_str(), request.name, request.digestText) {}
+    KeptStored(const ArchiveRequest& request, const std::string& pointName)
+        : request_(request), kept_(request.run->stagingFolder.c_str(), pointName, request.digestText) {}
     ~KeptStored() override {
         if (kept_.ready() && !stopped_) kept_.Remove();
     }
@@ -180,9 +181,9 @@ private:
 // nothing to go on from (the output goes with its staging file).
 class KeptUnpacked final : public UnpackedArrival {
 public:
-    explicit KeptUnpacked(const ArchiveRequest& request)
+    KeptUnpacked(const ArchiveRequest& request, const std::string& pointName)
         : request_(request),
-          kept_(request.run->stagingFolder.c_str(), request.name, request.digestText,
+          kept_(request.run->stagingFolder.c_str(), pointName, request.digestText,
                 Md5HexOf(request.statementText->data(), request.statementText->size()), request.signedSize) {}
     bool ready() const { return kept_.ready(); }
 
@@ -229,14 +230,16 @@ const PublishedPatch kPublishedPatch{};
 
 // One class for the four builds: kept across starts (falling back to going
 // on within the run where nothing can be kept) or whole, with or without
-// the patch first.
+// the patch first; and for the downloads made ahead, whose points go under
+// names of their own.
 class BuildWay final : public ArrivalWay {
 public:
-    BuildWay(bool keep, bool patch) : keep_(keep), patch_(patch) {}
+    BuildWay(bool keep, bool patch, const char* pointPrefix = "")
+        : keep_(keep), patch_(patch), pointPrefix_(pointPrefix) {}
 
     std::unique_ptr<StoredArrival> Stored(const ArchiveRequest& request) const override {
         if (!keep_) return std::unique_ptr<StoredArrival>(new WholeStored(request));
-        std::unique_ptr<KeptStored> kept(new KeptStored(request));
+        std::unique_ptr<KeptStored> kept(new KeptStored(request, PointName(request.name)));
         if (kept->ready()) return kept;
         kept.reset();
         return std::unique_ptr<StoredArrival>(new GoingOnStored(request));
@@ -244,7 +247,7 @@ public:
 
     std::unique_ptr<UnpackedArrival> Unpacked(const ArchiveRequest& request) const override {
         if (!keep_) return std::unique_ptr<UnpackedArrival>(new WholeUnpacked(request));
-        std::unique_ptr<KeptUnpacked> kept(new KeptUnpacked(request));
+        std::unique_ptr<KeptUnpacked> kept(new KeptUnpacked(request, PointName(request.name)));
         if (kept->ready()) return kept;
         kept.reset();
         return std::unique_ptr<UnpackedArrival>(new GoingOnUnpacked(request));
@@ -252,10 +255,16 @@ public:
 
     const PatchStep* Patch() const override { return patch_ ? &kPublishedPatch : nullptr; }
     bool KeepsAcrossStarts() const override { return keep_; }
+    void DropKept(const wchar_t* folder, const char* name) const override {
+        if (keep_) KeptArchive::Drop(folder, PointName(name));
+    }
 
 private:
+    std::string PointName(const char* name) const { return pointPrefix_ + name; }
+
     bool keep_;
     bool patch_;
+    std::string pointPrefix_;
 };
 
 }  // namespace
@@ -267,5 +276,16 @@ const ArrivalWay& ArrivalOf(bool keepAcrossStarts, bool patchFirst) {
 }
 
 const ArrivalWay& WholeArrival() { return ArrivalOf(false, false); }
+
+const ArrivalWay& AheadArrival() {
+    static const BuildWay way(true, true, kAheadPointPrefix);
+    return way;
+}
+
+void ArrivalWay::DropKept(const wchar_t* folder, const char* name) const {
+    if (KeepsAcrossStarts()) KeptArchive::Drop(folder, name);
+}
+
+std::unique_ptr<UnpackedArrival> ArrivalWay::KeptCopy(const ArchiveRequest&) const { return nullptr; }
 
 }  // namespace kuvaro

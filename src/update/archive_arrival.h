@@ -116,6 +116,16 @@ public:
     // Whether an arrival may leave something beside the targets for a later
     // start: the sweep keeps it, and a file found current drops it.
     virtual bool KeepsAcrossStarts() const = 0;
+    // Deletes what an arrival of this way kept in `folder` for program file
+    // `name`, found current: the kept archive and its point, where the way
+    // keeps any.
+    virtual void DropKept(const wchar_t* folder, const char* name) const;
+    // A copy of the published file made ready before the run (fetched ahead
+    // of its release's switch), checked like any arrival but making no
+    // request: Bring is done at once and Finish digests the file. Tried
+    // before the patch and the archive; null where there is none for
+    // `request` (its name, digest text and, with keys, statement).
+    virtual std::unique_ptr<UnpackedArrival> KeptCopy(const ArchiveRequest& request) const;
 
 protected:
     ~ArrivalWay() = default;
@@ -126,6 +136,11 @@ protected:
 const ArrivalWay& ArrivalOf(bool keepAcrossStarts, bool patchFirst);
 // Whole at each attempt, no patch: a launcher built with neither.
 const ArrivalWay& WholeArrival();
+// The way of a download made in the background ahead of a release's
+// switch: kept across starts, its points under names of their own
+// (AheadPointName) so that the live release's downloads never take them,
+// the published patch first.
+const ArrivalWay& AheadArrival();
 // The way this launcher was built with (ResumeBuilt, PatchesBuilt); defined
 // apart (built_arrival.cpp), so that only a program that links the build's
 // settings asks for it.

@@ -99,18 +99,18 @@ bool IsTransientStartError(std::uint32_t error) {
     return error == ERROR_INTERNAL_ERROR || error == ERROR_SHARING_VIOLATION || error == ERROR_NO_SYSTEM_RESOURCES;
 }
 
-void LaunchClient(const LaunchRequest& request) { LaunchClientWith(request, CreateClientProcess); }
+bool LaunchClient(const LaunchRequest& request) { return LaunchClientWith(request, CreateClientProcess); }
 
-void LaunchClientWith(const LaunchRequest& request, DirectStart start) {
-    if (request.running->load()) {
-        const std::int32_t code = StartClient(request, start);
-        // 0 from the shell means it ran out of memory: nothing useful to show.
-        if (code != 0 && code != kNotStarted) {
-            char text[256];
-            ::wsprintfA(text, kClientStartFailedFormat, code);
-            ShowShiftJisBox(request.window, text, nullptr, MB_OK);
-        }
+bool LaunchClientWith(const LaunchRequest& request, DirectStart start) {
+    if (!request.running->load()) return false;
+    const std::int32_t code = StartClient(request, start);
+    // 0 from the shell means it ran out of memory: nothing useful to show.
+    if (code != 0 && code != kNotStarted) {
+        char text[256];
+        ::wsprintfA(text, kClientStartFailedFormat, code);
+        ShowShiftJisBox(request.window, text, nullptr, MB_OK);
     }
+    return code == 0;
 }
 
 }  // namespace kuvaro

@@ -24,8 +24,8 @@ struct LaunchRequest {
 // not run directly) and waits until it is ready for input. The client
 // inherits no handle and no handover variable. A failed start is reported
 // to the service and shown in a box before this returns. Nothing is
-// started once the window is gone.
-void LaunchClient(const LaunchRequest& request);
+// started once the window is gone. Returns whether the client was started.
+bool LaunchClient(const LaunchRequest& request);
 
 // Errors of a direct start that say nothing about the client's file and
 // need not recur a moment later: ERROR_INTERNAL_ERROR (seen under Wine right
@@ -43,6 +43,6 @@ using DirectStart = std::uint32_t (*)(const wchar_t* program, wchar_t* commandLi
                                       STARTUPINFOW* startup);
 
 // LaunchClient with the direct start made by `start`: a seam for tests.
-void LaunchClientWith(const LaunchRequest& request, DirectStart start);
+bool LaunchClientWith(const LaunchRequest& request, DirectStart start);
 
 }  // namespace kuvaro

@@ -80,7 +80,7 @@ Installed Commit(const RefreshRun& run, FileRules& rules, const StagingFile& sta
     // The statement before the file: should the move then fail, the kept
     // release is one that was verified all the same, and the next run
     // fetches the file again.
-    if (signedFile) {
+    if (signedFile && rules.KeepsStatements()) {
         const std::uint32_t kept =
             KeepStatement(signedFile->text, signedFile->keptPath, run.stagingFolder.c_str(), run.running);
         if (kept != 0) return IsTargetInUse(kept) ? Installed{InstallResult::kInUse, kept} : WriteFailure(kept);
@@ -138,6 +138,19 @@ Installed InstallVerified(const RefreshRun& run, FileRules& rules, const wchar_t
     const std::uint32_t writeError = UnpackGzipFile(archive, staging.path());
     if (writeError != 0) return WriteFailure(writeError);
     if (ComputeFileMd5Hex(staging.path()) != digestText) return {InstallResult::kDigestMismatch, 0};
+    return Commit(run, rules, staging, nullptr, target);
+}
+
+// Without release keys, an arrival that unpacked as it came (a copy kept
+// ready beforehand): its digests against the digest text, then the rename.
+Installed UnpackedVerified(const RefreshRun& run, FileRules& rules, UnpackedArrival& arrival,
+                           const std::string& digestText, const wchar_t* target) {
+    ContentDigests digests;
+    const StreamedUnpack::Result unpacked = arrival.Finish(digests);
+    StagingFile& staging = arrival.staging();
+    if (unpacked == StreamedUnpack::Result::kDamaged || digests.md5Text != digestText ||
+        !FileSizeIs(staging.path(), digests.size))
+        return {InstallResult::kDigestMismatch, 0};
     return Commit(run, rules, staging, nullptr, target);
 }
 
@@ -230,6 +243,8 @@ public:
     // Fetches the archive and moves what it unpacks to over the target once
     // it has passed; kStatementMismatch leaves the reason in fault().
     virtual Installed Install(const std::string& digestText) = 0;
+    // The same for an arrival that is there already (ArrivalWay::KeptCopy).
+    virtual Installed InstallArrived(UnpackedArrival& arrival, const std::string& digestText) = 0;
 
     StatementFault fault() const { return fault_; }
 
@@ -258,6 +273,10 @@ public:
         const ArrivalOutcome arrived = arrival->Bring();
         if (arrived.result != ArrivalResult::kDone) return NotArrived(arrived, fault_);
         return InstallVerified(run_, rules_, arrival->stored(), digestText, target_);
+    }
+
+    Installed InstallArrived(UnpackedArrival& arrival, const std::string& digestText) override {
+        return UnpackedVerified(run_, rules_, arrival, digestText, target_);
     }
 
 private:
@@ -301,6 +320,7 @@ public:
         Sha256 sha256{};
         if (ComputeFileSha256(target_, size, sha256) &&
             CheckContent(signedFile_.statement, size, sha256) == StatementFault::kNone) {
+            if (!rules_.KeepsStatements()) return true;
             const std::uint32_t kept =
                 KeepStatement(signedFile_.text, signedFile_.keptPath, run_.stagingFolder.c_str(), run_.running);
             // Not kept, the file is checked again next time; it is the signed
@@ -322,6 +342,10 @@ public:
         const ArrivalOutcome arrived = arrival->Bring();
         if (arrived.result != ArrivalResult::kDone) return NotArrived(arrived, fault_);
         return DownloadVerified(run_, rules_, *arrival, digestText, signedFile_, target_, fault_);
+    }
+
+    Installed InstallArrived(UnpackedArrival& arrival, const std::string& digestText) override {
+        return DownloadVerified(run_, rules_, arrival, digestText, signedFile_, target_, fault_);
     }
 
 private:
@@ -404,10 +428,32 @@ std::string FetchDigest(const RefreshRun& run, const FileRules& rules, const std
     return digestText;
 }
 
-// The patch step where the build has one, then the verifier's archive.
+// A copy kept ready beforehand, checked as an arrival would be. False when
+// there is none, or when it is not the published file: it is gone by then,
+// and the patch and the archive follow as if it had never been.
+bool InstallKeptCopy(const RefreshRun& run, const FileRules& rules, Verifier& verifier, const char* name,
+                     const std::string& url, const std::string& digestText, Installed& installed) {
+    ArchiveRequest request = RequestFor(run, rules, name, url, digestText);
+    if (verifier.Signed()) {
+        request.statementText = &verifier.Signed()->text;
+        request.signedSize = verifier.Signed()->statement.size;
+    }
+    const std::unique_ptr<UnpackedArrival> kept = WayOf(run).KeptCopy(request);
+    if (!kept) return false;
+    installed = verifier.InstallArrived(*kept, digestText);
+    if (installed.result != InstallResult::kDigestMismatch && installed.result != InstallResult::kStatementMismatch)
+        return true;
+    Trace("%s: the copy fetched ahead is not the published file, dropped", name);
+    return false;
+}
+
+// The copy kept ready beforehand, then the patch step where the build has
+// one, then the verifier's archive.
 Installed InstallNew(const RefreshRun& run, FileRules& rules, Verifier& verifier, const char* name,
-                     const wchar_t* target, const std::string& localText, const std::string& digestText) {
+                     const wchar_t* target, const std::string& localText, const std::string& digestText,
+                     const std::string& archiveUrl) {
     Installed installed = kStoppedRun;
+    if (InstallKeptCopy(run, rules, verifier, name, archiveUrl, digestText, installed)) return installed;
     const PatchStep* patch = WayOf(run).Patch();
     if (patch) {
         PatchRequest request;
@@ -456,7 +502,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* 
     const bool hasPublishedDigest = localText == digestText;
     if (hasPublishedDigest && verifier.DigestSuffices()) {
         // An archive kept from a cut download is of no use any more.
-        if (WayOf(run).KeepsAcrossStarts()) KeptArchive::Drop(run.stagingFolder.c_str(), name);
+        WayOf(run).DropKept(run.stagingFolder.c_str(), name);
         return RefreshOutcome::kCurrent;
     }
     if (!hasPublishedDigest && rules.Refuses(digestText)) {
@@ -474,7 +520,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* 
     if (hasPublishedDigest && verifier.InstalledPasses()) return RefreshOutcome::kCurrent;
     if (!rules.MayInstall(run.stagingFolder.c_str())) return RefreshOutcome::kStop;
 
-    const Installed installed = InstallNew(run, rules, verifier, name, target, localText, digestText);
+    const Installed installed = InstallNew(run, rules, verifier, name, target, localText, digestText, archiveUrl);
     if (installed.result == InstallResult::kInstalled) return RefreshOutcome::kInstalled;
     // The box may stay up for as long as the player likes, and a launcher
     // ended meanwhile must not leave the archive behind.

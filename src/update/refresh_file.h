@@ -89,6 +89,11 @@ public:
     // Tells the player (or the trace) a refusal: `text` and `caption` in
     // Shift_JIS, `flags` those of a message box.
     virtual void Tell(HWND owner, const std::string& text, const char* caption, UINT flags) = 0;
+    // Whether a checked statement is kept beside the target (for the next
+    // run's rollback check) as its file takes the target's place. A file
+    // fetched ahead of its release's switch takes no place yet: the
+    // installed file's statement must stay the floor until it does.
+    virtual bool KeepsStatements() const { return true; }
 
 protected:
     ~FileRules() = default;

@@ -10,6 +10,7 @@
 #include "platform/last_error.h"
 #include "platform/unique_handle.h"
 #include "layout/published_layout.h"
+#include "layout/staged_release.h"
 #include "update/replace_file.h"
 #include "update/staging_file.h"
 
@@ -90,6 +91,24 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
     fault = CheckContent(checked, text.size(), digest);
     alreadyKept = fault == StatementFault::kNone && keptText == statement;
     return fault;
+}
+
+StatementFault CheckStagedPointerStatement(const std::string& text, const std::string& statement,
+                                           const std::vector<PublicKey>& keys,
+                                           const std::wstring& keptResourceInfoPath, std::uint64_t floor) {
+    StatementExpectation expected;
+    expected.name = StagedReleasePath();
+    expected.keys = &keys;
+    std::string keptText;
+    StatementFault fault =
+        MinimumRelease(kResourceInfoName, keptResourceInfoPath, keys, floor, keptText, expected.minimumRelease);
+    if (fault != StatementFault::kNone) return fault;
+    Statement checked;
+    fault = CheckStatement(statement, expected, VerifyP256Signature, checked);
+    if (fault != StatementFault::kNone) return fault;
+    Sha256 digest;
+    if (!Sha256Of(text, digest)) return StatementFault::kHashMismatch;
+    return CheckContent(checked, text.size(), digest);
 }
 
 StatementFault CheckProgramStatement(const std::string& statement, const char* name, const std::wstring& keptPath,

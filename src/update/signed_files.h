@@ -25,6 +25,15 @@ StatementFault CheckResourceInfoStatement(const std::string& text, const std::st
                                           const std::vector<PublicKey>& keys, const std::wstring& keptPath,
                                           std::uint64_t floor, bool& alreadyKept);
 
+// The staged pointer's text against its statement, as the resource
+// information's: signed by a built-in key, for the pointer (StagedReleasePath),
+// of exactly these bytes, and of a release not below the live one whose
+// statement is kept at `keptResourceInfoPath`, nor below `floor`. Nothing is
+// kept of it: the pointer is read again at every start.
+StatementFault CheckStagedPointerStatement(const std::string& text, const std::string& statement,
+                                           const std::vector<PublicKey>& keys,
+                                           const std::wstring& keptResourceInfoPath, std::uint64_t floor);
+
 // The statement of program file `name`, before its archive is fetched:
 // signed by a built-in key, for this file, and of a release not older than
 // the one kept at `keptPath` (unless a key not among `keys` signed that),

@@ -93,9 +93,14 @@ std::set<std::wstring> Resumable(const wchar_t* folder, const std::wstring& patt
 void SweepStagingFiles(const wchar_t* folder) { SweepStagingFiles(folder, false); }
 
 void SweepStagingFiles(const wchar_t* folder, bool keepResumable) {
+    SweepStagingFiles(folder, keepResumable, std::set<std::wstring>());
+}
+
+void SweepStagingFiles(const wchar_t* folder, bool keepResumable, const std::set<std::wstring>& alsoKept) {
     const std::wstring pattern =
         InFolder(folder, WideName(kStagingNamePrefix) + L"*" + WideName(kStagingNameSuffix));
-    const std::set<std::wstring> kept = keepResumable ? Resumable(folder, pattern) : std::set<std::wstring>();
+    std::set<std::wstring> kept = keepResumable ? Resumable(folder, pattern) : std::set<std::wstring>();
+    kept.insert(alsoKept.begin(), alsoKept.end());
     WIN32_FIND_DATAW found;
     UniqueFind search(::FindFirstFileW(pattern.c_str(), &found));
     if (!search) return;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,9 @@ void SweepStagingFiles(const wchar_t* folder);
 // one that decodes, sits under its own name and names a file that holds at
 // least the bytes it counts. A point without such an archive is swept like any leftover.
 void SweepStagingFiles(const wchar_t* folder, bool keepResumable);
+// The same, and the files named in `alsoKept` (bare names) are kept too:
+// what was fetched ahead of a release's switch and is still waiting for it.
+void SweepStagingFiles(const wchar_t* folder, bool keepResumable, const std::set<std::wstring>& alsoKept);
 
 // Creates a new, empty file under a staging name in `folder`, stepping over
 // names already taken and the numbers `skip` turns down; a path of

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "diag/trace.h"
@@ -12,6 +13,7 @@
 #include "layout/message_text.h"
 #include "layout/published_layout.h"
 #include "platform/wide_text.h"
+#include "update/fetch_ahead.h"
 #include "update/graphics_library.h"
 #include "update/launch_client.h"
 #include "update/launcher_results.h"
@@ -128,9 +130,20 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
         return UpdateOutcome::kFinished;
     }
     // What a launcher ended hard left behind. The start lock is held for the
-    // whole life of the process, so none of it belongs to a launcher at work.
-    // Built to resume, an archive kept for the next start is kept with its point.
-    SweepStagingFiles(run.appFolder.c_str(), BuiltArrival().KeepsAcrossStarts());
+    // whole life of the process (a background fetch has stopped for this
+    // start), so none of it belongs to a launcher at work. Built to resume,
+    // an archive kept for the next start is kept with its point; built to
+    // fetch ahead, so are the downloads made ahead and what they kept.
+    const bool fetchesAhead = PredownloadBuilt();
+    std::unique_ptr<KeptAhead> keptAhead;
+    if (fetchesAhead)
+        keptAhead.reset(new KeptAhead(run.appFolder,
+                                      info.kind == ResourceInfoKind::kBaseAddress ? info.value : std::string(),
+                                      BuiltArrival()));
+    if (keptAhead)
+        SweepStagingFiles(run.appFolder.c_str(), true, keptAhead->Keeps());
+    else
+        SweepStagingFiles(run.appFolder.c_str(), BuiltArrival().KeepsAcrossStarts());
 
     // A closed window or an empty text goes on with an empty base address.
     RefreshRun refresh;
@@ -141,7 +154,7 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.stagingFolder = run.appFolder;
     refresh.releaseKeys = &keys;
     refresh.releaseFloor = ReleaseFloor();
-    refresh.arrival = &BuiltArrival();
+    refresh.arrival = keptAhead ? &keptAhead->Way() : &BuiltArrival();
 
     refresh.sink = run.byteSink;
     // Before the program files: a newer launcher takes over the whole run,
@@ -172,7 +185,14 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     launch.appFolder = run.appFolder;
     launch.baseAddress = std::move(refresh.baseAddress);
     launch.context = &context;
-    LaunchClient(launch);
+    const bool started = LaunchClient(launch);
+    if (run.end) {
+        run.end->clientStarted = started;
+        run.end->baseAddress = launch.baseAddress;
+        run.end->appFolder = run.appFolder;
+        run.end->clientPath = run.clientPath;
+        run.end->graphicsLibraryPath = run.graphicsLibraryPath;
+    }
     run.progress->CloseWindow();
     return UpdateOutcome::kFinished;
 }

@@ -17,6 +17,15 @@ namespace kuvaro {
 
 class Handover;
 
+// What the run leaves for the process once the window has gone.
+struct RunEnd {
+    bool clientStarted = false;
+    std::string baseAddress;  // what the client was started with
+    std::wstring appFolder;
+    std::wstring clientPath;
+    std::wstring graphicsLibraryPath;
+};
+
 struct UpdateRun {
     HWND window = nullptr;                        // owner of the boxes; asked to show itself on a retry
     const std::atomic<bool>* running = nullptr;   // cleared once the window is gone
@@ -26,6 +35,7 @@ struct UpdateRun {
     std::wstring clientPath;
     std::wstring graphicsLibraryPath;
     Handover* handover = nullptr;                 // what the launcher this one replaces handed over, if any
+    RunEnd* end = nullptr;                        // filled as the run ends; null: nobody asks
 };
 
 enum class UpdateOutcome {
