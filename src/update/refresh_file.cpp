@@ -440,6 +440,12 @@ bool InstallKeptCopy(const RefreshRun& run, const FileRules& rules, Verifier& ve
     }
     const std::unique_ptr<UnpackedArrival> kept = WayOf(run).KeptCopy(request);
     if (!kept) return false;
+    const ArrivalOutcome arrived = kept->Bring();
+    if (arrived.result != ArrivalResult::kDone) {
+        StatementFault fault = StatementFault::kNone;
+        installed = NotArrived(arrived, fault);
+        return true;
+    }
     installed = verifier.InstallArrived(*kept, digestText);
     if (installed.result != InstallResult::kDigestMismatch && installed.result != InstallResult::kStatementMismatch)
         return true;
