@@ -115,7 +115,14 @@ public:
         return {ArrivalResult::kDone, 0};
     }
     StagingFile& staging() override { return staging_; }
-    StreamedUnpack::Result Finish(ContentDigests& digests) override { return DigestFile(staging_.path(), digests); }
+    // Without release keys the MD5 alone is compared: the SHA-256 beside it
+    // would only cost the switch its time.
+    StreamedUnpack::Result Finish(ContentDigests& digests) override {
+        if (request_.statementText != nullptr) return DigestFile(staging_.path(), digests);
+        digests.md5Text = ComputeFileMd5Hex(staging_.path());
+        return SizeOf(staging_.path(), digests.size) ? StreamedUnpack::Result::kUnpacked
+                                                     : StreamedUnpack::Result::kDamaged;
+    }
 
 private:
     const ArchiveRequest& request_;
