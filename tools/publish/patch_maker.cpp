@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -94,38 +95,45 @@ private:
     const std::vector<std::int32_t>& order_;
 };
 
-// The difference bytes in the zero-run form: (zeros, one byte not zero)
-// pairs, the last of them without its byte where the bytes end in zeros.
-std::string ZeroRuns(const std::string& diffs) {
-    std::string runs;
+// The difference bytes in the zero-run forms: (zeros, one byte not zero)
+// pairs, the last of them without its byte where the bytes end in zeros;
+// into `runs` together, and apart into `lengths` and `bytes`.
+void ZeroRuns(const std::string& diffs, std::string& runs, std::string& lengths, std::string& bytes) {
     std::uint64_t zeros = 0;
     for (char c : diffs) {
         if (c == 0) {
             ++zeros;
             continue;
         }
+        PutVarint(lengths, zeros);
+        bytes.push_back(c);
         PutVarint(runs, zeros);
         runs.push_back(c);
         zeros = 0;
     }
-    if (zeros > 0) PutVarint(runs, zeros);
-    return runs;
+    if (zeros > 0) {
+        PutVarint(runs, zeros);
+        PutVarint(lengths, zeros);
+    }
 }
 
 // One of a patch's three streams, compressed apart across the frames. A
-// frame's part may be tried in two forms, each from the state the frames
-// before left, and the stream goes on from the smaller: zlib's state points
-// back at its z_stream, so the two are kept side by side and the one in use
-// named, instead of one copied over the other.
+// frame's part may be tried in several forms, each from the state the
+// frames before left, and the stream goes on from the one kept: zlib's
+// state points back at its z_stream, so the copies are kept side by side
+// and the one in use named, instead of one copied over another.
 class StreamPacker {
 public:
+    // The most forms one frame's part is tried in.
+    static constexpr int kMaxTrials = 3;
+
     StreamPacker() {
         ready_ = deflateInit2(&z_[0], Z_BEST_COMPRESSION, Z_DEFLATED, kMaxWindowBits, kMemLevel,
                               Z_DEFAULT_STRATEGY) == Z_OK;
         live_[0] = ready_;
     }
     ~StreamPacker() {
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < kMaxTrials; ++i)
             if (live_[i]) deflateEnd(&z_[i]);
     }
     StreamPacker(const StreamPacker&) = delete;
@@ -137,27 +145,35 @@ public:
         return ready_ && PackInto(z_[current_], bytes, last, out);
     }
 
-    // The smaller of `first` and `second` compressed onto `out`; `tookSecond`
-    // says which. The first is kept when both are as small.
-    bool PackSmaller(const std::string& first, const std::string& second, bool last, std::string& out,
-                     bool& tookSecond) {
-        if (!ready_) return false;
-        const int other = 1 - current_;
-        if (live_[other]) deflateEnd(&z_[other]);
-        live_[other] = deflateCopy(&z_[other], &z_[current_]) == Z_OK;
-        if (!live_[other]) return false;
-        std::string packedFirst, packedSecond;
-        if (!PackInto(z_[current_], first, last, packedFirst) || !PackInto(z_[other], second, last, packedSecond))
-            return false;
-        tookSecond = packedSecond.size() < packedFirst.size();
-        if (tookSecond) current_ = other;
-        out += tookSecond ? packedSecond : packedFirst;
+    // This frame's part in each form of `forms` (at most kMaxTrials), each
+    // compressed into `packed`; Keep then says which the stream goes on from.
+    bool Try(const std::string* const* forms, int count, bool last, std::string* packed) {
+        if (!ready_ || count < 1 || count > kMaxTrials) return false;
+        // The last form is compressed from the state in use itself, the
+        // others from copies of it.
+        for (int t = 0; t + 1 < count; ++t) {
+            const int slot = Slot(t);
+            if (live_[slot]) deflateEnd(&z_[slot]);
+            live_[slot] = deflateCopy(&z_[slot], &z_[current_]) == Z_OK;
+            if (!live_[slot]) return false;
+        }
+        for (int t = 0; t < count; ++t) {
+            packed[t].clear();
+            if (!PackInto(z_[t + 1 == count ? current_ : Slot(t)], *forms[t], last, packed[t])) return false;
+        }
+        tried_ = count;
         return true;
+    }
+    void Keep(int form) {
+        if (form + 1 < tried_) current_ = Slot(form);
+        tried_ = 0;
     }
 
 private:
     static constexpr int kMaxWindowBits = 15;
     static constexpr int kMemLevel = 9;
+
+    int Slot(int trial) const { return (current_ + 1 + trial) % kMaxTrials; }
 
     static bool PackInto(z_stream& z, const std::string& bytes, bool last, std::string& out) {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -174,9 +190,10 @@ private:
         }
     }
 
-    z_stream z_[2] = {};
-    bool live_[2] = {};
+    z_stream z_[kMaxTrials] = {};
+    bool live_[kMaxTrials] = {};
     int current_ = 0;
+    int tried_ = 0;
     bool ready_ = false;
 };
 
@@ -245,17 +262,47 @@ private:
     // Three varints of at most 7 bytes each.
     static constexpr std::size_t kRecordControlBytes = 21;
 
+    // The frame in the smallest of its forms: the control stream's part is
+    // the same in each, the extra stream's holds the run bytes in the last,
+    // and the diff stream's is what tells them apart.
     bool EndFrame(bool last) {
         std::string packed[3];
-        bool zeroRuns = false;
-        if (!packers_[0].Pack(controls_, last, packed[0]) || !packers_[1].Pack(extras_, last, packed[1]))
+        if (!packers_[0].Pack(controls_, last, packed[0])) return false;
+        std::string runs, lengths, extrasAndBytes = extras_;
+        int forms = 1;
+        if (forms_ != PatchForms::kPlainOnly) {
+            ZeroRuns(diffs_, runs, lengths, extrasAndBytes);
+            // Run bytes beyond what the applier holds with the extra bytes
+            // leave the frame the two forms without them.
+            forms = extrasAndBytes.size() <= kPatchFrameExtraBytes ? 3 : 2;
+        }
+        const std::string* const extraForms[] = {&extras_, &extrasAndBytes};
+        // Tried in the order of the forms' values.
+        static_assert(kPatchFramePlain == 0 && kPatchFrameZeroRuns == 1 && kPatchFrameRunBytesApart == 2,
+                      "the frame forms are tried by value");
+        const std::string* const diffForms[] = {&diffs_, &runs, &lengths};
+        std::string extraPacked[2], diffPacked[StreamPacker::kMaxTrials];
+        if (!packers_[1].Try(extraForms, forms == 3 ? 2 : 1, last, extraPacked) ||
+            !packers_[2].Try(diffForms, forms, last, diffPacked))
             return false;
-        if (forms_ == PatchForms::kPlainOnly ? !packers_[2].Pack(diffs_, last, packed[2])
-                                             : !packers_[2].PackSmaller(diffs_, ZeroRuns(diffs_), last, packed[2],
-                                                                        zeroRuns))
-            return false;
-        anyZeroRuns_ = anyZeroRuns_ || zeroRuns;
-        PutVarint(frames3_, zeroRuns ? kPatchFrameZeroRuns : 0);
+        // The earlier form where two are as small, for the launchers before
+        // the later one.
+        std::uint64_t form = kPatchFramePlain;
+        std::size_t smallest = extraPacked[0].size() + diffPacked[0].size();
+        for (int f = 1; f < forms; ++f) {
+            const std::size_t size = extraPacked[f == 2 ? 1 : 0].size() + diffPacked[f].size();
+            if (size < smallest) {
+                smallest = size;
+                form = static_cast<std::uint64_t>(f);
+            }
+        }
+        const int extraForm = form == kPatchFrameRunBytesApart ? 1 : 0;
+        packers_[1].Keep(extraForm);
+        packers_[2].Keep(static_cast<int>(form));
+        packed[1] = std::move(extraPacked[extraForm]);
+        packed[2] = std::move(diffPacked[form]);
+        anyZeroRuns_ = anyZeroRuns_ || form != kPatchFramePlain;
+        PutVarint(frames3_, form);
         for (const std::string& part : packed) {
             PutVarint(frames3_, part.size());
             if (!anyZeroRuns_) PutVarint(frames2_, part.size());
