@@ -255,10 +255,13 @@ struct PatchApplier::State {
     std::uint64_t diffLeft = 0;
     std::uint64_t recordExtra = 0;
 
-    // The frame's form and, in the zero-run form, where its decoding is:
-    // the varint of a run, or the byte after one; the difference bytes
-    // expanded so far of the frame's total, and those not yet applied.
+    // The frame's form and, in the zero-run forms, where its decoding is:
+    // the varint of a run, or the byte after one (with the bytes apart, the
+    // next of them among the extra bytes); the difference bytes expanded so
+    // far of the frame's total, and those not yet applied.
     bool zeroRuns = false;
+    bool runBytesApart = false;
+    std::size_t runByteAt = 0;
     std::uint64_t frameCopyBytes = 0;
     VarintReader runLength;
     bool wantByte = false;
@@ -490,7 +493,8 @@ struct PatchApplier::State {
             return controls.Append(data, length) || Fail(kPatchDamaged);
         }
         if (stream == kExtra) {
-            if (length > frameExtraBytes - extras.size) return Fail(kPatchDamaged);
+            // The run bytes after the records' extra bytes share their room.
+            if (!runBytesApart && length > frameExtraBytes - extras.size) return Fail(kPatchDamaged);
             return extras.Append(data, length) || Fail(kPatchDamaged);
         }
         return zeroRuns ? ExpandRuns(data, length) : AddDifferences(data, length);
@@ -520,6 +524,15 @@ struct PatchApplier::State {
         return AddDifferences(runPiece.get(), length);
     }
 
+    // The byte after a run, which is never 0.
+    bool StageRunByte(unsigned char byte) {
+        if (byte == 0) return Fail(kPatchDamaged);
+        runPiece[staged++] = byte;
+        ++expanded;
+        wantByte = false;
+        return staged < kPieceBytes || FlushStaged();
+    }
+
     // Zero runs and the bytes between them, expanded into difference bytes;
     // a run longer than the frame's copies is refused before anything of it
     // is applied.
@@ -527,11 +540,7 @@ struct PatchApplier::State {
         for (; length > 0; ++data, --length) {
             if (expanded == frameCopyBytes) return Fail(kPatchDamaged);  // bytes after the frame's last pair
             if (wantByte) {
-                if (*data == 0) return Fail(kPatchDamaged);
-                runPiece[staged++] = *data;
-                ++expanded;
-                wantByte = false;
-                if (staged == kPieceBytes && !FlushStaged()) return false;
+                if (!StageRunByte(*data)) return false;
                 continue;
             }
             const int state = runLength.Take(*data);
@@ -549,6 +558,10 @@ struct PatchApplier::State {
                 if (staged == kPieceBytes && !FlushStaged()) return false;
             }
             wantByte = expanded < frameCopyBytes;
+            if (wantByte && runBytesApart) {
+                if (runByteAt == extras.size) return Fail(kPatchDamaged);  // fewer run bytes than runs
+                if (!StageRunByte(extras.bytes[runByteAt++])) return false;
+            }
         }
         return FlushStaged();
     }
@@ -556,9 +569,14 @@ struct PatchApplier::State {
     // A chunk is all in: what the frame's parts must be at that point.
     bool EndChunk() {
         if (chunk == kControl) return CheckControls();
-        if (chunk == kExtra) return extras.size == frameExtraBytes || Fail(kPatchDamaged);
-        // Every record written, exactly.
+        if (chunk == kExtra) {
+            runByteAt = static_cast<std::size_t>(frameExtraBytes);
+            return (runBytesApart ? extras.size >= frameExtraBytes : extras.size == frameExtraBytes) ||
+                   Fail(kPatchDamaged);
+        }
+        // Every record written, exactly, and every run byte taken.
         if (zeroRuns && expanded != frameCopyBytes) return Fail(kPatchDamaged);
+        if (runBytesApart && runByteAt != extras.size) return Fail(kPatchDamaged);
         if (!Advance()) return false;
         if (haveRecord || controlAt != controls.size) return Fail(kPatchDamaged);
         controls.size = 0;
@@ -578,6 +596,8 @@ struct PatchApplier::State {
         phase = Phase::kFrameHeader;
         lengthsRead = version >= 3 ? kFrameFormField : 0;
         zeroRuns = false;
+        runBytesApart = false;
+        runByteAt = 0;
         runLength.Clear();
         wantByte = false;
         expanded = 0;
@@ -667,8 +687,10 @@ struct PatchApplier::State {
                 const std::uint64_t value = varint.value;
                 varint.Clear();
                 if (lengthsRead == kFrameFormField) {
-                    if ((value & ~kPatchFrameZeroRuns) != 0) return Fail(kPatchDamaged), failure;
-                    zeroRuns = value == kPatchFrameZeroRuns;
+                    if (value != kPatchFramePlain && value != kPatchFrameZeroRuns && value != kPatchFrameRunBytesApart)
+                        return Fail(kPatchDamaged), failure;
+                    zeroRuns = value != kPatchFramePlain;
+                    runBytesApart = value == kPatchFrameRunBytesApart;
                     ++lengthsRead;
                     continue;
                 }

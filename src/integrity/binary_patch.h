@@ -19,7 +19,8 @@
 // The streams are cut into frames so that the applier holds a frame's
 // controls and extra bytes, never a whole stream:
 //   F            KVPATCH3 and 4: a LEB128 varint, the frame's form
-//                (kPatchFrameZeroRuns or 0)
+//                (kPatchFramePlain, kPatchFrameZeroRuns or
+//                kPatchFrameRunBytesApart)
 //   Lc, Le, Ld   LEB128 varints, the bytes of each stream in this frame
 //   Lc bytes of the control stream, Le of the extra stream, Ld of the diff
 // In a frame of the zero-run form the diff stream's part holds the frame's
@@ -29,6 +30,12 @@
 // byte, and nothing follows it. Zeros are almost every difference byte of
 // a rebuilt program, and deflate spends a few bits on each 258 of them
 // where a run length costs two or three bytes whatever its length.
+// In a frame of the form with the run bytes apart the diff stream's part
+// holds the varints Z alone, and the byte after each run is the next of
+// those that follow the records' extra bytes in the extra stream's part
+// (together at most kPatchFrameExtraBytes, every one of them taken): run
+// lengths and changed bytes are of two kinds, and one Huffman code for
+// both pays for telling them apart on every byte.
 // Each stream's part in a frame ends on a zlib sync flush (the last frame's
 // on the stream's end), so a frame inflates to whole records: at least one,
 // at most kPatchFrameControlBytes of controls and kPatchFrameExtraBytes of
@@ -80,12 +87,17 @@ constexpr char kPatchMagic3[] = "KVPATCH3";
 // refuse as damaged (and take the archive).
 constexpr char kPatchMagic4[] = "KVPATCH4";
 constexpr std::size_t kPatchMagicBytes = 8;
-// A KVPATCH3 frame's form: its difference bytes coded as zero runs. Any
-// other bit is a damaged patch.
+// A KVPATCH3 or 4 frame's form: its difference bytes as they are, coded as
+// zero runs, or as zero runs whose bytes go after the extra bytes. Any
+// other value is a damaged patch (so a launcher that predates the last one
+// takes the archive).
+constexpr std::uint64_t kPatchFramePlain = 0;
 constexpr std::uint64_t kPatchFrameZeroRuns = 1;
+constexpr std::uint64_t kPatchFrameRunBytesApart = 2;
 constexpr std::size_t kPatchHeaderBytes = 24;
 // What the applier holds of one frame: its records' controls and their
-// extra bytes (the difference bytes pass through as they inflate).
+// extra bytes, with the run bytes in that form (the difference bytes pass
+// through as they inflate).
 constexpr std::size_t kPatchFrameControlBytes = 32 * 1024;
 constexpr std::size_t kPatchFrameExtraBytes = 128 * 1024;
 // What the applier holds for a KVPATCH4 patch, beyond the fixed memory:

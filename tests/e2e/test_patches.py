@@ -4,8 +4,9 @@ and every way a patch can fail, each followed by the archive in the same
 run without a box. Patches are written here in the launcher's patch forms
 (one frame of one record: the shared stretch as byte-wise differences,
 then the rest), with the differences as they are (KVPATCH2) or as zero
-runs (KVPATCH3), or with a stretch of x86-64 code's address fields
-relabelled (KVPATCH4)."""
+runs (KVPATCH3, the bytes after the runs with them or after the extra
+bytes), or with a stretch of x86-64 code's address fields relabelled
+(KVPATCH4)."""
 
 import os
 import random
@@ -45,33 +46,49 @@ def varint(n):
         out.append(byte | 0x80)
 
 
+# The forms of a frame's differences: as they are, as zero runs, and as
+# zero runs whose bytes follow the extra bytes.
+PLAIN, RUNS, RUNS_APART = 0, 1, 2
+
+
 def zero_runs(differences):
     """(zeros, one byte not zero) pairs, the last without its byte where the
-    differences end in zeros."""
-    out, zeros = bytearray(), 0
+    differences end in zeros: the pairs together, and apart as the run
+    lengths and the bytes after them."""
+    together, lengths, after, zeros = bytearray(), bytearray(), bytearray(), 0
     for byte in differences:
         if byte == 0:
             zeros += 1
             continue
-        out += varint(zeros) + bytes([byte])
+        together += varint(zeros) + bytes([byte])
+        lengths += varint(zeros)
+        after.append(byte)
         zeros = 0
-    return bytes(out + (varint(zeros) if zeros else b""))
+    if zeros:
+        together += varint(zeros)
+        lengths += varint(zeros)
+    return bytes(together), bytes(lengths), bytes(after)
 
 
-def make_patch(old, new, old_size=None, result_size=None, runs=False):
+def make_patch(old, new, old_size=None, result_size=None, runs=False, form=None):
     """The patch from `old` to `new`; the header's sizes may be set apart;
-    `runs` writes the differences as zero runs."""
+    `runs` writes the differences as zero runs (`form` names the form)."""
+    form = (RUNS if runs else PLAIN) if form is None else form
     common = min(len(old), len(new))
+    extra = new[common:]
     differences = bytes((n - o) & 0xFF for o, n in zip(old[:common], new[:common]))
-    if runs:
-        differences = zero_runs(differences)
+    if form == RUNS:
+        differences = zero_runs(differences)[0]
+    if form == RUNS_APART:
+        _, differences, after = zero_runs(differences)
+        extra += after
     header = struct.pack("<QQ", len(old) if old_size is None else old_size,
                          len(new) if result_size is None else result_size)
     # One frame: its controls, extra bytes and differences, each stream
     # compressed apart and ended.
     parts = [zlib.compress(part, 9) for part in (varint(0) + varint(common) + varint(len(new) - common),
-                                                  new[common:], differences)]
-    return ((b"KVPATCH3" if runs else b"KVPATCH2") + header + (varint(1) if runs else b"")
+                                                  extra, differences)]
+    return ((b"KVPATCH3" if form != PLAIN else b"KVPATCH2") + header + (varint(form) if form != PLAIN else b"")
             + b"".join(varint(len(part)) for part in parts) + b"".join(parts))
 
 
@@ -157,10 +174,10 @@ class Patches(LauncherTestCase):
         return self.server.paths()[before:]
 
     def test_an_update_by_patch_fetches_no_archive(self):
-        for runs in (False, True):
-            with self.subTest(zero_runs=runs):
+        for form in (PLAIN, RUNS, RUNS_APART):
+            with self.subTest(form=form):
                 reset_app_folder({CLIENT: OLD_CLIENT})
-                self.publish(make_patch(OLD_CLIENT, NEW_CLIENT, runs=runs))
+                self.publish(make_patch(OLD_CLIENT, NEW_CLIENT, form=form))
                 self.assertEqual(self.run_to_the_client(PATCH_LAUNCHER), [RESINFO, CLIENT_PATH + ".md5", PATCH])
                 self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), NEW_CLIENT)
                 self.assertEqual(leftover_temp_files(), [])
@@ -195,6 +212,13 @@ class Patches(LauncherTestCase):
             ("zero runs, damaged", garbled(make_patch(OLD_CLIENT, NEW_CLIENT, runs=True))),
             ("zero runs under the plain form's magic",
              b"KVPATCH2" + make_patch(OLD_CLIENT, NEW_CLIENT, runs=True)[8:]),
+            ("run bytes apart, yields another file", make_patch(OLD_CLIENT, NEW_CLIENT[:-3] + b"BAD", form=RUNS_APART)),
+            # The frame's form read as the runs with their bytes: the run
+            # lengths then stand for bytes, and the extra bytes are too many.
+            ("run bytes apart under the form of runs with their bytes",
+             make_patch(OLD_CLIENT, NEW_CLIENT, form=RUNS_APART).replace(
+                 b"KVPATCH3" + struct.pack("<QQ", len(OLD_CLIENT), len(NEW_CLIENT)) + varint(RUNS_APART),
+                 b"KVPATCH3" + struct.pack("<QQ", len(OLD_CLIENT), len(NEW_CLIENT)) + varint(RUNS), 1)),
         ]
         for what, patch in cases:
             with self.subTest(patch=what):

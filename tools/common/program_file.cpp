@@ -5,15 +5,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/pe_headers.h"
+
 namespace kuvaro::tools {
 namespace {
 
 // The MZ header names where the PE header starts, as a 32-bit little-endian
-// offset at byte 0x3C; the PE header opens with "PE\0\0".
-constexpr std::size_t kPeOffsetField = 0x3C;
+// offset; the PE header opens with its signature.
+constexpr std::size_t kPeOffsetField = pe::kSignatureOffsetAt;
 constexpr std::size_t kPeOffsetBytes = 4;
-constexpr char kPeSignature[] = {'P', 'E', '\0', '\0'};
-constexpr std::size_t kPeSignatureBytes = sizeof kPeSignature;
+constexpr const char* kPeSignature = pe::kSignature;
+constexpr std::size_t kPeSignatureBytes = pe::kSignatureBytes;
 
 std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;

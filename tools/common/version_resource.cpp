@@ -3,24 +3,11 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/pe_headers.h"
 #include "common/program_file.h"
 
 namespace kuvaro::tools {
 namespace {
-
-// PE headers: the MZ header names the PE signature's offset at 0x3C; the
-// file header (20 bytes) follows the signature, then the optional header,
-// then the section table (40 bytes a section).
-constexpr std::size_t kPeOffsetField = 0x3C;
-constexpr std::size_t kFileHeaderBytes = 20;
-constexpr std::size_t kSectionHeaderBytes = 40;
-constexpr std::uint16_t kPe32Magic = 0x10b;
-constexpr std::uint16_t kPe32PlusMagic = 0x20b;
-// Where the data directories start within the optional header, and which
-// one is the resource directory.
-constexpr std::size_t kPe32Directories = 96;
-constexpr std::size_t kPe32PlusDirectories = 112;
-constexpr std::uint32_t kResourceDirectory = 2;
 
 // The resource tree: directories of 16 bytes, each followed by entries of 8;
 // a set high bit in an entry's offset marks a subdirectory.
@@ -194,33 +181,36 @@ std::string LocateResourceSection(const std::string& head, ResourceSection& sect
     section = ResourceSection();
     std::uint32_t peAt = 0;
     std::uint16_t sections = 0, optionalBytes = 0, magic = 0;
-    if (!Le32(head, kPeOffsetField, peAt) || head.compare(0, 2, "MZ") != 0) return "has no MZ header";
-    const std::uint64_t fileHeader = std::uint64_t{peAt} + 4;
-    if (!Le16(head, fileHeader + 2, sections) || !Le16(head, fileHeader + 16, optionalBytes) ||
-        head.compare(peAt, 4, std::string("PE\0\0", 4)) != 0)
+    if (!Le32(head, pe::kSignatureOffsetAt, peAt) || head.compare(0, 2, "MZ") != 0) return "has no MZ header";
+    const std::uint64_t fileHeader = std::uint64_t{peAt} + pe::kSignatureBytes;
+    if (!Le16(head, fileHeader + pe::kSectionCountAt, sections) ||
+        !Le16(head, fileHeader + pe::kOptionalHeaderBytesAt, optionalBytes) ||
+        head.compare(peAt, pe::kSignatureBytes, pe::kSignature, pe::kSignatureBytes) != 0)
         return "has no PE header within its first " + std::to_string(kProgramHeadBytes) + " bytes";
-    const std::uint64_t optional = fileHeader + kFileHeaderBytes;
+    const std::uint64_t optional = fileHeader + pe::kFileHeaderBytes;
     if (!Le16(head, optional, magic)) return "has its optional header cut short";
     std::size_t directories = 0;
-    if (magic == kPe32Magic) directories = kPe32Directories;
-    else if (magic == kPe32PlusMagic) directories = kPe32PlusDirectories;
+    if (magic == pe::kPe32Magic) directories = pe::kPe32DirectoriesAt;
+    else if (magic == pe::kPe32PlusMagic) directories = pe::kPe32PlusDirectoriesAt;
     else return "has no version resource: its optional header is of unknown kind (magic " + Hex16(magic) + ")";
     std::uint32_t count = 0;
-    if (directories + 4 > optionalBytes || !Le32(head, optional + directories - 4, count))
+    if (directories + pe::kDirectoryCountBytes > optionalBytes ||
+        !Le32(head, optional + directories - pe::kDirectoryCountBytes, count))
         return "has its optional header cut short";
-    if (count <= kResourceDirectory ||
-        directories + (kResourceDirectory + 1) * 8 > optionalBytes) return "";  // no resources at all
+    const std::size_t resources = directories + pe::kResourceDirectory * pe::kDirectoryBytes;
+    if (count <= pe::kResourceDirectory || resources + pe::kDirectoryBytes > optionalBytes)
+        return "";  // no resources at all
     std::uint32_t rva = 0, size = 0;
-    if (!Le32(head, optional + directories + kResourceDirectory * 8, rva) ||
-        !Le32(head, optional + directories + kResourceDirectory * 8 + 4, size))
+    if (!Le32(head, optional + resources, rva) || !Le32(head, optional + resources + 4, size))
         return "has its optional header cut short";
     if (rva == 0 || size == 0) return "";
     const std::uint64_t table = optional + optionalBytes;
     for (std::uint32_t i = 0; i < sections; ++i) {
-        const std::uint64_t at = table + std::uint64_t{i} * kSectionHeaderBytes;
+        const std::uint64_t at = table + std::uint64_t{i} * pe::kSectionHeaderBytes;
         std::uint32_t virtualSize = 0, virtualAddress = 0, rawSize = 0, rawAt = 0;
-        if (!Le32(head, at + 8, virtualSize) || !Le32(head, at + 12, virtualAddress) ||
-            !Le32(head, at + 16, rawSize) || !Le32(head, at + 20, rawAt))
+        if (!Le32(head, at + pe::kSectionVirtualSizeAt, virtualSize) ||
+            !Le32(head, at + pe::kSectionAddressAt, virtualAddress) || !Le32(head, at + pe::kSectionRawSizeAt, rawSize) ||
+            !Le32(head, at + pe::kSectionRawAt, rawAt))
             return "has a section table beyond its first " + std::to_string(kProgramHeadBytes) + " bytes";
         const std::uint32_t span = std::max(virtualSize, rawSize);
         if (rva < virtualAddress || rva - virtualAddress >= span) continue;

@@ -5,25 +5,21 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/pe_headers.h"
 #include "integrity/binary_patch.h"
 
 namespace kuvaro::publish {
 namespace {
 
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
-constexpr std::uint16_t kOptionalMagicPe32Plus = 0x20b;
-constexpr std::uint32_t kSectionCode = 0x00000020;
-constexpr std::uint32_t kSectionExecute = 0x20000000;
-constexpr std::size_t kPeOffsetAt = 0x3c;
-constexpr std::size_t kCoffHeaderBytes = 24;  // the signature and the file header
-constexpr std::size_t kSectionHeaderBytes = 40;
-// PE32+: where the optional header's data directories start, and which of
-// them is the exception table (.pdata: begin, end and unwind address of
-// each function).
-constexpr std::size_t kDirectoryCountAt = 108;
-constexpr std::size_t kDirectoriesAt = 112;
-constexpr std::size_t kExceptionDirectory = 3;
+namespace pe = tools::pe;
+
+// The signature and the file header: where the optional header starts
+// after the signature's offset.
+constexpr std::size_t kOptionalHeaderAfter = pe::kSignatureBytes + pe::kFileHeaderBytes;
+// An entry of the function table: begin, end and unwind address.
 constexpr std::size_t kFunctionEntryBytes = 12;
+constexpr std::size_t kFunctionEndAt = 4;
+constexpr std::size_t kFunctionUnwindAt = 8;
 // Labels given to targets whose own address is taken as a label already
 // count up from here, far above the addresses of any program file.
 constexpr std::uint32_t kFreshLabels = 0xf0000000;
@@ -85,7 +81,7 @@ std::unordered_map<std::uint32_t, FunctionEntry> Functions(const std::string& fi
     std::unordered_map<std::uint32_t, FunctionEntry> functions;
     for (const CodeRange& t : tables)
         for (std::uint64_t at = t.offset; at + kFunctionEntryBytes <= t.offset + t.length; at += kFunctionEntryBytes)
-            functions[Le(file, at, 4)] = {Le(file, at + 4, 4), Le(file, at + 8, 4)};
+            functions[Le(file, at, 4)] = {Le(file, at + kFunctionEndAt, 4), Le(file, at + kFunctionUnwindAt, 4)};
     return functions;
 }
 
@@ -263,20 +259,22 @@ bool PeAddressTables(const std::string& file, std::vector<CodeRange>& tables) {
     tables.clear();
     std::vector<CodeRange> code;
     if (!PeCodeRanges(file, code)) return false;
-    const std::size_t pe = Le(file, kPeOffsetAt, 4);
-    const std::size_t optional = pe + kCoffHeaderBytes;
-    const std::size_t optionalBytes = Le(file, pe + 20, 2);
-    if (optionalBytes < kDirectoriesAt + 8 * (kExceptionDirectory + 1) ||
-        Le(file, optional + kDirectoryCountAt, 4) <= kExceptionDirectory)
+    const std::size_t signature = Le(file, pe::kSignatureOffsetAt, 4);
+    const std::size_t header = signature + pe::kSignatureBytes;
+    const std::size_t optional = signature + kOptionalHeaderAfter;
+    const std::size_t optionalBytes = Le(file, header + pe::kOptionalHeaderBytesAt, 2);
+    const std::size_t exception = optional + pe::kPe32PlusDirectoriesAt + pe::kDirectoryBytes * pe::kExceptionDirectory;
+    if (optionalBytes < pe::kPe32PlusDirectoriesAt + pe::kDirectoryBytes * (pe::kExceptionDirectory + 1) ||
+        Le(file, optional + pe::kPe32PlusDirectoriesAt - pe::kDirectoryCountBytes, 4) <= pe::kExceptionDirectory)
         return true;
-    const std::uint32_t rva = Le(file, optional + kDirectoriesAt + 8 * kExceptionDirectory, 4);
-    const std::uint32_t size = Le(file, optional + kDirectoriesAt + 8 * kExceptionDirectory + 4, 4);
+    const std::uint32_t rva = Le(file, exception, 4);
+    const std::uint32_t size = Le(file, exception + 4, 4);
     const std::size_t table = optional + optionalBytes;
-    const std::size_t sections = Le(file, pe + 6, 2);
+    const std::size_t sections = Le(file, header + pe::kSectionCountAt, 2);
     for (std::size_t i = 0; i < sections && size > 0; ++i) {
-        const std::size_t at = table + i * kSectionHeaderBytes;
-        const std::uint32_t sectionRva = Le(file, at + 12, 4);
-        const std::uint32_t rawSize = Le(file, at + 16, 4), rawAt = Le(file, at + 20, 4);
+        const std::size_t at = table + i * pe::kSectionHeaderBytes;
+        const std::uint32_t sectionRva = Le(file, at + pe::kSectionAddressAt, 4);
+        const std::uint32_t rawSize = Le(file, at + pe::kSectionRawSizeAt, 4), rawAt = Le(file, at + pe::kSectionRawAt, 4);
         if (rva < sectionRva || rva - sectionRva >= rawSize || rawAt >= file.size()) continue;
         const std::uint64_t offset = rawAt + std::uint64_t{rva - sectionRva};
         std::uint64_t length = std::min<std::uint64_t>({size, rawSize - (rva - sectionRva), file.size() - offset});
@@ -289,21 +287,25 @@ bool PeAddressTables(const std::string& file, std::vector<CodeRange>& tables) {
 
 bool PeCodeRanges(const std::string& file, std::vector<CodeRange>& ranges) {
     ranges.clear();
-    if (file.size() < kPeOffsetAt + 4 || file[0] != 'M' || file[1] != 'Z') return false;
-    const std::size_t pe = Le(file, kPeOffsetAt, 4);
-    if (pe > file.size() || file.size() - pe < kCoffHeaderBytes + 2) return false;
-    if (std::memcmp(file.data() + pe, "PE\0\0", 4) != 0 || Le(file, pe + 4, 2) != kMachineAmd64) return false;
-    const std::size_t sections = Le(file, pe + 6, 2);
-    const std::size_t optionalBytes = Le(file, pe + 20, 2);
-    if (Le(file, pe + kCoffHeaderBytes, 2) != kOptionalMagicPe32Plus) return false;
-    const std::size_t table = pe + kCoffHeaderBytes + optionalBytes;
-    if (table > file.size() || (file.size() - table) / kSectionHeaderBytes < sections) return false;
+    if (file.size() < pe::kSignatureOffsetAt + 4 || file[0] != 'M' || file[1] != 'Z') return false;
+    const std::size_t signature = Le(file, pe::kSignatureOffsetAt, 4);
+    if (signature > file.size() || file.size() - signature < kOptionalHeaderAfter + 2) return false;
+    const std::size_t header = signature + pe::kSignatureBytes;
+    if (std::memcmp(file.data() + signature, pe::kSignature, pe::kSignatureBytes) != 0 ||
+        Le(file, header + pe::kMachineAt, 2) != pe::kMachineAmd64)
+        return false;
+    const std::size_t sections = Le(file, header + pe::kSectionCountAt, 2);
+    const std::size_t optionalBytes = Le(file, header + pe::kOptionalHeaderBytesAt, 2);
+    if (Le(file, signature + kOptionalHeaderAfter, 2) != pe::kPe32PlusMagic) return false;
+    const std::size_t table = signature + kOptionalHeaderAfter + optionalBytes;
+    if (table > file.size() || (file.size() - table) / pe::kSectionHeaderBytes < sections) return false;
     for (std::size_t i = 0; i < sections; ++i) {
-        const std::size_t at = table + i * kSectionHeaderBytes;
-        const std::uint32_t virtualSize = Le(file, at + 8, 4), rva = Le(file, at + 12, 4);
-        const std::uint32_t rawSize = Le(file, at + 16, 4), rawAt = Le(file, at + 20, 4);
-        const std::uint32_t flags = Le(file, at + 36, 4);
-        if (!(flags & (kSectionCode | kSectionExecute)) || rawAt >= file.size()) continue;
+        const std::size_t at = table + i * pe::kSectionHeaderBytes;
+        const std::uint32_t virtualSize = Le(file, at + pe::kSectionVirtualSizeAt, 4);
+        const std::uint32_t rva = Le(file, at + pe::kSectionAddressAt, 4);
+        const std::uint32_t rawSize = Le(file, at + pe::kSectionRawSizeAt, 4), rawAt = Le(file, at + pe::kSectionRawAt, 4);
+        const std::uint32_t flags = Le(file, at + pe::kSectionFlagsAt, 4);
+        if (!(flags & (pe::kSectionCode | pe::kSectionExecute)) || rawAt >= file.size()) continue;
         // The padding of the last file page after the section's own bytes
         // is no code.
         std::uint64_t length = std::min<std::uint64_t>(rawSize, file.size() - rawAt);

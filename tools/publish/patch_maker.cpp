@@ -1,9 +1,14 @@
 #include "publish/patch_maker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -14,6 +19,12 @@
 
 namespace kuvaro::publish {
 namespace {
+
+// A pair of programs of up to this many bytes together is patched with
+// and without labels at once: two suffix arrays (4 bytes per old byte
+// each) and the labelled copies of the pair held together. Larger programs
+// are patched one way after the other, with one array at a time.
+constexpr std::size_t kMaxSideBySideBytes = std::size_t{64} << 20;
 
 // A new match is taken only when it explains this many more bytes than the
 // alignment in use does: below that, the old alignment's differences are
@@ -48,20 +59,26 @@ public:
     Matcher(const std::string& old, const std::vector<std::int32_t>& order, const std::string& result)
         : old_(reinterpret_cast<const unsigned char*>(old.data())), oldSize_(static_cast<std::int64_t>(old.size())),
           new_(reinterpret_cast<const unsigned char*>(result.data())),
-          newSize_(static_cast<std::int64_t>(result.size())), order_(order) {}
+          newSize_(static_cast<std::int64_t>(result.size())), order_(order), bucketStart_(kBuckets + 1, 0) {
+        // The suffixes sorted are grouped by their first two bytes (a last
+        // suffix of one byte first in its byte's group): where each group
+        // starts, so that a search begins inside its group.
+        for (std::int64_t i = 0; i < oldSize_; ++i) ++bucketStart_[Bucket(old_, i, oldSize_) + 1];
+        for (std::size_t k = 1; k <= kBuckets; ++k) bucketStart_[k] += bucketStart_[k - 1];
+    }
 
-    // The longest match of the new bytes from `at` anywhere in the old file.
+    // The longest match of the new bytes from `at` anywhere in the old file:
+    // of the two suffixes the new bytes sort between, the one with more in
+    // common (the lower where both have as much).
     void LongestMatch(std::int64_t at, std::int64_t& pos, std::int64_t& length) const {
         pos = 0;
         length = 0;
         if (oldSize_ == 0) return;
-        std::int64_t lo = 0, hi = oldSize_ - 1;
-        while (hi - lo > 1) {
-            const std::int64_t mid = lo + (hi - lo) / 2;
-            if (Compare(order_[mid], at) < 0) lo = mid; else hi = mid;
-        }
+        const std::int64_t below = SuffixesBelow(at);
+        const std::int64_t lo = std::max<std::int64_t>(0, std::min(below - 1, oldSize_ - 2));
+        const std::int64_t hi = std::min(lo + 1, oldSize_ - 1);
         for (std::int64_t k : {lo, hi}) {
-            const std::int64_t candidate = Common(order_[k], at);
+            const std::int64_t candidate = Common(order_[k], at, 0);
             if (candidate > length) {
                 length = candidate;
                 pos = order_[k];
@@ -74,17 +91,66 @@ public:
     }
 
 private:
-    // The old suffix at `oldAt` against the new bytes from `newAt`.
-    int Compare(std::int64_t oldAt, std::int64_t newAt) const {
-        const std::int64_t n = std::min(oldSize_ - oldAt, newSize_ - newAt);
-        const int c = std::memcmp(old_ + oldAt, new_ + newAt, static_cast<std::size_t>(n));
-        if (c != 0) return c;
-        return oldSize_ - oldAt < newSize_ - newAt ? -1 : (oldSize_ - oldAt > newSize_ - newAt ? 1 : 0);
+    static constexpr std::size_t kBuckets = std::size_t{1} << 16;
+    static constexpr std::int64_t kBucketBytes = 2;
+
+    static std::size_t Bucket(const unsigned char* bytes, std::int64_t at, std::int64_t size) {
+        return static_cast<std::size_t>(bytes[at]) << 8 | (at + 1 < size ? bytes[at + 1] : 0);
     }
-    std::int64_t Common(std::int64_t oldAt, std::int64_t newAt) const {
-        std::int64_t n = 0;
-        while (oldAt + n < oldSize_ && newAt + n < newSize_ && old_[oldAt + n] == new_[newAt + n]) ++n;
-        return n;
+
+    // How many old suffixes sort below the new bytes from `at`: a binary
+    // search within their two bytes' group that skips what both of its
+    // bounds share with them, as every suffix between the bounds shares it.
+    std::int64_t SuffixesBelow(std::int64_t at) const {
+        std::int64_t lo, hi, sharedLo = 0, sharedHi = 0;
+        if (newSize_ - at >= kBucketBytes) {
+            const std::size_t bucket = Bucket(new_, at, newSize_);
+            lo = bucketStart_[bucket] - 1;
+            hi = bucketStart_[bucket + 1];
+            sharedLo = sharedHi = kBucketBytes;
+        } else {
+            lo = -1;
+            hi = oldSize_;
+        }
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            std::int64_t shared = 0;
+            if (Compare(order_[mid], at, std::min(sharedLo, sharedHi), shared) < 0) {
+                lo = mid;
+                sharedLo = shared;
+            } else {
+                hi = mid;
+                sharedHi = shared;
+            }
+        }
+        return hi;
+    }
+
+    // The old suffix at `oldAt` against the new bytes from `newAt`, both
+    // known to agree in their first `skip` bytes (as far as both reach);
+    // `shared` is set to how many they agree in.
+    int Compare(std::int64_t oldAt, std::int64_t newAt, std::int64_t skip, std::int64_t& shared) const {
+        const std::int64_t oldLeft = oldSize_ - oldAt, newLeft = newSize_ - newAt;
+        const std::int64_t n = std::min(oldLeft, newLeft);
+        shared = Common(oldAt, newAt, std::min(skip, n));
+        if (shared < n) return old_[oldAt + shared] < new_[newAt + shared] ? -1 : 1;
+        return oldLeft < newLeft ? -1 : (oldLeft > newLeft ? 1 : 0);
+    }
+
+    // How many bytes the old suffix and the new bytes have in common, from
+    // `from` on (which they share), compared a word at a time.
+    std::int64_t Common(std::int64_t oldAt, std::int64_t newAt, std::int64_t from) const {
+        const std::int64_t n = std::min(oldSize_ - oldAt, newSize_ - newAt);
+        std::int64_t i = from;
+        constexpr std::int64_t kWord = sizeof(std::uint64_t);
+        for (; i + kWord <= n; i += kWord) {
+            std::uint64_t a, b;
+            std::memcpy(&a, old_ + oldAt + i, kWord);
+            std::memcpy(&b, new_ + newAt + i, kWord);
+            if (a != b) break;
+        }
+        while (i < n && old_[oldAt + i] == new_[newAt + i]) ++i;
+        return i;
     }
 
     const unsigned char* old_;
@@ -92,40 +158,48 @@ private:
     const unsigned char* new_;
     std::int64_t newSize_;
     const std::vector<std::int32_t>& order_;
+    std::vector<std::int64_t> bucketStart_;
 };
 
-// The difference bytes in the zero-run form: (zeros, one byte not zero)
-// pairs, the last of them without its byte where the bytes end in zeros.
-std::string ZeroRuns(const std::string& diffs) {
-    std::string runs;
+// The difference bytes in the zero-run forms: (zeros, one byte not zero)
+// pairs, the last of them without its byte where the bytes end in zeros;
+// into `runs` together, and apart into `lengths` and `bytes`.
+void ZeroRuns(const std::string& diffs, std::string& runs, std::string& lengths, std::string& bytes) {
     std::uint64_t zeros = 0;
     for (char c : diffs) {
         if (c == 0) {
             ++zeros;
             continue;
         }
+        PutVarint(lengths, zeros);
+        bytes.push_back(c);
         PutVarint(runs, zeros);
         runs.push_back(c);
         zeros = 0;
     }
-    if (zeros > 0) PutVarint(runs, zeros);
-    return runs;
+    if (zeros > 0) {
+        PutVarint(runs, zeros);
+        PutVarint(lengths, zeros);
+    }
 }
 
 // One of a patch's three streams, compressed apart across the frames. A
-// frame's part may be tried in two forms, each from the state the frames
-// before left, and the stream goes on from the smaller: zlib's state points
-// back at its z_stream, so the two are kept side by side and the one in use
-// named, instead of one copied over the other.
+// frame's part may be tried in several forms, each from the state the
+// frames before left, and the stream goes on from the one kept: zlib's
+// state points back at its z_stream, so the copies are kept side by side
+// and the one in use named, instead of one copied over another.
 class StreamPacker {
 public:
+    // The most forms one frame's part is tried in.
+    static constexpr int kMaxTrials = 3;
+
     StreamPacker() {
         ready_ = deflateInit2(&z_[0], Z_BEST_COMPRESSION, Z_DEFLATED, kMaxWindowBits, kMemLevel,
                               Z_DEFAULT_STRATEGY) == Z_OK;
         live_[0] = ready_;
     }
     ~StreamPacker() {
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < kMaxTrials; ++i)
             if (live_[i]) deflateEnd(&z_[i]);
     }
     StreamPacker(const StreamPacker&) = delete;
@@ -137,27 +211,35 @@ public:
         return ready_ && PackInto(z_[current_], bytes, last, out);
     }
 
-    // The smaller of `first` and `second` compressed onto `out`; `tookSecond`
-    // says which. The first is kept when both are as small.
-    bool PackSmaller(const std::string& first, const std::string& second, bool last, std::string& out,
-                     bool& tookSecond) {
-        if (!ready_) return false;
-        const int other = 1 - current_;
-        if (live_[other]) deflateEnd(&z_[other]);
-        live_[other] = deflateCopy(&z_[other], &z_[current_]) == Z_OK;
-        if (!live_[other]) return false;
-        std::string packedFirst, packedSecond;
-        if (!PackInto(z_[current_], first, last, packedFirst) || !PackInto(z_[other], second, last, packedSecond))
-            return false;
-        tookSecond = packedSecond.size() < packedFirst.size();
-        if (tookSecond) current_ = other;
-        out += tookSecond ? packedSecond : packedFirst;
+    // This frame's part in each form of `forms` (at most kMaxTrials), each
+    // compressed into `packed`; Keep then says which the stream goes on from.
+    bool Try(const std::string* const* forms, int count, bool last, std::string* packed) {
+        if (!ready_ || count < 1 || count > kMaxTrials) return false;
+        // The last form is compressed from the state in use itself, the
+        // others from copies of it.
+        for (int t = 0; t + 1 < count; ++t) {
+            const int slot = Slot(t);
+            if (live_[slot]) deflateEnd(&z_[slot]);
+            live_[slot] = deflateCopy(&z_[slot], &z_[current_]) == Z_OK;
+            if (!live_[slot]) return false;
+        }
+        for (int t = 0; t < count; ++t) {
+            packed[t].clear();
+            if (!PackInto(z_[t + 1 == count ? current_ : Slot(t)], *forms[t], last, packed[t])) return false;
+        }
+        tried_ = count;
         return true;
+    }
+    void Keep(int form) {
+        if (form + 1 < tried_) current_ = Slot(form);
+        tried_ = 0;
     }
 
 private:
     static constexpr int kMaxWindowBits = 15;
     static constexpr int kMemLevel = 9;
+
+    int Slot(int trial) const { return (current_ + 1 + trial) % kMaxTrials; }
 
     static bool PackInto(z_stream& z, const std::string& bytes, bool last, std::string& out) {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -174,9 +256,10 @@ private:
         }
     }
 
-    z_stream z_[2] = {};
-    bool live_[2] = {};
+    z_stream z_[kMaxTrials] = {};
+    bool live_[kMaxTrials] = {};
     int current_ = 0;
+    int tried_ = 0;
     bool ready_ = false;
 };
 
@@ -245,17 +328,47 @@ private:
     // Three varints of at most 7 bytes each.
     static constexpr std::size_t kRecordControlBytes = 21;
 
+    // The frame in the smallest of its forms: the control stream's part is
+    // the same in each, the extra stream's holds the run bytes in the last,
+    // and the diff stream's is what tells them apart.
     bool EndFrame(bool last) {
         std::string packed[3];
-        bool zeroRuns = false;
-        if (!packers_[0].Pack(controls_, last, packed[0]) || !packers_[1].Pack(extras_, last, packed[1]))
+        if (!packers_[0].Pack(controls_, last, packed[0])) return false;
+        std::string runs, lengths, extrasAndBytes = extras_;
+        int forms = 1;
+        if (forms_ != PatchForms::kPlainOnly) {
+            ZeroRuns(diffs_, runs, lengths, extrasAndBytes);
+            // Run bytes beyond what the applier holds with the extra bytes
+            // leave the frame the two forms without them.
+            forms = extrasAndBytes.size() <= kPatchFrameExtraBytes ? 3 : 2;
+        }
+        const std::string* const extraForms[] = {&extras_, &extrasAndBytes};
+        // Tried in the order of the forms' values.
+        static_assert(kPatchFramePlain == 0 && kPatchFrameZeroRuns == 1 && kPatchFrameRunBytesApart == 2,
+                      "the frame forms are tried by value");
+        const std::string* const diffForms[] = {&diffs_, &runs, &lengths};
+        std::string extraPacked[2], diffPacked[StreamPacker::kMaxTrials];
+        if (!packers_[1].Try(extraForms, forms == 3 ? 2 : 1, last, extraPacked) ||
+            !packers_[2].Try(diffForms, forms, last, diffPacked))
             return false;
-        if (forms_ == PatchForms::kPlainOnly ? !packers_[2].Pack(diffs_, last, packed[2])
-                                             : !packers_[2].PackSmaller(diffs_, ZeroRuns(diffs_), last, packed[2],
-                                                                        zeroRuns))
-            return false;
-        anyZeroRuns_ = anyZeroRuns_ || zeroRuns;
-        PutVarint(frames3_, zeroRuns ? kPatchFrameZeroRuns : 0);
+        // The earlier form where two are as small, for the launchers before
+        // the later one.
+        std::uint64_t form = kPatchFramePlain;
+        std::size_t smallest = extraPacked[0].size() + diffPacked[0].size();
+        for (int f = 1; f < forms; ++f) {
+            const std::size_t size = extraPacked[f == 2 ? 1 : 0].size() + diffPacked[f].size();
+            if (size < smallest) {
+                smallest = size;
+                form = static_cast<std::uint64_t>(f);
+            }
+        }
+        const int extraForm = form == kPatchFrameRunBytesApart ? 1 : 0;
+        packers_[1].Keep(extraForm);
+        packers_[2].Keep(static_cast<int>(form));
+        packed[1] = std::move(extraPacked[extraForm]);
+        packed[2] = std::move(diffPacked[form]);
+        anyZeroRuns_ = anyZeroRuns_ || form != kPatchFramePlain;
+        PutVarint(frames3_, form);
         for (const std::string& part : packed) {
             PutVarint(frames3_, part.size());
             if (!anyZeroRuns_) PutVarint(frames2_, part.size());
@@ -413,6 +526,64 @@ bool AppliesTo(const std::string& old, const std::string& patch, const std::stri
            applier.Finish() == kPatchOk && sink.at == result.size();
 }
 
+// One relabelling of the pair at one match gain, made into a KVPATCH4 patch
+// and applied back by the applier's own code: a patch that does not yield
+// the file is not offered.
+struct LabelledTrial {
+    const LabelledPair* pair = nullptr;
+    const Matcher* matcher = nullptr;
+    const std::string* block = nullptr;  // compressed
+    std::int64_t gain = 0;
+    std::string patch;
+    bool made = false;  // false where the differ or zlib failed
+    bool applies = false;
+    std::exception_ptr failure;  // no memory, handed to the caller's thread
+};
+
+void MakeTrial(const std::string& old, const std::string& result, LabelledTrial& trial) {
+    try {
+        RecordWriter writer(trial.pair->old, trial.pair->result, PatchForms::kSmaller);
+        std::string frames;
+        if (!FindRecords(*trial.matcher, static_cast<std::int64_t>(old.size()), static_cast<std::int64_t>(result.size()),
+                         writer, trial.gain) ||
+            !writer.FinishFrames(frames))
+            return;
+        trial.patch.assign(kPatchMagic4, kPatchMagicBytes);
+        PutLe64(trial.patch, old.size());
+        PutLe64(trial.patch, result.size());
+        PutVarint(trial.patch, trial.block->size());
+        trial.patch += *trial.block;
+        trial.patch += frames;
+        trial.made = true;
+        trial.applies = AppliesTo(old, trial.patch, result);
+    } catch (...) {
+        trial.failure = std::current_exception();
+    }
+}
+
+// The trials side by side, on as many threads as the machine runs at once:
+// each reads the shared files, suffix array and matchers and writes only
+// its own patch, so the patch kept is the one the trials one after the
+// other would keep.
+void MakeTrials(const std::string& old, const std::string& result, std::vector<LabelledTrial>& trials) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < trials.size(); i = next++) MakeTrial(old, result, trials[i]);
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(trials.size(), std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: this one works through the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
 // The smallest patch of the pair in the KVPATCH4 form, or "" where the
 // files are no x86-64 programs (or too large for the applier's table).
 std::string LabelledPatch(const std::string& old, const std::string& result) {
@@ -421,29 +592,33 @@ std::string LabelledPatch(const std::string& old, const std::string& result) {
     // Every relabelling has the same old side: one suffix sort for all.
     std::vector<std::int32_t> order;
     if (!SortSuffixes(pairs.front().old, order)) return "";
-    std::string best;
+    std::vector<std::string> blocks;
+    std::vector<Matcher> matchers;
+    blocks.reserve(pairs.size());
+    matchers.reserve(pairs.size());
+    std::vector<LabelledTrial> trials;
     for (const LabelledPair& pair : pairs) {
-        const std::string block = Compressed(pair.block);
-        if (block.empty() || block.size() > kMaxPatchTransformBytes) return "";
+        blocks.push_back(Compressed(pair.block));
+        if (blocks.back().empty() || blocks.back().size() > kMaxPatchTransformBytes) return "";
+        matchers.emplace_back(pair.old, order, pair.result);
         for (const std::int64_t gain : kLabelledMatchGains) {
-            RecordWriter writer(pair.old, pair.result, PatchForms::kSmaller);
-            std::string frames;
-            if (!FindRecords(Matcher(pair.old, order, pair.result), static_cast<std::int64_t>(old.size()),
-                             static_cast<std::int64_t>(result.size()), writer, gain) ||
-                !writer.FinishFrames(frames))
-                return "";
-            std::string patch(kPatchMagic4, kPatchMagicBytes);
-            PutLe64(patch, old.size());
-            PutLe64(patch, result.size());
-            PutVarint(patch, block.size());
-            patch += block;
-            patch += frames;
-            // The step is undone by the applier's own code before the patch
-            // is kept: one that does not yield the file is not offered.
-            if ((best.empty() || patch.size() < best.size()) && AppliesTo(old, patch, result)) best = patch;
+            LabelledTrial trial;
+            trial.pair = &pair;
+            trial.matcher = &matchers.back();
+            trial.block = &blocks.back();
+            trial.gain = gain;
+            trials.push_back(std::move(trial));
         }
     }
-    return best;
+    MakeTrials(old, result, trials);
+    // The first of the smallest that apply, as the trials come.
+    const LabelledTrial* best = nullptr;
+    for (const LabelledTrial& trial : trials) {
+        if (trial.failure) std::rethrow_exception(trial.failure);
+        if (!trial.made) return "";
+        if (trial.applies && (!best || trial.patch.size() < best->patch.size())) best = &trial;
+    }
+    return best ? best->patch : "";
 }
 
 }  // namespace
@@ -461,26 +636,57 @@ std::string MakeBinaryPatch(const std::string& old, const std::string& result, s
     patch.clear();
     if (old.size() > kMaxPatchedFileBytes || result.size() > kMaxPatchedFileBytes)
         return "the file is larger than a patch is made for";
+    // A pair of programs small enough has its labelled patch made on a
+    // thread of its own while the patch without labels is made here.
+    std::vector<CodeRange> oldCode, newCode;
+    const bool labels = forms == PatchForms::kSmaller;
+    const bool sideBySide = labels && old.size() + result.size() <= kMaxSideBySideBytes &&
+                            PeCodeRanges(old, oldCode) && PeCodeRanges(result, newCode);
+    std::string labelled;
+    std::exception_ptr labelFailure;
+    std::thread labeller;
+    if (sideBySide) {
+        try {
+            labeller = std::thread([&] {
+                try {
+                    labelled = LabelledPatch(old, result);
+                } catch (...) {
+                    labelFailure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: made after the other, as below.
+        }
+    }
+    const bool labelledApart = labeller.joinable();
+    std::string fault;
     try {
         std::vector<std::int32_t> order;
-        if (!SortSuffixes(old, order)) return "the suffix sort failed (no memory?)";
-        RecordWriter writer(old, result, forms == PatchForms::kPlainOnly ? forms : PatchForms::kSmaller);
-        if (!FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
-                         static_cast<std::int64_t>(result.size()), writer) ||
-            !writer.Finish(patch)) {
-            patch.clear();
-            return "zlib could not compress the patch";
+        if (!SortSuffixes(old, order)) {
+            fault = "the suffix sort failed (no memory?)";
+        } else {
+            RecordWriter writer(old, result, forms == PatchForms::kPlainOnly ? forms : PatchForms::kSmaller);
+            if (!FindRecords(Matcher(old, order, result), static_cast<std::int64_t>(old.size()),
+                             static_cast<std::int64_t>(result.size()), writer) ||
+                !writer.Finish(patch))
+                fault = "zlib could not compress the patch";
         }
-        if (forms == PatchForms::kSmaller) {
+        if (fault.empty() && labels && !labelledApart) {
+            // One suffix array at a time: the labelled patch sorts its own.
             order.clear();
             order.shrink_to_fit();
-            const std::string labelled = LabelledPatch(old, result);
-            if (!labelled.empty() && labelled.size() < patch.size()) patch = labelled;
+            labelled = LabelledPatch(old, result);
         }
     } catch (const std::bad_alloc&) {
-        patch.clear();
-        return "no memory for the patch";
+        fault = "no memory for the patch";
     }
+    if (labelledApart) labeller.join();
+    if (fault.empty() && labelFailure) fault = "no memory for the patch";
+    if (!fault.empty()) {
+        patch.clear();
+        return fault;
+    }
+    if (!labelled.empty() && labelled.size() < patch.size()) patch = labelled;
     return "";
 }
 

@@ -59,6 +59,24 @@ void PutTestVarint(std::string& out, std::uint64_t value) {
     out.push_back(static_cast<char>(value));
 }
 
+// `bytes` with one 32-bit word at a random place of every `stretch` bytes
+// moved by the same small amount, as a rebuild moves an address in data.
+std::string WordsChanged(const std::string& bytes, std::size_t stretch, unsigned seed) {
+    constexpr std::size_t kWordBytes = 4;
+    constexpr std::uint32_t kMove = 0x40;
+    std::string changed = bytes;
+    std::mt19937 generator(seed);
+    for (std::size_t block = 0; block + stretch <= changed.size(); block += stretch) {
+        const std::size_t at = block + generator() % (stretch - kWordBytes + 1);
+        std::uint32_t word = 0;
+        for (std::size_t b = 0; b < kWordBytes; ++b)
+            word |= static_cast<std::uint32_t>(static_cast<unsigned char>(changed[at + b])) << (8 * b);
+        word += kMove;
+        for (std::size_t b = 0; b < kWordBytes; ++b) changed[at + b] = static_cast<char>((word >> (8 * b)) & 0xff);
+    }
+    return changed;
+}
+
 std::string Make(const std::string& old, const std::string& result) {
     std::string patch;
     EXPECT_EQ(MakeBinaryPatch(old, result, patch), "");
@@ -92,6 +110,12 @@ TEST(BinaryPatch, RoundTripsOnTheKindsOfChangeARebuildMakes) {
         // record that carries them goes on into the next frames.
         {"new bytes over several frames", base,
          base.substr(0, 70000) + Random(kPatchFrameExtraBytes * 2 + 5, 7) + base.substr(70000)},
+        // Words changed far apart (the run bytes go apart), and so close
+        // together that a frame's run bytes outgrow the room beside its
+        // extra bytes.
+        {"scattered changed words", base, WordsChanged(base, 4096, 8)},
+        {"changed words close together", Random(kPatchFrameExtraBytes * 4, 9),
+         WordsChanged(Random(kPatchFrameExtraBytes * 4, 9), 4, 10)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +170,22 @@ TEST(BinaryPatch, ZeroRunsTakeTheFloorOfMostlyEqualBytesAwayAndOnlyWhereTheyPay)
     std::string flipped = noise;
     for (std::size_t i = 0; i < flipped.size(); i += 2) flipped[i] = static_cast<char>(flipped[i] + 1 + i % 7);
     EXPECT_EQ(Make(noise, flipped).substr(0, kPatchMagicBytes), kPatchMagic2);
+}
+
+// A rebuild that changed a few words here and there in data: its zero runs
+// are long and their lengths nearly random, its changed bytes a few values,
+// and the two cost less apart than in one Huffman code (here 674 bytes
+// against 731 together). The maker keeps the smallest form of each frame.
+TEST(BinaryPatch, ScatteredChangedWordsTakeTheirRunBytesApart) {
+    const std::string base = Random(1 << 20, 61);
+    const std::string changed = WordsChanged(base, 4096, 62);
+    const std::string patch = Make(base, changed);
+    EXPECT_EQ(patch.substr(0, kPatchMagicBytes), kPatchMagic3);
+    ASSERT_GT(patch.size(), kPatchHeaderBytes);
+    EXPECT_EQ(static_cast<unsigned char>(patch[kPatchHeaderBytes]), kPatchFrameRunBytesApart);
+    const Applied applied = Apply(base, patch, 4096);
+    EXPECT_EQ(applied.result, kPatchOk);
+    EXPECT_TRUE(applied.bytes == changed);
 }
 
 TEST(BinaryPatch, ADamagedPatchIsAnErrorAndStaysInBounds) {
@@ -207,7 +247,7 @@ std::string PatchOfFrames(std::uint64_t oldSize, std::uint64_t resultSize, const
             packed[k].assign(reinterpret_cast<const char*>(out), sizeof out - streams[k].avail_out);
         }
         if (std::strcmp(magic, kPatchMagic3) == 0) PutTestVarint(patch, frames[f].form);
-        for (const std::string& part : packed) patch.push_back(static_cast<char>(part.size()));  // < 128
+        for (const std::string& part : packed) PutTestVarint(patch, part.size());
         for (const std::string& part : packed) patch += part;
     }
     for (z_stream& z : streams) deflateEnd(&z);
@@ -312,7 +352,7 @@ TEST(BinaryPatch, ZeroRunFramesApplyAndRefuseRunsThatDisagreeWithTheRecords) {
          kPatchDamaged, ""},
         {"difference bytes where the records copy nothing",
          {{std::string("\x00\x00\x08", 3), "abcdefgh", "\x01", runs}}, kPatchDamaged, ""},
-        {"a form of unknown bits", {{copy8From2, "", "\x08", 2}}, kPatchDamaged, ""},
+        {"a form of no known value", {{copy8From2, "", "\x08", kPatchFrameRunBytesApart + 1}}, kPatchDamaged, ""},
         {"a form of every bit", {{copy8From2, "", "\x08", 0x7f}}, kPatchDamaged, ""},
     };
     for (const auto& c : cases) {
@@ -338,6 +378,74 @@ TEST(BinaryPatch, ZeroRunFramesApplyAndRefuseRunsThatDisagreeWithTheRecords) {
     relabelled = PatchOfFrames(10, 8, {{copy8From2, "", "\x08", runs}}, kPatchMagic3);
     relabelled.replace(0, kPatchMagicBytes, kPatchMagic2, kPatchMagicBytes);
     EXPECT_EQ(Apply(old, relabelled, 3).result, kPatchDamaged);
+}
+
+// The form with the run bytes apart, written by hand: the run lengths in
+// the diff stream, the byte after each run after the records' extra bytes.
+// The old file is "0123456789", the result 8 bytes.
+TEST(BinaryPatch, RunBytesApartTakeTheirBytesAfterTheExtraBytesAndRefuseAnyOtherCount) {
+    const std::string old = "0123456789";
+    const std::uint64_t apart = kPatchFrameRunBytesApart;
+    const std::string copy8From2("\x04\x08\x00", 3);
+    // Copy 4 from 2 with 2 extra bytes, then copy 2 from where it left.
+    const std::string copyExtraCopy("\x04\x04\x02\x00\x02\x00", 6);
+    const struct {
+        const char* name;
+        std::vector<Frame> frames;
+        int expected;
+        std::string result;
+    } cases[] = {
+        {"all zeros, no run byte", {{copy8From2, "", "\x08", apart}}, kPatchOk, "23456789"},
+        {"a byte at the end", {{copy8From2, "\x01", "\x07", apart}}, kPatchOk, "2345678:"},
+        {"bytes side by side, then zeros",
+         {{copy8From2, std::string("\x01\x02", 2), std::string("\x02\x00\x04", 3), apart}}, kPatchOk, "23576789"},
+        {"run bytes after the records' extra bytes", {{copyExtraCopy, "xy\x01", "\x05", apart}}, kPatchOk,
+         "2345xy68"},
+        {"a frame of each form",
+         {{std::string("\x04\x02\x00", 3), "", std::string("\x00\x01", 2), kPatchFramePlain},
+          {std::string("\x00\x03\x00", 3), "", std::string("\x01\x01\x01", 3), kPatchFrameZeroRuns},
+          {std::string("\x00\x03\x00", 3), "\x02", "\x01\x01", apart}},
+         kPatchOk, "244667:9"},
+        {"only extra bytes, no run bytes", {{std::string("\x00\x00\x08", 3), "abcdefgh", "", apart}}, kPatchOk,
+         "abcdefgh"},
+        {"a run byte missing", {{copy8From2, "\x01", std::string("\x02\x00\x04", 3), apart}}, kPatchDamaged, ""},
+        {"a run byte too many", {{copy8From2, std::string("\x01\x01", 2), "\x07", apart}}, kPatchDamaged, ""},
+        {"a run byte where all is zeros", {{copy8From2, "\x01", "\x08", apart}}, kPatchDamaged, ""},
+        {"a run byte of 0", {{copy8From2, std::string("\x00", 1), "\x07", apart}}, kPatchDamaged, ""},
+        {"run bytes where the records copy nothing", {{std::string("\x00\x00\x08", 3), "abcdefgh\x01", "", apart}},
+         kPatchDamaged, ""},
+        {"extra bytes short of the records', taken for run bytes",
+         {{copyExtraCopy, "x\x01", "\x05", apart}}, kPatchDamaged, ""},
+        {"the byte with its run in the diff stream", {{copy8From2, "", std::string("\x07\x01", 2), apart}},
+         kPatchDamaged, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string patch = PatchOfFrames(10, 8, c.frames, kPatchMagic3);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, patch.size()}) {
+            const Applied applied = Apply(old, patch, piece);
+            EXPECT_EQ(applied.result, c.expected) << "pieces of " << piece;
+            EXPECT_LE(applied.bytes.size(), 8u);
+            EXPECT_FALSE(applied.outOfBounds);
+            if (c.expected == kPatchOk) {
+                EXPECT_EQ(applied.bytes, c.result) << "pieces of " << piece;
+            }
+        }
+    }
+    // The run bytes share the room of the frame's extra bytes: one past it
+    // is refused before anything is written.
+    const std::string many(kPatchFrameExtraBytes, 'e');
+    std::string controls(copy8From2.substr(0, 2));
+    PutTestVarint(controls, many.size());
+    for (const std::size_t runBytes : {std::size_t{0}, std::size_t{1}}) {
+        const Applied applied =
+            Apply(old, PatchOfFrames(10, 8 + many.size(), {{controls, many + std::string(runBytes, '\x01'),
+                                                            runBytes ? "\x07" : "\x08", apart}},
+                                     kPatchMagic3),
+                  4096);
+        EXPECT_EQ(applied.result, runBytes ? kPatchDamaged : kPatchOk) << runBytes << " run bytes";
+        EXPECT_EQ(applied.bytes.size(), runBytes ? 0u : 8 + many.size()) << runBytes << " run bytes";
+    }
 }
 
 // A run far longer than the pieces the applier holds, from a few bytes of
