@@ -403,6 +403,32 @@ TEST(ArrivalAttempt, AWriteRefusedForItsSizeIsAWriteFailureNotThePastSignedSize)
     EXPECT_TRUE(SortStoreAttempt(kHttpNotFound, true).ends);
     EXPECT_FALSE(SortStoreAttempt(kHttpNotFound, false).ends);
     EXPECT_FALSE(SortStoreAttempt(DownloadResult(ERROR_DISK_FULL), true).ends);
+    // A download made in the background ends at a full disk instead of
+    // filling it again after every pause; nothing else ends it early.
+    const struct {
+        const char* name;
+        std::int32_t result;
+        bool ends;
+        ArrivalResult outcome;
+        std::uint32_t error;
+    } background[] = {
+        {"disk full", DownloadResult(ERROR_DISK_FULL), true, ArrivalResult::kDiskFull, ERROR_DISK_FULL},
+        {"the handle's disk full", DownloadResult(ERROR_HANDLE_DISK_FULL), true, ArrivalResult::kDiskFull,
+         ERROR_HANDLE_DISK_FULL},
+        {"the bare error number is no download result", ERROR_DISK_FULL, false, ArrivalResult::kDone, 0},
+        {"another write error is tried again", DownloadResult(ERROR_ACCESS_DENIED), false, ArrivalResult::kDone, 0},
+        {"a cut connection is tried again", DownloadResult(WSAECONNRESET), false, ArrivalResult::kDone, 0},
+        {"a cut body is tried again", RPC_E_INVALID_DATA, false, ArrivalResult::kDone, 0},
+        {"a proxy that cannot reach the server is tried again", kProxyUnavailable, false, ArrivalResult::kDone, 0},
+    };
+    for (const auto& c : background) {
+        SCOPED_TRACE(c.name);
+        const AttemptEnd end = SortStoreAttempt(c.result, false, true);
+        EXPECT_EQ(end.ends, c.ends);
+        if (!c.ends) continue;
+        EXPECT_EQ(end.outcome.result, c.outcome);
+        EXPECT_EQ(end.outcome.error, c.error);
+    }
 }
 
 // What the unpack leaves in its error() at its limit is the code the
