@@ -336,10 +336,12 @@ TEST_F(Arrival, AnArrivalThatEndsEarlyIsToldByItsCause) {
         ArrivalOutcome ends;
         bool signing;
         const char* firstLine;  // null: no box
+        RefreshOutcome outcome = RefreshOutcome::kStop;
     } cases[] = {
         {"stopped", {ArrivalResult::kStopped, 0}, false, nullptr},
         {"stopped, signed", {ArrivalResult::kStopped, 0}, true, nullptr},
-        {"not published", {ArrivalResult::kNotPublished, 0}, false, nullptr},
+        // An answer, told apart from a stop for those who remember it.
+        {"not published", {ArrivalResult::kNotPublished, 0}, false, nullptr, RefreshOutcome::kNotPublished},
         {"write failed", {ArrivalResult::kWriteFailed, ERROR_ACCESS_DENIED}, false, "kuvaro.exe invalid md5"},
         {"a file-system size limit, signed", {ArrivalResult::kWriteFailed, ERROR_FILE_TOO_LARGE}, true,
          "kuvaro.exe invalid md5"},
@@ -352,7 +354,7 @@ TEST_F(Arrival, AnArrivalThatEndsEarlyIsToldByItsCause) {
         FakeWay way(Kind::kWhole, PatchKind::kNone, running, dir.path().wstring());
         way.ends = c.ends;
         std::vector<std::string> requests;
-        EXPECT_EQ(Start(way, c.signing, requests), RefreshOutcome::kStop);
+        EXPECT_EQ(Start(way, c.signing, requests), c.outcome);
         EXPECT_EQ(test::ReadBytes(target), "old client");
         EXPECT_EQ(FilesBesideTheTarget(), std::vector<std::string>{});
         if (!c.firstLine) {
