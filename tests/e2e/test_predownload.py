@@ -340,28 +340,33 @@ class FetchedAhead(AheadCase):
         paths = self.run_launcher(SIGNED_AHEAD_LAUNCHER, client=LIVE)
         self.assertEqual(self.staged_paths(paths, 2), [], paths)
 
-    def test_signed_a_full_disk_is_no_refusal_and_the_fetch_goes_on_once_there_is_room(self):
-        # Room for the live client and its statements, far from room for the staged one.
+    def test_a_full_disk_is_no_refusal_and_the_fetch_goes_on_once_there_is_room(self):
+        # Room for the live client and its statements, far from room for the
+        # staged one: the archive stored whole (without keys) or unpacked as
+        # it comes (with them) meets the full disk.
         big = STAND_IN_CLIENT + b"\0" + random.Random(4345).randbytes(4 * 1024 * 1024)
         self.publish(LIVE, signed=True)
         self.publish(big, "--stage", signed=True)
-        while mounted(APP_FOLDER):
-            unmount(APP_FOLDER)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(APP_FOLDER)], check=True)
         self.addCleanup(lambda: mounted(APP_FOLDER) and unmount(APP_FOLDER))
-        paths = self.run_launcher(SIGNED_AHEAD_LAUNCHER)
-        self.assertIn(f"/client/r2/{CLIENT}.gz", paths)
-        self.assertIn(f"fetched ahead: {CLIENT} not fetched for now: {CLIENT} does not fit on the disk",
-                      self.trace.text())
-        # Nothing remembered against the release, nothing left that could fill the disk again.
-        self.assertFalse(any(line.startswith("refused ") for line in record_lines()), record_lines())
-        self.assertEqual(kept_files(), [])
-        # The player makes room: the next run fetches the staged client after all.
-        subprocess.run(["mount", "-o", "remount,size=32m", str(APP_FOLDER)], check=True)
-        paths = self.run_launcher(SIGNED_AHEAD_LAUNCHER, client=LIVE)
-        self.assertIn(f"/client/r2/{CLIENT}.gz", paths)
-        [copy] = kept_files()
-        self.assertEqual((APP_FOLDER / copy).read_bytes(), big)
+        for label, program in [("stored", AHEAD_LAUNCHER), ("unpacked, signed", SIGNED_AHEAD_LAUNCHER)]:
+            with self.subTest(label):
+                while mounted(APP_FOLDER):
+                    unmount(APP_FOLDER)
+                reset_app_folder()
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(APP_FOLDER)], check=True)
+                paths = self.run_launcher(program)
+                self.assertIn(f"/client/r2/{CLIENT}.gz", paths)
+                self.assertIn(f"fetched ahead: {CLIENT} not fetched for now: {CLIENT} does not fit on the disk",
+                              self.trace.text())
+                # Nothing remembered against the release, and no copy.
+                self.assertEqual([line for line in record_lines() if line.startswith(("refused ", "kept "))], [])
+                # The player makes room: the next run fetches the staged client after all.
+                subprocess.run(["mount", "-o", "remount,size=32m", str(APP_FOLDER)], check=True)
+                paths = self.run_launcher(program, client=LIVE)
+                self.assertIn(f"/client/r2/{CLIENT}.gz", paths)
+                [copy] = kept_files()
+                self.assertEqual((APP_FOLDER / copy).read_bytes(), big)
+                unmount(APP_FOLDER)
 
     def test_signed_the_patch_from_the_installed_client_comes_ahead(self):
         staged = LIVE + b" and a little more"
