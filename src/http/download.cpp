@@ -14,6 +14,7 @@
 #include "http/tls_channel.h"
 #include "http/url.h"
 #include "platform/last_error.h"
+#include "platform/write_all.h"
 
 namespace kuvaro {
 namespace {
@@ -70,8 +71,7 @@ class FileOutput final : public BodyTarget {
 public:
     explicit FileOutput(HANDLE file) : file_(file) {}
     bool Put(const char* data, std::size_t size) override {
-        DWORD written = 0;
-        if (::WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) && written == size) return true;
+        if (WriteAll(file_, data, size)) return true;
         const DWORD code = ::GetLastError();
         error_ = code != 0 ? static_cast<std::int32_t>(code) : kShortWrite;
         return false;

@@ -77,6 +77,12 @@ const char* StatementFaultText(StatementFault fault) {
     return "unknown fault";
 }
 
+bool IsFaultOfPublishedFile(StatementFault fault) {
+    // A kept statement that cannot be read says nothing of the published
+    // one: it may read again once a scanner lets go of it.
+    return fault != StatementFault::kNone && fault != StatementFault::kKeptUnreadable;
+}
+
 std::string ToHex(const std::uint8_t* bytes, std::size_t size) {
     std::string hex;
     hex.reserve(2 * size);

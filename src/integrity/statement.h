@@ -72,6 +72,10 @@ enum class StatementFault {
 
 // A short English phrase for the trace, e.g. "bad signature".
 const char* StatementFaultText(StatementFault fault);
+// Whether `fault` is a verdict on what the server publishes (the statement,
+// the file it signs, the release it names), which the same bytes would earn
+// again, rather than on what the player's disk keeps. kNone is no verdict.
+bool IsFaultOfPublishedFile(StatementFault fault);
 
 // A decimal field as statements hold it: digits only, no sign, no leading
 // zero, at most kMaxDecimalDigits. `value` is left alone on false.

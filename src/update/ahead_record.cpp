@@ -24,7 +24,10 @@ struct StateName {
     const char* text;
 };
 constexpr StateName kStateNames[] = {
-    {AheadState::kKept, "kept"}, {AheadState::kCurrent, "current"}, {AheadState::kRefused, "refused"}};
+    {AheadState::kKept, "kept"},
+    {AheadState::kCurrent, "current"},
+    {AheadState::kRefused, "refused"},
+    {AheadState::kUnpublished, "unpublished"}};
 
 bool IsWord(const std::string& text, std::size_t limit) {
     if (text.empty() || text.size() > limit) return false;

@@ -19,10 +19,15 @@ enum class AheadState {
     kKept,     // a checked copy lies under the staging number `kept`
     kCurrent,  // the installed file already is the staged one
     kRefused,  // the staged file failed its check: not fetched again for this release
+    // the staged folder leaves the file out, as it may the launcher's own:
+    // nothing to fetch for this release
+    kUnpublished,
 };
 
 struct AheadFile {
-    std::string name;        // the program file, as published ("kuvaro.exe")
+    // The program file, as published ("kuvaro.exe"), or the launcher's own
+    // (kLauncherFileName), whose copy lies beside the launcher instead.
+    std::string name;
     // kKept: the MD5 text of the copy, checked against the staged digest
     // text; kNoDigest where the file is current or was refused before its
     // digest was known. At the switch the copy is checked again, against

@@ -34,11 +34,13 @@ ArrivalOutcome Retrying(const RefreshRun& run, Attempt attempt, Sort sort) {
     return outcome;
 }
 
-// A stored archive's attempts end early only for an answer that it is not published.
+// A stored archive's attempts end early for an answer that it is not
+// published, and with `endsAtFullDisk` for a full disk.
 template <typename Attempt>
-ArrivalOutcome StoreRetrying(const ArchiveRequest& request, Attempt attempt) {
-    return Retrying(*request.run, attempt,
-                    [&](std::int32_t result) { return SortStoreAttempt(result, request.mayBeUnpublished); });
+ArrivalOutcome StoreRetrying(const ArchiveRequest& request, Attempt attempt, bool endsAtFullDisk = false) {
+    return Retrying(*request.run, attempt, [&](std::int32_t result) {
+        return SortStoreAttempt(result, request.mayBeUnpublished, endsAtFullDisk);
+    });
 }
 
 class WholeStored final : public StoredArrival {
@@ -75,11 +77,14 @@ private:
 };
 
 // The archive kept beside the targets: a window closed meanwhile leaves it
-// for the next start to go on with; anything else ends it once this goes.
+// for the next start to go on with, and so does a full disk with
+// `keptAtFullDisk`; anything else ends it once this goes.
 class KeptStored final : public StoredArrival {
 public:
-    KeptStored(const ArchiveRequest& request, const std::string& pointName)
-        : request_(request), kept_(request.run->stagingFolder.c_str(), pointName, request.digestText) {}
+    KeptStored(const ArchiveRequest& request, const std::string& pointName, bool keptAtFullDisk)
+        : request_(request),
+          kept_(request.run->stagingFolder.c_str(), pointName, request.digestText),
+          keptAtFullDisk_(keptAtFullDisk) {}
     ~KeptStored() override {
         if (kept_.ready() && !stopped_) kept_.Remove();
     }
@@ -90,16 +95,24 @@ public:
             Trace("%s: going on with the archive from byte %llu", request_.name,
                   static_cast<unsigned long long>(kept_.resumedAt()));
         const RefreshRun& run = *request_.run;
-        const ArrivalOutcome outcome =
-            StoreRetrying(request_, [&] { return kept_.Download(request_.url.c_str(), run.sink, run.context); });
-        stopped_ = outcome.result == ArrivalResult::kStopped;
+        const ArrivalOutcome outcome = StoreRetrying(
+            request_, [&] { return kept_.Download(request_.url.c_str(), run.sink, run.context); }, keptAtFullDisk_);
+        stopped_ = outcome.result == ArrivalResult::kStopped ||
+                   (outcome.result == ArrivalResult::kDiskFull && KeptAtFullDisk());
         return outcome;
     }
     const wchar_t* stored() const override { return kept_.path(); }
+    void DidNotFit() override {
+        if (KeptAtFullDisk()) stopped_ = true;
+    }
 
 private:
+    // Only bytes a point counts are worth the room they take on a full disk.
+    bool KeptAtFullDisk() const { return keptAtFullDisk_ && kept_.HasPoint(); }
+
     const ArchiveRequest& request_;
     KeptArchive kept_;
+    bool keptAtFullDisk_;
     bool stopped_ = false;
 };
 
@@ -181,10 +194,11 @@ private:
 // nothing to go on from (the output goes with its staging file).
 class KeptUnpacked final : public UnpackedArrival {
 public:
-    KeptUnpacked(const ArchiveRequest& request, const std::string& pointName)
+    KeptUnpacked(const ArchiveRequest& request, const std::string& pointName, bool keptAtFullDisk)
         : request_(request),
           kept_(request.run->stagingFolder.c_str(), pointName, request.digestText,
-                Md5HexOf(request.statementText->data(), request.statementText->size()), request.signedSize) {}
+                Md5HexOf(request.statementText->data(), request.statementText->size()), request.signedSize),
+          keptAtFullDisk_(keptAtFullDisk) {}
     bool ready() const { return kept_.ready(); }
 
     ArrivalOutcome Bring() override {
@@ -192,8 +206,14 @@ public:
             Trace("%s: going on with the unpack from byte %llu", request_.name,
                   static_cast<unsigned long long>(kept_.resumedAt()));
         const ArrivalOutcome outcome = BringResumed(request_, kept_.target(), kept_.state());
-        if (outcome.result == ArrivalResult::kStopped) kept_.Keep();
-        else kept_.Remove();
+        // The point never counts bytes the disk was not given, so what a
+        // full disk cut is as sound to go on from as what a stop cut; with
+        // no point yet, nothing is worth the room.
+        if (outcome.result == ArrivalResult::kStopped ||
+            (keptAtFullDisk_ && outcome.result == ArrivalResult::kDiskFull && kept_.HasPoint()))
+            kept_.Keep();
+        else
+            kept_.Remove();
         return outcome;
     }
     StagingFile& staging() override { return kept_.output(); }
@@ -204,6 +224,7 @@ public:
 private:
     const ArchiveRequest& request_;
     KeptUnpack kept_;
+    bool keptAtFullDisk_;
 };
 
 // The published patch (ApplyPublishedPatch), tried once.
@@ -234,12 +255,12 @@ const PublishedPatch kPublishedPatch{};
 // names of their own.
 class BuildWay final : public ArrivalWay {
 public:
-    BuildWay(bool keep, bool patch, const char* pointPrefix = "")
-        : keep_(keep), patch_(patch), pointPrefix_(pointPrefix) {}
+    BuildWay(bool keep, bool patch, const char* pointPrefix = "", bool keptAtFullDisk = false)
+        : keep_(keep), patch_(patch), keptAtFullDisk_(keptAtFullDisk), pointPrefix_(pointPrefix) {}
 
     std::unique_ptr<StoredArrival> Stored(const ArchiveRequest& request) const override {
         if (!keep_) return std::unique_ptr<StoredArrival>(new WholeStored(request));
-        std::unique_ptr<KeptStored> kept(new KeptStored(request, PointName(request.name)));
+        std::unique_ptr<KeptStored> kept(new KeptStored(request, PointName(request.name), keptAtFullDisk_));
         if (kept->ready()) return kept;
         kept.reset();
         return std::unique_ptr<StoredArrival>(new GoingOnStored(request));
@@ -247,7 +268,7 @@ public:
 
     std::unique_ptr<UnpackedArrival> Unpacked(const ArchiveRequest& request) const override {
         if (!keep_) return std::unique_ptr<UnpackedArrival>(new WholeUnpacked(request));
-        std::unique_ptr<KeptUnpacked> kept(new KeptUnpacked(request, PointName(request.name)));
+        std::unique_ptr<KeptUnpacked> kept(new KeptUnpacked(request, PointName(request.name), keptAtFullDisk_));
         if (kept->ready()) return kept;
         kept.reset();
         return std::unique_ptr<UnpackedArrival>(new GoingOnUnpacked(request));
@@ -264,6 +285,7 @@ private:
 
     bool keep_;
     bool patch_;
+    bool keptAtFullDisk_;
     std::string pointPrefix_;
 };
 
@@ -277,9 +299,10 @@ const ArrivalWay& ArrivalOf(bool keepAcrossStarts, bool patchFirst) {
 
 const ArrivalWay& WholeArrival() { return ArrivalOf(false, false); }
 
-const ArrivalWay& AheadArrival() {
-    static const BuildWay way(true, true, kAheadPointPrefix);
-    return way;
+const ArrivalWay& AheadArrival(bool patchFirst) {
+    static const BuildWay ways[2] = {BuildWay(true, false, kAheadPointPrefix, true),
+                                     BuildWay(true, true, kAheadPointPrefix, true)};
+    return ways[patchFirst ? 1 : 0];
 }
 
 void ArrivalWay::DropKept(const wchar_t* folder, const char* name) const {

@@ -60,6 +60,9 @@ public:
     virtual ArrivalOutcome Bring() = 0;
     // After kDone: the stored archive, which lives as long as this.
     virtual const wchar_t* stored() const = 0;
+    // What the archive was unpacked to did not fit on the disk. A way that
+    // goes on after a full disk keeps the archive for a later run.
+    virtual void DidNotFit() {}
 };
 
 // An archive unpacked into a staging file beside the target while it
@@ -139,8 +142,11 @@ const ArrivalWay& WholeArrival();
 // The way of a download made in the background ahead of a release's
 // switch: kept across starts, its points under names of their own
 // (AheadPointName) so that the live release's downloads never take them,
-// the published patch first.
-const ArrivalWay& AheadArrival();
+// the published patch first where `patchFirst` (the build's PatchesBuilt).
+// A full disk ends it as any arrival, but what it has is kept for a later
+// run, as at a stop: nobody is there to free the room, and the player who
+// does should not pay for the bytes again.
+const ArrivalWay& AheadArrival(bool patchFirst);
 // The way this launcher was built with (ResumeBuilt, PatchesBuilt); defined
 // apart (built_arrival.cpp), so that only a program that links the build's
 // settings asks for it.

@@ -15,8 +15,12 @@ AttemptEnd Ends(ArrivalResult result, std::uint32_t error = 0) { return {true, {
 
 }  // namespace
 
-AttemptEnd SortStoreAttempt(std::int32_t result, bool mayBeUnpublished) {
+AttemptEnd SortStoreAttempt(std::int32_t result, bool mayBeUnpublished, bool endsAtFullDisk) {
     if (mayBeUnpublished && result == kHttpNotFound) return Ends(ArrivalResult::kNotPublished);
+    if (endsAtFullDisk)
+        for (const std::uint32_t full : {static_cast<std::uint32_t>(ERROR_DISK_FULL),
+                                         static_cast<std::uint32_t>(ERROR_HANDLE_DISK_FULL)})
+            if (result == DownloadResult(static_cast<std::int32_t>(full))) return Ends(ArrivalResult::kDiskFull, full);
     return kTryAgain;
 }
 

@@ -14,8 +14,10 @@ struct AttemptEnd {
 };
 
 // An attempt at the stored archive: only a 404 for a file that may be left
-// out ends it; every other failure is tried again.
-AttemptEnd SortStoreAttempt(std::int32_t result, bool mayBeUnpublished);
+// out ends it; every other failure is tried again. With `endsAtFullDisk` a
+// write that met a full disk ends it too (kDiskFull): a download made in
+// the background has no player to free the room, and tries at a later run.
+AttemptEnd SortStoreAttempt(std::int32_t result, bool mayBeUnpublished, bool endsAtFullDisk = false);
 
 // An attempt at the streamed unpack, whose error() is `unpackError`:
 // fetching the archive again would fill the disk again (kDiskFull), bring

@@ -15,11 +15,14 @@
 #include "layout/staged_release.h"
 #include "platform/unique_handle.h"
 #include "update/graphics_library.h"
+#include "update/handover.h"
+#include "update/patch_update.h"
 #include "update/rate_limit.h"
 #include "update/refresh_file.h"
 #include "update/release_keys.h"
 #include "update/replace_file.h"
 #include "update/resource_info.h"
+#include "update/self_update.h"
 #include "update/signed_files.h"
 #include "update/staging_file.h"
 #include "update/staging_name.h"
@@ -70,15 +73,26 @@ bool WriteRecord(const std::wstring& folder, const AheadRecord& record, const st
     return MoveIntoPlace(written.path(), RecordPath(folder).c_str(), running) == 0;
 }
 
+bool IsLauncher(const std::string& name) { return name == kLauncherFileName; }
+
+// Where the copy of file `name` lies: beside its target, so that taking it
+// is a rename; the launcher's own beside the launcher.
+const std::wstring& FolderFor(const AheadFolders& folders, const std::string& name) {
+    return IsLauncher(name) ? folders.launcher : folders.app;
+}
+
 // The record, its copies and the points of the downloads made ahead go.
-void DropAll(const std::wstring& folder, const AheadRecord* record, const char* why) {
+void DropAll(const AheadFolders& folders, const AheadRecord* record, const char* why) {
     if (record) {
         for (const AheadFile& file : record->files)
-            if (file.state == AheadState::kKept) ::DeleteFileW(InFolder(folder, file.kept).c_str());
+            if (file.state == AheadState::kKept && !FolderFor(folders, file.name).empty())
+                ::DeleteFileW(InFolder(FolderFor(folders, file.name), file.kept).c_str());
         Trace("fetched ahead: %s is dropped, %s", record->release.c_str(), why);
     }
-    ::DeleteFileW(RecordPath(folder).c_str());
-    for (const ProgramFile& file : kProgramFiles) AheadArrival().DropKept(folder.c_str(), file.name);
+    ::DeleteFileW(RecordPath(folders.app).c_str());
+    const ArrivalWay& way = AheadArrival(PatchesBuilt());
+    for (const ProgramFile& file : kProgramFiles) way.DropKept(folders.app.c_str(), file.name);
+    if (!folders.launcher.empty()) way.DropKept(folders.launcher.c_str(), kLauncherFileName);
 }
 
 // The whole content of a kept copy, digested as an unpack digests what it
@@ -222,18 +236,29 @@ private:
 
 // The rules of a file fetched ahead: checked as a program file is, but its
 // place is a copy beside the target under a staging name, the statement of
-// the installed file stays the floor, and a refusal is traced and
-// remembered for the release instead of shown.
+// the installed file stays the floor, and a refusal is traced instead of
+// shown, remembered for the release only when it is one of the published
+// file.
+//
+// The launcher's own file is fetched as its own update checks it: a staged
+// folder may leave it out, and a folder that takes no file (installed for
+// all users) is found out before anything is fetched.
 class AheadRules final : public FileRules {
 public:
     AheadRules(const std::wstring& folder, const char* name) : folder_(folder), name_(name) {}
 
-    bool MayBeUnpublished() const override { return false; }
+    bool MayBeUnpublished() const override { return IsLauncher(name_); }
     bool Refuses(const std::string& digestText) override {
         digestText_ = digestText;
         return false;
     }
-    bool MayInstall(const wchar_t*) override { return true; }
+    bool MayInstall(const wchar_t* stagingFolder) override {
+        if (!IsLauncher(name_)) return true;
+        StagingFile probe(stagingFolder);
+        if (probe.created()) return true;
+        Trace("fetched ahead: %s not fetched: its folder takes no new file, error=%lu", name_, ::GetLastError());
+        return false;
+    }
     Placement Place(const wchar_t* staged, const wchar_t*, const std::atomic<bool>*) override {
         std::uint32_t number = 0;
         const std::wstring copy = CreateStagingFileIn(folder_, number);
@@ -254,10 +279,17 @@ public:
         placed_ = true;
         return {PlaceResult::kPlaced, 0};
     }
-    void Tell(HWND, const std::string& text, const char*, UINT) override {
-        refused_ = true;
+    // Only a verdict on the published bytes is remembered: a full disk, a
+    // held file or a failed write may pass, and the next run goes on with
+    // what the download kept.
+    void Tell(HWND, const std::string& text, const char*, UINT, Refusal refusal) override {
         const std::string firstLine = text.substr(0, text.find('\r'));
-        Trace("fetched ahead: %s refused: %s", name_, firstLine.c_str());
+        if (refusal == Refusal::kOfTheFile) {
+            refused_ = true;
+            Trace("fetched ahead: %s refused: %s", name_, firstLine.c_str());
+            return;
+        }
+        Trace("fetched ahead: %s not fetched for now: %s", name_, firstLine.c_str());
     }
     bool KeepsStatements() const override { return false; }
 
@@ -273,6 +305,10 @@ public:
         }
         if (outcome == RefreshOutcome::kCurrent) {
             file.state = AheadState::kCurrent;
+            return true;
+        }
+        if (outcome == RefreshOutcome::kNotPublished) {
+            file.state = AheadState::kUnpublished;
             return true;
         }
         if (refused_) {
@@ -327,6 +363,14 @@ private:
 
 }  // namespace
 
+std::wstring AheadLauncherFolder() {
+    if (!SelfUpdateBuilt()) return std::wstring();
+    const std::wstring self = OwnProgramPath();
+    const std::wstring::size_type separator = self.find_last_of(L"\\/");
+    if (self.empty() || separator == std::wstring::npos) return std::wstring();
+    return self.substr(0, separator);
+}
+
 void FetchAhead(const AheadRun& run) {
     BackgroundMode background;
     Cancellation cancel(run.running);
@@ -341,6 +385,13 @@ void FetchAhead(const AheadRun& run) {
     context.refusalTold = true;
 
     const std::wstring& folder = run.appFolder;
+    AheadFolders folders;
+    folders.app = folder;
+    folders.launcher = AheadLauncherFolder();
+    // A launcher handed the run still runs from its staging copy: its own
+    // file is fetched ahead at the next start, from the installed one.
+    const std::wstring self = OwnProgramPath();
+    const bool ownFile = !folders.launcher.empty() && !IsStagingFileName(self.substr(folders.launcher.size() + 1));
     std::string staged;
     const PointerAnswer answer = ReadPointer(folder, context, staged);
     AheadRecord record;
@@ -349,7 +400,7 @@ void FetchAhead(const AheadRun& run) {
     case KeptAfterPointer::kKeep:
         return;
     case KeptAfterPointer::kDrop:
-        DropAll(folder, &record, answer == PointerAnswer::kNames ? "another release is staged" : "none is staged");
+        DropAll(folders, &record, answer == PointerAnswer::kNames ? "another release is staged" : "none is staged");
         recorded = false;
         break;
     case KeptAfterPointer::kGoOn:
@@ -357,13 +408,14 @@ void FetchAhead(const AheadRun& run) {
     }
     if (answer != PointerAnswer::kNames) {
         // A download cut before anything was recorded goes as well.
-        if (answer == PointerAnswer::kWithdrawn) DropAll(folder, nullptr, "");
+        if (answer == PointerAnswer::kWithdrawn) DropAll(folders, nullptr, "");
         return;
     }
     if (staged == run.liveAddress) return;
     const std::vector<const ProgramFile*> wanted = WantedFiles();
     std::vector<std::string> names;
     for (const ProgramFile* file : wanted) names.push_back(file->name);
+    if (ownFile) names.push_back(kLauncherFileName);
     if (recorded && AheadComplete(record, names)) {
         Trace("fetched ahead: %s is on the disk already", staged.c_str());
         return;
@@ -385,32 +437,42 @@ void FetchAhead(const AheadRun& run) {
     refresh.releaseKeys = &ReleaseKeys();
     refresh.releaseFloor = ReleaseFloor();
     refresh.showBox = NoBox;
-    refresh.arrival = &AheadArrival();
-    for (const ProgramFile* file : wanted) {
-        if (FindAheadFile(record, file->name) != nullptr) continue;
-        if (!run.running->load()) return;
-        const std::wstring& target = file->required ? run.clientPath : run.graphicsLibraryPath;
-        AheadRules rules(folder, file->name);
-        const RefreshOutcome outcome = RefreshFile(refresh, rules, file->name, target.c_str());
+    refresh.arrival = &AheadArrival(PatchesBuilt());
+    // One file into its copy beside `target`, recorded; false when the fetch
+    // ends here (stopped, or to be tried at a later run).
+    const auto fetchOne = [&](const RefreshRun& fileRun, const char* name, const std::wstring& target) {
+        if (FindAheadFile(record, name) != nullptr) return true;
+        if (!run.running->load()) return false;
+        AheadRules rules(fileRun.stagingFolder, name);
+        const RefreshOutcome outcome = RefreshFile(fileRun, rules, name, target.c_str());
         AheadFile kept;
-        if (!rules.Recorded(outcome, kept)) return;
+        if (!rules.Recorded(outcome, kept)) return false;
         record.files.push_back(kept);
         if (!WriteRecord(folder, record, run.running)) {
             // Unrecorded, a copy would be swept at the next start.
             Trace("fetched ahead: the record is not written, error=%lu", ::GetLastError());
-            if (kept.state == AheadState::kKept) ::DeleteFileW(InFolder(folder, kept.kept).c_str());
-            return;
+            if (kept.state == AheadState::kKept) ::DeleteFileW(InFolder(fileRun.stagingFolder, kept.kept).c_str());
+            return false;
         }
         if (kept.state == AheadState::kKept)
-            Trace("fetched ahead: %s kept as %s", file->name, StagingFileName(kept.kept).c_str());
+            Trace("fetched ahead: %s kept as %s", name, StagingFileName(kept.kept).c_str());
+        return true;
+    };
+    for (const ProgramFile* file : wanted)
+        if (!fetchOne(refresh, file->name, file->required ? run.clientPath : run.graphicsLibraryPath)) return;
+    // Last: the game's own files matter most before the switch. The copy
+    // lies beside the launcher, where the handover renames it.
+    if (ownFile) {
+        RefreshRun own = refresh;
+        own.stagingFolder = folders.launcher;
+        fetchOne(own, kLauncherFileName, self);
     }
 }
 
 // At the switch: the run's way, with the copies of the record first.
 class KeptAhead::SwitchWay final : public ArrivalWay {
 public:
-    SwitchWay(const std::wstring& folder, const AheadRecord& record, const ArrivalWay& built)
-        : folder_(folder), record_(record), built_(built) {}
+    SwitchWay(const AheadRecord& record, const ArrivalWay& built) : record_(record), built_(built) {}
 
     std::unique_ptr<StoredArrival> Stored(const ArchiveRequest& request) const override {
         return built_.Stored(request);
@@ -424,12 +486,14 @@ public:
 
     // Only a copy of the published digest, whole: anything else is not
     // even read, and the normal path runs. The digest is taken again all
-    // the same, as the copy may have changed on the disk since.
+    // the same, as the copy may have changed on the disk since. The copy
+    // lies in the folder of the run that refreshes its file (the launcher's
+    // own beside the launcher), where the fetch made it.
     std::unique_ptr<UnpackedArrival> KeptCopy(const ArchiveRequest& request) const override {
         const AheadFile* file = FindAheadFile(record_, request.name);
         if (file == nullptr || file->state != AheadState::kKept || file->digestText != request.digestText)
             return nullptr;
-        std::wstring path = InFolder(folder_, file->kept);
+        std::wstring path = InFolder(request.run->stagingFolder, file->kept);
         std::uint64_t size = 0;
         if (!SizeOf(path, size) || size != file->size) {
             Trace("%s: the copy fetched ahead is not there whole", request.name);
@@ -440,30 +504,38 @@ public:
     }
 
 private:
-    std::wstring folder_;
     AheadRecord record_;
     const ArrivalWay& built_;
 };
 
-KeptAhead::KeptAhead(const std::wstring& folder, const std::string& liveAddress, const ArrivalWay& built)
+KeptAhead::KeptAhead(const AheadFolders& folders, const std::string& liveAddress, const ArrivalWay& built)
     : built_(built) {
     AheadRecord record;
-    if (!ReadRecord(folder, record)) return;
+    if (!ReadRecord(folders.app, record)) return;
     switch (JudgeKeptAtStart(record.release, liveAddress)) {
     case KeptAtStart::kDrop:
         // Left out of the sweep's keeps, the copies go with it.
-        DropAll(folder, &record, "the live release is past it");
+        DropAll(folders, &record, "the live release is past it");
         return;
     case KeptAtStart::kSwitch:
         Trace("fetched ahead: %s is live, its copies are taken", record.release.c_str());
-        switchWay_.reset(new SwitchWay(folder, record, built));
+        switchWay_.reset(new SwitchWay(record, built));
         break;
     case KeptAtStart::kKeep:
         break;
     }
+    // One folder may be both: a launcher installed beside the client.
+    const bool oneFolder = !folders.launcher.empty() &&
+                           ::CompareStringOrdinal(folders.app.c_str(), -1, folders.launcher.c_str(), -1, TRUE) ==
+                               CSTR_EQUAL;
     keeps_.insert(WideName(StagingFileName(AheadRecordNumber())));
-    for (const AheadFile& file : record.files)
-        if (file.state == AheadState::kKept) keeps_.insert(WideName(StagingFileName(file.kept)));
+    for (const AheadFile& file : record.files) {
+        if (file.state != AheadState::kKept) continue;
+        const std::wstring name = WideName(StagingFileName(file.kept));
+        if (IsLauncher(file.name)) launcherKeeps_.insert(name);
+        if (!IsLauncher(file.name) || oneFolder) keeps_.insert(name);
+    }
+    if (oneFolder) launcherKeeps_.insert(keeps_.begin(), keeps_.end());
 }
 
 KeptAhead::~KeptAhead() = default;

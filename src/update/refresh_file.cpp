@@ -214,7 +214,8 @@ StatementFault FetchStatement(const RefreshRun& run, const std::string& url, std
 
 RefreshOutcome Refuse(const RefreshRun& run, FileRules& rules, const char* name, StatementFault fault) {
     Trace("%s: %s", name, StatementFaultText(fault));
-    rules.Tell(run.window, InvalidSignatureText(name), kWindowTitle, MB_OK | MB_ICONERROR);
+    rules.Tell(run.window, InvalidSignatureText(name), kWindowTitle, MB_OK | MB_ICONERROR,
+               IsFaultOfPublishedFile(fault) ? FileRules::Refusal::kOfTheFile : FileRules::Refusal::kPassing);
     return RefreshOutcome::kStop;
 }
 
@@ -272,7 +273,9 @@ public:
         const std::unique_ptr<StoredArrival> arrival = WayOf(run_).Stored(request);
         const ArrivalOutcome arrived = arrival->Bring();
         if (arrived.result != ArrivalResult::kDone) return NotArrived(arrived, fault_);
-        return InstallVerified(run_, rules_, arrival->stored(), digestText, target_);
+        const Installed installed = InstallVerified(run_, rules_, arrival->stored(), digestText, target_);
+        if (installed.result == InstallResult::kDiskFull) arrival->DidNotFit();
+        return installed;
     }
 
     Installed InstallArrived(UnpackedArrival& arrival, const std::string& digestText) override {
@@ -382,11 +385,13 @@ RefreshOutcome TellNotInstalled(const RefreshRun& run, FileRules& rules, const c
     if (!IsRunning(run) || installed.result == InstallResult::kStopped) return RefreshOutcome::kStop;
     if (installed.result == InstallResult::kNotPublished) {
         Trace("%s: archive not published", name);
-        return RefreshOutcome::kStop;
+        return RefreshOutcome::kNotPublished;
     }
     if (installed.result == InstallResult::kStatementMismatch) return Refuse(run, rules, name, fault);
 
     std::string text;
+    // Only a file that is not the published one is a verdict on it.
+    FileRules::Refusal refusal = FileRules::Refusal::kPassing;
     switch (installed.result) {
     case InstallResult::kDiskFull:
         Trace("%s: disk full, error=%lu", name, static_cast<unsigned long>(installed.error));
@@ -404,9 +409,10 @@ RefreshOutcome TellNotInstalled(const RefreshRun& run, FileRules& rules, const c
     default:
         Trace("%s: invalid md5", name);
         text = InvalidMd5Text(name);
+        refusal = FileRules::Refusal::kOfTheFile;
         break;
     }
-    rules.Tell(run.window, text, kWindowTitle, MB_OK | MB_ICONERROR);
+    rules.Tell(run.window, text, kWindowTitle, MB_OK | MB_ICONERROR, refusal);
     return RefreshOutcome::kStop;
 }
 
@@ -481,7 +487,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* 
     // folder that takes no file is the same fault for every launcher.
     TempFile archive;
     if (!archive.created()) {
-        rules.Tell(nullptr, archive.failure(), kWindowTitle, MB_OK);
+        rules.Tell(nullptr, archive.failure(), kWindowTitle, MB_OK, FileRules::Refusal::kPassing);
         return RefreshOutcome::kFatal;
     }
 
@@ -496,7 +502,7 @@ RefreshOutcome RefreshFile(const RefreshRun& run, FileRules& rules, const char* 
     const std::string digestText = FetchDigest(run, rules, digestUrl, attempts, notPublished);
     if (notPublished) {
         Trace("%s: not published", name);
-        return RefreshOutcome::kStop;
+        return RefreshOutcome::kNotPublished;
     }
     // After a pause the file may have changed; it is compared as it is now.
     const std::string localText = attempts == 1 ? localDigest.Take() : localDigest.TakeFresh();

@@ -42,6 +42,9 @@ enum class RefreshOutcome {
     kCurrent,    // the target already had the published file; nothing was fetched to install
     kInstalled,  // a new file has taken the target's place (FileRules::Place said so)
     kStop,       // the run ends here and leaves the window as it is
+    // The service leaves the file out (only where FileRules::MayBeUnpublished
+    // allows it): an answer, traced, and nothing installed.
+    kNotPublished,
     // No temporary file could be had. Told as the file's rules tell every
     // refusal: the program files' box, shown by the time this returns, or
     // the launcher's own trace line and no box at all. A run of the program
@@ -86,9 +89,16 @@ public:
     // Makes the checked, flushed file at `staged` take `target`'s place,
     // while `running` is set.
     virtual Placement Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) = 0;
+    // What a refusal says. kOfTheFile: the published bytes themselves were
+    // refused (their digest, their statement, a floor), and fetching them
+    // again would end the same. kPassing: the player's side or the way
+    // there stood in the way (a full disk, a file another program held, a
+    // write that failed, no temporary file, a statement kept on the disk
+    // that cannot be read), which may pass.
+    enum class Refusal { kOfTheFile, kPassing };
     // Tells the player (or the trace) a refusal: `text` and `caption` in
-    // Shift_JIS, `flags` those of a message box.
-    virtual void Tell(HWND owner, const std::string& text, const char* caption, UINT flags) = 0;
+    // Shift_JIS, `flags` those of a message box; `refusal` what it says.
+    virtual void Tell(HWND owner, const std::string& text, const char* caption, UINT flags, Refusal refusal) = 0;
     // Whether a checked statement is kept beside the target (for the next
     // run's rollback check) as its file takes the target's place. A file
     // fetched ahead of its release's switch takes no place yet: the
@@ -113,7 +123,7 @@ public:
     // MoveIntoPlace on the system's clock, its error sorted by the file
     // rules (IsTargetInUse, IsDiskFull).
     Placement Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) override;
-    void Tell(HWND owner, const std::string& text, const char* caption, UINT flags) override {
+    void Tell(HWND owner, const std::string& text, const char* caption, UINT flags, Refusal) override {
         showBox_(owner, text, caption, flags);
     }
 

@@ -2,6 +2,7 @@
 
 #include "layout/published_layout.h"
 #include "platform/unique_handle.h"
+#include "platform/write_all.h"
 #include "update/replace_file.h"
 #include "update/staging_name.h"
 
@@ -21,8 +22,7 @@ public:
     ArchiveFile(HANDLE file, const ResumeState& state, KeptArchive* keeper)
         : file_(file), state_(state), keeper_(keeper) {}
     bool Put(const char* data, std::size_t size) override {
-        DWORD written = 0;
-        if (::WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) && written == size) {
+        if (WriteAll(file_, data, size)) {
             if (keeper_) keeper_->Reached(file_, state_.taken + size);
             return true;
         }
@@ -190,6 +190,8 @@ std::int32_t KeptArchive::Download(const char* url, IBindStatusCallback* sink, R
     return result;
 }
 
+bool KeptArchive::HasPoint() const { return ::GetFileAttributesW(pointPath_.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 void KeptArchive::Reached(HANDLE file, std::uint64_t taken) {
     // Started over: the point names bytes that are being written over.
     if (taken < saved_) {
@@ -310,5 +312,7 @@ void KeptUnpack::Saved(const GzipPoint& point) {
 void KeptUnpack::StartedOver() { ::DeleteFileW(pointPath_.c_str()); }
 
 void KeptUnpack::Remove() { ::DeleteFileW(pointPath_.c_str()); }
+
+bool KeptUnpack::HasPoint() const { return ::GetFileAttributesW(pointPath_.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace kuvaro

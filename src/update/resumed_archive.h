@@ -57,6 +57,8 @@ public:
     // Deletes the point, then the archive: once it is installed, refused or
     // no longer published.
     void Remove();
+    // Whether a point is saved that a later start could go on from.
+    bool HasPoint() const;
 
     // Deletes what `folder` keeps for `name`, a file found current.
     static void Drop(const wchar_t* folder, const std::string& name);
@@ -150,6 +152,8 @@ public:
     void Keep() { output_->Keep(); }
     // Deletes the point; the output goes with this object (or was moved).
     void Remove();
+    // Whether a point is saved that a later start could go on from.
+    bool HasPoint() const;
 
     void Saved(const GzipPoint& point) override;
     void StartedOver() override;

@@ -119,12 +119,13 @@ Placement LauncherFileRules::Place(const wchar_t* staged, const wchar_t* target,
 
 // Instead of a box: the player keeps a working launcher, and the operator
 // finds the reason in the trace and the log.
-void LauncherFileRules::Tell(HWND, const std::string& text, const char*, UINT) {
+void LauncherFileRules::Tell(HWND, const std::string& text, const char*, UINT, Refusal) {
     const std::string firstLine = text.substr(0, text.find('\r'));
     Trace("launcher not updated: %s", firstLine.c_str());
 }
 
-SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover* handover) {
+SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover* handover,
+                                 const std::set<std::wstring>* aheadKeeps) {
     if (!SelfUpdateBuilt()) return SelfUpdateOutcome::kGoOn;
     // Once per start: a published launcher that differs from what this one
     // became can never make the two hand over to each other in turn.
@@ -142,7 +143,10 @@ SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover*
     const std::wstring folder = self.substr(0, separator);
     // What a launcher stopped during its own update left behind; the lock is
     // held, so none of it runs.
-    SweepStagingFiles(folder.c_str(), programFiles.arrival != nullptr && programFiles.arrival->KeepsAcrossStarts());
+    if (aheadKeeps)
+        SweepStagingFiles(folder.c_str(), true, *aheadKeeps);
+    else
+        SweepStagingFiles(folder.c_str(), programFiles.arrival != nullptr && programFiles.arrival->KeepsAcrossStarts());
 
     RefreshRun run = programFiles;
     run.stagingFolder = folder;  // the same volume, so the new launcher's last step is a rename

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <set>
 #include <string>
 
 #include "update/handover.h"
@@ -30,8 +31,11 @@ enum class SelfUpdateOutcome {
 // new launcher that the system refuses to start, or that failed to take
 // over at kTakeOverTries starts, is remembered beside this one
 // (kuvaro-launcher.exe.failed, its digest text) and not fetched again while
-// the published digest is that one.
-SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover* handover);
+// the published digest is that one. Built to fetch ahead, `aheadKeeps`
+// names the copy fetched ahead beside the launcher, which the sweep of its
+// folder keeps with the points of downloads made ahead; null otherwise.
+SelfUpdateOutcome UpdateLauncher(const RefreshRun& programFiles, const Handover* handover,
+                                 const std::set<std::wstring>* aheadKeeps = nullptr);
 
 // The rules of the launcher's own file, installed at `installed`: a
 // service may leave it unpublished; one remembered beside it as failed
@@ -66,7 +70,7 @@ public:
     // written to the record first (NextFailedRecord).
     Placement Place(const wchar_t* staged, const wchar_t* target, const std::atomic<bool>* running) override;
     // The text's first line, traced.
-    void Tell(HWND owner, const std::string& text, const char* caption, UINT flags) override;
+    void Tell(HWND owner, const std::string& text, const char* caption, UINT flags, Refusal refusal) override;
 
 private:
     std::wstring installed_;

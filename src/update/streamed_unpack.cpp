@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/write_all.h"
+
 namespace kuvaro {
 namespace {
 
@@ -63,8 +65,7 @@ void StreamedUnpack::Write(const unsigned char* data, std::size_t length) {
         error_ = kPastLimit;
         return;
     }
-    DWORD written = 0;
-    if (!::WriteFile(file_.get(), data, static_cast<DWORD>(length), &written, nullptr) || written != length) {
+    if (!WriteAll(file_.get(), data, length)) {
         error_ = LastError();
         return;
     }

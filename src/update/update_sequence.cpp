@@ -136,10 +136,14 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     // fetch ahead, so are the downloads made ahead and what they kept.
     const bool fetchesAhead = PredownloadBuilt();
     std::unique_ptr<KeptAhead> keptAhead;
-    if (fetchesAhead)
-        keptAhead.reset(new KeptAhead(run.appFolder,
+    if (fetchesAhead) {
+        AheadFolders folders;
+        folders.app = run.appFolder;
+        folders.launcher = AheadLauncherFolder();
+        keptAhead.reset(new KeptAhead(folders,
                                       info.kind == ResourceInfoKind::kBaseAddress ? info.value : std::string(),
                                       BuiltArrival()));
+    }
     if (keptAhead)
         SweepStagingFiles(run.appFolder.c_str(), true, keptAhead->Keeps());
     else
@@ -159,7 +163,8 @@ UpdateOutcome RunUpdateSequence(const UpdateRun& run) {
     refresh.sink = run.byteSink;
     // Before the program files: a newer launcher takes over the whole run,
     // and this one must not have started the client first.
-    if (UpdateLauncher(refresh, run.handover) == SelfUpdateOutcome::kHandedOver) {
+    if (UpdateLauncher(refresh, run.handover, keptAhead ? &keptAhead->LauncherKeeps() : nullptr) ==
+        SelfUpdateOutcome::kHandedOver) {
         run.progress->CloseWindow();
         return UpdateOutcome::kFinished;
     }

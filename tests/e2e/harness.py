@@ -410,6 +410,17 @@ def set_local_appdata(value):
     raise AssertionError(f"wine reg add failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
 
 
+def mounted(folder):
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == str(folder) for line in mounts)
+
+
+def unmount(folder):
+    # Lazily if something still holds it: a test must never leave it mounted.
+    if subprocess.run(["umount", str(folder)], stderr=subprocess.DEVNULL).returncode != 0:
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
 def reset_app_folder(files=None):
     if APP_FOLDER.exists():
         shutil.rmtree(APP_FOLDER)

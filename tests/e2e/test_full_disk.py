@@ -9,7 +9,8 @@ import subprocess
 import unittest
 
 from published import BASE_URL_PREFIX, CLIENT
-from harness import APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, LauncherTestCase, leftover_temp_files
+from harness import (APP_FOLDER, STAND_IN_CLIENT, RESTART_ADVICE, WINDOW_TITLE, LauncherTestCase, leftover_temp_files,
+                     mounted, unmount)
 
 RUN_LIMIT = 60
 MIB = 1024 * 1024
@@ -17,17 +18,6 @@ MIB = 1024 * 1024
 FOLDER_SIZE = 2 * MIB
 OLD_CLIENT = STAND_IN_CLIENT + b"old build"
 NEW_CLIENT = STAND_IN_CLIENT + random.Random(3).randbytes(4 * MIB)
-
-
-def mounted(folder):
-    with open("/proc/self/mounts") as mounts:
-        return any(line.split()[1] == str(folder) for line in mounts)
-
-
-def unmount(folder):
-    # Lazily if something still holds it: the test must never leave it mounted.
-    if subprocess.run(["umount", str(folder)], stderr=subprocess.DEVNULL).returncode != 0:
-        subprocess.run(["umount", "-l", str(folder)], check=True)
 
 
 class FullDisk(LauncherTestCase):

@@ -7,12 +7,17 @@ folder; after `promote` the start installs the copy with no archive
 request. A start made during the background fetch takes over at once, a
 fetch killed mid-way goes on from its point, a withdrawn release leaves
 nothing, a copy damaged on the disk is dropped for the archive, a signed
-staged file whose statement does not match is never kept, and a launcher
-built without the setting never asks for the pointer.
+staged file whose statement does not match is never kept, a full disk is
+no refusal, and a launcher built without the setting never asks for the
+pointer. A launcher that keeps itself current fetches the staged launcher
+ahead too, beside itself, and at the switch hands over to that copy with no
+archive request; a copy that does not match is dropped for the archive.
 
 Environment: as test_refresh_and_launch.py, plus KUVARO_AHEAD_LAUNCHER and
 KUVARO_SIGNED_AHEAD_LAUNCHER (built with the setting, without and with the
-test release key) and KUVARO_NATIVE_PUBLISH.
+test release key, the second asking for patches), KUVARO_SELF_AHEAD_OLD and
+KUVARO_SELF_AHEAD_NEXT (with the setting, the key and self-update, two
+versions) and KUVARO_NATIVE_PUBLISH.
 """
 
 import gzip
@@ -27,9 +32,9 @@ import time
 import unittest
 
 import published
-from harness import (APP_FOLDER, LAUNCHER, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, PythonServer,
-                     TraceLines, end_clients, end_clients_if_any, hard_kill, leftover_temp_files, md5_text,
-                     reset_app_folder, wait_gone, wait_until, wine_processes)
+from harness import (APP_FOLDER, LAUNCHER, LOCAL_APPDATA, SERVICE_PORT, STAND_IN_CLIENT, LauncherTestCase, PythonServer,
+                     TraceLines, end_clients, end_clients_if_any, hard_kill, leftover_temp_files, md5_text, mounted,
+                     reset_app_folder, unmount, wait_gone, wait_until, wine_processes, wine_processes_where)
 from statements import RELEASE_KEY, statement
 
 PUBLISH = os.environ["KUVARO_NATIVE_PUBLISH"]
@@ -42,6 +47,12 @@ CLIENT = published.CLIENT
 LIVE = STAND_IN_CLIENT + b"\0the live client"
 STAGED = STAND_IN_CLIENT + b"\0the staged client" + random.Random(43).randbytes(64 * 1024)
 RECORD = published.point_name("fetched ahead: record")
+LAUNCHER_FILE = published.LAUNCHER_FILE
+# Launchers that keep themselves current, an old build installed in a folder
+# of its own and the next one, published beside the client.
+SELF_OLD = pathlib.Path(os.environ["KUVARO_SELF_AHEAD_OLD"]).read_bytes()
+SELF_NEXT = pathlib.Path(os.environ["KUVARO_SELF_AHEAD_NEXT"]).read_bytes()
+SELF_INSTALL = LOCAL_APPDATA / "Programs/KuvaroAhead"
 AHEAD_POINT = published.point_name("fetched ahead: " + CLIENT)
 
 
@@ -88,12 +99,13 @@ class PacedFile:
             pass  # the launcher stopped or was ended
 
 
-def fetched_ahead(release, installed):
-    """What a fetch ahead of release `release` asks for where no patch from
-    the `installed` client is published."""
+def fetched_ahead(release, installed, patches=False):
+    """What a fetch ahead of release `release` asks for: with `patches` (a
+    launcher built to ask for them) the patch from the `installed` client
+    first, which is not published; without, the archive alone."""
     folder = f"/client/r{release}/"
-    return [folder + published.digest_name(CLIENT), f"{folder}{CLIENT}.from-{md5_text(installed).decode()}.kpatch",
-            folder + published.archive_name(CLIENT)]
+    patch = [f"{folder}{CLIENT}.from-{md5_text(installed).decode()}.kpatch"] if patches else []
+    return [folder + published.digest_name(CLIENT), *patch, folder + published.archive_name(CLIENT)]
 
 
 def kept_files():
@@ -118,7 +130,10 @@ def point_taken():
     return int.from_bytes(data[at:at + 8], "little")
 
 
-class FetchedAhead(LauncherTestCase):
+class AheadCase(LauncherTestCase):
+    """A web root the native tool publishes into, served by the Python
+    server, and the trace of each run."""
+
     def setUp(self):
         super().setUp()
         if not os.access(PUBLISH, os.X_OK):
@@ -175,6 +190,9 @@ class FetchedAhead(LauncherTestCase):
     def staged_paths(self, paths, release):
         return [p for p in paths if p.startswith(f"/client/r{release}/")]
 
+
+class FetchedAhead(AheadCase):
+
     def test_the_staged_client_comes_after_the_start_and_is_taken_at_the_switch(self):
         pointer_seen = []
 
@@ -200,7 +218,7 @@ class FetchedAhead(LauncherTestCase):
 
         paths = self.run_launcher(AHEAD_LAUNCHER, client=LIVE)
         self.assertEqual(pointer_seen, [True])
-        # The patch from the installed client first; none is published.
+        # Built without patches: no patch is asked for, as in the foreground.
         self.assertEqual(paths[paths.index(POINTER):], [POINTER] + fetched_ahead(2, LIVE), paths)
         # The installed client stays; the staged one lies beside it, recorded.
         self.assertEqual((APP_FOLDER / CLIENT).read_bytes(), LIVE)
@@ -322,6 +340,34 @@ class FetchedAhead(LauncherTestCase):
         paths = self.run_launcher(SIGNED_AHEAD_LAUNCHER, client=LIVE)
         self.assertEqual(self.staged_paths(paths, 2), [], paths)
 
+    def test_a_full_disk_is_no_refusal_and_the_fetch_goes_on_once_there_is_room(self):
+        # Room for the live client and its statements, far from room for the
+        # staged one: the archive stored whole (without keys) or unpacked as
+        # it comes (with them) meets the full disk.
+        big = STAND_IN_CLIENT + b"\0" + random.Random(4345).randbytes(4 * 1024 * 1024)
+        self.publish(LIVE, signed=True)
+        self.publish(big, "--stage", signed=True)
+        self.addCleanup(lambda: mounted(APP_FOLDER) and unmount(APP_FOLDER))
+        for label, program in [("stored", AHEAD_LAUNCHER), ("unpacked, signed", SIGNED_AHEAD_LAUNCHER)]:
+            with self.subTest(label):
+                while mounted(APP_FOLDER):
+                    unmount(APP_FOLDER)
+                reset_app_folder()
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(APP_FOLDER)], check=True)
+                paths = self.run_launcher(program)
+                self.assertIn(f"/client/r2/{CLIENT}.gz", paths)
+                self.assertIn(f"fetched ahead: {CLIENT} not fetched for now: {CLIENT} does not fit on the disk",
+                              self.trace.text())
+                # Nothing remembered against the release, and no copy.
+                self.assertEqual([line for line in record_lines() if line.startswith(("refused ", "kept "))], [])
+                # The player makes room: the next run fetches the staged client after all.
+                subprocess.run(["mount", "-o", "remount,size=32m", str(APP_FOLDER)], check=True)
+                paths = self.run_launcher(program, client=LIVE)
+                self.assertIn(f"/client/r2/{CLIENT}.gz", paths)
+                [copy] = kept_files()
+                self.assertEqual((APP_FOLDER / copy).read_bytes(), big)
+                unmount(APP_FOLDER)
+
     def test_signed_the_patch_from_the_installed_client_comes_ahead(self):
         staged = LIVE + b" and a little more"
         self.publish(LIVE, signed=True)
@@ -348,6 +394,107 @@ class FetchedAhead(LauncherTestCase):
         self.assertNotIn(POINTER, paths)
         self.assertEqual(self.staged_paths(paths, 2), [])
         self.assertEqual(leftover_temp_files(), [])
+
+
+def launcher_processes():
+    """The installed launcher and any launcher running from a staging file."""
+    return wine_processes_where(lambda name: name == LAUNCHER_FILE or published.is_staging_name(name))
+
+
+def launcher_copies():
+    return sorted(p.name for p in SELF_INSTALL.iterdir() if published.is_staging_name(p.name))
+
+
+class StagedLauncher(AheadCase):
+    """A launcher that keeps itself current, installed in a folder of its
+    own: the staged release names a new launcher, which comes ahead into a
+    copy beside the installed one and takes over at the switch from it."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.end_launchers)
+        if SELF_INSTALL.exists():
+            shutil.rmtree(SELF_INSTALL)
+        SELF_INSTALL.mkdir(parents=True)
+        (SELF_INSTALL / LAUNCHER_FILE).write_bytes(SELF_OLD)
+
+    def end_launchers(self):
+        for pid in launcher_processes():
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+    def publish_launcher(self, launcher, *options):
+        program = self.work / f"launcher-{len(list(self.work.glob('launcher-*')))}.exe"
+        program.write_bytes(launcher)
+        return self.publish(LIVE, "--launcher", program, *options, signed=True)
+
+    def run_installed(self):
+        """A start at the installed launcher to the client's window, then
+        until every launcher (the background fetch, a launcher handed the
+        run) has ended. Returns the paths asked for."""
+        self.trace.lines.clear()
+        before = len(self.server.paths())
+        launcher = self.launch(program=str(SELF_INSTALL / LAUNCHER_FILE))
+        wait_until(lambda: self.probe.state()["client"] == 1, RUN_LIMIT, what="the client to start")
+        self.assertEqual(launcher.wait(RUN_LIMIT), 0, self.trace.lines)
+        wait_until(lambda: not launcher_processes(), RUN_LIMIT, interval=0.1, what="every launcher to end")
+        end_clients(self.probe)
+        wait_gone(wine_processes(CLIENT), 20)
+        return self.server.paths()[before:]
+
+    def stage_the_next_launcher(self):
+        """r1 live with the installed launcher, r2 staged with the next one,
+        fetched ahead by a start: returns the name of its copy."""
+        self.publish_launcher(SELF_OLD)
+        self.publish_launcher(SELF_NEXT, "--stage")
+        paths = self.run_installed()
+        # The client is the same in both: its digest alone; then the
+        # launcher as its own update checks it.
+        launcher = f"/client/r2/{LAUNCHER_FILE}"
+        self.assertEqual(self.staged_paths(paths, 2), [f"/client/r2/{CLIENT}.md5", launcher + ".md5",
+                                                       launcher + ".sig", launcher + ".gz"], paths)
+        self.assertEqual((SELF_INSTALL / LAUNCHER_FILE).read_bytes(), SELF_OLD)
+        [copy] = launcher_copies()
+        self.assertEqual((SELF_INSTALL / copy).read_bytes(), SELF_NEXT)
+        self.assertIn(f"kept {LAUNCHER_FILE} {md5_text(SELF_NEXT).decode()} {copy[-12:-4]} {len(SELF_NEXT)}",
+                      record_lines())
+        # Nothing of it in the application folder; the installed launcher's
+        # statement stays the floor until the switch.
+        self.assertEqual(kept_files(), [])
+        self.assertIn(b"release 1\n", (SELF_INSTALL / f"{LAUNCHER_FILE}.sig").read_bytes())
+        return copy
+
+    def test_the_staged_launcher_comes_ahead_and_takes_over_at_the_switch_without_its_archive(self):
+        self.stage_the_next_launcher()
+        # Before the switch: the installed launcher goes on, nothing asked again.
+        paths = self.run_installed()
+        self.assertEqual(self.staged_paths(paths, 2), [], paths)
+        self.assertEqual((SELF_INSTALL / LAUNCHER_FILE).read_bytes(), SELF_OLD)
+        self.tool("promote", "r2", "--webroot", self.webroot, signed=True)
+        paths = self.run_installed()
+        launcher = f"/client/r2/{LAUNCHER_FILE}"
+        self.assertIn(launcher + ".sig", paths)
+        self.assertNotIn(launcher + ".gz", paths)
+        self.assertIn(f"{LAUNCHER_FILE}: the copy fetched ahead is checked, no archive fetched", self.trace.text())
+        self.assertEqual((SELF_INSTALL / LAUNCHER_FILE).read_bytes(), SELF_NEXT)
+        self.assertEqual(sorted(p.name for p in SELF_INSTALL.iterdir()), [LAUNCHER_FILE, f"{LAUNCHER_FILE}.sig"])
+        self.assertIn(b"release 2\n", (SELF_INSTALL / f"{LAUNCHER_FILE}.sig").read_bytes())
+        self.assertEqual(leftover_temp_files(), [])
+
+    def test_a_kept_launcher_that_does_not_match_is_dropped_for_its_archive(self):
+        copy = self.stage_the_next_launcher()
+        damaged = bytearray((SELF_INSTALL / copy).read_bytes())
+        damaged[len(damaged) // 2] ^= 0x01
+        (SELF_INSTALL / copy).write_bytes(bytes(damaged))
+        self.tool("promote", "r2", "--webroot", self.webroot, signed=True)
+        paths = self.run_installed()
+        self.assertIn(f"/client/r2/{LAUNCHER_FILE}.gz", paths)
+        self.assertIn(f"{LAUNCHER_FILE}: the copy fetched ahead is not the published file, dropped",
+                      self.trace.text())
+        self.assertEqual((SELF_INSTALL / LAUNCHER_FILE).read_bytes(), SELF_NEXT)
+        self.assertEqual(sorted(p.name for p in SELF_INSTALL.iterdir()), [LAUNCHER_FILE, f"{LAUNCHER_FILE}.sig"])
 
 
 if __name__ == "__main__":

@@ -178,6 +178,30 @@ TEST_F(Statements, EachWayOfBeingWrongHasItsFault) {
     for (const auto& c : cases) EXPECT_EQ(Check(c.text), c.expected) << c.what;
 }
 
+// A launcher that fetches a release ahead remembers a refusal for good only
+// when the same published bytes would earn it again; what its own disk
+// keeps says nothing of them.
+TEST(StatementFaults, OnlyAVerdictOnThePublishedBytesIsOfTheFile) {
+    const struct {
+        StatementFault fault;
+        bool ofTheFile;
+    } cases[] = {
+        {StatementFault::kNone, false},
+        {StatementFault::kKeptUnreadable, false},
+        {StatementFault::kMissing, true},
+        {StatementFault::kMalformed, true},
+        {StatementFault::kUnknownKey, true},
+        {StatementFault::kBadSignature, true},
+        {StatementFault::kWrongName, true},
+        {StatementFault::kOlderRelease, true},  // below the floor
+        {StatementFault::kSizeMismatch, true},
+        {StatementFault::kHashMismatch, true},
+        {StatementFault::kPastSignedSize, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFaultOfPublishedFile(c.fault), c.ofTheFile) << StatementFaultText(c.fault);
+}
+
 TEST_F(Statements, EveryTruncationIsMalformed) {
     const std::string good = Make(First());
     for (std::size_t length = 0; length < good.size(); ++length)

@@ -53,6 +53,20 @@ TEST(AheadRecord, RoundTripsInItsTextForm) {
     EXPECT_EQ(read.files[0].size, 0x123456789ull);
     EXPECT_EQ(read.files[1].state, AheadState::kCurrent);
 
+    // A launcher whose staged folder leaves its own file out.
+    AheadRecord unpublished = record;
+    AheadFile launcher;
+    launcher.name = "kuvaro-launcher.exe";
+    launcher.state = AheadState::kUnpublished;
+    launcher.digestText = kNoDigest;
+    unpublished.files.push_back(launcher);
+    const std::string withLauncher = EncodeAheadRecord(unpublished);
+    EXPECT_NE(withLauncher.find("\nunpublished kuvaro-launcher.exe - 00000000 0\n"), std::string::npos);
+    AheadRecord readBack;
+    ASSERT_TRUE(DecodeAheadRecord(withLauncher, readBack));
+    ASSERT_EQ(readBack.files.size(), 3u);
+    EXPECT_EQ(readBack.files[2].state, AheadState::kUnpublished);
+
     // A record begun, nothing fetched yet, and one with a refusal.
     AheadRecord begun;
     begun.release = kStaged;

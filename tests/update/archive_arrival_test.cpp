@@ -336,10 +336,12 @@ TEST_F(Arrival, AnArrivalThatEndsEarlyIsToldByItsCause) {
         ArrivalOutcome ends;
         bool signing;
         const char* firstLine;  // null: no box
+        RefreshOutcome outcome = RefreshOutcome::kStop;
     } cases[] = {
         {"stopped", {ArrivalResult::kStopped, 0}, false, nullptr},
         {"stopped, signed", {ArrivalResult::kStopped, 0}, true, nullptr},
-        {"not published", {ArrivalResult::kNotPublished, 0}, false, nullptr},
+        // An answer, told apart from a stop for those who remember it.
+        {"not published", {ArrivalResult::kNotPublished, 0}, false, nullptr, RefreshOutcome::kNotPublished},
         {"write failed", {ArrivalResult::kWriteFailed, ERROR_ACCESS_DENIED}, false, "kuvaro.exe invalid md5"},
         {"a file-system size limit, signed", {ArrivalResult::kWriteFailed, ERROR_FILE_TOO_LARGE}, true,
          "kuvaro.exe invalid md5"},
@@ -352,7 +354,7 @@ TEST_F(Arrival, AnArrivalThatEndsEarlyIsToldByItsCause) {
         FakeWay way(Kind::kWhole, PatchKind::kNone, running, dir.path().wstring());
         way.ends = c.ends;
         std::vector<std::string> requests;
-        EXPECT_EQ(Start(way, c.signing, requests), RefreshOutcome::kStop);
+        EXPECT_EQ(Start(way, c.signing, requests), c.outcome);
         EXPECT_EQ(test::ReadBytes(target), "old client");
         EXPECT_EQ(FilesBesideTheTarget(), std::vector<std::string>{});
         if (!c.firstLine) {
@@ -403,6 +405,32 @@ TEST(ArrivalAttempt, AWriteRefusedForItsSizeIsAWriteFailureNotThePastSignedSize)
     EXPECT_TRUE(SortStoreAttempt(kHttpNotFound, true).ends);
     EXPECT_FALSE(SortStoreAttempt(kHttpNotFound, false).ends);
     EXPECT_FALSE(SortStoreAttempt(DownloadResult(ERROR_DISK_FULL), true).ends);
+    // A download made in the background ends at a full disk instead of
+    // filling it again after every pause; nothing else ends it early.
+    const struct {
+        const char* name;
+        std::int32_t result;
+        bool ends;
+        ArrivalResult outcome;
+        std::uint32_t error;
+    } background[] = {
+        {"disk full", DownloadResult(ERROR_DISK_FULL), true, ArrivalResult::kDiskFull, ERROR_DISK_FULL},
+        {"the handle's disk full", DownloadResult(ERROR_HANDLE_DISK_FULL), true, ArrivalResult::kDiskFull,
+         ERROR_HANDLE_DISK_FULL},
+        {"the bare error number is no download result", ERROR_DISK_FULL, false, ArrivalResult::kDone, 0},
+        {"another write error is tried again", DownloadResult(ERROR_ACCESS_DENIED), false, ArrivalResult::kDone, 0},
+        {"a cut connection is tried again", DownloadResult(WSAECONNRESET), false, ArrivalResult::kDone, 0},
+        {"a cut body is tried again", RPC_E_INVALID_DATA, false, ArrivalResult::kDone, 0},
+        {"a proxy that cannot reach the server is tried again", kProxyUnavailable, false, ArrivalResult::kDone, 0},
+    };
+    for (const auto& c : background) {
+        SCOPED_TRACE(c.name);
+        const AttemptEnd end = SortStoreAttempt(c.result, false, true);
+        EXPECT_EQ(end.ends, c.ends);
+        if (!c.ends) continue;
+        EXPECT_EQ(end.outcome.result, c.outcome);
+        EXPECT_EQ(end.outcome.error, c.error);
+    }
 }
 
 // What the unpack leaves in its error() at its limit is the code the

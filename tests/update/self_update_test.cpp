@@ -212,7 +212,7 @@ TEST_F(LauncherRefresh, ALauncherTheServiceLeavesOutEndsTheRefreshAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedServer server(c.answers);
-        EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kStop);
+        EXPECT_EQ(RefreshAgainst(server), RefreshOutcome::kNotPublished);
         EXPECT_EQ(RequestsMade(server), c.requests) << "a 404 was retried";
         EXPECT_TRUE(g_handedBytes.empty());
     }
