@@ -266,7 +266,7 @@ HandoverResult StartSuccessor(const wchar_t* stagedImage, const HandoverText& te
 HandoverResult WaitForTakeOver(HANDLE ready, HANDLE successor, const std::atomic<bool>* running,
                                const WaitClock& clock) {
     const HANDLE waits[] = {ready, successor};
-    const Deadline deadline(kTakeOverLimitMs, clock);
+    const Deadline deadline(TakeOverLimitMs(), clock);
     for (;;) {
         const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, kWaitSliceMs);
         if (waited == WAIT_OBJECT_0) return HandoverResult{};

@@ -30,6 +30,12 @@ constexpr char kSingleInstanceLock[] = "Local\\WC_KUVARO_WIN_APP_UPDATE";
 constexpr std::uint32_t kTakeOverLimitMs = 20000;
 constexpr std::uint32_t kPredecessorEndLimitMs = 10000;
 
+// The take-over limit this program waits. Every program that links the
+// handover links one take-over limit object (kuvaro_take_over_limit_object)
+// defining it: kTakeOverLimitMs in the shipped launcher; a shorter one only
+// in test launchers whose tests wait out many take-overs that never come.
+std::uint32_t TakeOverLimitMs();
+
 // The path of this process's own program file, as it was started; empty
 // when the system does not tell it.
 std::wstring OwnProgramPath();
@@ -100,8 +106,8 @@ bool IsLastingStartRefusal(std::uint32_t error);
 // The predecessor's side: starts the launcher in `stagedImage` with this
 // process's command line, hands it the lock, this process and the name of
 // `target` (those handles and no other), and waits until it has taken over
-// or ended, at most kTakeOverLimitMs on `clock`. On failure the reason is traced and
-// the new launcher is no longer running. The fault is kRefused for a new
+// or ended, at most TakeOverLimitMs() on `clock`. On failure the reason is
+// traced and the new launcher is no longer running. The fault is kRefused for a new
 // launcher that the system refuses to start for a lasting reason
 // (IsLastingStartRefusal), kNotTakenOver for one that ran the whole limit
 // without taking over or whose start failed otherwise: it may work at a

@@ -4,7 +4,8 @@ uninstaller, and the signatures of everything a player is handed.
 
 Installing changes the registry, the Start menu and the desktop, so the
 module works in a copy of the run's Wine prefix with a wineserver of its
-own. Both setups are signed with a throw-away self-signed certificate by
+own; where the machine allows, in a network of its own too, so that its
+launchers' traces reach no other test's listener. Both setups are signed with a throw-away self-signed certificate by
 scripts/sign: the older one from a PFX with the password in an environment
 variable, the newer one from a PEM pair with the password in a file.
 
@@ -45,9 +46,11 @@ KEY_PASSWORD = "throw-away pass phrase"
 
 
 class Work:
-    """The module's scratch folder, its prefix and its two signed setups."""
+    """The module's scratch folder, its prefix and its two signed setups;
+    own_server: the module started the prefix's wineserver itself."""
     folder = None
     prefix = None
+    own_server = False
 
 
 def run(command, env=None, timeout=RUN_LIMIT, **kwargs):
@@ -102,7 +105,10 @@ def signed_setup(name, launcher, version, credentials, env=None):
 def setUpModule():
     Work.folder = pathlib.Path(tempfile.mkdtemp(prefix="kuvaro-installer-"))
     try:
-        Work.prefix = make_prefix_copy(Work.folder)
+        # Run apart (scripts/wine-exec), the test has a prefix copy and a
+        # wineserver of its own already, in a network of its own.
+        apart = os.environ.get("KUVARO_OWN_PREFIX") == "1"
+        Work.prefix = pathlib.Path(os.environ["WINEPREFIX"]) if apart else make_prefix_copy(Work.folder)
         key, cert, pfx, password_file = make_certificate(Work.folder)
         Work.cert, Work.pfx = cert, pfx
         Work.older_launcher, Work.older_setup = signed_setup(
@@ -114,10 +120,12 @@ def setUpModule():
         os.environ["WINEPREFIX"] = str(Work.prefix)
         # Shortcuts would otherwise become Linux menu entries.
         os.environ["WINEDLLOVERRIDES"] = os.environ.get("WINEDLLOVERRIDES", "") + ";winemenubuilder.exe="
-        subprocess.run(["wineserver", "-p"], check=True)
-        # Wine's own services start here, not inside a test whose output they would keep open.
-        subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=RUN_LIMIT)
+        if not apart:
+            subprocess.run(["wineserver", "-p"], check=True)
+            Work.own_server = True
+            # Wine's own services start here, not inside a test whose output they would keep open.
+            subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=RUN_LIMIT)
         # The copy is taken while launcher tests use the run's prefix, one of
         # which may have moved the profile's folder for a while.
         set_local_appdata(DEFAULT_LOCAL_APPDATA)
@@ -127,7 +135,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    if Work.prefix and os.environ.get("WINEPREFIX") == str(Work.prefix):
+    if Work.own_server:
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL, timeout=30)
     shutil.rmtree(Work.folder, ignore_errors=True)

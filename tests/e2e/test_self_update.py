@@ -20,6 +20,7 @@ Environment (set by the ctest entry), besides the harness's own:
   KUVARO_OTHER_KEY_LAUNCHER   a new build that carries another key than the service's
   KUVARO_VERSION          the project's version; the builds add "-old", "-next"
   KUVARO_NATIVE_PUBLISH   the native kuvaro-publish, which signs
+  KUVARO_TAKE_OVER_LIMIT_MS  the take-over limit these launchers are built with
 """
 
 import http.server
@@ -57,8 +58,9 @@ BASE = "/files/"
 RUN_LIMIT = 90
 REACH_LIMIT = 30
 # The launcher's own limits: how long the old one waits for the new one to
-# take over, and at how many starts in a row one that did not is tried.
-TAKE_OVER_LIMIT = 20
+# take over (the test build's, in seconds), and at how many starts in a row
+# one that did not is tried.
+TAKE_OVER_LIMIT = int(os.environ["KUVARO_TAKE_OVER_LIMIT_MS"]) / 1000
 TAKE_OVER_TRIES = 3
 # An answer held by the server never waits longer than this.
 HOLD_LIMIT = 60

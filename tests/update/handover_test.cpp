@@ -31,17 +31,21 @@ TEST(HandOverTo, ASuccessorThatNeverTakesOverIsAbandonedAtTheLimitAsNotTakenOver
     ASSERT_TRUE(lock);
     const std::wstring successor = BesideThisTest(L"silent_successor.exe");
     std::atomic<bool> running{true};
-    for (const std::uint32_t start : {0u, 0xFFFFFFFFu - kTakeOverLimitMs / 2}) {
+    // The program's own limit (this test's is a test launcher's, shorter
+    // than the real one), whatever the tick count's start.
+    const std::uint32_t limit = TakeOverLimitMs();
+    ASSERT_LT(limit, kTakeOverLimitMs);
+    for (const std::uint32_t start : {0u, 0xFFFFFFFFu - limit / 2}) {
         SCOPED_TRACE(start);
         jumpingNow = start;
-        jump = kTakeOverLimitMs / 4;
+        jump = limit / 4;
         const HandoverResult result =
             HandOverTo(successor.c_str(), BesideThisTest(L"kuvaro.exe").c_str(), &running, kJumpingClock);
         EXPECT_EQ(result.error, kSuccessorSilent);
         EXPECT_EQ(result.fault, LauncherFault::kNotTakenOver);
         // The limit is waited out, and not one read of the clock past it.
         const std::uint32_t elapsed = jumpingNow - start;
-        EXPECT_EQ(elapsed, kTakeOverLimitMs + jump);
+        EXPECT_EQ(elapsed, limit + jump);
     }
 }
 
