@@ -68,12 +68,26 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def wait_until(predicate, timeout, interval=0.1, what="condition"):
+# How long a window of an ended launcher may stand: the server's own delay,
+# seconds at the most on a loaded machine; and how often the probe looks.
+ENDED_WINDOW_LIMIT = 20
+ENDED_WINDOW_POLL = 0.02
+
+
+def wait_until(predicate, timeout, interval=0.1, what="condition", launcher=None):
+    """`predicate`'s first true value within `timeout`. With `launcher`, a
+    launcher that ends first fails the wait at once with what it ended with,
+    rather than after the whole timeout with nothing to go by."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
+        if launcher is not None and not launcher.running():
+            value = predicate()
+            if value:
+                return value
+            raise AssertionError(f"the launcher ended before {what}: {launcher.ending()}")
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout}s waiting for {what}; {wine_programs_now()}")
         time.sleep(interval)
@@ -377,11 +391,15 @@ class Launcher:
         except subprocess.TimeoutExpired:
             raise AssertionError(f"the launcher did not end within {timeout}s; {wine_programs_now()}")
         if code != 0:
-            self.wine_said.seek(0)
-            said = self.wine_said.read().decode("utf-8", "replace").strip()
-            print(f"the launcher ended with {code} after {time.monotonic() - self.started:.2f} s; "
-                  f"Wine said: {said or 'nothing'}; {wine_programs_now()}", file=sys.stderr)
+            print(self.ending(), file=sys.stderr)
         return code
+
+    def ending(self):
+        """How the launcher ended, with what Wine said, for a failure's message."""
+        self.wine_said.seek(0)
+        said = self.wine_said.read().decode("utf-8", "replace").strip()
+        return (f"the launcher ended with {self.process.returncode} after {time.monotonic() - self.started:.2f} s; "
+                f"Wine said: {said or 'nothing'}; {wine_programs_now()}")
 
     def running(self):
         return self.process.poll() is None
@@ -512,7 +530,17 @@ class LauncherTestCase(unittest.TestCase):
         return holder
 
     def launch(self, **kwargs):
+        # An ended launcher is gone for Wine's server only once the server has
+        # seen its end, a moment after its process is: until then its window
+        # stands, and a start takes it for a copy at work and ends quietly.
+        # After every launcher of the test has ended, the next one starts
+        # once the probe, which looks as a launcher does, finds no window.
+        started = self.__dict__.setdefault("_launchers", [])
+        if started and not any(earlier.running() for earlier in started):
+            wait_until(lambda: self.probe.state()["launcher"] == 0, ENDED_WINDOW_LIMIT,
+                       interval=ENDED_WINDOW_POLL, what="the window of the launcher that ended to go")
         launcher = Launcher(self.client_log, **kwargs)
+        started.append(launcher)
         self.addCleanup(launcher.kill)
         return launcher
 

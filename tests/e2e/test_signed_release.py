@@ -332,7 +332,7 @@ class SignedRelease(LauncherTestCase):
                     self.assertIn("kuvaro.exe: older release", self.trace.text())
                 else:
                     wait_until(lambda: "resource information: older release" in self.trace.text(), RUN_LIMIT,
-                               what="the trace of the refusal")
+                               what="the trace of the refusal", launcher=launcher)
                     self.probe.ask("close")
                     self.assertEqual(launcher.wait(30), 0)
                 self.assertNotIn(CLIENT_PATH + ".gz", server.paths()[before:])
@@ -345,7 +345,7 @@ class SignedRelease(LauncherTestCase):
         server = self.serve()
         launcher = self.launch(program=FLOOR_LAUNCHER)
         wait_until(lambda: "resource information: older release" in self.trace.text(), RUN_LIMIT,
-                   what="the trace of the refusal")
+                   what="the trace of the refusal", launcher=launcher)
         self.probe.ask("close")
         self.assertEqual(launcher.wait(30), 0)
         self.assertEqual(set(server.paths()), {RESINFO, RESINFO + ".sig"})
@@ -570,7 +570,7 @@ class SignedRelease(LauncherTestCase):
                     end_clients(self.probe)
                     continue
                 wait_until(lambda: "resource information: older release" in self.trace.text(), RUN_LIMIT,
-                           what="the trace of the refusal")
+                           what="the trace of the refusal", launcher=launcher)
                 self.assertEqual(self.probe.state()["box"], 0)
                 self.probe.ask("close")
                 self.assertEqual(launcher.wait(30), 0)
