@@ -43,14 +43,6 @@ std::wstring InFolder(const std::wstring& folder, std::uint32_t number) {
 
 std::wstring RecordPath(const std::wstring& folder) { return InFolder(folder, AheadRecordNumber()); }
 
-bool SizeOf(const std::wstring& path, std::uint64_t& size) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return true;
-}
-
 // The record kept in `folder`; false when there is none that decodes.
 bool ReadRecord(const std::wstring& folder, AheadRecord& record) {
     UniqueFile file(::CreateFileW(RecordPath(folder).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -31,14 +31,6 @@ void DeleteIfUnused(const std::wstring& path) {
                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-// The size of the file at `path`, false when it cannot be had.
-bool SizeOf(const std::wstring& path, std::uint64_t& size) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return true;
-}
 
 // The names of the points in `folder` worth going on from, and of their
 // archives. Only files small enough to be a point are read.
@@ -89,6 +81,14 @@ std::set<std::wstring> Resumable(const wchar_t* folder, const std::wstring& patt
 }
 
 }  // namespace
+
+bool SizeOf(const std::wstring& path, std::uint64_t& size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
 
 void SweepStagingFiles(const wchar_t* folder) { SweepStagingFiles(folder, false); }
 

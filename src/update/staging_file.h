@@ -28,6 +28,9 @@ void SweepStagingFiles(const wchar_t* folder, bool keepResumable);
 // what was fetched ahead of a release's switch and is still waiting for it.
 void SweepStagingFiles(const wchar_t* folder, bool keepResumable, const std::set<std::wstring>& alsoKept);
 
+// The size of the file at `path`; false when it cannot be had or names a folder.
+bool SizeOf(const std::wstring& path, std::uint64_t& size);
+
 // Creates a new, empty file under a staging name in `folder`, stepping over
 // names already taken and the numbers `skip` turns down; a path of
 // `pathLimit` characters or more (when not 0) is refused. Returns its path
